@@ -1,0 +1,69 @@
+#pragma once
+// The one HTTP(S) client of every deliverable, over libcurl. TLS peer and host are
+// verified (TLS 1.2 at least), every request has connect and total time-outs, and a
+// client keeps its connection open across requests. Any HTTP status is returned as a
+// response; only transport failures throw TransportError.
+#include "common/Error.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace common {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpSettings {
+    std::string caBundle;            // CA file to trust; empty: the system's bundle
+    long connectTimeoutMs = 10000;
+    long timeoutMs = 60000;          // whole request
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    HttpHeaders headers;
+    std::string body;
+    std::string basicUser, basicPassword;  // Basic authentication when basicUser is set
+    std::string bearerToken;               // "Authorization: Bearer ..." when set
+    // Optional client certificate (mutual TLS). certType "PEM" or "P12".
+    std::string clientCert, clientKey, clientKeyPassword, clientCertType = "PEM";
+    bool followRedirects = false;          // redirects stay within http and https
+};
+
+struct HttpResponse {
+    long status = 0;
+    HttpHeaders headers;
+    std::string body;
+    std::string effectiveUrl;
+
+    bool isSuccess() const { return status >= 200 && status < 300; }
+    // First header of that name, compared without case; empty when absent.
+    std::string header(const std::string& name) const;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpSettings settings = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    HttpResponse send(const HttpRequest& request);
+
+    const HttpSettings& settings() const { return m_settings; }
+    void setSettings(const HttpSettings& settings) { m_settings = settings; }
+
+private:
+    struct Handle;
+    HttpSettings m_settings;
+    std::unique_ptr<Handle> m_handle;
+};
+
+// Percent-encoding (RFC 3986): unreserved characters stay, everything else is %XX.
+std::string urlEncode(const std::string& text);
+// application/x-www-form-urlencoded body from name/value pairs.
+std::string formEncode(const HttpHeaders& fields);
+
+} // namespace common

@@ -1,0 +1,202 @@
+#include "common/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace common {
+
+namespace {
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equalsNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+size_t writeBody(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+size_t writeHeader(char* data, size_t size, size_t count, void* target)
+{
+    auto* response = static_cast<HttpResponse*>(target);
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        response->headers.clear();  // a new response (after a redirect or 100-continue)
+    } else if (auto colon = line.find(':'); colon != std::string::npos) {
+        auto value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        response->headers.emplace_back(line.substr(0, colon), value);
+    }
+    return size * count;
+}
+
+// URL without user info or query, for error details that must not carry secrets.
+std::string safeUrl(const std::string& url)
+{
+    auto cut = url.find_first_of("?#");
+    std::string base = url.substr(0, cut);
+    auto scheme = base.find("://");
+    auto at = base.find('@', scheme == std::string::npos ? 0 : scheme + 3);
+    if (scheme != std::string::npos && at != std::string::npos)
+        base = base.substr(0, scheme + 3) + base.substr(at + 1);
+    return base;
+}
+
+} // namespace
+
+struct HttpClient::Handle {
+    CURL* curl = nullptr;
+    Handle()
+    {
+        globalInit();
+        curl = curl_easy_init();
+    }
+    ~Handle() { curl_easy_cleanup(curl); }
+};
+
+std::string HttpResponse::header(const std::string& name) const
+{
+    for (const auto& [key, value] : headers)
+        if (equalsNoCase(key, name))
+            return value;
+    return {};
+}
+
+HttpClient::HttpClient(HttpSettings settings)
+    : m_settings(std::move(settings)), m_handle(std::make_unique<Handle>())
+{
+    if (!m_handle->curl)
+        throw TransportError("Falha ao iniciar o cliente HTTP.", "curl_easy_init failed");
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpResponse HttpClient::send(const HttpRequest& request)
+{
+    CURL* curl = m_handle->curl;
+    curl_easy_reset(curl);  // keeps the connection cache, drops last request's options
+
+    HttpResponse response;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, m_settings.connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, m_settings.timeoutMs);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // gzip/deflate decoded
+    if (!m_settings.caBundle.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, m_settings.caBundle.c_str());
+    if (!request.clientCert.empty()) {
+        curl_easy_setopt(curl, CURLOPT_SSLCERT, request.clientCert.c_str());
+        curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, request.clientCertType.c_str());
+        if (!request.clientKey.empty())
+            curl_easy_setopt(curl, CURLOPT_SSLKEY, request.clientKey.c_str());
+        if (!request.clientKeyPassword.empty())
+            curl_easy_setopt(curl, CURLOPT_KEYPASSWD, request.clientKeyPassword.c_str());
+    }
+    if (!request.basicUser.empty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(curl, CURLOPT_USERNAME, request.basicUser.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, request.basicPassword.c_str());
+    }
+
+    struct curl_slist* headerList = nullptr;
+    auto addHeader = [&headerList](const std::string& line) {
+        headerList = curl_slist_append(headerList, line.c_str());
+    };
+    if (!request.bearerToken.empty())
+        addHeader("Authorization: Bearer " + request.bearerToken);
+    bool hasExpect = false;
+    for (const auto& [name, value] : request.headers) {
+        hasExpect = hasExpect || equalsNoCase(name, "Expect");
+        // "Name;" sends a header with an empty value; "Name:" would remove it.
+        addHeader(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!hasExpect)
+        addHeader("Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+
+    const std::string& method = request.method;
+    if (method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+
+    CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(headerList);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (code != CURLE_OK) {
+        std::string text = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        throw TransportError("Falha na comunicação com " + safeUrl(request.url) + ": " + text,
+                             request.method + " " + safeUrl(request.url) + " curl " +
+                                 std::to_string(code) + ": " + text);
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    if (effective)
+        response.effectiveUrl = effective;
+    return response;
+}
+
+std::string urlEncode(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string formEncode(const HttpHeaders& fields)
+{
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty())
+            out += '&';
+        out += urlEncode(name) + '=' + urlEncode(value);
+    }
+    return out;
+}
+
+} // namespace common

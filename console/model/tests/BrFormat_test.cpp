@@ -1,0 +1,59 @@
+#include "BrFormat.h"
+#include "Errors.h"
+
+#include <gtest/gtest.h>
+
+TEST(BrFormat, FormatsMoneyTheBrazilianWay)
+{
+    EXPECT_EQ(BrFormat::money(Money::fromCents(123456)), "1.234,56");
+    EXPECT_EQ(BrFormat::money(Money::fromCents(123456789)), "1.234.567,89");
+    EXPECT_EQ(BrFormat::money(Money::fromCents(5)), "0,05");
+    EXPECT_EQ(BrFormat::money(Money::fromCents(-100000)), "-1.000,00");
+    EXPECT_EQ(BrFormat::money(Money::fromCents(123456), 2, false), "1234,56");
+    EXPECT_EQ(BrFormat::money(Money::fromCents(123456), 4), "1.234,5600");
+}
+
+TEST(BrFormat, FormatsDecimalTextWithoutDouble)
+{
+    struct Case { const char* wire; int decimals; bool grouped; const char* shown; };
+    const std::vector<Case> cases = {
+        {"1234.5600", 2, true, "1.234,56"}, {"0.005", 2, true, "0,01"},  {"999.995", 2, true, "1.000,00"},
+        {"12", 4, true, "12,0000"},         {"-0.001", 2, true, "0,00"}, {"150.50", 2, false, "150,50"},
+        {"", 2, true, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BrFormat::decimalText(c.wire, c.decimals, c.grouped), QString::fromUtf8(c.shown)) << c.wire;
+}
+
+TEST(BrFormat, ParsesDatesStrictly)
+{
+    EXPECT_EQ(BrFormat::parseDate("01/04/2026"), QDate(2026, 4, 1));
+    EXPECT_EQ(BrFormat::parseDate("29/02/2024"), QDate(2024, 2, 29));
+    try {
+        BrFormat::parseDate("31/02/2026");
+        FAIL() << "31/02/2026 must not become 3 March";
+    } catch (const ConversionError& e) {
+        EXPECT_STREQ(e.what(), "'31/02/2026' não é uma data válida");
+    }
+    for (const char* text : {"", "  /  /    ", "2026-04-01", "1/4/26", "32/01/2026"})
+        EXPECT_THROW(BrFormat::parseDate(text), ConversionError) << text;
+    EXPECT_TRUE(BrFormat::isBlankDate("  /  /    "));
+    EXPECT_FALSE(BrFormat::isBlankDate("01/04/2026"));
+}
+
+TEST(BrFormat, WritesStatementDateForms)
+{
+    const QDate day(2026, 4, 1);
+    EXPECT_EQ(BrFormat::date(day), "01/04/2026");
+    EXPECT_EQ(BrFormat::dateSlashes(day), "2026/04/01");
+    EXPECT_EQ(BrFormat::dateCommas(day), "2026,04,01");
+    EXPECT_EQ(BrFormat::dateIso(day), "2026-04-01");
+    EXPECT_EQ(BrFormat::date(QDate()), "");
+}
+
+TEST(BrFormat, MonthStepsClampAtTheMonthsEnd)
+{
+    EXPECT_EQ(BrFormat::addMonthsClamped(QDate(2026, 1, 31), 1), QDate(2026, 2, 28));
+    EXPECT_EQ(BrFormat::addMonthsClamped(QDate(2024, 1, 31), 1), QDate(2024, 2, 29));
+    EXPECT_EQ(BrFormat::addMonthsClamped(QDate(2026, 12, 15), 1), QDate(2027, 1, 15));
+}

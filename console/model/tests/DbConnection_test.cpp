@@ -1,0 +1,143 @@
+#include "DbTest.h"
+
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using DbConnectionTest = DbTest;
+
+TEST_F(DbConnectionTest, BindsNamedParametersIncludingRepeatedNames)
+{
+    db().exec("INSERT INTO feriados (data_feriado, descricao) VALUES (:d, :n), (:d, CONCAT(:n, '!'))",
+              {{":d", "2026/04/21"}, {":n", "Tiradentes"}});
+    EXPECT_EQ(rows("SELECT data_feriado, descricao FROM feriados ORDER BY descricao"),
+              QStringList({"2026-04-21|Tiradentes", "2026-04-21|Tiradentes!"}));
+}
+
+TEST_F(DbConnectionTest, RefusesUnknownAndMissingParameters)
+{
+    EXPECT_THROW(db().select("SELECT * FROM empresa WHERE cnpj = :cnpj", {{":cnpj", "1"}, {":extra", 2}}), DbError);
+    EXPECT_THROW(db().select("SELECT * FROM empresa WHERE cnpj = :cnpj"), DbError);
+    // A colon inside a quoted text is not a parameter.
+    EXPECT_EQ(db().scalar("SELECT ':nada'").toString(), ":nada");
+}
+
+TEST_F(DbConnectionTest, TextIsBoundNeverSpliced)
+{
+    const QString hostile = "x' OR '1'='1";
+    db().exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'a')");
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM feriados WHERE descricao = :d", {{":d", hostile}}).toInt(), 0);
+}
+
+TEST_F(DbConnectionTest, DatesInEveryFormTheConsoleBindsStoreTheSameDay)
+{
+    for (const char* text : {"2026/04/01", "2026-04-01", "2026,04,01"})
+        db().exec("INSERT INTO feriados (data_feriado, descricao) VALUES (:d, :n)", {{":d", text}, {":n", text}});
+    EXPECT_EQ(rows("SELECT DISTINCT data_feriado FROM feriados"), QStringList({"2026-04-01"}));
+}
+
+TEST_F(DbConnectionTest, DecimalsComeBackAsExactText)
+{
+    db().exec("INSERT INTO ControleVendas (cnpjcliente, valormes) VALUES ('1', :v)", {{":v", "19.99"}});
+    EXPECT_EQ(db().scalar("SELECT valormes FROM ControleVendas").toString(), "19.9900");
+}
+
+TEST_F(DbConnectionTest, ServerErrorsRaiseWithTheDriversText)
+{
+    try {
+        db().exec("INSERT INTO tabela_que_nao_existe VALUES (1)");
+        FAIL() << "expected DbError";
+    } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("tabela_que_nao_existe"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(DbConnectionTest, SelectIntoFetchesEveryRow)
+{
+    db().exec("INSERT INTO feriados (data_feriado, descricao) "
+              "SELECT DATE_ADD('2020-01-01', INTERVAL seq DAY), 'x' FROM seq_1_to_999");
+    QSqlQueryModel model;
+    db().selectInto(model, "SELECT * FROM feriados");
+    EXPECT_EQ(model.rowCount(), 999);
+}
+
+TEST_F(DbConnectionTest, TransactionRollsBackWithoutCommit)
+{
+    {
+        Transaction transaction(db());
+        db().exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'a')");
+    }
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM feriados").toInt(), 0);
+    {
+        Transaction transaction(db());
+        db().exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'a')");
+        transaction.commit();
+    }
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM feriados").toInt(), 1);
+}
+
+namespace {
+
+void killConnection(qint64 id)
+{
+    DbConnection admin(DbTest::serverSettings());
+    admin.exec("KILL CONNECTION :id", {{":id", id}});
+}
+
+// Kills the connection as soon as the server shows it running a statement.
+std::future<void> killWhileRunning(qint64 id)
+{
+    return std::async(std::launch::async, [id] {
+        DbConnection admin(DbTest::serverSettings());
+        for (int i = 0; i < 500; ++i) {
+            const auto running = admin.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                                              "WHERE ID = :id AND INFO LIKE '%SLEEP%'",
+                                              {{":id", id}});
+            if (running.toInt() > 0) {
+                admin.exec("KILL CONNECTION :id", {{":id", id}});
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+}
+
+} // namespace
+
+TEST_F(DbConnectionTest, StatementAfterAKilledConnectionRunsAgain)
+{
+    const qint64 before = db().connectionId();
+    killConnection(before);
+    // The statement never reached the server: safe to send again, also a write.
+    db().exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'a')");
+    EXPECT_NE(db().connectionId(), before);
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM feriados").toInt(), 1);
+}
+
+TEST_F(DbConnectionTest, ReadInterruptedMidwayIsRepeated)
+{
+    auto killer = killWhileRunning(db().connectionId());
+    const QVariant value = db().scalar("SELECT 42 FROM (SELECT SLEEP(1)) AS pause");
+    killer.get();
+    EXPECT_EQ(value.toInt(), 42);
+}
+
+TEST_F(DbConnectionTest, WriteInterruptedMidwayIsReportedNotRepeated)
+{
+    auto killer = killWhileRunning(db().connectionId());
+    EXPECT_THROW(db().exec("INSERT INTO feriados (data_feriado, descricao) SELECT '2026-01-01', 'a' FROM "
+                           "(SELECT SLEEP(1)) AS pause"),
+                 DbError);
+    killer.get();
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM feriados").toInt(), 0);
+}
+
+TEST_F(DbConnectionTest, FailoverOffReportsTheLostConnection)
+{
+    db().setLocalFailover(false);
+    killConnection(db().connectionId());
+    EXPECT_THROW(db().scalar("SELECT 1"), DbError);
+}

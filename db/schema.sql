@@ -1,0 +1,176 @@
+-- Console database. Money columns are DECIMAL so cents are kept exactly, and date
+-- columns accept YYYY/MM/DD, YYYY-MM-DD and YYYY,MM,DD text as MariaDB reads them.
+
+CREATE TABLE empresa (
+  codigo             INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  cnpj               VARCHAR(20)  NOT NULL,
+  razao              VARCHAR(50)  NOT NULL,
+  fantasia           VARCHAR(30),
+  endereco           VARCHAR(50)  NOT NULL,
+  numero             VARCHAR(20),
+  complemento        VARCHAR(60),
+  bairro             VARCHAR(35)  NOT NULL,
+  cidade             VARCHAR(35)  NOT NULL,
+  uf                 VARCHAR(2)   NOT NULL,
+  cep                VARCHAR(8)   NOT NULL,
+  codibge            VARCHAR(100),
+  email              VARCHAR(120),
+  fone               VARCHAR(20),
+  responsavel        VARCHAR(50),
+  observacao         VARCHAR(200),
+  data               DATETIME     NOT NULL,
+  vencimento         DATE,
+  ativo              CHAR(1),
+  selecao            CHAR(1),
+  vlmensal           DECIMAL(15,2),
+  vlanual            DECIMAL(15,2),
+  vladesao           DECIMAL(15,2),
+  tipoplano          VARCHAR(15),
+  boletosabertos     INT,
+  cnpj_representante VARCHAR(20),
+  KEY idx_empresa_cnpj (cnpj),
+  KEY idx_empresa_representante (cnpj_representante, ativo, razao),
+  KEY idx_empresa_ativo (ativo, razao)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE usuarios (
+  codigo             INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  nome               VARCHAR(255) NOT NULL,
+  usuario            VARCHAR(255) NOT NULL,
+  senha              VARCHAR(300) NOT NULL,
+  token              VARCHAR(300) NOT NULL,
+  cnpj_representante VARCHAR(20)  NOT NULL,
+  tipo_permissao     INT,
+  KEY idx_usuarios_representante (cnpj_representante)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE boletobb (
+  codigo            INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  numerodocumento   VARCHAR(30),
+  nossonumero       VARCHAR(30),
+  dataprocessamento DATETIME,
+  datadocumento     DATETIME,
+  vencimento        DATE,
+  valordocumento    DECIMAL(15,2),
+  especiedoc        VARCHAR(10),
+  especiemod        VARCHAR(10),
+  carteira          VARCHAR(10),
+  qrcode_emv        LONGTEXT,
+  valorpago         DECIMAL(15,2) DEFAULT 0,
+  fk_cnpj           VARCHAR(20),
+  banco             VARCHAR(30),
+  KEY idx_boletobb_fk_cnpj (fk_cnpj),
+  KEY idx_boletobb_numerodocumento (numerodocumento)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE efiboleto (
+  codigo            INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  codigo_barras     VARCHAR(100),
+  qrcode            LONGTEXT,
+  qrcode_img        LONGTEXT,
+  link              VARCHAR(500),
+  pdf               VARCHAR(500),
+  vencimento        DATE,
+  numero_cobranca   INT,
+  status            VARCHAR(30),
+  total             DECIMAL(15,2),
+  fk_cnpj           VARCHAR(20),
+  banco             VARCHAR(30),
+  dataprocessamento DATETIME,
+  valorpago         DECIMAL(15,2) DEFAULT 0,
+  tipoboleto        VARCHAR(30),
+  fk_empresa        INT,
+  KEY idx_efiboleto_numero_cobranca (numero_cobranca),
+  KEY idx_efiboleto_fk_cnpj (fk_cnpj),
+  KEY idx_efiboleto_fk_empresa (fk_empresa)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE ControleVendas (
+  codigo         INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  cnpjcliente    VARCHAR(20),
+  razao          VARCHAR(100),
+  datasituacao   DATE,
+  formapagamento VARCHAR(30),
+  numeroboleto   VARCHAR(30),
+  valormes       DECIMAL(15,4),
+  KEY idx_controlevendas_cnpj (cnpjcliente)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Exactly one row: the counter update has no condition.
+CREATE TABLE numero_boleto_generator (
+  id      TINYINT NOT NULL PRIMARY KEY DEFAULT 1 CHECK (id = 1),
+  nboleto INT NOT NULL DEFAULT 0
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+INSERT INTO numero_boleto_generator (id, nboleto) VALUES (1, 0);
+
+CREATE TABLE feriados (
+  codigo       INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  data_feriado DATE NOT NULL,
+  descricao    VARCHAR(100) NOT NULL,
+  KEY idx_feriados_data (data_feriado)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE reajuste_log (
+  id         INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  codigo     INT NOT NULL,
+  razao      VARCHAR(100),
+  cnpj       VARCHAR(20),
+  vlmensal   DECIMAL(15,2),
+  vlanual    DECIMAL(15,2),
+  data       DATE,
+  novo_valor DECIMAL(15,2),
+  data_log   DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  KEY idx_reajuste_log_codigo (codigo)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE certificado (
+  id                  INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  caminho_certificado VARCHAR(250),
+  senha_certificado   VARCHAR(250),
+  serie_certificado   VARCHAR(250),
+  tipo_ambiente       INT,
+  emailssl            CHAR(1),
+  emailtls            CHAR(1),
+  smtp                VARCHAR(100),
+  porta               INT,
+  email               VARCHAR(150),
+  senha               VARCHAR(150)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE nfse_emitidas (
+  id             INT NOT NULL PRIMARY KEY,
+  fk_empresa     INT NOT NULL,
+  numero_rps     VARCHAR(20),
+  serie_rps      VARCHAR(10),
+  data_emissao   DATETIME,
+  valor_servico  DECIMAL(15,2),
+  situacao       VARCHAR(50),
+  protocolo      VARCHAR(100),
+  chave_acesso   VARCHAR(100),
+  xml_autorizado LONGTEXT,
+  mensagem_erro  LONGTEXT,
+  tipo_ambiente  INT,
+  KEY idx_nfse_emitidas_fk_empresa (fk_empresa, situacao)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE nfse_servicos_itens (
+  id             INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  fk_nfse        INT NOT NULL,
+  codigo_servico VARCHAR(10) NOT NULL,
+  discriminacao  LONGTEXT NOT NULL,
+  quantidade     DOUBLE,
+  valor_unitario DECIMAL(15,4) NOT NULL,
+  valor_total    DECIMAL(15,2) NOT NULL,
+  aliquota_iss   DOUBLE,
+  valor_iss      DECIMAL(15,4),
+  KEY idx_nfse_servicos_itens_fk_nfse (fk_nfse)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE servicos_nfse (
+  id             INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  codigo_servico VARCHAR(10)  NOT NULL,
+  descricao      VARCHAR(500) NOT NULL,
+  KEY idx_servicos_nfse_codigo (codigo_servico)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE SEQUENCE seq_nfse START WITH 1 INCREMENT BY 1;

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the local MariaDB (data in var/mariadb),
+# creates the schema and the settings on the first run, and starts the console.
+# The administrator's password comes from CARVOMEL_ADMIN_PASSWORD or is generated
+# and printed once.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$root/build" -j"$(nproc)" --target carvomel
+
+var="$root/var"
+home="$var/home"
+port=${CARVOMEL_DB_PORT:-3306}
+mkdir -p "$home"
+"$root/scripts/db-start.sh" "$var/mariadb" "$port"
+export CARVOMEL_HOME="$home"
+schema=zantorsi_carvomel
+if [ ! -f "$home/Config_Mysql.ini" ]; then
+  password=$(openssl rand -hex 16)
+  "$root/scripts/db-create.sh" "$var/mariadb" "$schema" "$password" "$schema"
+  CARVOMEL_DB_PASSWORD="$password" "$root/build/console/app/carvomel" --setup \
+    --server 127.0.0.1 --port "$port" --database "$schema" --user "$schema"
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  exec xvfb-run -a "$root/build/console/app/carvomel" "$@"
+fi
+exec "$root/build/console/app/carvomel" "$@"

@@ -1,0 +1,105 @@
+#include "DbTest.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+QString env(const char* name, const QString& fallback = {})
+{
+    const char* value = std::getenv(name);
+    return value && *value ? QString::fromUtf8(value) : fallback;
+}
+
+QString& schema()
+{
+    static QString name;
+    return name;
+}
+
+const QStringList tables = {
+    QStringLiteral("empresa"), QStringLiteral("usuarios"), QStringLiteral("boletobb"),
+    QStringLiteral("efiboleto"), QStringLiteral("ControleVendas"), QStringLiteral("feriados"),
+    QStringLiteral("reajuste_log"), QStringLiteral("certificado"), QStringLiteral("nfse_emitidas"),
+    QStringLiteral("nfse_servicos_itens"), QStringLiteral("servicos_nfse")};
+
+} // namespace
+
+DbSettings DbTest::serverSettings()
+{
+    DbSettings s;
+    s.host = env("CARVOMEL_TEST_DB_HOST", QStringLiteral("127.0.0.1"));
+    s.port = env("CARVOMEL_TEST_DB_PORT", QStringLiteral("3306")).toInt();
+    s.user = env("CARVOMEL_TEST_DB_USER", QStringLiteral("carvomel_test"));
+    s.password = env("CARVOMEL_TEST_DB_PASSWORD");
+    return s;
+}
+
+DbSettings DbTest::settings()
+{
+    DbSettings s = serverSettings();
+    s.database = schema();
+    return s;
+}
+
+QString DbTest::schemaName()
+{
+    return schema();
+}
+
+void DbTest::SetUpTestSuite()
+{
+    if (!schema().isEmpty())
+        return;
+    schema() = QStringLiteral("carvomel_t%1_%2").arg(::getpid()).arg(QRandomGenerator::global()->generate() % 100000);
+    DbConnection admin(serverSettings());
+    admin.exec(QStringLiteral("CREATE DATABASE `%1` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci").arg(schema()));
+
+    QFile file(env("CARVOMEL_SCHEMA_SQL", QStringLiteral(CARVOMEL_SCHEMA_SQL)));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + file.fileName().toStdString());
+    QString text = QString::fromUtf8(file.readAll());
+    text.remove(QRegularExpression(QStringLiteral("^\\s*--[^\n]*$"), QRegularExpression::MultilineOption));
+    DbConnection db(settings());
+    for (const QString& statement : text.split(QRegularExpression(QStringLiteral(";\\s*\n"))))
+        if (!statement.trimmed().isEmpty())
+            db.exec(statement.trimmed());
+}
+
+void DbTest::TearDownTestSuite()
+{
+    if (schema().isEmpty())
+        return;
+    DbConnection admin(serverSettings());
+    admin.exec(QStringLiteral("DROP DATABASE IF EXISTS `%1`").arg(schema()));
+    schema().clear();
+}
+
+void DbTest::SetUp()
+{
+    m_db = std::make_unique<DbConnection>(settings());
+    m_db->open();
+    for (const QString& table : tables)
+        m_db->exec(QStringLiteral("TRUNCATE TABLE `%1`").arg(table));
+    m_db->exec(QStringLiteral("UPDATE numero_boleto_generator SET nboleto = 0"));
+    m_db->exec(QStringLiteral("ALTER SEQUENCE seq_nfse RESTART WITH 1"));
+}
+
+QStringList DbTest::rows(const QString& sql, const SqlParams& params)
+{
+    QSqlQuery query = m_db->select(sql, params);
+    QStringList out;
+    while (query.next()) {
+        QStringList columns;
+        for (int i = 0; i < query.record().count(); ++i)
+            columns << (query.isNull(i) ? QStringLiteral("NULL") : query.value(i).toString());
+        out << columns.join(u'|');
+    }
+    return out;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Tests against the real MariaDB that scripts/test.sh starts. Each test binary
+// creates its own schema from db/schema.sql (so ctest -j is safe) and drops it at
+// the end; each test starts with empty tables and the boleto counter at 0.
+// A missing server is a failure, never a skip.
+#include "DbConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class DbTest : public ::testing::Test {
+public:
+    // Settings of the test schema, for objects that open connections of their own.
+    static DbSettings settings();
+    // Settings of the server without a schema (administration, KILL CONNECTION).
+    static DbSettings serverSettings();
+    static QString schemaName();
+
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    // An open connection on the test schema, fresh for each test.
+    DbConnection& db() { return *m_db; }
+    // Every row of a statement as text (nulls as "NULL"), columns joined with '|'.
+    QStringList rows(const QString& sql, const SqlParams& params = {});
+
+private:
+    std::unique_ptr<DbConnection> m_db;
+};

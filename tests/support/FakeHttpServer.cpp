@@ -1,0 +1,168 @@
+#include "FakeHttpServer.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+bool equalsNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+} // namespace
+
+std::string RecordedRequest::header(const std::string& name) const
+{
+    for (const auto& [key, value] : headers)
+        if (equalsNoCase(key, name))
+            return value;
+    return {};
+}
+
+bool RecordedRequest::hasHeader(const std::string& name) const
+{
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalsNoCase(h.first, name); });
+}
+
+FakeHttpServer::FakeHttpServer() : m_server(std::make_unique<httplib::Server>())
+{
+    start();
+}
+
+FakeHttpServer::FakeHttpServer(const TlsFiles& tls)
+    : m_server(std::make_unique<httplib::SSLServer>(
+          tls.certFile.c_str(), tls.keyFile.c_str(),
+          tls.clientCaFile.empty() ? nullptr : tls.clientCaFile.c_str())),
+      m_tls(true)
+{
+    if (!m_server->is_valid())
+        throw std::runtime_error("fake server: bad TLS files " + tls.certFile);
+    start();
+}
+
+void FakeHttpServer::start()
+{
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+        RecordedRequest recorded;
+        recorded.method = req.method;
+        recorded.target = req.target;
+        recorded.path = req.path;
+        auto question = req.target.find('?');
+        if (question != std::string::npos)
+            recorded.query = req.target.substr(question + 1);
+        recorded.headers.insert(req.headers.begin(), req.headers.end());
+        recorded.params.insert(req.params.begin(), req.params.end());
+        recorded.body = req.body;
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+        recorded.hasClientCertificate = req.ssl != nullptr && SSL_get_peer_certificate(req.ssl) != nullptr;
+#endif
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(recorded);
+        }
+        FakeResponse response = answer(recorded);
+        if (response.delay.count() > 0)
+            std::this_thread::sleep_for(response.delay);
+        res.status = response.status;
+        for (const auto& [name, value] : response.headers)
+            res.set_header(name, value);
+        res.set_content(response.body, response.contentType);
+    };
+    for (auto method : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put,
+                        &httplib::Server::Patch, &httplib::Server::Delete, &httplib::Server::Options})
+        (m_server.get()->*method)(".*", handle);
+    m_server->set_keep_alive_max_count(1000);
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("fake server: cannot bind 127.0.0.1");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeHttpServer::~FakeHttpServer()
+{
+    m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+FakeResponse FakeHttpServer::answer(const RecordedRequest& request)
+{
+    Handler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_handler;
+        if (!handler) {
+            if (auto route = m_routes.find({request.method, request.path}); route != m_routes.end())
+                return route->second;
+            if (!m_queue.empty()) {
+                FakeResponse next = m_queue.front();
+                m_queue.erase(m_queue.begin());
+                return next;
+            }
+            return {404, R"({"erro":"sem resposta preparada"})"};
+        }
+    }
+    return handler(request);  // outside the lock: a handler may look at requests()
+}
+
+void FakeHttpServer::setHandler(Handler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+}
+
+void FakeHttpServer::on(const std::string& method, const std::string& path, FakeResponse response)
+{
+    std::lock_guard lock(m_mutex);
+    m_routes[{method, path}] = std::move(response);
+}
+
+void FakeHttpServer::enqueue(FakeResponse response)
+{
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(std::move(response));
+}
+
+std::string FakeHttpServer::baseUrl() const
+{
+    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+size_t FakeHttpServer::requestCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests.size();
+}
+
+RecordedRequest FakeHttpServer::lastRequest() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_requests.empty())
+        throw std::out_of_range("fake server: no request received");
+    return m_requests.back();
+}
+
+void FakeHttpServer::clearRequests()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}
+
+} // namespace testsupport
