@@ -63,7 +63,11 @@ void FakeHttpServer::start()
         recorded.params.insert(req.params.begin(), req.params.end());
         recorded.body = req.body;
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-        recorded.hasClientCertificate = req.ssl != nullptr && SSL_get_peer_certificate(req.ssl) != nullptr;
+        if (req.ssl) {
+            X509* peer = SSL_get1_peer_certificate(req.ssl);  // a new reference
+            recorded.hasClientCertificate = peer != nullptr;
+            X509_free(peer);
+        }
 #endif
         {
             std::lock_guard lock(m_mutex);
@@ -85,8 +89,10 @@ void FakeHttpServer::start()
     if (m_port <= 0)
         throw std::runtime_error("fake server: cannot bind 127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    while (!m_server->is_running())
+    for (int i = 0; i < 5000 && !m_server->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!m_server->is_running())
+        throw std::runtime_error("fake server: did not start");
 }
 
 FakeHttpServer::~FakeHttpServer()
