@@ -1,0 +1,111 @@
+#pragma once
+// TPixServer: the local listener for the PSP's webhook calls. It accepts connections
+// (plain HTTP, or TLS with CertFile/KeyFile when AutenticarCertificado is on) and hands
+// each request, on a server thread, to the handler the host installed on Server().
+// Starting and stopping run on the caller's thread; failures are pix::Error.
+#include "PixErrors.h"
+#include "PixExport.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace pix {
+
+// One incoming request as the host's handler sees it.
+struct PIX_API TPixRequest {
+    std::string Method;
+    std::string Target;  // path and query as sent
+    std::string Path;    // decoded path
+    std::multimap<std::string, std::string> Headers;
+    std::multimap<std::string, std::string> Params;  // decoded query parameters
+    std::string Body;
+    std::string RemoteAddr;
+    bool HasClientCertificate = false;
+
+    // First header of that name (compared without case); empty when absent.
+    std::string Header(const std::string& name) const;
+};
+
+// What the handler answers; a handler that sets nothing answers 200 with no body.
+struct PIX_API TPixResponse {
+    int Status = 200;
+    std::multimap<std::string, std::string> Headers;
+    std::string Body;
+    std::string ContentType = "text/plain";
+};
+
+// Called on the connection's thread, several at a time: the host protects what it shares.
+using TPixCommandEvent = std::function<void(const TPixRequest& request, TPixResponse& response)>;
+
+// The HTTP server the listener publishes; the host installs its request handler here.
+class PIX_API TPixHttpServer {
+public:
+    TPixCommandEvent OnCommandGet;  // every method is handed to it
+    bool Active() const { return m_active; }
+    int DefaultPort() const { return m_defaultPort; }
+
+private:
+    friend class TPixServer;
+    bool m_active = false;
+    int m_defaultPort = 0;
+};
+
+class PIX_API TPixServer {
+public:
+    TPixServer();
+    ~TPixServer();
+    TPixServer(const TPixServer&) = delete;
+    TPixServer& operator=(const TPixServer&) = delete;
+
+    // Kept with the component's settings; the listener never calls it.
+    TPixCommandEvent OnCommandEvent;
+
+    bool AutenticarCertificado() const { return m_autenticarCertificado; }
+    void SetAutenticarCertificado(bool value) { m_autenticarCertificado = value; }
+    const std::string& CertFile() const { return m_certFile; }
+    void SetCertFile(const std::string& value) { m_certFile = value; }
+    const std::string& KeyFile() const { return m_keyFile; }
+    void SetKeyFile(const std::string& value) { m_keyFile = value; }
+    // Authority that callers' certificates must be signed by; empty: no client certificate
+    // is asked for. Used only with AutenticarCertificado.
+    const std::string& ClientCAFile() const { return m_clientCaFile; }
+    void SetClientCAFile(const std::string& value) { m_clientCaFile = value; }
+    // Address to listen on; every interface by default.
+    const std::string& Host() const { return m_host; }
+    void SetHost(const std::string& value) { m_host = value; }
+    // Connections served at the same time (one thread each).
+    int MaxConnections() const { return m_maxConnections; }
+    void SetMaxConnections(int value) { m_maxConnections = value; }
+
+    TPixHttpServer& Server() { return m_server; }
+
+    // Starts listening on APorta (8080 to 65535). Listening already with the same port and
+    // TLS settings changes nothing; with other ones the server is started anew.
+    void IniciarServico(int APorta);
+    // Stops listening and ends the open connections; nothing when not listening. Raises
+    // when called from inside a request handler, which would wait for itself.
+    void PararServico();
+    // Checks that a certificate or key file is named; the files are loaded on start.
+    void CarregarCertificado();
+
+private:
+    struct Running;
+    struct TlsSettings {
+        bool on = false;
+        std::string certFile, keyFile, clientCaFile;
+        bool operator==(const TlsSettings&) const = default;
+    };
+    TlsSettings currentTls() const;
+    void start(int port, const TlsSettings& tls);
+
+    bool m_autenticarCertificado = false;
+    std::string m_certFile, m_keyFile, m_clientCaFile;
+    std::string m_host = "0.0.0.0";
+    int m_maxConnections = 64;
+    TPixHttpServer m_server;
+    std::unique_ptr<Running> m_running;
+};
+
+} // namespace pix
