@@ -1,6 +1,7 @@
 // Base64, CRC-16 and the character shift of the utility unit.
 #include "uLibUtils.h"
 
+#include "Crc16Bytes.h"
 #include "Utf16.h"
 
 #include <array>
@@ -129,15 +130,24 @@ std::string Base64FromBitmap(const TPngImage* Bitmap)
     return encodeBase64(png.Bytes());
 }
 
-std::uint16_t Crc16(const std::string& texto, std::uint16_t Polynom, std::uint16_t Seed)
+std::uint16_t detail::crc16Bytes(const std::string& bytes, std::uint16_t polynom, std::uint16_t seed)
 {
-    unsigned crc = Seed;
-    for (char16_t c : toUtf16(texto)) {
-        crc ^= (static_cast<unsigned>(c) << 8) & 0xFFFF;
+    unsigned crc = seed;
+    for (unsigned char c : bytes) {
+        crc ^= static_cast<unsigned>(c) << 8;
         for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? ((crc << 1) ^ Polynom) & 0xFFFF : (crc << 1) & 0xFFFF;
+            crc = (crc & 0x8000) ? ((crc << 1) ^ polynom) & 0xFFFF : (crc << 1) & 0xFFFF;
     }
     return static_cast<std::uint16_t>(crc);
+}
+
+std::uint16_t Crc16(const std::string& texto, std::uint16_t Polynom, std::uint16_t Seed)
+{
+    // Only the low byte of each UTF-16 code unit enters the CRC.
+    std::string lowBytes;
+    for (char16_t c : toUtf16(texto))
+        lowBytes += static_cast<char>(c & 0xFF);
+    return detail::crc16Bytes(lowBytes, Polynom, Seed);
 }
 
 std::string Criptografa(const std::string& ATexto, std::int32_t AChave)

@@ -1,0 +1,130 @@
+#include "QRCode.h"
+
+#include "Crc16Bytes.h"
+#include "Utf16.h"
+#include "uLibUtils.h"
+
+#include "common/HttpClient.h"
+
+#include <qrencode.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace pix {
+
+namespace {
+
+// One EMV field: id, two-digit length, value. A value of one character or none is
+// padded to two with "0". Lengths count UTF-16 code units.
+std::string field(const std::string& id, const std::string& value)
+{
+    const std::string padded = StrZero(value, 2, u'0');
+    const size_t length = detail::toUtf16(padded).size();
+    // The length has two digits: a longer value would silently shift every later field.
+    if (length > 99)
+        throw Error("O campo " + id + " do BR Code tem " + std::to_string(length) +
+                    " caracteres; o máximo é 99.");
+    return id + StrZero(std::to_string(length), 2, u'0') + padded;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+const char* QrImgCorrStr(TQrImage_ErrCorrLevel level)
+{
+    switch (level) {
+    case TQrImage_ErrCorrLevel::L: return "L";
+    case TQrImage_ErrCorrLevel::M: return "M";
+    case TQrImage_ErrCorrLevel::Q: return "Q";
+    case TQrImage_ErrCorrLevel::H: return "H";
+    }
+    return "L";
+}
+
+TQrCode::TQrCode() = default;
+TQrCode::~TQrCode() = default;
+
+void TQrCode::SetAmount(Currency value)
+{
+    if (value <= Currency())
+        throw Error("Valor inválido para PIX.");
+    m_amount = value;
+}
+
+std::string TQrCode::PayLoad() const
+{
+    std::string account = field("00", "br.gov.bcb.pix");
+    if (!m_pixKey.empty())
+        account += field("01", m_pixKey);
+    if (!m_description.empty())
+        account += field("02", m_description);
+    if (!m_location.empty())
+        account += field("25", m_location);
+
+    std::string payload = field("00", "01");
+    if (m_uniquePayment)
+        payload += field("01", "12");
+    payload += field("26", account);
+    payload += field("52", "0000");
+    payload += field("53", "986");
+    if (m_amount > Currency())
+        payload += field("54", m_amount.toFixed(2));
+    payload += field("58", "BR");
+    payload += field("59", m_merchantName);
+    payload += field("60", m_merchantCity);
+    payload += field("62", field("05", m_txId));
+    payload += "6304";
+
+    // The CRC is taken over the very bytes the QR symbol carries (UTF-8), so a reader
+    // that checks it against the scanned text agrees also for accented names.
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "%04X", detail::crc16Bytes(payload, 0x1021, 0xFFFF));
+    return payload + crc;
+}
+
+std::string TQrCode::pictureText() const { return m_payload.empty() ? PayLoad() : m_payload; }
+
+std::unique_ptr<TBitmap> TQrCode::QrCodeBitmap() const
+{
+    const std::string text = pictureText();
+    QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
+    if (!code)
+        throw Error("Não foi possível gerar o QR Code.", std::strerror(errno));
+    constexpr int quietZone = 4;
+    const int size = code->width + 2 * quietZone;
+    auto bitmap = std::make_unique<TBitmap>(size, size);
+    for (int y = 0; y < code->width; ++y)
+        for (int x = 0; x < code->width; ++x)
+            if (code->data[y * code->width + x] & 1)
+                bitmap->SetPixel(x + quietZone, y + quietZone, 0x000000);
+    QRcode_free(code);
+    return bitmap;
+}
+
+std::unique_ptr<TPngImage> TQrCode::QrCode() const
+{
+    std::string url = GetUtilSettings().qrChartUrlTemplate;
+    url = replaceAll(url, "{width}", "200");
+    url = replaceAll(url, "{height}", "200");
+    url = replaceAll(url, "{level}", QrImgCorrStr(TQrImage_ErrCorrLevel::L));
+    url = replaceAll(url, "{data}", common::urlEncode(pictureText()));
+
+    TMemoryStream stream;
+    WinInet_HttpGet(url, stream);
+    auto picture = std::make_unique<TPngImage>();
+    if (stream.Size() > 0) {
+        stream.SetPosition(0);
+        picture->LoadFromStream(stream);
+    }
+    return picture;
+}
+
+} // namespace pix

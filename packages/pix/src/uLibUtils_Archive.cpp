@@ -1,0 +1,298 @@
+// The package's own archive writer (zlib) and ZIP extraction (libzip) of the utility unit.
+#include "uLibUtils.h"
+
+#include "Utf16.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t chunkSize = 1048576;
+
+[[noreturn]] void fileError(const std::string& what, const std::string& path, int error)
+{
+    throw Error(what + " \"" + path + "\".", std::strerror(error));
+}
+
+// Deflates everything written into an open file descriptor (zlib format, RFC 1950).
+class DeflateWriter {
+public:
+    DeflateWriter(int fd, const std::string& path) : m_fd(fd), m_path(path), m_out(chunkSize)
+    {
+        if (deflateInit(&m_stream, Z_BEST_COMPRESSION) != Z_OK)
+            throw Error("Não foi possível iniciar a compressão.");
+    }
+    ~DeflateWriter() { deflateEnd(&m_stream); }
+    DeflateWriter(const DeflateWriter&) = delete;
+    DeflateWriter& operator=(const DeflateWriter&) = delete;
+
+    void write(const void* data, size_t size) { run(data, size, Z_NO_FLUSH); }
+    void writeUint32(std::uint32_t value)
+    {
+        const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                        static_cast<unsigned char>(value >> 16),
+                                        static_cast<unsigned char>(value >> 24)};
+        write(bytes, 4);
+    }
+    void finish() { run(nullptr, 0, Z_FINISH); }
+
+private:
+    void run(const void* data, size_t size, int flush)
+    {
+        m_stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+        m_stream.avail_in = static_cast<uInt>(size);
+        int rc = Z_OK;
+        do {
+            m_stream.next_out = m_out.data();
+            m_stream.avail_out = static_cast<uInt>(m_out.size());
+            rc = deflate(&m_stream, flush);
+            if (rc == Z_STREAM_ERROR)
+                throw Error("Falha na compressão de \"" + m_path + "\".");
+            const size_t produced = m_out.size() - m_stream.avail_out;
+            for (size_t done = 0; done < produced;) {
+                const ssize_t n = ::write(m_fd, m_out.data() + done, produced - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    fileError("Não foi possível gravar o arquivo", m_path, errno);
+                done += static_cast<size_t>(n);
+            }
+        } while (m_stream.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+
+    int m_fd;
+    std::string m_path;
+    std::vector<Bytef> m_out;
+    z_stream m_stream{};
+};
+
+void writeArchive(int fd, const std::string& tempPath, const std::vector<std::string>& files)
+{
+    DeflateWriter out(fd, tempPath);
+    out.writeUint32(static_cast<std::uint32_t>(files.size()));
+    std::vector<char> buffer(chunkSize);
+    for (const auto& path : files) {
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            fileError("Não foi possível abrir o arquivo", path, errno);
+        struct stat info {};
+        if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+            const int error = errno ? errno : EINVAL;
+            ::close(in);
+            fileError("Não foi possível ler o arquivo", path, error);
+        }
+        // The size field holds 32 bits: a larger file would be recorded with a wrong
+        // size and every later record would be misread.
+        if (static_cast<std::uint64_t>(info.st_size) > 0xFFFFFFFFull) {
+            ::close(in);
+            throw Error("O arquivo \"" + path + "\" é grande demais para o arquivo compactado (4 GiB ou mais).");
+        }
+        const std::u16string name = detail::toUtf16(fs::path(path).filename().string());
+        out.writeUint32(static_cast<std::uint32_t>(name.size()));
+        std::string nameBytes;
+        for (char16_t c : name) {
+            nameBytes += static_cast<char>(c & 0xFF);
+            nameBytes += static_cast<char>(c >> 8);
+        }
+        out.write(nameBytes.data(), nameBytes.size());
+        out.writeUint32(static_cast<std::uint32_t>(info.st_size));
+        std::uint64_t copied = 0;
+        for (;;) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int error = errno;
+                ::close(in);
+                fileError("Não foi possível ler o arquivo", path, error);
+            }
+            if (n == 0)
+                break;
+            out.write(buffer.data(), static_cast<size_t>(n));
+            copied += static_cast<std::uint64_t>(n);
+        }
+        ::close(in);
+        // The recorded size must match the bytes written (the file may have changed).
+        if (copied != static_cast<std::uint64_t>(info.st_size))
+            throw Error("O arquivo \"" + path + "\" mudou durante a compressão.");
+        const unsigned char endMark = 0;
+        out.write(&endMark, 1);
+    }
+    out.finish();
+}
+
+// The entry's place inside the target folder, or nothing when it would lead outside it.
+std::optional<fs::path> entryTarget(const fs::path& root, std::string name)
+{
+    for (auto& c : name)
+        if (c == '\\')
+            c = '/';
+    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos)
+        return std::nullopt;
+    if (name.size() >= 2 && name[1] == ':')  // a drive letter
+        return std::nullopt;
+    fs::path relative;
+    size_t from = 0;
+    while (from <= name.size()) {
+        size_t end = name.find('/', from);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(from, end - from);
+        if (part == "..")
+            return std::nullopt;
+        if (!part.empty() && part != ".")
+            relative /= part;
+        from = end + 1;
+    }
+    if (relative.empty())
+        return std::nullopt;
+    return root / relative;
+}
+
+// Every existing component between root and target is a real folder, not a link that
+// could carry the write elsewhere.
+bool staysInside(const fs::path& root, const fs::path& target)
+{
+    fs::path current = root;
+    const fs::path relative = target.lexically_relative(root);
+    for (auto it = relative.begin(); it != relative.end(); ++it) {
+        current /= *it;
+        std::error_code error;
+        const auto status = fs::symlink_status(current, error);
+        if (!fs::exists(status))
+            return true;  // the rest is created as plain folders
+        if (fs::is_symlink(status))
+            return false;
+    }
+    return true;
+}
+
+bool isSymlinkEntry(zip_t* archive, zip_uint64_t index)
+{
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+        return false;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+void extractEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer)
+{
+    zip_file_t* entry = zip_fopen_index(archive, index, 0);
+    if (!entry)
+        throw Error("Não foi possível ler \"" + target.filename().string() + "\" do arquivo ZIP.",
+                    zip_strerror(archive));
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int error = errno;
+        zip_fclose(entry);
+        fileError("Não foi possível gravar o arquivo", target.string(), error);
+    }
+    for (;;) {
+        const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
+        if (n < 0) {
+            const std::string detail = zip_file_strerror(entry);
+            ::close(out);
+            zip_fclose(entry);
+            throw Error("Não foi possível ler \"" + target.filename().string() + "\" do arquivo ZIP.", detail);
+        }
+        if (n == 0)
+            break;
+        if (::write(out, buffer.data(), static_cast<size_t>(n)) != n) {
+            const int error = errno;
+            ::close(out);
+            zip_fclose(entry);
+            fileError("Não foi possível gravar o arquivo", target.string(), error);
+        }
+    }
+    ::close(out);
+    zip_fclose(entry);
+}
+
+} // namespace
+
+void Comprimir(const std::string& ArquivoCompacto, const std::vector<std::string>& Arquivos)
+{
+    // Written beside the archive and renamed over it at the end, so the previous archive
+    // stays whole until the new one is complete.
+    std::string tempPath = ArquivoCompacto + ".XXXXXX";
+    const int fd = ::mkstemp(tempPath.data());
+    if (fd < 0)
+        fileError("Não foi possível criar o arquivo", ArquivoCompacto, errno);
+    try {
+        writeArchive(fd, tempPath, Arquivos);
+        if (::fsync(fd) != 0)
+            fileError("Não foi possível gravar o arquivo", ArquivoCompacto, errno);
+        ::fchmod(fd, 0644);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(tempPath.c_str());
+        throw;
+    }
+    ::close(fd);
+    if (::rename(tempPath.c_str(), ArquivoCompacto.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(tempPath.c_str());
+        fileError("Não foi possível criar o arquivo", ArquivoCompacto, error);
+    }
+}
+
+std::int32_t ZipFileDecompress(const std::string& FZipfile, const std::string& APath)
+{
+    std::error_code error;
+    if (!fs::exists(FZipfile, error))
+        throw Error("Não encontrei: " + FZipfile);
+    int code = 0;
+    zip_t* archive = zip_open(FZipfile.c_str(), ZIP_RDONLY, &code);
+    if (!archive) {
+        zip_error_t zipError;
+        zip_error_init_with_code(&zipError, code);
+        const std::string detail = zip_error_strerror(&zipError);
+        zip_error_fini(&zipError);
+        throw Error("Não foi possível abrir o arquivo ZIP \"" + FZipfile + "\".", detail);
+    }
+    struct Closer {
+        zip_t* archive;
+        ~Closer() { zip_discard(archive); }
+    } closer{archive};
+
+    fs::create_directories(APath, error);
+    const fs::path root = fs::weakly_canonical(fs::absolute(APath));
+    std::vector<char> buffer(chunkSize);
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+        if (!rawName)
+            continue;
+        const std::string name = rawName;
+        const auto target = entryTarget(root, name);
+        // Entries that would land outside the folder, directly or through a link, are not written.
+        if (!target || isSymlinkEntry(archive, index) || !staysInside(root, *target))
+            continue;
+        const bool isFolder = name.back() == '/' || name.back() == '\\';
+        fs::create_directories(isFolder ? *target : target->parent_path(), error);
+        if (error)
+            throw Error("Não foi possível criar a pasta \"" + target->parent_path().string() + "\".",
+                        error.message());
+        if (!isFolder)
+            extractEntry(archive, index, *target, buffer);
+    }
+    return 1;
+}
+
+} // namespace pix

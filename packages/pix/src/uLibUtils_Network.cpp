@@ -1,0 +1,156 @@
+// HTTP GET into a stream and the postal-code lookup of the utility unit.
+#include "uLibUtils.h"
+
+#include "Utf16.h"
+
+#include "common/HttpClient.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+namespace pix {
+
+namespace {
+
+std::mutex settingsMutex;
+
+TUtilSettings& settings()
+{
+    static TUtilSettings current;
+    return current;
+}
+
+common::HttpSettings httpSettings()
+{
+    const auto s = GetUtilSettings();
+    common::HttpSettings http;
+    http.caBundle = s.caBundle;
+    http.connectTimeoutMs = s.connectTimeoutMs;
+    http.timeoutMs = s.timeoutMs;
+    return http;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Query-string values: "+" is a blank, %XX a byte.
+std::string percentDecode(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// Answers that are not UTF-8 are read as Latin-1, the service's older encoding.
+std::string asUtf8(const std::string& bytes)
+{
+    if (detail::toUtf8(detail::toUtf16(bytes)) == bytes)
+        return bytes;
+    std::u16string wide;
+    for (unsigned char c : bytes)
+        wide += static_cast<char16_t>(c);
+    return detail::toUtf8(wide);
+}
+
+} // namespace
+
+void SetUtilSettings(const TUtilSettings& newSettings)
+{
+    std::lock_guard lock(settingsMutex);
+    settings() = newSettings;
+}
+
+TUtilSettings GetUtilSettings()
+{
+    std::lock_guard lock(settingsMutex);
+    return settings();
+}
+
+void WinInet_HttpGet(const std::string& Url, TStream& Stream)
+{
+    Stream.SetSize(0);
+    Stream.SetPosition(0);
+    try {
+        common::HttpClient client(httpSettings());
+        common::HttpRequest request;
+        request.url = Url;
+        request.followRedirects = true;  // the client keeps redirects within http and https
+        request.headers.emplace_back("Cache-Control", "no-cache");
+        const auto response = client.send(request);
+        // An error page is no answer: the caller sees an empty stream, as for no connection.
+        if (!response.isSuccess())
+            return;
+        Stream.Write(response.body.data(), response.body.size());
+    } catch (const common::Error&) {
+        // Failures are silent by contract; the empty stream tells the caller.
+        Stream.SetSize(0);
+    }
+}
+
+void BuscaCEPNet(const TCheckBox& aCheckBox, const std::string& aTFieldCEP, std::string& aTFieldEndereco,
+                 std::string& aTFieldBairro, std::string& aTFieldCidade, std::string& aTFieldUf)
+{
+    if (!aCheckBox.Checked() || !detail::trim(detail::toUtf16(aTFieldEndereco)).empty())
+        return;
+    std::map<std::string, std::string> values;
+    try {
+        common::HttpClient client(httpSettings());
+        common::HttpRequest request;
+        request.url = GetUtilSettings().cepServiceUrl + "/web_cep.php?cep=" + common::urlEncode(aTFieldCEP) +
+                      "&formato=query_string";
+        const auto response = client.send(request);
+        if (!response.isSuccess())
+            throw common::Error("Ocorreu um erro na conexão.", "HTTP " + std::to_string(response.status));
+        // Split into pairs first and decode each name and value afterwards, so an
+        // encoded "&" or "=" inside a street name stays part of it.
+        const std::string& body = response.body;
+        size_t from = 0;
+        while (from <= body.size()) {
+            size_t end = body.find('&', from);
+            if (end == std::string::npos)
+                end = body.size();
+            const std::string pair = body.substr(from, end - from);
+            const size_t eq = pair.find('=');
+            if (eq != std::string::npos) {
+                const std::string name = upper(percentDecode(pair.substr(0, eq)));
+                values.emplace(name, asUtf8(percentDecode(pair.substr(eq + 1))));
+            }
+            from = end + 1;
+        }
+    } catch (const common::Error& e) {
+        throw Error("Ocorreu um erro na conexão.", e.detail().empty() ? e.what() : e.detail());
+    }
+    auto value = [&](const char* name) {
+        const auto it = values.find(name);
+        return it == values.end() ? std::string() : it->second;
+    };
+    aTFieldEndereco = value("TIPO_LOGRADOURO") + " " + value("LOGRADOURO");
+    aTFieldBairro = value("BAIRRO");
+    aTFieldCidade = value("CIDADE");
+    aTFieldUf = value("UF");
+}
+
+} // namespace pix
