@@ -28,6 +28,8 @@ pid_t spawn(const std::vector<std::string>& argv, const ProcessOptions& options)
     posix_spawn_file_actions_init(&actions);
     if (!options.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+    if (options.stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, STDOUT_FILENO);
     pid_t pid = 0;
     int rc = options.searchPath ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
                                 : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 
 TEST(Process, PassesArgumentsWithoutAShell)
 {
@@ -28,6 +30,20 @@ TEST(Process, ReportsExitCodeAndKillsPastTheLimit)
     auto result = common::runProcess({"/bin/sleep", "30"}, options);
     EXPECT_TRUE(result.timedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Process, SendsStandardOutputToTheGivenDescriptor)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("out.txt");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    common::ProcessOptions options;
+    options.stdoutFd = fd;
+    auto result = common::runProcess({"/bin/echo", "dna"}, options);
+    ::close(fd);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(dir.read("out.txt"), "dna\n");
 }
 
 TEST(Process, MissingProgramRaises)

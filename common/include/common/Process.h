@@ -20,6 +20,7 @@ struct ProcessOptions {
     std::string workingDirectory;                        // empty: the caller's
     std::optional<std::chrono::milliseconds> timeLimit;  // none: wait without limit
     bool searchPath = true;                              // look argv[0] up in PATH
+    int stdoutFd = -1;  // when >= 0: becomes the child's standard output (the caller keeps it)
 };
 
 // Starts argv[0] with argv and waits for it (killing it with SIGKILL when the time
