@@ -1,0 +1,195 @@
+// The package's archive format and ZIP extraction, hostile archives included.
+#include "uLibUtils.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace pix {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+std::string inflateFile(const std::string& path)
+{
+    TempDir scratch;
+    std::ifstream in(path, std::ios::binary);
+    const std::string compressed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    z_stream stream{};
+    inflateInit(&stream);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    std::string out;
+    char buffer[4096];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        rc = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    EXPECT_EQ(rc, Z_STREAM_END) << "not a complete zlib stream: " << path;
+    return out;
+}
+
+std::string le32(std::uint32_t v)
+{
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+}
+
+std::string utf16le(const std::u16string& text)
+{
+    std::string out;
+    for (char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
+TEST(Comprimir, WritesCountNamesSizesContentsAndEndMarks)
+{
+    TempDir dir;
+    dir.write("a.txt", "hello");
+    fs::create_directory(dir.path() / "sub");
+    dir.write("sub/ação.bin", std::string("\0\1\2", 3));
+    dir.write("empty", "");
+    const std::string archive = dir.file("out.cmp");
+    Comprimir(archive, {dir.file("a.txt"), dir.file("sub/ação.bin"), dir.file("empty")});
+    const std::string expected = le32(3) + le32(5) + utf16le(u"a.txt") + le32(5) + "hello" + '\0' + le32(8) +
+                                 utf16le(u"ação.bin") + le32(3) + std::string("\0\1\2", 3) + '\0' + le32(5) +
+                                 utf16le(u"empty") + le32(0) + '\0';
+    EXPECT_EQ(inflateFile(archive), expected);
+    std::ifstream raw(archive, std::ios::binary);
+    EXPECT_EQ(raw.get(), 0x78);  // zlib header
+    EXPECT_EQ(raw.get(), 0xDA);  // best compression
+}
+
+TEST(Comprimir, OfNoFilesHoldsOnlyTheCount)
+{
+    TempDir dir;
+    Comprimir(dir.file("none.cmp"), {});
+    EXPECT_EQ(inflateFile(dir.file("none.cmp")), le32(0));
+}
+
+TEST(Comprimir, KeepsThePreviousArchiveWhenAFileFails)
+{
+    TempDir dir;
+    dir.write("a.txt", "hello");
+    const std::string archive = dir.file("out.cmp");
+    Comprimir(archive, {dir.file("a.txt")});
+    const std::string before = dir.read("out.cmp");
+    try {
+        Comprimir(archive, {dir.file("a.txt"), dir.file("missing.txt")});
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Não foi possível abrir o arquivo \"" + dir.file("missing.txt") + "\".");
+    }
+    EXPECT_EQ(dir.read("out.cmp"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // no leftovers
+}
+
+TEST(Comprimir, RefusesAFileTheSizeFieldCannotHold)
+{
+    TempDir dir;
+    const std::string big = dir.file("big.bin");
+    {
+        std::ofstream create(big);
+    }
+    // Sparse: takes no disk space, and is refused before any byte is read.
+    ASSERT_EQ(::truncate(big.c_str(), 0x100000000LL), 0);
+    dir.write("small.txt", "x");
+    EXPECT_THROW(Comprimir(dir.file("out.cmp"), {dir.file("small.txt"), big}), Error);
+    EXPECT_FALSE(fs::exists(dir.file("out.cmp")));
+}
+
+class ZipFixture : public ::testing::Test {
+protected:
+    struct Entry {
+        std::string name;
+        std::string content;
+        bool symlink = false;
+    };
+
+    std::string makeZip(const std::vector<Entry>& entries)
+    {
+        const std::string path = dir.file("in.zip");
+        int error = 0;
+        zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        EXPECT_NE(archive, nullptr);
+        for (const auto& e : entries) {
+            zip_source_t* source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
+            const zip_int64_t index =
+                e.name.back() == '/' ? zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_UTF_8)
+                                     : zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            if (e.name.back() == '/')
+                zip_source_free(source);
+            EXPECT_GE(index, 0) << e.name;
+            if (e.symlink)
+                zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                                 static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+        }
+        EXPECT_EQ(zip_close(archive), 0);
+        return path;
+    }
+
+    TempDir dir;
+    TempDir target;
+};
+
+TEST_F(ZipFixture, ExtractsEveryEntryWithItsFolders)
+{
+    const std::string zip = makeZip({{"a.txt", "alpha"}, {"docs/", ""}, {"docs/b.txt", "beta"},
+                                     {"deep/er/c.bin", std::string("\0\xff", 2)}});
+    EXPECT_EQ(ZipFileDecompress(zip, target.path().string()), 1);
+    EXPECT_EQ(target.read("a.txt"), "alpha");
+    EXPECT_EQ(target.read("docs/b.txt"), "beta");
+    EXPECT_EQ(target.read("deep/er/c.bin"), std::string("\0\xff", 2));
+}
+
+TEST_F(ZipFixture, WritesNothingOutsideTheTargetFolder)
+{
+    fs::create_directory(dir.path() / "outside");
+    fs::create_directory_symlink(dir.path() / "outside", target.path() / "link");
+    const std::string zip = makeZip({{"../escaped.txt", "x"},
+                                     {"ok/../../escaped2.txt", "x"},
+                                     {"..\\escaped3.txt", "x"},
+                                     {dir.file("outside/absolute.txt"), "x"},
+                                     {"link/through-link.txt", "x"},
+                                     {"evil-link", (dir.path() / "outside").string(), true},
+                                     {"good.txt", "kept"}});
+    EXPECT_EQ(ZipFileDecompress(zip, target.path().string()), 1);
+    EXPECT_EQ(target.read("good.txt"), "kept");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "outside"));
+    for (const char* name : {"escaped.txt", "escaped2.txt", "escaped3.txt"})
+        EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+    EXPECT_FALSE(fs::exists(target.path() / "evil-link"));
+    // Only the planted link and the good file are there.
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(ZipFixture, FailsForAMissingOrBrokenArchive)
+{
+    const std::string missing = dir.file("missing.zip");
+    try {
+        ZipFileDecompress(missing, target.path().string());
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Não encontrei: " + missing);
+    }
+    dir.write("broken.zip", "PK this is not a zip archive");
+    EXPECT_THROW(ZipFileDecompress(dir.file("broken.zip"), target.path().string()), Error);
+}
+
+} // namespace
+} // namespace pix
