@@ -1,0 +1,79 @@
+// The console's start-up, and the set-up run that scripts/run.sh uses:
+//   carvomel --setup --server H --port P --database D --user U [--master-cnpj C] [--socket S]
+// with the database password in CARVOMEL_DB_PASSWORD and the administrator's in
+// CARVOMEL_ADMIN_PASSWORD (generated and printed once when unset).
+#include "InstallSetup.h"
+#include "InstallationSettings.h"
+#include "Style.h"
+#include "uWeb.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int runSetup(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions({{QStringLiteral("setup"), QStringLiteral("Write the settings and the first administrator.")},
+                       {QStringLiteral("server"), QStringLiteral("Database server."), QStringLiteral("host")},
+                       {QStringLiteral("port"), QStringLiteral("Database port."), QStringLiteral("port"),
+                        QStringLiteral("3306")},
+                       {QStringLiteral("database"), QStringLiteral("Schema."), QStringLiteral("name")},
+                       {QStringLiteral("user"), QStringLiteral("Database user."), QStringLiteral("user")},
+                       {QStringLiteral("master-cnpj"), QStringLiteral("Master representative CNPJ."),
+                        QStringLiteral("cnpj")},
+                       {QStringLiteral("socket"), QStringLiteral("Local socket of the data layer."),
+                        QStringLiteral("path")}});
+    parser.process(app);
+
+    SetupRequest request;
+    request.database.servidor = parser.value(QStringLiteral("server"));
+    request.database.porta = parser.value(QStringLiteral("port")).toInt();
+    request.database.database = parser.value(QStringLiteral("database"));
+    request.database.usuario = parser.value(QStringLiteral("user"));
+    request.database.senha = qEnvironmentVariable("CARVOMEL_DB_PASSWORD");
+    request.masterCnpj = parser.isSet(QStringLiteral("master-cnpj")) ? parser.value(QStringLiteral("master-cnpj"))
+                                                                      : qEnvironmentVariable("CARVOMEL_MASTER_CNPJ");
+    request.adminPassword = qEnvironmentVariable("CARVOMEL_ADMIN_PASSWORD");
+    request.socket = parser.value(QStringLiteral("socket"));
+    try {
+        const SetupResult result = InstallSetup::run(InstallationSettings::installationFolder(), request);
+        std::printf("CNPJ do representante principal: %s\n", qPrintable(result.masterCnpj));
+        if (result.administratorCreated)
+            std::printf("Usuário administrador: %s\n", InstallSetup::administratorLogin);
+        if (!result.generatedPassword.isEmpty())
+            std::printf("Senha gerada do administrador (mostrada só agora): %s\n",
+                        qPrintable(result.generatedPassword));
+        return 0;
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%s\n%s\n", e.what(), qPrintable(e.detail()));
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--setup") == 0)
+            return runSetup(argc, argv);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Carvomel"));
+    Style::apply(app, QString::fromLatin1(Style::amethystKamri));
+
+    QtDialogService dialogs;
+    TForm1 form(dialogs, InstallationSettings::installationFolder());
+    dialogs.setParent(&form);
+    // The report windows, the image data module and the wait overlay are created here
+    // with their windows.
+    form.showMaximized();
+    return app.exec();
+}

@@ -1,0 +1,131 @@
+#include "uCNPJRepresentante.h"
+
+#include "DbTest.h"
+#include "DialogRecorder.h"
+#include "QtPrinters.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+class LoginDialogTest : public DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        db().exec("INSERT INTO usuarios (nome, usuario, senha, token, cnpj_representante, tipo_permissao) VALUES "
+                  "('Ana', 'ana', :ana, '0', '11111111000111', 1), ('Bia', 'bia', :bia, '0', '11111111000111', NULL),"
+                  " ('Caio', 'caio', :caio, '0', '22222222000122', 0)",
+                  {{":ana", Login::md5("Ação@2026")}, {":bia", Login::md5("b")}, {":caio", Login::md5("c")}});
+        m_dialog = std::make_unique<TfrmCNPJRepresentante>(db(), m_dialogs);
+        m_dialog->show();
+        QApplication::setActiveWindow(m_dialog.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_dialog.get()));
+    }
+
+    template <class W>
+    W* find(const char* name)
+    {
+        auto* w = m_dialog->findChild<W*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    // Types the CNPJ and presses Enter, which leaves the edit for the user list.
+    void typeCnpj(const QString& digits)
+    {
+        auto* cnpj = find<QLineEdit>("edtCNPJRepre");
+        cnpj->setFocus();
+        cnpj->selectAll();
+        QTest::keyClick(cnpj, Qt::Key_Backspace);
+        cnpj->setCursorPosition(0);
+        QTest::keyClicks(cnpj, digits);
+        QTest::keyClick(cnpj, Qt::Key_Return);
+    }
+    QStringList listedUsers()
+    {
+        QStringList out;
+        auto* list = find<QComboBox>("LcbxUsuario");
+        for (int i = 0; i < list->count(); ++i)
+            out << list->itemText(i);
+        return out;
+    }
+    void choose(const QString& usuario)
+    {
+        auto* list = find<QComboBox>("LcbxUsuario");
+        list->setCurrentIndex(list->findText(usuario));
+        QTest::keyClick(list, Qt::Key_Return);
+    }
+    void entrar(const QString& senha)
+    {
+        auto* edit = find<QLineEdit>("EdtSenha");
+        edit->clear();
+        edit->insert(senha);  // QTest types only ASCII keys
+        QTest::mouseClick(find<QPushButton>("btnEntrar"), Qt::LeftButton);
+    }
+
+    DialogRecorder m_dialogs;
+    std::unique_ptr<TfrmCNPJRepresentante> m_dialog;
+};
+
+TEST_F(LoginDialogTest, LogsInWithTheTypedCnpjAndAnAccentedPassword)
+{
+    EXPECT_TRUE(listedUsers().isEmpty());
+    typeCnpj("11111111000111");
+    EXPECT_EQ(listedUsers(), QStringList({"ana", "bia"}));
+    EXPECT_EQ(QApplication::focusWidget(), find<QComboBox>("LcbxUsuario"));
+    choose("ana");
+    EXPECT_EQ(QApplication::focusWidget(), find<QLineEdit>("EdtSenha"));
+
+    entrar("Acao@2026");
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"message", "Senha Incorreta!", ""}}));
+    EXPECT_EQ(QApplication::focusWidget(), find<QLineEdit>("EdtSenha"));
+    EXPECT_TRUE(m_dialog->isVisible());
+
+    entrar("Ação@2026");
+    EXPECT_EQ(m_dialog->result(), LoginResult({"11111111000111", "1"}));
+    EXPECT_EQ(m_dialog->QDialog::result(), QDialog::Accepted);
+}
+
+TEST_F(LoginDialogTest, ChangingTheCnpjReloadsTheListAndForgetsTheChoice)
+{
+    typeCnpj("11111111000111");
+    choose("bia");
+    typeCnpj("22222222000122");
+    EXPECT_EQ(listedUsers(), QStringList({"caio"}));
+    entrar("c");
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"message", "Selecione um usuário!", ""}}));
+    EXPECT_EQ(QApplication::focusWidget(), find<QComboBox>("LcbxUsuario"));
+    EXPECT_FALSE(m_dialog->result());
+}
+
+TEST_F(LoginDialogTest, FecharAndTheInformationButton)
+{
+    QTest::mouseClick(find<QPushButton>("btnInfo"), Qt::LeftButton);
+    EXPECT_EQ(m_dialogs.shown(),
+              std::vector<ShownDialog>({{"message",
+                                         "O arquivo Config_Mysql precisa estar preenchido\n com as informações do "
+                                         "servidor e na mesma \npasta desse executável",
+                                         ""}}));
+    typeCnpj("11111111000111");
+    QTest::mouseClick(find<QPushButton>("btnFechar"), Qt::LeftButton);
+    EXPECT_TRUE(m_dialog->closedByFechar());
+    EXPECT_FALSE(m_dialog->result());
+    EXPECT_FALSE(m_dialog->isVisible());
+}
+
+TEST(LoginDialogWithoutConnection, AsksToCheckTheConnection)
+{
+    DbConnection closed;
+    DialogRecorder dialogs;
+    TfrmCNPJRepresentante dialog(closed, dialogs);
+    dialog.show();
+    EXPECT_EQ(dialogs.shown(), std::vector<ShownDialog>({{"message", "Verifique os Dados de Conexão", ""}}));
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+} // namespace

@@ -1,0 +1,336 @@
+#include "uWeb.h"
+
+#include "AccessLevel.h"
+#include "ConfigMysql.h"
+#include "DbTest.h"
+#include "DialogRecorder.h"
+#include "QtPrinters.h"
+#include "TempDir.h"
+
+#include "common/IniFile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <map>
+
+namespace {
+
+const QString master = QStringLiteral("00000000000191");
+const QString r1 = QStringLiteral("11111111000111");
+const QString r2 = QStringLiteral("22222222000122");
+const QDate today(2026, 4, 10);
+
+class MainWindowTest : public DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        setenv("CARVOMEL_KEY_FILE", m_dir.file("key/secret.key").c_str(), 1);
+    }
+    void TearDown() override { unsetenv("CARVOMEL_KEY_FILE"); }
+
+    QString folder() const { return QString::fromStdString(m_dir.path().string()); }
+
+    void configure()
+    {
+        const DbSettings s = settings();
+        ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder()), {s.host, s.database, s.user, s.password, s.port});
+        m_dir.write("Carvomel.ini", "[Representative]\nMasterCnpj=" + master.toStdString() + "\n");
+    }
+
+    void insert(const QString& razao, const QString& cnpj, const QString& uf, const QString& rep,
+                const QVariant& vencimento = {}, const QString& vlmensal = "10.00", const QString& ativo = "S")
+    {
+        db().exec("INSERT INTO empresa (cnpj, razao, fantasia, endereco, bairro, cidade, uf, cep, data, vencimento, "
+                  "ativo, selecao, vlmensal, tipoplano, boletosabertos, cnpj_representante) VALUES (:cnpj, :razao, "
+                  "'', 'RUA', 'CENTRO', 'CIDADE', :uf, '64000000', '2025-01-01', :venc, :ativo, 'N', :vl, 'MENSAL', 0,"
+                  " :rep)",
+                  {{":cnpj", cnpj}, {":razao", razao}, {":uf", uf}, {":venc", vencimento}, {":ativo", ativo},
+                   {":vl", vlmensal}, {":rep", rep}});
+    }
+
+    // A shown main window whose login answers with the given reseller and level.
+    std::unique_ptr<TForm1> start(const QString& representante, const QString& nivel)
+    {
+        auto form = std::make_unique<TForm1>(m_dialogs, folder());
+        form->setToday([] { return today; });
+        form->setQuit([this] { ++m_quits; });
+        form->setLoginRunner([this, representante, nivel](TForm1&) {
+            ++m_logins;
+            return std::optional<LoginResult>({representante, nivel});
+        });
+        form->resize(1400, 800);
+        form->show();
+        QCoreApplication::processEvents();  // FormShow runs from the message loop
+        return form;
+    }
+
+    template <class W>
+    static W* find(TForm1& form, const char* name)
+    {
+        auto* w = form.findChild<W*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    static QString text(TForm1& form, const char* label) { return find<QLabel>(form, label)->text(); }
+
+    static QStringList listed(TForm1& form)
+    {
+        QStringList out;
+        for (int row = 0; row < form.QryConsulta().rowCount(); ++row)
+            out << form.QryConsulta().value(row, "razao").toString() + "|" +
+                       form.QryConsulta().value(row, "selecao").toString();
+        return out;
+    }
+
+    static void clickCell(TForm1& form, int row, const QString& field)
+    {
+        auto* grid = find<QTableView>(form, "DBGrid3");
+        const QModelIndex index = form.QryConsulta().index(row, form.QryConsulta().record().indexOf(field));
+        grid->scrollTo(index);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
+    }
+
+    testsupport::TempDir m_dir;
+    DialogRecorder m_dialogs;
+    int m_logins = 0;
+    int m_quits = 0;
+};
+
+TEST_F(MainWindowTest, WithoutSettingsOnlyGravarWorks)
+{
+    insert("ALFA", "1", "PI", r1);
+    auto form = start(r1, "0");
+    EXPECT_EQ(m_logins, 0);
+    QTest::mouseClick(find<QPushButton>(*form, "Button5"), Qt::LeftButton);
+    EXPECT_EQ(form->QryConsulta().rowCount(), 0);
+    EXPECT_TRUE(m_dialogs.shown().empty());
+
+    const DbSettings s = settings();
+    find<QLineEdit>(*form, "lblServidor")->setText(s.host);
+    find<QLineEdit>(*form, "lblDatabase")->setText(s.database);
+    find<QLineEdit>(*form, "lblUsuario")->setText(s.user);
+    find<QLineEdit>(*form, "lblSenha")->setText("senha nova");
+    QTest::mouseClick(find<QPushButton>(*form, "Button6"), Qt::LeftButton);
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"information", "Concluido!", ""}}));
+    EXPECT_EQ(ConfigMysqlFile::read(form->arquivo()), (ConfigMysql{s.host, s.database, s.user, "senha nova", 3306}));
+    EXPECT_EQ(form->arquivo(), folder() + "/Config_Mysql.ini");
+    EXPECT_EQ(m_logins, 0) << "the login waits for the next start";
+    EXPECT_EQ(form->conexao().settings().password, "senha nova");
+}
+
+TEST_F(MainWindowTest, StartsWithTheListCountSumAndCounter)
+{
+    configure();
+    db().exec("UPDATE numero_boleto_generator SET nboleto = 321");
+    insert("BETA", "2", "SP", r1, {}, "1234.56");
+    insert("ALFA", "1", "PI", r1, {}, "0.10");
+    insert("SEM FLAG", "4", "PI", r1, {}, "5.00", QString());
+    insert("OUTRA", "3", "PI", r2);
+    insert("CANCELADA", "5", "PI", r1, {}, "1.00", "N");
+    auto form = start(r1, "0");
+    EXPECT_EQ(m_logins, 1);
+    EXPECT_EQ(form->sCNPJRepresentante(), r1);
+    // UpdateAtivos ran before the list: the company without a flag is listed.
+    EXPECT_EQ(listed(*form), QStringList({"ALFA|N", "BETA|N", "SEM FLAG|N"}));
+    EXPECT_EQ(text(*form, "lblTotClientes"), "3");
+    EXPECT_EQ(text(*form, "lbl_valormensal"), "1.239,66");
+    EXPECT_EQ(find<QLineEdit>(*form, "edtNrBoleto")->text(), "321");
+    EXPECT_EQ(form->QryInativos().rowCount(), 1);
+    EXPECT_TRUE(m_dialogs.shown().empty());
+}
+
+TEST_F(MainWindowTest, FiltersByStateAndKeepsTheListOnAnImpossibleDate)
+{
+    configure();
+    insert("ALFA", "1", "PI", master);
+    insert("BETA", "2", "SP", r1);
+    insert("GAMA", "3", "PI", QString());
+    auto form = start(master, "0");
+    EXPECT_EQ(listed(*form), QStringList({"ALFA|N", "BETA|N", "GAMA|N"}));
+
+    find<QComboBox>(*form, "CbxEstados")->setCurrentText("PI - PIAUÍ");
+    EXPECT_EQ(form->QryConsulta().rowCount(), 3) << "choosing a state does not search by itself";
+    QTest::mouseClick(find<QPushButton>(*form, "Button5"), Qt::LeftButton);
+    EXPECT_EQ(listed(*form), QStringList({"ALFA|N", "GAMA|N"}));
+    EXPECT_EQ(text(*form, "lblTotClientes"), "2");
+    EXPECT_EQ(text(*form, "lbl_valormensal"), "20,00");
+
+    QTest::keyClicks(find<QLineEdit>(*form, "edt_inicio"), "31022026");
+    QTest::keyClicks(find<QLineEdit>(*form, "edt_fim"), "01032026");
+    QTest::keyClick(find<QLineEdit>(*form, "edt_fim"), Qt::Key_Return);
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"error", "'31/02/2026' não é uma data válida", ""}}));
+    EXPECT_EQ(listed(*form), QStringList({"ALFA|N", "GAMA|N"}));
+    EXPECT_TRUE(find<QPushButton>(*form, "Button5")->isEnabled());
+}
+
+TEST_F(MainWindowTest, MarksToggleByCellAndFromTheCurrentRowByTheHeaderBox)
+{
+    configure();
+    for (const char* name : {"A", "B", "C", "D", "E", "F"})
+        insert(name, QString("cnpj-") + name, "PI", r1);
+    insert("X", "cnpj-X", "PI", r2);
+    auto form = start(r1, "0");
+
+    clickCell(*form, 1, "selecao");
+    EXPECT_EQ(listed(*form), QStringList({"A|N", "B|S", "C|N", "D|N", "E|N", "F|N"}));
+    clickCell(*form, 1, "razao");
+    EXPECT_EQ(listed(*form), QStringList({"A|N", "B|S", "C|N", "D|N", "E|N", "F|N"}));
+    clickCell(*form, 1, "selecao");
+    EXPECT_EQ(listed(*form), QStringList({"A|N", "B|N", "C|N", "D|N", "E|N", "F|N"}));
+
+    clickCell(*form, 4, "razao");  // the fifth row becomes the current one
+    QTest::mouseClick(find<QCheckBox>(*form, "CheckBoxSelecao"), Qt::LeftButton);
+    EXPECT_EQ(listed(*form), QStringList({"A|N", "B|N", "C|N", "D|N", "E|S", "F|S"}));
+    EXPECT_EQ(find<QTableView>(*form, "DBGrid3")->currentIndex().row(), 0);
+    EXPECT_EQ(rows("SELECT selecao FROM empresa WHERE razao = 'X'"), QStringList({"N"}));
+
+    // Closing the window clears every mark, also those of other resellers.
+    db().exec("UPDATE empresa SET selecao = 'S' WHERE razao = 'X'");
+    form->close();
+    EXPECT_EQ(rows("SELECT DISTINCT selecao FROM empresa"), QStringList({"N"}));
+}
+
+TEST_F(MainWindowTest, DeleteAsksAndRemovesOnlyOnYes)
+{
+    configure();
+    insert("A", "1", "PI", r1);
+    insert("B", "2", "PI", r1);
+    auto form = start(r1, "0");
+    auto* grid = find<QTableView>(*form, "DBGrid3");
+    clickCell(*form, 1, "razao");
+
+    QTest::keyClick(grid, Qt::Key_Delete);
+    EXPECT_EQ(rows("SELECT razao FROM empresa ORDER BY razao"), QStringList({"A", "B"}));
+    m_dialogs.answerNext(true);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    EXPECT_EQ(rows("SELECT razao FROM empresa"), QStringList({"A"}));
+    EXPECT_EQ(listed(*form), QStringList({"A|N"}));
+    const ShownDialog question{"confirmation", "Tem Certeza de que deseja excluir cliente", "Confirmação"};
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({question, question}));
+}
+
+TEST_F(MainWindowTest, PaintsDueRowsBlue)
+{
+    configure();
+    insert("A HOJE", "1", "PI", r1, today.toString(Qt::ISODate));
+    insert("B AMANHA", "2", "PI", r1, today.addDays(1).toString(Qt::ISODate));
+    insert("C ONTEM", "3", "PI", r1, today.addDays(-1).toString(Qt::ISODate));
+    insert("D SEM", "4", "PI", r1);
+    auto form = start(r1, "0");
+    const GridModel& model = form->QryConsulta();
+    QStringList blue;
+    for (int row = 0; row < model.rowCount(); ++row)
+        blue << (model.index(row, 0).data(Qt::ForegroundRole) == QVariant(QColor(Qt::blue)) ? "blue" : "-");
+    EXPECT_EQ(blue, QStringList({"blue", "-", "blue", "-"}));
+    const int venc = model.record().indexOf("vencimento");
+    EXPECT_EQ(model.index(0, venc).data().toString(), "10/04/2026");
+    const int sel = model.record().indexOf("selecao");
+    EXPECT_EQ(model.index(0, sel).data(Qt::CheckStateRole), QVariant(Qt::Unchecked));
+}
+
+// Names of every widget and action with its visibility and availability.
+std::map<QString, std::pair<bool, bool>> controlStates(TForm1& form)
+{
+    std::map<QString, std::pair<bool, bool>> states;
+    for (auto* w : form.findChildren<QWidget*>())
+        if (!w->objectName().isEmpty())
+            states[w->objectName()] = {w->isHidden(), w->isEnabled()};
+    for (auto* a : form.findChildren<QAction*>())
+        if (!a->objectName().isEmpty())
+            states[a->objectName()] = {!a->isVisible(), a->isEnabled()};
+    return states;
+}
+
+TEST_F(MainWindowTest, CarregarNivelRestrictsOnlyLevelOne)
+{
+    const std::map<QString, QString> restricted = {
+        {"Label22", "hidden"},        {"lblTotClientes", "hidden"}, {"Label18", "hidden"},
+        {"edtCNPJRepresentante", "hidden"}, {"btnMultiBoletoEFI", "hidden"}, {"BtnEmitirNFSe", "hidden"},
+        {"Label24", "hidden"},        {"lbl_valormensal", "hidden"}, {"Button10", "disabled"},
+        {"EdtVencimento", "disabled"}, {"Usurios1", "disabled"},     {"Reajuste1", "disabled"},
+        {"Feriados1", "disabled"}};
+    for (const QString nivel : {"1", "0", "-1", ""}) {
+        TForm1 form(m_dialogs, folder());
+        const auto before = controlStates(form);
+        form.CarregarNivel(nivel);
+        const auto after = controlStates(form);
+        std::map<QString, QString> changed;
+        for (const auto& [name, state] : after) {
+            if (state.first && !before.at(name).first)
+                changed[name] = "hidden";
+            else if (!state.second && before.at(name).second)
+                changed[name] = "disabled";
+        }
+        const std::map<QString, QString> expected = nivel == "1" ? restricted : std::map<QString, QString>();
+        EXPECT_EQ(changed, expected) << nivel.toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, ASupervisorIsRefusedByTheHandlersToo)
+{
+    configure();
+    insert("A", "1", "PI", master);
+    insert("B", "2", "PI", r1);
+    auto form = start(master, "1");
+    int created = 0;
+    form->setMenuWindow("Usurios1", [&] { ++created; return new QDialog(form.get()); });
+
+    find<QLineEdit>(*form, "edtCNPJRepresentante")->setText(r1);  // hidden, so it must not narrow
+    QTest::mouseClick(find<QPushButton>(*form, "Button5"), Qt::LeftButton);
+    EXPECT_EQ(listed(*form), QStringList({"A|N", "B|N"}));
+
+    EXPECT_FALSE(find<QAction>(*form, "Usurios1")->isEnabled());
+    form->btnMultiBoletoEFIClick();
+    form->openMenuWindow("Usurios1");
+    const ShownDialog refused{"error", "Acesso não permitido para o seu nível de usuário.", ""};
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({refused, refused}));
+    EXPECT_EQ(created, 0);
+}
+
+TEST_F(MainWindowTest, AMenuWindowIsCreatedOnceAndShownModally)
+{
+    configure();
+    auto form = start(master, "0");
+    int created = 0;
+    QDialog* window = nullptr;
+    form->setMenuWindow("Usurios1", [&] { ++created; return window = new QDialog(form.get()); });
+    for (int i = 0; i < 2; ++i) {
+        bool wasModal = false;
+        QTimer::singleShot(0, [&] {
+            wasModal = QApplication::activeModalWidget() == window && window;
+            if (window)
+                window->accept();
+        });
+        find<QAction>(*form, "Usurios1")->trigger();
+        EXPECT_TRUE(wasModal) << i;
+    }
+    EXPECT_EQ(created, 1);
+}
+
+TEST_F(MainWindowTest, LeavingTheLoginEndsTheProgramBeforeAnyList)
+{
+    configure();
+    insert("A", "1", "PI", r1);
+    auto form = std::make_unique<TForm1>(m_dialogs, folder());
+    form->setQuit([this] { ++m_quits; });
+    form->setLoginRunner([](TForm1&) { return std::optional<LoginResult>(); });
+    form->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_quits, 1);
+    EXPECT_FALSE(form->isLoggedIn());
+    EXPECT_EQ(form->QryConsulta().rowCount(), 0);
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+#include "uCNPJRepresentante.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString infoText = QStringLiteral(
+    "O arquivo Config_Mysql precisa estar preenchido com as informações do servidor e na mesma pasta desse "
+    "executável");
+
+QPushButton* button(QWidget* parent, const char* name, const QString& text)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);  // Enter moves the focus; it never presses a button
+    return b;
+}
+
+} // namespace
+
+TfrmCNPJRepresentante::TfrmCNPJRepresentante(DbConnection& conexao, DialogService& dialogs, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_conexao(conexao), m_dialogs(dialogs)
+{
+    setObjectName(QStringLiteral("frmCNPJRepresentante"));
+    setWindowTitle(QStringLiteral("Carvomel"));
+    setModal(true);
+
+    auto* picture = new QLabel(this);
+    picture->setObjectName(QStringLiteral("imgLogin"));
+    picture->setMinimumSize(180, 260);
+    picture->setStyleSheet(QStringLiteral("background-color: #5b3f7a;"));
+
+    auto* title = new QLabel(QStringLiteral("Sistema Carvomel"), this);
+    title->setObjectName(QStringLiteral("lblTitulo"));
+    QFont font = title->font();
+    font.setPointSize(font.pointSize() + 6);
+    font.setBold(true);
+    title->setFont(font);
+
+    m_cnpj = new QLineEdit(this);
+    m_cnpj->setObjectName(QStringLiteral("edtCNPJRepre"));
+    m_cnpj->setInputMask(QStringLiteral("99.999.999/9999-99;_"));
+    m_cnpj->setToolTip(QStringLiteral("Digite o CNPJ"));
+    m_usuario = new QComboBox(this);
+    m_usuario->setObjectName(QStringLiteral("LcbxUsuario"));
+    m_senha = new QLineEdit(this);
+    m_senha->setObjectName(QStringLiteral("EdtSenha"));
+    m_senha->setEchoMode(QLineEdit::Password);
+
+    m_entrar = button(this, "btnEntrar", QStringLiteral("Entrar"));
+    auto* fechar = button(this, "btnFechar", QStringLiteral("Fechar"));
+    auto* fecharTopo = button(this, "btnFechar2", QString());
+    fecharTopo->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    fecharTopo->setToolTip(QStringLiteral("Fechar"));
+    auto* info = button(this, "btnInfo", QString());
+    info->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    info->setToolTip(infoText);
+    auto* infoLabel = new QLabel(infoText, this);
+    infoLabel->setObjectName(QStringLiteral("lblInfo"));
+    infoLabel->setWordWrap(true);
+
+    auto* form = new QGridLayout;
+    form->addWidget(title, 0, 0, 1, 2);
+    form->addWidget(fecharTopo, 0, 2, Qt::AlignRight | Qt::AlignTop);
+    form->addWidget(new QLabel(QStringLiteral("Digite CNPJ do Representante"), this), 1, 0, 1, 3);
+    form->addWidget(m_cnpj, 2, 0, 1, 3);
+    form->addWidget(new QLabel(QStringLiteral("Usuário"), this), 3, 0, 1, 3);
+    form->addWidget(m_usuario, 4, 0, 1, 3);
+    form->addWidget(new QLabel(QStringLiteral("Senha"), this), 5, 0, 1, 3);
+    form->addWidget(m_senha, 6, 0, 1, 3);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_entrar);
+    buttons->addWidget(fechar);
+    form->addLayout(buttons, 7, 0, 1, 3);
+    auto* infoRow = new QHBoxLayout;
+    infoRow->addWidget(info);
+    infoRow->addWidget(infoLabel, 1);
+    form->addLayout(infoRow, 8, 0, 1, 3);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(picture);
+    layout->addLayout(form, 1);
+
+    connect(m_entrar, &QPushButton::clicked, this, &TfrmCNPJRepresentante::btnEntrarClick);
+    connect(fechar, &QPushButton::clicked, this, &TfrmCNPJRepresentante::btnFecharClick);
+    connect(fecharTopo, &QPushButton::clicked, this, &TfrmCNPJRepresentante::btnFecharClick);
+    connect(info, &QPushButton::clicked, this, &TfrmCNPJRepresentante::btnInfoClick);
+    for (QWidget* w : {static_cast<QWidget*>(m_cnpj), static_cast<QWidget*>(m_usuario), static_cast<QWidget*>(m_senha)})
+        w->installEventFilter(this);
+}
+
+void TfrmCNPJRepresentante::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TfrmCNPJRepresentante::FormShow()
+{
+    if (!m_conexao.isOpen()) {
+        m_dialogs.message(QStringLiteral("Verifique os Dados de Conexão"));
+        return;
+    }
+    // The parameter is still empty: the user list starts empty.
+    runAction(m_dialogs, [this] {
+        m_users = Login::usuarios(m_conexao, QString());
+        m_usuario->clear();
+    });
+    m_cnpj->setFocus();
+}
+
+void TfrmCNPJRepresentante::edtCNPJRepreExit()
+{
+    const QString cnpj = Login::onlyNumbers(m_cnpj->text());
+    runAction(m_dialogs, [&] {
+        m_users.clear();
+        m_usuario->clear();
+        m_users = Login::usuarios(m_conexao, cnpj);
+        for (const auto& user : m_users)
+            m_usuario->addItem(user.usuario, user.codigo);
+        // A reloaded list has no chosen user until one is picked again.
+        m_usuario->setCurrentIndex(-1);
+    });
+}
+
+void TfrmCNPJRepresentante::btnEntrarClick()
+{
+    std::optional<UsuarioLogin> chosen;
+    const int index = m_usuario->currentIndex();
+    if (index >= 0 && index < int(m_users.size()))
+        chosen = m_users[size_t(index)];
+    try {
+        m_result = Login::check(chosen, m_senha->text(), m_cnpj->text());
+        accept();
+    } catch (const LoginError& e) {
+        m_dialogs.message(e.message());
+        switch (e.focus()) {
+        case LoginError::Focus::Usuario: m_usuario->setFocus(); break;
+        case LoginError::Focus::Senha: m_senha->setFocus(); break;
+        case LoginError::Focus::Cnpj: m_cnpj->setFocus(); break;
+        }
+    }
+}
+
+void TfrmCNPJRepresentante::btnFecharClick()
+{
+    m_closedByFechar = true;
+    m_result.reset();
+    reject();
+}
+
+void TfrmCNPJRepresentante::btnInfoClick()
+{
+    m_dialogs.message(QStringLiteral("O arquivo Config_Mysql precisa estar preenchido\n com as informações do "
+                                     "servidor e na mesma \npasta desse executável"));
+}
+
+bool TfrmCNPJRepresentante::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_cnpj && event->type() == QEvent::FocusOut)
+        edtCNPJRepreExit();
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (watched == m_cnpj)
+                m_usuario->setFocus();
+            else if (watched == m_usuario)
+                m_senha->setFocus();
+            else if (watched == m_senha)
+                m_entrar->setFocus();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The one way windows show messages and ask questions, so tests answer them offscreen.
+// The main window's message dialog component and the application's standard error box
+// are both this service; runAction is the one wrapper of slots that do work.
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+class DialogService {
+public:
+    virtual ~DialogService() = default;
+    virtual void information(const QString& text) = 0;
+    virtual void warning(const QString& text) = 0;
+    // Yes is true.
+    virtual bool confirmation(const QString& text, const QString& title = {}) = 0;
+    // A plain message box without a glyph.
+    virtual void message(const QString& text) = 0;
+    // The application's standard error box: the failure's user text, unchanged.
+    virtual void error(const QString& text) = 0;
+};
+
+// Message boxes on screen, owned by parent.
+class QtDialogService : public DialogService {
+public:
+    explicit QtDialogService(QWidget* parent = nullptr) : m_parent(parent) {}
+    void setParent(QWidget* parent) { m_parent = parent; }
+    void information(const QString& text) override;
+    void warning(const QString& text) override;
+    bool confirmation(const QString& text, const QString& title = {}) override;
+    void message(const QString& text) override;
+    void error(const QString& text) override;
+
+private:
+    QWidget* m_parent;
+};
+
+// Runs action; a failure is shown through dialogs with its user text and its detail
+// goes to the log. Returns whether the action ended without a failure.
+bool runAction(DialogService& dialogs, const std::function<void()>& action);

@@ -1,0 +1,62 @@
+#pragma once
+// A read-only grid's data set: every row of its statement fetched (counts, sums and
+// batch walks need them all), display formats per field in data(), check-box fields
+// and a row colour rule. Qt::EditRole keeps the raw value for sorting and tests.
+#include "DbConnection.h"
+
+#include <QColor>
+#include <QHash>
+#include <QSqlQueryModel>
+#include <QSqlRecord>
+
+#include <functional>
+#include <vector>
+
+class QTableView;
+
+class GridModel : public QSqlQueryModel {
+    Q_OBJECT
+public:
+    enum class Format {
+        Money,       // "#,##0.00"
+        Plain2,      // "0.00"
+        Money4,      // "#,####0.0000"
+        Date,        // dd/mm/yyyy
+    };
+    struct Column {
+        QString field;
+        QString title;
+    };
+
+    explicit GridModel(QObject* parent = nullptr) : QSqlQueryModel(parent) {}
+
+    // Replaces the rows; on a failure the previous rows stay. Throws DbError.
+    void open(DbConnection& db, const QString& sql, const SqlParams& params = {});
+    // Runs the last statement again with the same parameters.
+    void refresh(DbConnection& db);
+    bool hasStatement() const { return !m_sql.isEmpty(); }
+
+    void setFormat(const QString& field, Format format) { m_formats[field] = format; }
+    // Shown as a check box, checked when the value is "S".
+    void setCheckField(const QString& field) { m_checkField = field; }
+    void setRowColor(std::function<bool(const QSqlRecord&)> rule, QColor color);
+    // Titles of the shown columns, in their order; other fields stay hidden in bound views.
+    void setColumns(std::vector<Column> columns) { m_columns = std::move(columns); }
+    const std::vector<Column>& columns() const { return m_columns; }
+
+    QVariant value(int row, const QString& field) const;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    QString m_sql;
+    SqlParams m_params;
+    QHash<QString, Format> m_formats;
+    QString m_checkField;
+    std::function<bool(const QSqlRecord&)> m_rowRule;
+    QColor m_rowColor;
+    std::vector<Column> m_columns;
+};
+
+// Shows only the model's columns, in their order, again after every reset of the model.
+void bindGrid(QTableView* view, GridModel* model);

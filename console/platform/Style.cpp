@@ -1,0 +1,57 @@
+#include "Style.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+
+namespace {
+
+const char* const amethystSheet = R"(
+QWidget { background-color: #f3eff7; color: #2b2238; font-family: "Tahoma", "DejaVu Sans"; font-size: 9pt; }
+QMainWindow, QDialog { background-color: #ece6f2; }
+QMenuBar { background-color: #5b3f7a; color: #ffffff; }
+QMenuBar::item:selected { background-color: #7d5ba6; }
+QMenu { background-color: #f7f4fa; border: 1px solid #7d5ba6; }
+QMenu::item:selected { background-color: #9b7cc2; color: #ffffff; }
+QMenu::item:disabled { color: #a59bb0; }
+QTabWidget::pane { border: 1px solid #9b7cc2; background: #f7f4fa; }
+QTabBar::tab { background: #d9cde6; border: 1px solid #9b7cc2; padding: 4px 12px; }
+QTabBar::tab:selected { background: #7d5ba6; color: #ffffff; }
+QPushButton, QToolButton { background-color: #7d5ba6; color: #ffffff; border: 1px solid #5b3f7a;
+    border-radius: 3px; padding: 4px 12px; }
+QPushButton:hover, QToolButton:hover { background-color: #9b7cc2; }
+QPushButton:pressed { background-color: #5b3f7a; }
+QPushButton:disabled { background-color: #c9bdd6; color: #f3eff7; border-color: #b3a5c4; }
+QLineEdit, QComboBox, QPlainTextEdit, QDateEdit { background-color: #ffffff; border: 1px solid #9b7cc2;
+    border-radius: 2px; padding: 2px; selection-background-color: #9b7cc2; }
+QLineEdit:focus, QComboBox:focus { border: 1px solid #5b3f7a; }
+QLineEdit:disabled { background-color: #e4dcec; color: #8a7e98; }
+QTableView { background-color: #ffffff; alternate-background-color: #f4effa; gridline-color: #d9cde6;
+    selection-background-color: #9b7cc2; selection-color: #ffffff; }
+QHeaderView::section { background-color: #5b3f7a; color: #ffffff; border: 1px solid #7d5ba6; padding: 3px; }
+QGroupBox { border: 1px solid #9b7cc2; border-radius: 3px; margin-top: 10px; }
+QGroupBox::title { subcontrol-origin: margin; left: 6px; color: #5b3f7a; }
+QLabel { background: transparent; }
+QStatusBar { background-color: #d9cde6; }
+)";
+
+} // namespace
+
+namespace Style {
+
+QString styleSheet(const QString& name)
+{
+    return name == QLatin1String(amethystKamri) ? QString::fromUtf8(amethystSheet) : QString();
+}
+
+bool apply(QApplication& app, const QString& name)
+{
+    const QString sheet = styleSheet(name);
+    if (sheet.isEmpty())
+        return false;
+    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        app.setStyle(fusion);
+    app.setStyleSheet(sheet);
+    return true;
+}
+
+} // namespace Style

@@ -1,0 +1,35 @@
+#pragma once
+// The dialog service of window tests: records every message and question and answers
+// questions from a script (No when nothing is scripted), without showing anything.
+#include "DialogService.h"
+
+#include <deque>
+#include <ostream>
+#include <vector>
+
+struct ShownDialog {
+    QString kind;  // "information", "warning", "confirmation", "message", "error"
+    QString text;
+    QString title;
+    bool operator==(const ShownDialog&) const = default;
+};
+
+void PrintTo(const ShownDialog& shown, std::ostream* os);
+
+class DialogRecorder : public DialogService {
+public:
+    void information(const QString& text) override { record("information", text); }
+    void warning(const QString& text) override { record("warning", text); }
+    bool confirmation(const QString& text, const QString& title = {}) override;
+    void message(const QString& text) override { record("message", text); }
+    void error(const QString& text) override { record("error", text); }
+
+    void answerNext(bool yes) { m_answers.push_back(yes); }
+    const std::vector<ShownDialog>& shown() const { return m_shown; }
+    void clear() { m_shown.clear(); }
+
+private:
+    void record(const char* kind, const QString& text, const QString& title = {});
+    std::vector<ShownDialog> m_shown;
+    std::deque<bool> m_answers;
+};
