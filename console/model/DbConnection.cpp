@@ -147,6 +147,11 @@ void DbConnection::reconnect()
     open();
 }
 
+QStringList DbConnection::placeholderNames(const QString& sql)
+{
+    return placeholders(sql);
+}
+
 void DbConnection::checkParams(const QString& sql, const SqlParams& params)
 {
     const QStringList used = placeholders(sql);

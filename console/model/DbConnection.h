@@ -12,6 +12,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <utility>
@@ -63,6 +64,8 @@ public:
 
     // Raises DbError unless every given name occurs in sql and every placeholder is given.
     static void checkParams(const QString& sql, const SqlParams& params);
+    // Placeholder names (":name") of sql in order of appearance, repeats included.
+    static QStringList placeholderNames(const QString& sql);
 
 private:
     enum class Kind { Read, Write };
