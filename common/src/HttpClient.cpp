@@ -140,7 +140,9 @@ HttpResponse HttpClient::send(const HttpRequest& request)
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
 
     const std::string& method = request.method;
-    if (method == "GET") {
+    // A GET that carries a body (some lookup services document one) goes out as a
+    // custom GET with the body; a plain GET stays a plain GET.
+    if (method == "GET" && request.body.empty()) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
