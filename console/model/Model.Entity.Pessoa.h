@@ -1,0 +1,60 @@
+#pragma once
+// A payer, or a company looked up by its CNPJ. Setters check what they are given and
+// raise ValidationError with the user's text, leaving the field as it was; the postal
+// code and the phone are cleaned and replaced by their fallbacks (installation
+// settings) when they cannot be used. The district is checked when it is read.
+#include <QString>
+
+class TPessoa {
+public:
+    TPessoa() = default;
+    virtual ~TPessoa() = default;
+    TPessoa(const TPessoa&) = default;
+    TPessoa& operator=(const TPessoa&) = default;
+
+    TPessoa& Nome(const QString& aValue);
+    QString Nome() const { return FNome; }
+    TPessoa& Fantasia(const QString& aValue) { FFantasia = aValue; return *this; }
+    QString Fantasia() const { return FFantasia; }
+    TPessoa& Logradouro(const QString& aValue);
+    QString Logradouro() const { return FLogradouro; }
+    // The message carries the name set before: set Nome first.
+    TPessoa& Numero(const QString& aValue);
+    QString Numero() const { return FNumero; }
+    TPessoa& Bairro(const QString& aValue) { FBairro = aValue; return *this; }
+    QString Bairro() const;  // raises "Preencha o bairro" when empty
+    TPessoa& Municipio(const QString& aValue);
+    QString Municipio() const { return FMuniciprio; }
+    TPessoa& UF(const QString& aValue);
+    QString UF() const { return FUF; }
+    // Cleaned, then looked up; "no address found" stores the fallback postal code. A
+    // failing lookup raises and leaves the field as it was.
+    TPessoa& Cep(const QString& aValue);
+    QString Cep() const { return FCep; }
+    TPessoa& Email(const QString& aValue);
+    QString Email() const { return FEmail; }
+    TPessoa& Complemento(const QString& aValue) { FComplemento = aValue; return *this; }
+    QString Complemento() const { return FComplemento; }
+    // Cleaned and checked; anything but an 11-digit mobile number stores the fallback.
+    TPessoa& TELEFONE(const QString& aValue);
+    QString TELEFONE() const { return FTELEFONE; }
+    TPessoa& CPF(const QString& aValue) { FCPF = aValue; return *this; }
+    QString CPF() const { return FCPF; }
+    TPessoa& CODIBGE(const QString& aValue) { FCodIBGE = aValue; return *this; }
+    QString CODIBGE() const { return FCodIBGE; }
+
+private:
+    QString FNome;
+    QString FFantasia;
+    QString FLogradouro;
+    QString FNumero;
+    QString FBairro;
+    QString FMuniciprio;
+    QString FUF;
+    QString FCep;
+    QString FEmail;
+    QString FComplemento;
+    QString FTELEFONE;
+    QString FCPF;
+    QString FCodIBGE;
+};
