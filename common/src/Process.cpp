@@ -55,12 +55,13 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 {
     const pid_t pid = spawn(argv, options);
     int status = 0;
-    if (!options.timeLimit) {
+    if (!options.timeLimit && !options.whileWaiting) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         return resultOf(status);
     }
-    const auto deadline = std::chrono::steady_clock::now() + *options.timeLimit;
+    const auto deadline = options.timeLimit ? std::chrono::steady_clock::now() + *options.timeLimit
+                                            : std::chrono::steady_clock::time_point::max();
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -75,6 +76,11 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
             ProcessResult result = resultOf(status);
             result.timedOut = true;
             return result;
+        }
+        if (options.whileWaiting) {
+            std::this_thread::sleep_for(options.pollInterval);
+            options.whileWaiting();
+            continue;
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));

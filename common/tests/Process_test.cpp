@@ -46,6 +46,18 @@ TEST(Process, SendsStandardOutputToTheGivenDescriptor)
     EXPECT_EQ(dir.read("out.txt"), "dna\n");
 }
 
+TEST(Process, CallsTheWaitingHookUntilTheProcessEnds)
+{
+    // A host's message pump must keep running while a command it started runs.
+    int calls = 0;
+    common::ProcessOptions options;
+    options.whileWaiting = [&] { ++calls; };
+    options.pollInterval = std::chrono::milliseconds(1);
+    auto result = common::runProcess({"/bin/sh", "-c", "sleep 0.2; exit 4"}, options);
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_GT(calls, 0);
+}
+
 TEST(Process, MissingProgramRaises)
 {
     EXPECT_THROW(common::runProcess({"/nao/existe"}), common::Error);

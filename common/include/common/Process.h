@@ -3,6 +3,7 @@
 #include "common/Error.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -21,6 +22,9 @@ struct ProcessOptions {
     std::optional<std::chrono::milliseconds> timeLimit;  // none: wait without limit
     bool searchPath = true;                              // look argv[0] up in PATH
     int stdoutFd = -1;  // when >= 0: becomes the child's standard output (the caller keeps it)
+    // Called every pollInterval while runProcess waits (a host's message pump, for one).
+    std::function<void()> whileWaiting;
+    std::chrono::milliseconds pollInterval{10};
 };
 
 // Starts argv[0] with argv and waits for it (killing it with SIGKILL when the time
