@@ -25,18 +25,55 @@ void GridModel::setRowColor(std::function<bool(const QSqlRecord&)> rule, QColor 
     m_rowColor = color;
 }
 
+GridModel::GridModel(QObject* parent) : QSqlQueryModel(parent)
+{
+    // Connected first, so the column caches are current for every other reset handler.
+    connect(this, &QAbstractItemModel::modelReset, this, &GridModel::updateColumns);
+}
+
+void GridModel::setFormat(const QString& field, Format format)
+{
+    m_formats[field] = format;
+    updateColumns();
+}
+
+void GridModel::setCheckField(const QString& field)
+{
+    m_checkField = field;
+    updateColumns();
+}
+
+void GridModel::queryChange()
+{
+    updateColumns();
+}
+
+void GridModel::updateColumns()
+{
+    const QSqlRecord fields = record();
+    m_fieldNames.clear();
+    m_columnFormats.clear();
+    for (int i = 0; i < fields.count(); ++i) {
+        m_fieldNames << fields.fieldName(i);
+        const auto format = m_formats.constFind(fields.fieldName(i));
+        m_columnFormats.push_back(format == m_formats.cend() ? std::nullopt : std::optional<Format>(*format));
+    }
+    m_checkColumn = m_checkField.isEmpty() ? -1 : int(m_fieldNames.indexOf(m_checkField));
+}
+
 QVariant GridModel::value(int row, const QString& field) const
 {
-    const int column = record().indexOf(field);
-    return column < 0 ? QVariant() : QSqlQueryModel::data(index(row, column), Qt::EditRole);
+    const qsizetype column = m_fieldNames.indexOf(field);
+    return column < 0 ? QVariant() : QSqlQueryModel::data(index(row, int(column)), Qt::EditRole);
 }
 
 QVariant GridModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())
         return {};
-    const QString field = record().fieldName(index.column());
-    if (field == m_checkField && !m_checkField.isEmpty()) {
+    if (role == Qt::EditRole)
+        return QSqlQueryModel::data(index, role);
+    if (index.column() == m_checkColumn) {
         if (role == Qt::CheckStateRole)
             return QSqlQueryModel::data(index, Qt::EditRole).toString() == QStringLiteral("S") ? Qt::Checked
                                                                                                  : Qt::Unchecked;
@@ -49,10 +86,10 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
         return QSqlQueryModel::data(index, role);
 
     const QVariant raw = QSqlQueryModel::data(index, Qt::EditRole);
-    const auto format = m_formats.constFind(field);
-    if (format == m_formats.cend() || raw.isNull())
+    const size_t column = size_t(index.column());
+    if (column >= m_columnFormats.size() || !m_columnFormats[column] || raw.isNull())
         return raw;
-    switch (*format) {
+    switch (*m_columnFormats[column]) {
     case Format::Money: return BrFormat::decimalText(raw.toString(), 2, true);
     case Format::Plain2: return BrFormat::decimalText(raw.toString(), 2, false);
     case Format::Money4: return BrFormat::decimalText(raw.toString(), 4, true);
@@ -64,7 +101,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
-        const QString field = record().fieldName(section);
+        const QString field = m_fieldNames.value(section);
         for (const auto& column : m_columns)
             if (column.field == field)
                 return column.title;

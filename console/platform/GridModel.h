@@ -10,6 +10,7 @@
 #include <QSqlRecord>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QTableView;
@@ -28,7 +29,7 @@ public:
         QString title;
     };
 
-    explicit GridModel(QObject* parent = nullptr) : QSqlQueryModel(parent) {}
+    explicit GridModel(QObject* parent = nullptr);
 
     // Replaces the rows; on a failure the previous rows stay. Throws DbError.
     void open(DbConnection& db, const QString& sql, const SqlParams& params = {});
@@ -36,9 +37,9 @@ public:
     void refresh(DbConnection& db);
     bool hasStatement() const { return !m_sql.isEmpty(); }
 
-    void setFormat(const QString& field, Format format) { m_formats[field] = format; }
+    void setFormat(const QString& field, Format format);
     // Shown as a check box, checked when the value is "S".
-    void setCheckField(const QString& field) { m_checkField = field; }
+    void setCheckField(const QString& field);
     void setRowColor(std::function<bool(const QSqlRecord&)> rule, QColor color);
     // Titles of the shown columns, in their order; other fields stay hidden in bound views.
     void setColumns(std::vector<Column> columns) { m_columns = std::move(columns); }
@@ -48,7 +49,11 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+protected:
+    void queryChange() override;
+
 private:
+    void updateColumns();
     QString m_sql;
     SqlParams m_params;
     QHash<QString, Format> m_formats;
@@ -56,6 +61,10 @@ private:
     std::function<bool(const QSqlRecord&)> m_rowRule;
     QColor m_rowColor;
     std::vector<Column> m_columns;
+    // Per column of the current query, so data() does no name look-ups per cell.
+    QStringList m_fieldNames;
+    std::vector<std::optional<Format>> m_columnFormats;
+    int m_checkColumn = -1;
 };
 
 // Shows only the model's columns, in their order, again after every reset of the model.
