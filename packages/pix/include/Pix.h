@@ -350,6 +350,7 @@ private:
     friend class TToken;
     friend class TSoftwareHouse;
     friend class TWebHook;
+    friend struct SavedSettingsAccess;
     struct Http;
 
     // A change that makes the held token belong to other credentials or another server.
