@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 namespace quibeno::soap {
@@ -308,9 +309,17 @@ private:
     xmlNode* m_parent = nullptr;
 };
 
+// libxml2 wants its parser set up once before threads use it; hosts may call from several.
+void initParser()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
 template <class T>
 std::string build(const std::string& ns, const std::string& operation, const T& in0, const UsuarioFarmaciaDTO& in1)
 {
+    initParser();
     DocPtr doc(xmlNewDoc(x("1.0")));
     xmlNode* envelope = xmlNewNode(nullptr, x("Envelope"));
     xmlDocSetRootElement(doc.get(), envelope);
@@ -345,6 +354,7 @@ std::string build(const std::string& ns, const std::string& operation, const T& 
 // keeps internal entities (and their expansion) out.
 DocPtr parse(const std::string& body)
 {
+    initParser();
     if (body.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
         malformed("answer too large", {});
     DocPtr doc(xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
@@ -620,6 +630,7 @@ void readAnswer(const std::string& body, long status, const std::string& operati
 std::string wsdlAddress(const std::string& wsdl, const std::string& service, const std::string& port)
 {
     const std::string failure = "Não foi possível ler o WSDL do autorizador do Farmácia Popular.";
+    initParser();
     DocPtr doc(xmlReadMemory(wsdl.data(), static_cast<int>(std::min<size_t>(wsdl.size(), std::numeric_limits<int>::max())),
                              nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     xmlNode* definitions = doc && !doc->intSubset ? xmlDocGetRootElement(doc.get()) : nullptr;
