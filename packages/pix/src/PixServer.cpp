@@ -139,7 +139,9 @@ void TPixServer::start(int port, const TlsSettings& tls)
     const int threads = std::max(1, m_maxConnections);
     running->server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     auto* owner = running.get();
-    running->server->set_logger(nullptr);
+    // Headers and body leave in separate writes: without this, Nagle's algorithm holds the
+    // body until the caller's delayed acknowledgement, some 40 ms per answer.
+    running->server->set_tcp_nodelay(true);
     auto handle = [owner](const httplib::Request& req, httplib::Response& res) {
         TPixRequest request;
         request.Method = req.method;
