@@ -21,7 +21,8 @@ class QUIBENO_EXPORT Currency {
 public:
     constexpr Currency() = default;
     static constexpr Currency fromScaled(std::int64_t tenThousandths) { return Currency(tenThousandths); }
-    // value * 10000 rounded to the nearest integer, halves to even.
+    // value * 10000 rounded to the nearest integer, halves to even. Throws Error for NaN,
+    // infinities and amounts beyond the range.
     static Currency fromDouble(double value);
     double toDouble() const { return static_cast<double>(m_scaled) / 10000.0; }
     constexpr std::int64_t scaled() const { return m_scaled; }

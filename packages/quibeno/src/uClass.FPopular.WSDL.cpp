@@ -150,6 +150,7 @@ std::shared_ptr<ServicoSolicitacaoWS> GetServicoSolicitacaoWS(bool UseWSDL, cons
         HTTPRIO->Port = "ServicoSolicitacaoWS";
     } else {
         HTTPRIO->URL = address;
+        HTTPRIO->WSDLLocation.clear();  // the given address wins over a WSDL set before
     }
     return HTTPRIO;
 }

@@ -80,7 +80,11 @@ std::string sixDigits(int number)
 Currency Currency::fromDouble(double value)
 {
     // nearbyint follows the default rounding mode: to nearest, halves to even.
-    return Currency(static_cast<std::int64_t>(std::nearbyint(value * 10000.0)));
+    const double scaled = std::nearbyint(value * 10000.0);
+    // NaN, infinities and values beyond the integer range would make the conversion undefined.
+    if (!(std::fabs(scaled) < 9.2e18))
+        throw Error("Valor monetário fora do limite.", "value: " + std::to_string(value));
+    return Currency(static_cast<std::int64_t>(scaled));
 }
 
 QuibenoSettings QuibenoSettings::load()

@@ -362,16 +362,20 @@ TEST_F(Binding, FactoryTakesTheAddressTheDefaultOrTheWsdl)
         bool useWsdl;
         std::string address;
         std::vector<std::string> expectedTargets;
+        std::string wsdlAlreadySet;
     };
     const std::vector<Case> cases = {
-        {false, "", {"/farmaciahomologa/services/ServicoSolicitacaoWS"}},
-        {false, server.baseUrl() + "/informado", {"/informado"}},
-        {true, "", {"/farmaciahomologa/services/ServicoSolicitacaoWS?wsdl", "/pelo-wsdl"}},
+        {false, "", {"/farmaciahomologa/services/ServicoSolicitacaoWS"}, ""},
+        {false, server.baseUrl() + "/informado", {"/informado"}, ""},
+        {false, server.baseUrl() + "/informado", {"/informado"}, settings.defaultWsdlUrl},
+        {true, "", {"/farmaciahomologa/services/ServicoSolicitacaoWS?wsdl", "/pelo-wsdl"}, ""},
     };
     for (const auto& c : cases) {
         server.clearRequests();
         server.enqueue(xmlResponse(answer));
-        auto ws = GetServicoSolicitacaoWS(c.useWsdl, c.address, std::make_shared<THTTPRIO>(settings));
+        auto rio = std::make_shared<THTTPRIO>(settings);
+        rio->WSDLLocation = c.wsdlAlreadySet;
+        auto ws = GetServicoSolicitacaoWS(c.useWsdl, c.address, rio);
         EXPECT_EQ(ws->executarEstorno({}, {})->nuEstorno, "EST-5") << c.address;
         std::vector<std::string> targets;
         for (const auto& request : server.requests())

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -550,6 +551,9 @@ TEST(CurrencyTest, RoundsAnswersToFourDecimalsHalvesToEven)
         {13.25, 132500}, {0.03125, 312}, {0.09375, 938}, {-0.03125, -312}, {0.1, 1000}};
     for (const auto& [value, scaled] : cases)
         EXPECT_EQ(Currency::fromDouble(value).scaled(), scaled) << value;
+    // An answer may carry xsd:double's NaN or INF, or a wild amount: an error, never undefined.
+    for (double wild : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300})
+        EXPECT_THROW(Currency::fromDouble(wild), Error) << wild;
 }
 
 TEST(AuthorTest, TextsStayFixed)
