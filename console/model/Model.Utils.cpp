@@ -100,10 +100,13 @@ iUtils& TModelUtils::SearchCnpj(const QString& aValue)
                         QStringLiteral("%1: %2").arg(m_response.url, m_response.bodyStart()));
     const nlohmann::json json = m_response.jsonObject();
     // The service reports its own failures with status 200 and no company keys.
-    if (json.value("status", "") == "ERROR")
+    const auto status = json.find("status");
+    if (status != json.end() && *status == "ERROR") {
+        const auto message = json.find("message");
         throw HttpError(QStringLiteral("Erro ao consultar CNPJ na ReceitaWS: %1")
-                            .arg(jsonText(json.value("message", nlohmann::json()), "message", m_response)),
+                            .arg(message == json.end() ? QString() : jsonText(*message, "message", m_response)),
                         m_response.bodyStart());
+    }
 
     static const char* const keys[] = {"nome",   "fantasia", "logradouro", "numero", "bairro",     "municipio",
                                        "uf",     "cep",      "email",      "complemento", "telefone"};

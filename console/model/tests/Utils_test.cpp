@@ -210,6 +210,8 @@ TEST_F(CnpjLookupTest, FailedLookupsRaiseAClearErrorAndLeaveThePreviousCompany)
         {"ReceitaWS own error", false, "12345678000190",
          FakeResponse(200, R"({"status":"ERROR","message":"CNPJ inválido"})"),
          "Erro ao consultar CNPJ na ReceitaWS: CNPJ inválido"},
+        {"ReceitaWS status of another type", false, "12345678000190", FakeResponse(200, R"({"status": 5})"),
+         "Resposta inválida de ReceitaWS."},
         {"ReceitaWS missing key", false, "12345678000190", FakeResponse(200, R"({"nome":"X","status":"OK"})"),
          "Resposta inválida de ReceitaWS."},
         {"ReceitaWS refused e-mail", false, "12345678000190",
