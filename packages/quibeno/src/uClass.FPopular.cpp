@@ -127,8 +127,8 @@ std::shared_ptr<ServicoSolicitacaoWS> TQuibeno::startOperation()
     return proxy;
 }
 
-// A null answer means every attempt failed; the pause follows the last failure too, as the
-// authorizer's operators expect callers to back off before anything else is tried.
+// Up to maxAttempts tries, with a pause after every failure, the last one included; a null
+// answer means none succeeded. Any failure of the call counts: transport, HTTP, fault, answer.
 template <class Call> auto TQuibeno::withRetry(Call call) -> decltype(call())
 {
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {

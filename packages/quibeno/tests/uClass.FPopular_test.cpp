@@ -253,6 +253,21 @@ TEST_F(Component, AnswerWithFewerMedicinesFillsOnlyTheirPositions)
     EXPECT_EQ(fp->RetornoPreSolicitacao.Resposta, "");
 }
 
+// xsd:double allows INF; as money it has no value, and the failure reaches the host instead of
+// an undefined conversion.
+TEST_F(Component, AmountThatIsNoMoneyReachesTheHost)
+{
+    addMedicine("7891000100103", 30, 132500);
+    server.enqueue(xmlResponse(autorizacaoAnswer(medicineXml("7891000100103", "<vlPrecoVenda>INF</vlPrecoVenda>"))));
+    try {
+        fp->ExecutaPreSolicitacao();
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Valor monetário fora do limite.");
+    }
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
 // Eleven failed attempts, a pause after each, then a false result with the service-stopped
 // text; no result of an earlier call is left to be taken for this one's.
 TEST_F(Component, EveryRetriedCallGivesUpAfterElevenAttempts)
