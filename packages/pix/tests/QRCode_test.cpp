@@ -219,7 +219,8 @@ protected:
     {
         saved = GetUtilSettings();
         TUtilSettings settings = saved;
-        settings.qrChartUrlTemplate = server.baseUrl() + "/chart?chs={width}x{height}&cht=qr&chld={level}&chl={data}";
+        settings.qrChartUrlTemplate =
+            server.baseUrl() + "/chart?chs={width}x{height}&cht=qr&chld={level}&chl={data}";
         settings.timeoutMs = 5000;
         SetUtilSettings(settings);
     }
