@@ -42,7 +42,9 @@ using TPixCommandEvent = std::function<void(const TPixRequest& request, TPixResp
 // The HTTP server the listener publishes; the host installs its request handler here.
 class PIX_API TPixHttpServer {
 public:
-    TPixCommandEvent OnCommandGet;  // every method is handed to it
+    // Every method is handed to it. Installed before IniciarServico: a running server
+    // keeps the handler it started with.
+    TPixCommandEvent OnCommandGet;
     bool Active() const { return m_active; }
     int DefaultPort() const { return m_defaultPort; }
 

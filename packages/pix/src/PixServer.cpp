@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <thread>
 
@@ -50,6 +51,7 @@ struct TPixServer::Running {
     int port = 0;
     TlsSettings tls;
     TPixCommandEvent handler;
+    std::atomic<bool> ended{false};
 
     ~Running()
     {
@@ -184,9 +186,14 @@ void TPixServer::start(int port, const TlsSettings& tls)
     if (!server.bind_to_port(m_host, port))
         throw Error("Não foi possível iniciar o serviço na porta " + std::to_string(port) + ".",
                     "bind " + m_host + ":" + std::to_string(port));
-    running->thread = std::thread([&server] { server.listen_after_bind(); });
-    while (!server.is_running())
+    running->thread = std::thread([&server, owner] {
+        server.listen_after_bind();
+        owner->ended = true;
+    });
+    while (!server.is_running() && !owner->ended)
         std::this_thread::yield();
+    if (owner->ended)
+        throw Error("Não foi possível iniciar o serviço na porta " + std::to_string(port) + ".", "listen");
     m_running = std::move(running);
     m_server.m_active = true;
     m_server.m_defaultPort = port;
