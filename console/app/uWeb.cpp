@@ -339,6 +339,11 @@ void TForm1::buildCancelados(QWidget* page)
                               {QStringLiteral("fantasia"), QStringLiteral("Fantasia")},
                               {QStringLiteral("ativo"), QStringLiteral("Ativo")}});
     bindGrid(dbg_clientes_cancelados, &m_qryInativos);
+    connect(dbg_clientes_cancelados, &QTableView::doubleClicked, this, [this] {
+        // Opening the cancelled company in the record tab belongs to the company record.
+        if (m_loggedIn)
+            m_tabs->setCurrentWidget(m_tabDados);
+    });
 }
 
 void TForm1::buildBoletos(QWidget* page)
@@ -469,6 +474,18 @@ void TForm1::FormClose()
         return;
     // Clears every company's mark, also those set from other consoles.
     runAction(m_dialogs, [this] { CompanyList::clearAllMarks(m_conexao); });
+}
+
+void TForm1::FormActivate()
+{
+    MaskEdit3->setFocus();
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        FormActivate();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

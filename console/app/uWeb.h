@@ -56,6 +56,7 @@ public:
     void FormCreate();
     void FormShow();
     void FormClose();
+    void FormActivate();
     void CarregarNivel(const QString& nivelUser);
     void configurabd();
     void UpdateAtivos();
@@ -79,6 +80,7 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
