@@ -35,7 +35,7 @@ struct THostHooks {
     TFormatSettings formatSettings;
 };
 
-// Missing callbacks keep their defaults. Safe to call from any thread.
+// Replaces every hook; an empty callback means the default. Safe from any thread.
 PIX_API void SetHostHooks(const THostHooks& hooks);
 PIX_API THostHooks GetHostHooks();
 PIX_API void HostMessageBox(const std::string& text, TMsgDlgType type);

@@ -26,16 +26,7 @@ std::function<TPrinter*()>& printerProvider()
 void SetHostHooks(const THostHooks& newHooks)
 {
     std::lock_guard lock(hooksMutex);
-    THostHooks& h = hooks();
-    if (newHooks.messageBox)
-        h.messageBox = newHooks.messageBox;
-    if (newHooks.processMessages)
-        h.processMessages = newHooks.processMessages;
-    if (newHooks.terminate)
-        h.terminate = newHooks.terminate;
-    if (newHooks.version)
-        h.version = newHooks.version;
-    h.formatSettings = newHooks.formatSettings;
+    hooks() = newHooks;
 }
 
 THostHooks GetHostHooks()

@@ -26,15 +26,7 @@ const std::string helper = PIX_TEST_HELPER;
 class HooksGuard {
 public:
     HooksGuard() : m_saved(GetHostHooks()) {}
-    ~HooksGuard()
-    {
-        THostHooks restore = m_saved;
-        if (!restore.version)
-            restore.version = [] { return std::string(); };
-        if (!restore.processMessages)
-            restore.processMessages = [] {};
-        SetHostHooks(restore);
-    }
+    ~HooksGuard() { SetHostHooks(m_saved); }
 
 private:
     THostHooks m_saved;
@@ -59,6 +51,25 @@ TEST(MachineFacts, AreTheCurrentUsersAndWellFormed)
     const std::string mac = MacAdress();
     EXPECT_TRUE(mac.empty() || std::regex_match(mac, std::regex("([0-9A-F]{2}-){5}[0-9A-F]{2}"))) << mac;
     EXPECT_EQ(GetSysDir(), "/usr/bin");
+}
+
+TEST(HostHooks, AnEmptyCallbackMeansTheDefault)
+{
+    // Hosts (and fixtures) reset with {}; a callback kept from before could point at
+    // something already gone.
+    HooksGuard guard;
+    int shown = 0;
+    THostHooks hooks;
+    hooks.messageBox = [&](const std::string&, TMsgDlgType) { ++shown; };
+    hooks.version = [] { return std::string("9.9.9.9"); };
+    SetHostHooks(hooks);
+    HostMessageBox("um", TMsgDlgType::mtInformation);
+    SetHostHooks({});
+    testing::internal::CaptureStderr();
+    HostMessageBox("dois", TMsgDlgType::mtInformation);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "dois\n");
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(GetVersaoExe(), "");
 }
 
 TEST(HostVersion, IsWrittenWithATwoDigitBuild)

@@ -199,15 +199,14 @@ TEST(Fatorial, ExactWithin32BitsAndAnErrorBeyond)
 TEST(Perfeitos, ShowsTheNumbersThroughTheHostAndIsBounded)
 {
     std::vector<std::string> shown;
-    THostHooks hooks = GetHostHooks();
-    const auto saved = hooks.messageBox;
+    const THostHooks saved = GetHostHooks();
+    THostHooks hooks = saved;
     hooks.messageBox = [&](const std::string& text, TMsgDlgType) { shown.push_back(text); };
     SetHostHooks(hooks);
     Perfeitos(4);
     EXPECT_THROW(Perfeitos(5), Error);
     EXPECT_THROW(Perfeitos(-1), Error);
-    hooks.messageBox = saved ? saved : [](const std::string&, TMsgDlgType) {};
-    SetHostHooks(hooks);
+    SetHostHooks(saved);
     EXPECT_EQ(shown, (std::vector<std::string>{"Os numeros perfeitos sao ", "6", "28", "496", "8128",
                                                "Pressione qualquer tecla para finalizar..."}));
 }
@@ -263,13 +262,13 @@ TEST(DatesForDatabases, ConvertBetweenForms)
 TEST(DateFirebirdFromLocal, TellsTheUserAndAbortsSilentlyOnAnInvalidDate)
 {
     std::vector<std::pair<std::string, TMsgDlgType>> shown;
-    THostHooks hooks = GetHostHooks();
+    const THostHooks saved = GetHostHooks();
+    THostHooks hooks = saved;
     hooks.messageBox = [&](const std::string& text, TMsgDlgType type) { shown.emplace_back(text, type); };
     SetHostHooks(hooks);
     for (const char* text : {"31/02/2024", "2024-12-31", "", "1/1"})
         EXPECT_THROW(DateFirebirdFromLocal(text), Abort) << text;
-    hooks.messageBox = [](const std::string&, TMsgDlgType) {};
-    SetHostHooks(hooks);
+    SetHostHooks(saved);
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(shown[0].first, "A data informada não é válida.");
     EXPECT_EQ(shown[0].second, TMsgDlgType::mtError);
