@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QScreen>
 
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,9 @@ int main(int argc, char** argv)
     dialogs.setParent(&form);
     // The report windows, the image data module and the wait overlay are created here
     // with their windows.
+    // Without a window manager (Xvfb) showMaximized alone leaves the size hint.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        form.setGeometry(screen->availableGeometry());
     form.showMaximized();
     return app.exec();
 }

@@ -169,6 +169,7 @@ void TForm1::buildListaEmpresas(QWidget* page)
     topLayout->addWidget(label(QStringLiteral("CNPJ do Representante"), top, "Label18"));
     edtCNPJRepresentante = named(new QLineEdit(top), "edtCNPJRepresentante");
     edtCNPJRepresentante->setInputMask(QStringLiteral("99.999.999/9999-99;_"));
+    edtCNPJRepresentante->setMinimumWidth(150);
     topLayout->addWidget(edtCNPJRepresentante);
     topLayout->addWidget(label(QStringLiteral("UF"), top));
     CbxEstados = named(new QComboBox(top), "CbxEstados");
