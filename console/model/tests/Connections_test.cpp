@@ -24,23 +24,38 @@ protected:
     }
 };
 
-// Kills the connection as soon as the server shows it running the statement that
-// holds SLEEP, so the interruption happens after the statement reached the server.
-std::future<void> killWhileRunning(qint64 id)
+// Holds a named lock, so the statement under test (which asks for it) waits on the
+// server until its connection is killed (only once it waits: a kill while it is
+// being prepared would rightly be retried); then lets the lock go so that a repeated
+// statement passes. The statement has reached the server when it is killed, and no
+// timing decides the outcome. Returns once the lock is held.
+std::future<void> killWhileWaitingForLock(qint64 id, const QString& lock)
 {
-    return std::async(std::launch::async, [id] {
+    std::promise<void> held;
+    std::future<void> isHeld = held.get_future();
+    auto done = std::async(std::launch::async, [id, lock, held = std::move(held)]() mutable {
         DbConnection admin(DbTest::serverSettings());
-        for (int i = 0; i < 500; ++i) {
-            const auto running = admin.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
-                                              "WHERE ID = :id AND INFO LIKE '%SLEEP%'",
+        admin.scalar("SELECT GET_LOCK(:lock, 10)", {{":lock", lock}});
+        held.set_value();
+        for (int i = 0; i < 3000; ++i) {
+            const auto waiting = admin.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                                              "WHERE ID = :id AND STATE = 'User lock'",
                                               {{":id", id}});
-            if (running.toInt() > 0) {
+            if (waiting.toInt() > 0) {
                 admin.exec("KILL CONNECTION :id", {{":id", id}});
-                return;
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        admin.scalar("SELECT RELEASE_LOCK(:lock)", {{":lock", lock}});
     });
+    isHeld.wait();
+    return done;
+}
+
+QString lockName()
+{
+    return DbTest::schemaName() + "_lock";
 }
 
 } // namespace
@@ -144,8 +159,12 @@ TEST_F(ConnectionsTest, ReadInterruptedByAKilledConnectionIsRunAgain)
 {
     auto c = TModelConnectionsComponentsUniDac::New(DbTest::settings());
     auto& unidac = static_cast<TModelConnectionsComponentsUniDac&>(*c);
-    auto killer = killWhileRunning(unidac.connection().connectionId());
-    c->Close().SQLClear().SQL("SELECT 42 AS answer FROM (SELECT SLEEP(1)) AS pause").Open();
+    auto killer = killWhileWaitingForLock(unidac.connection().connectionId(), lockName());
+    c->Close()
+        .SQLClear()
+        .SQL("SELECT 42 AS answer FROM (SELECT GET_LOCK(:lock, 30)) AS pause")
+        .AddParam("lock", lockName())
+        .Open();
     killer.get();
     EXPECT_EQ(c->FieldByName("answer").toInt(), 42);
 }
@@ -154,12 +173,13 @@ TEST_F(ConnectionsTest, WriteInterruptedByAKilledConnectionIsReportedAndNotRepea
 {
     auto c = TModelConnectionsComponentsUniDac::New(DbTest::settings());
     auto& unidac = static_cast<TModelConnectionsComponentsUniDac&>(*c);
-    auto killer = killWhileRunning(unidac.connection().connectionId());
+    auto killer = killWhileWaitingForLock(unidac.connection().connectionId(), lockName());
     EXPECT_THROW(c->Close()
                      .SQLClear()
                      .SQL("INSERT INTO feriados (data_feriado, descricao)")
-                     .SQL("SELECT :d, 'x' FROM (SELECT SLEEP(1)) AS pause")
+                     .SQL("SELECT :d, 'x' FROM (SELECT GET_LOCK(:lock, 30)) AS pause")
                      .AddParam("d", "2026/01/01")
+                     .AddParam("lock", lockName())
                      .ExecSQL(),
                  DbError);
     killer.get();

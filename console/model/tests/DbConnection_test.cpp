@@ -87,14 +87,15 @@ void killConnection(qint64 id)
     admin.exec("KILL CONNECTION :id", {{":id", id}});
 }
 
-// Kills the connection as soon as the server shows it running a statement.
+// Kills the connection as soon as the server shows it sleeping inside the statement;
+// a kill while the statement is still being prepared would rightly be retried.
 std::future<void> killWhileRunning(qint64 id)
 {
     return std::async(std::launch::async, [id] {
         DbConnection admin(DbTest::serverSettings());
         for (int i = 0; i < 500; ++i) {
             const auto running = admin.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
-                                              "WHERE ID = :id AND INFO LIKE '%SLEEP%'",
+                                              "WHERE ID = :id AND STATE = 'User sleep'",
                                               {{":id", id}});
             if (running.toInt() > 0) {
                 admin.exec("KILL CONNECTION :id", {{":id", id}});
