@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <pwd.h>
-#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +21,31 @@ namespace fs = std::filesystem;
 using testsupport::TempDir;
 
 const std::string helper = PIX_TEST_HELPER;
+
+bool isNumber(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool isIpv4(const std::string& text)
+{
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// Six upper-case hexadecimal pairs joined by "-".
+bool isMacAddress(const std::string& text)
+{
+    if (text.size() != 17)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool separator = i % 3 == 2;
+        const char c = text[i];
+        if (separator ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
 
 // Restores the host hooks a test replaced.
 class HooksGuard {
@@ -46,10 +71,10 @@ TEST(MachineFacts, AreTheCurrentUsersAndWellFormed)
 {
     EXPECT_EQ(GetNetUserName(), getpwuid(geteuid())->pw_name);
     EXPECT_LE(GetNetComputerName().size(), 15u);
-    EXPECT_TRUE(std::regex_match(GetSOVersao(), std::regex("[0-9]{2,}"))) << GetSOVersao();
-    EXPECT_TRUE(std::regex_match(GetSOCompilacao(), std::regex("[0-9]+"))) << GetSOCompilacao();
+    EXPECT_TRUE(isNumber(GetSOVersao()) && GetSOVersao().size() >= 2) << GetSOVersao();
+    EXPECT_TRUE(isNumber(GetSOCompilacao())) << GetSOCompilacao();
     const std::string mac = MacAdress();
-    EXPECT_TRUE(mac.empty() || std::regex_match(mac, std::regex("([0-9A-F]{2}-){5}[0-9A-F]{2}"))) << mac;
+    EXPECT_TRUE(mac.empty() || isMacAddress(mac)) << mac;
     EXPECT_EQ(GetSysDir(), "/usr/bin");
 }
 
@@ -94,7 +119,7 @@ TEST(GetIP, ResolvesToTheFirstIpv4Address)
 {
     EXPECT_EQ(GetIP("localhost"), "127.0.0.1");
     EXPECT_EQ(GetIP("127.0.0.9"), "127.0.0.9");
-    EXPECT_TRUE(std::regex_match(GetIP(""), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+"))) << GetIP("");
+    EXPECT_TRUE(isIpv4(GetIP(""))) << GetIP("");
     EXPECT_EQ(GetIP("nao-existe.invalid"), "Host desconhecido.");
 }
 
