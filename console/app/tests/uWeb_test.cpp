@@ -130,6 +130,17 @@ TEST_F(MainWindowTest, WithoutSettingsOnlyGravarWorks)
     EXPECT_EQ(form->conexao().settings().password, "senha nova");
 }
 
+TEST_F(MainWindowTest, AFailedWriteKeepsTheConnectionSettings)
+{
+    TForm1 form(m_dialogs, folder() + "/pasta-inexistente");
+    const DbSettings before = form.conexao().settings();
+    find<QLineEdit>(form, "lblServidor")->setText("outro");
+    QTest::mouseClick(find<QPushButton>(form, "Button6"), Qt::LeftButton);
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown()[0].kind, "error");
+    EXPECT_EQ(form.conexao().settings().host, before.host);
+}
+
 TEST_F(MainWindowTest, StartsWithTheListCountSumAndCounter)
 {
     configure();
