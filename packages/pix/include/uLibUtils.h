@@ -32,6 +32,11 @@ struct TUtilSettings {
     std::string caBundle;  // empty: the system's
     long connectTimeoutMs = 10000;
     long timeoutMs = 30000;
+
+    // Section [PixUtils] of an installation file: CepService, QrChartUrlTemplate,
+    // CABundle, ConnectTimeoutMs, TimeoutMs. A missing file or key keeps the default.
+    PIX_API static TUtilSettings FromIni(const std::string& path);
+    bool operator==(const TUtilSettings&) const = default;
 };
 PIX_API void SetUtilSettings(const TUtilSettings& settings);
 PIX_API TUtilSettings GetUtilSettings();

@@ -4,6 +4,7 @@
 #include "Utf16.h"
 
 #include "common/HttpClient.h"
+#include "common/IniFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -77,6 +78,39 @@ std::string asUtf8(const std::string& bytes)
 }
 
 } // namespace
+
+TUtilSettings TUtilSettings::FromIni(const std::string& path)
+{
+    common::IniFile ini;
+    try {
+        ini = common::IniFile::load(path);
+    } catch (const common::Error& e) {
+        throw Error(e.what(), e.detail());
+    }
+    const std::string section = "PixUtils";
+    TUtilSettings settings;
+    settings.cepServiceUrl = ini.value(section, "CepService", settings.cepServiceUrl);
+    settings.qrChartUrlTemplate = ini.value(section, "QrChartUrlTemplate", settings.qrChartUrlTemplate);
+    settings.caBundle = ini.value(section, "CABundle", settings.caBundle);
+    auto number = [&](const char* key, long fallback) {
+        const auto text = ini.find(section, key);
+        if (!text)
+            return fallback;
+        size_t used = 0;
+        long value = 0;
+        try {
+            value = std::stol(*text, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != text->size() || value <= 0)
+            throw Error(std::string("Valor inválido na configuração dos utilitários: ") + key + ".");
+        return value;
+    };
+    settings.connectTimeoutMs = number("ConnectTimeoutMs", settings.connectTimeoutMs);
+    settings.timeoutMs = number("TimeoutMs", settings.timeoutMs);
+    return settings;
+}
 
 void SetUtilSettings(const TUtilSettings& newSettings)
 {

@@ -2,6 +2,7 @@
 #include "uLibUtils.h"
 
 #include "FakeHttpServer.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,28 @@ TEST_F(NetworkTest, CepLookupFailureKeepsTheFieldsAndSaysSo)
             EXPECT_STREQ(e.what(), "Ocorreu um erro na conexão.") << url;
         }
         EXPECT_EQ(address, Address{}) << url;
+    }
+}
+
+TEST(UtilSettings, ComeFromTheInstallationFileWithDefaultsForWhatIsMissing)
+{
+    testsupport::TempDir dir;
+    EXPECT_EQ(TUtilSettings::FromIni(dir.file("missing.ini")), TUtilSettings());
+    dir.write("Carvomel.ini", "[Other]\nTimeoutMs=1\n[pixutils]\ncepservice = https://cep.example\n"
+                              "QrChartUrlTemplate=https://chart.example/qr?d={data}\nTimeoutMs=900\n");
+    TUtilSettings expected;
+    expected.cepServiceUrl = "https://cep.example";
+    expected.qrChartUrlTemplate = "https://chart.example/qr?d={data}";
+    expected.timeoutMs = 900;
+    EXPECT_EQ(TUtilSettings::FromIni(dir.file("Carvomel.ini")), expected);
+    for (const char* bad : {"abc", "10s", "0", ""}) {
+        dir.write("bad.ini", std::string("[PixUtils]\nConnectTimeoutMs=") + bad + "\n");
+        try {
+            TUtilSettings::FromIni(dir.file("bad.ini"));
+            ADD_FAILURE() << bad;
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "Valor inválido na configuração dos utilitários: ConnectTimeoutMs.") << bad;
+        }
     }
 }
 
