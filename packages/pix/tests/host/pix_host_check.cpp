@@ -58,7 +58,7 @@ int main()
 {
     using namespace pix;
     using S = std::string;
-    referenceAll(MakeCharSet, SetUtilSettings, GetUtilSettings, CharInSet, ExDigits, Digitos, ExAlpha, ExAlphaDigits,
+    referenceAll(MakeCharSet, SetUtilSettings, GetUtilSettings, TUtilSettings::FromIni, CharInSet, ExDigits, Digitos, ExAlpha, ExAlphaDigits,
                  DigitosFloat, RemoveCaracteres, RemoveDigiosCPF_CNPJ, IsDigitos, ExDigitosIguais,
                  ExDigitosSequenciais, SomaDigitos, VerificaCPF, IsCNPJ, ImprimeCPF, ImprimeCNPJ, ImprimeCPF_CNPJ,
                  IsValidEmail, IsChaveNFe, DigitoVerificadorNFe, DigitoEAN13, VerificaEAN, GerarCodigoBarras,
