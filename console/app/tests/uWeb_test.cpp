@@ -213,6 +213,31 @@ TEST_F(MainWindowTest, MarksToggleByCellAndFromTheCurrentRowByTheHeaderBox)
     EXPECT_EQ(rows("SELECT DISTINCT selecao FROM empresa"), QStringList({"N"}));
 }
 
+TEST_F(MainWindowTest, LeavingTheSearchEditForTheGridKeepsTheClick)
+{
+    configure();
+    insert("A", "1", "PI", r1);
+    insert("B", "2", "PI", r1);
+    auto form = start(r1, "0");
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    auto* search = find<QLineEdit>(*form, "MaskEdit3");
+    search->setFocus();
+    ASSERT_TRUE(search->hasFocus());
+
+    // Leaving the edit searches again before the grid gets the click; the click must
+    // still reach the check cell of the refreshed list.
+    clickCell(*form, 1, "selecao");
+    EXPECT_EQ(listed(*form), QStringList({"A|N", "B|S"}));
+
+    // Typed text is upper case and is searched when the edit is left.
+    search->setFocus();
+    QTest::keyClicks(search, "b");
+    EXPECT_EQ(search->text(), "B");
+    clickCell(*form, 0, "razao");
+    EXPECT_EQ(listed(*form), QStringList({"B|S"}));
+}
+
 TEST_F(MainWindowTest, DeleteAsksAndRemovesOnlyOnYes)
 {
     configure();
