@@ -13,6 +13,14 @@ using Application = QCoreApplication;
 
 #include <cstdlib>
 
+// Sanitizer builds only (the runtime asks for it): the Firebird client library, which
+// the QIBASE driver loads, leaves a dynamic-TLS entry behind that crashes LeakSanitizer's
+// scan at exit. Not tracking __tls_get_addr avoids that; leaks are still reported.
+extern "C" __attribute__((used)) const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+
 int main(int argc, char** argv)
 {
 #ifdef CARVOMEL_GUI_TESTS
