@@ -558,11 +558,20 @@ QString TForm1::SumValues()
     DBGrid3->setUpdatesEnabled(false);
     const Money sum = CompanyList::sumMensal(m_qryConsulta);
     DBGrid3->setUpdatesEnabled(true);
-    if (m_qryConsulta.rowCount() > 0)
-        DBGrid3->setCurrentIndex(m_qryConsulta.index(0, DBGrid3->currentIndex().isValid()
-                                                            ? DBGrid3->currentIndex().column()
-                                                            : m_qryConsulta.record().indexOf(QStringLiteral("cnpj"))));
+    setCurrentCompanyRow(0);
     return BrFormat::money(sum);
+}
+
+int TForm1::currentCompanyRow() const
+{
+    const int row = DBGrid3->currentIndex().row();
+    return row < m_qryConsulta.rowCount() ? row : -1;
+}
+
+void TForm1::setCurrentCompanyRow(int row)
+{
+    if (row >= 0 && row < m_qryConsulta.rowCount())
+        DBGrid3->setCurrentIndex(m_qryConsulta.index(row, m_qryConsulta.record().indexOf(QStringLiteral("cnpj"))));
 }
 
 void TForm1::Button5Click()
@@ -625,7 +634,7 @@ void TForm1::CheckBoxSelecaoClick()
     if (!m_loggedIn)
         return;
     runAction(m_dialogs, [this] {
-        const int from = std::max(0, DBGrid3->currentIndex().row());
+        const int from = std::max(0, currentCompanyRow());
         QStringList cnpjs;
         for (int row = from; row < m_qryConsulta.rowCount(); ++row)
             cnpjs << m_qryConsulta.value(row, QStringLiteral("cnpj")).toString();
@@ -633,8 +642,7 @@ void TForm1::CheckBoxSelecaoClick()
         CompanyList::setMarks(m_conexao, scope(), cnpjs, CheckBoxSelecao->isChecked());
         DBGrid3->setUpdatesEnabled(true);
         m_qryConsulta.refresh(m_conexao);
-        if (m_qryConsulta.rowCount() > 0)
-            DBGrid3->setCurrentIndex(m_qryConsulta.index(0, m_qryConsulta.record().indexOf(QStringLiteral("cnpj"))));
+        setCurrentCompanyRow(0);
     });
 }
 
@@ -642,7 +650,7 @@ void TForm1::DBGrid3KeyDown(int key)
 {
     if (key != Qt::Key_Delete || !m_loggedIn)
         return;
-    const int row = DBGrid3->currentIndex().row();
+    const int row = currentCompanyRow();
     if (row < 0)
         return;
     if (!m_dialogs.confirmation(QStringLiteral("Tem Certeza de que deseja excluir cliente"),

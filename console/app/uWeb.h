@@ -52,6 +52,10 @@ public:
     CompanyScope scope() const { return {m_sCNPJRepresentante, m_masterCnpj}; }
     GridModel& QryConsulta() { return m_qryConsulta; }
     GridModel& QryInativos() { return m_qryInativos; }
+    // The current row of the company list (dsEmpresa), -1 when the list is empty; the
+    // record tab and the batch actions read and move it.
+    int currentCompanyRow() const;
+    void setCurrentCompanyRow(int row);
 
     void FormCreate();
     void FormShow();
