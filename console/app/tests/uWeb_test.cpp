@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -184,6 +185,21 @@ TEST_F(MainWindowTest, FiltersByStateAndKeepsTheListOnAnImpossibleDate)
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"error", "'31/02/2026' não é uma data válida", ""}}));
     EXPECT_EQ(listed(*form), QStringList({"ALFA|N", "GAMA|N"}));
     EXPECT_TRUE(find<QPushButton>(*form, "Button5")->isEnabled());
+}
+
+TEST_F(MainWindowTest, EnteringTheListTabRebuildsTheListWithoutTheSum)
+{
+    configure();
+    insert("A", "1", "PI", r1);
+    auto form = start(r1, "0");
+    insert("B", "2", "PI", r1);  // from another console
+    auto* tabs = find<QTabWidget>(*form, "PageControl1");
+    tabs->setCurrentIndex(2);
+    EXPECT_EQ(listed(*form), QStringList({"A|N"}));
+    tabs->setCurrentIndex(0);
+    EXPECT_EQ(listed(*form), QStringList({"A|N", "B|N"}));
+    EXPECT_EQ(text(*form, "lblTotClientes"), "2");
+    EXPECT_EQ(text(*form, "lbl_valormensal"), "10,00");
 }
 
 TEST_F(MainWindowTest, MarksToggleByCellAndFromTheCurrentRowByTheHeaderBox)
