@@ -192,6 +192,8 @@ TEST_F(MainWindowTest, EnteringTheListTabRebuildsTheListWithoutTheSum)
     configure();
     insert("A", "1", "PI", r1);
     auto form = start(r1, "0");
+    // Away from the search edit, whose leaving would search (with the sum) by itself.
+    find<QTableView>(*form, "DBGrid3")->setFocus();
     insert("B", "2", "PI", r1);  // from another console
     auto* tabs = find<QTabWidget>(*form, "PageControl1");
     tabs->setCurrentIndex(2);
