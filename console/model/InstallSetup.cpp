@@ -69,7 +69,6 @@ SetupResult run(const QString& folder, const SetupRequest& request)
     if (result.masterCnpj.size() != 14)
         throw ValidationError(QStringLiteral("O CNPJ do representante principal deve ter 14 dígitos."));
 
-    ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder), request.database);
     writeInstallationSettings(settingsPath, request, result.masterCnpj);
 
     DbSettings settings = ConfigMysqlFile::toDbSettings(request.database);
@@ -81,6 +80,10 @@ SetupResult run(const QString& folder, const SetupRequest& request)
     result.administratorCreated = ensureAdministrator(db, result.masterCnpj, password);
     if (result.administratorCreated && request.adminPassword.isEmpty())
         result.generatedPassword = password;
+
+    // Last: its existence tells scripts/run.sh (and the console) that the set-up is done,
+    // so a failed run is repeated in full.
+    ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder), request.database);
     return result;
 }
 

@@ -70,6 +70,16 @@ TEST_F(InstallSetupTest, GeneratesAPasswordWhenNoneIsGiven)
     EXPECT_NE(InstallSetup::generatePassword(), InstallSetup::generatePassword());
 }
 
+TEST_F(InstallSetupTest, AnUnreachableDatabaseLeavesTheSetUpUndone)
+{
+    SetupRequest r = request("12345678000190", "x");
+    r.database.servidor = "127.0.0.1";
+    r.database.porta = 1;  // nothing listens there
+    EXPECT_THROW(InstallSetup::run(folder(), r), DbError);
+    // Without Config_Mysql.ini the next run of the set-up starts over.
+    EXPECT_FALSE(ConfigMysqlFile::exists(ConfigMysqlFile::pathIn(folder())));
+}
+
 TEST_F(InstallSetupTest, RefusesAMasterCnpjThatIsNotFourteenDigits)
 {
     EXPECT_THROW(InstallSetup::run(folder(), request("123", "x")), ValidationError);
