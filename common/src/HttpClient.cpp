@@ -109,8 +109,6 @@ HttpResponse HttpClient::send(const HttpRequest& request)
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // gzip/deflate decoded
     if (!m_settings.caBundle.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, m_settings.caBundle.c_str());
-    if (m_settings.keepCookies)
-        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the store survives curl_easy_reset
     if (!request.clientCert.empty()) {
         curl_easy_setopt(curl, CURLOPT_SSLCERT, request.clientCert.c_str());
         curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, request.clientCertType.c_str());

@@ -18,7 +18,6 @@ struct HttpSettings {
     std::string caBundle;            // CA file to trust; empty: the system's bundle
     long connectTimeoutMs = 10000;
     long timeoutMs = 60000;          // whole request
-    bool keepCookies = false;        // cookies answered are sent back for the client's life
 };
 
 struct HttpRequest {

@@ -12,8 +12,6 @@ common::HttpSettings httpSettings(const TPixSettings& settings)
     http.caBundle = settings.caBundle;
     http.connectTimeoutMs = settings.connectTimeoutMs;
     http.timeoutMs = settings.timeoutMs;
-    // Some PSP gateways keep a session (or a sticky route) in a cookie.
-    http.keepCookies = true;
     return http;
 }
 

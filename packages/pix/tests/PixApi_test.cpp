@@ -507,15 +507,6 @@ TEST_F(PixApiTest, DecodesACompressedAnswer)
     EXPECT_EQ(pix->Valor(), Currency::fromText("1.25"));
 }
 
-TEST_F(PixApiTest, SendsBackTheCookiesThePspSets)
-{
-    psp.on("POST", "/oauth/token", FakeResponse(200, tokenAnswer).withHeader("Set-Cookie", "rota=no-7; Path=/"));
-    psp.on("GET", "/pix/v1/pix/E1/", FakeResponse(200, R"({"txid":"TX","chave":"k","valor":"1.00"})"));
-    pix->ConsultarPIX("E1");
-    EXPECT_EQ(psp.requests()[0].header("Cookie"), "");
-    EXPECT_EQ(psp.lastRequest().header("Cookie"), "rota=no-7");
-}
-
 TEST_F(PixApiTest, RequestsAndQueriesARefund)
 {
     const std::string refund = R"({"id":"D1","rtrId":"R1","valor":"7.99","horario":{"solicitacao":"s","liquidacao":"l"},"status":"DEVOLVIDO"})";
