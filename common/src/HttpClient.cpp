@@ -173,13 +173,13 @@ HttpResponse HttpClient::send(const HttpRequest& request)
     return response;
 }
 
-std::string urlEncode(const std::string& text)
+std::string urlEncode(const std::string& text, const std::string& keep)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (std::isalnum(c) || keep.find(static_cast<char>(c)) != std::string::npos) {
             out += static_cast<char>(c);
         } else {
             out += '%';

@@ -61,8 +61,9 @@ private:
     std::unique_ptr<Handle> m_handle;
 };
 
-// Percent-encoding (RFC 3986): unreserved characters stay, everything else is %XX.
-std::string urlEncode(const std::string& text);
+// Percent-encoding (RFC 3986): letters, digits and the characters of `keep` stay,
+// everything else is %XX. The default keeps the unreserved set only.
+std::string urlEncode(const std::string& text, const std::string& keep = "-._~");
 // application/x-www-form-urlencoded body from name/value pairs.
 std::string formEncode(const HttpHeaders& fields);
 

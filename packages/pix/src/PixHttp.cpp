@@ -40,22 +40,6 @@ std::string withoutQuery(const std::string& url)
     return url.substr(0, url.find_first_of("?#"));
 }
 
-std::string percentEncode(const std::string& value, const std::string& keep)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || keep.find(static_cast<char>(c)) != std::string::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 TPix::Http::Http(const TPixSettings& settings) : client(httpSettings(settings)) {}
@@ -85,12 +69,12 @@ std::string TPix::Http::send(common::HttpRequest request)
 
 std::string encodePathSegment(const std::string& value)
 {
-    return percentEncode(value, "-._~!$&'()*+,;=:@");
+    return common::urlEncode(value, "-._~!$&'()*+,;=:@");
 }
 
 std::string encodeQueryValue(const std::string& value)
 {
-    return percentEncode(value, "-._~!$'()*,;:@/?");
+    return common::urlEncode(value, "-._~!$'()*,;:@/?");
 }
 
 std::string encodeFormLine(const std::string& line)

@@ -4,6 +4,7 @@
 #include "PixHost.h"
 
 #include "FakeHttpServer.h"
+#include "TestHelpers.h"
 #include "TestCertificates.h"
 
 #include <gtest/gtest.h>
@@ -25,16 +26,6 @@ const std::string cobAnswer = R"({"calendario":{"criacao":"2024-03-01T10:00:00.0
     "loc":{"id":789,"location":"qr.psp.example/v2/abc","tipoCob":"cob"},
     "location":"qr.psp.example/v2/abc","status":"ATIVA",
     "valor":{"original":"10.50"},"chave":"11222333000181","solicitacaoPagador":"Mensalidade de março"})";
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -227,7 +218,7 @@ TEST_F(PixApiTest, ReadsTheScopeOnlyWhenItWasNotSent)
 {
     psp.on("POST", "/oauth/token", FakeResponse(200, R"({"access_token":"t","token_type":"Bearer","expires_in":60})"));
     pix->Token().SetEnviarEscopo(false);
-    EXPECT_EQ(errorOf([&] { pix->ReceberToken(); }), "Resposta do PSP sem o campo \"scope\".");
+    EXPECT_EQ(testsupport::errorOf([&] { pix->ReceberToken(); }), "Resposta do PSP sem o campo \"scope\".");
     EXPECT_EQ(pix->Token().Acess_token(), "");
     psp.on("POST", "/oauth/token",
            FakeResponse(200, R"({"access_token":"t","token_type":"Bearer","expires_in":"60","scope":"cob.read"})"));
@@ -338,7 +329,7 @@ TEST_F(PixApiTest, ChecksFailBeforeTheirRequestIsSent)
         auto component = makePix(psp.baseUrl());
         c.prepare(*component);
         psp.clearRequests();
-        EXPECT_EQ(errorOf([&] { c.action(*component); }), c.error) << c.name;
+        EXPECT_EQ(testsupport::errorOf([&] { c.action(*component); }), c.error) << c.name;
         EXPECT_EQ(targets(), c.sent) << c.name;
     }
 }
@@ -446,7 +437,7 @@ TEST_F(PixApiTest, TakesTheQrOfTheNewLocationFromThePsp)
     // A creation answer without "loc" must not reuse the location of the charge before.
     psp.on("PUT", "/pix/v1/cob/" + txid, FakeResponse(201, R"({"location":"l","status":"ATIVA",
         "solicitacaoPagador":"","revisao":0})"));
-    EXPECT_EQ(errorOf([&] { pix->CriarCobranca(); }), "Location Id não definido para gerar o QR Code.");
+    EXPECT_EQ(testsupport::errorOf([&] { pix->CriarCobranca(); }), "Location Id não definido para gerar o QR Code.");
     EXPECT_EQ(pix->QrCodeLocationPng(), "");
 }
 
@@ -488,9 +479,9 @@ TEST_F(PixApiTest, ReadsOnePaymentAndEncodesItsIdInThePath)
     EXPECT_EQ(pix->Valor(), Currency::fromText("9.99"));
 
     psp.on("GET", "/pix/v1/pix/E1/", FakeResponse(200, R"({"txid":"TX9","valor":"9.99"})"));
-    EXPECT_EQ(errorOf([&] { pix->ConsultarPIX("E1"); }), "Resposta do PSP sem o campo \"chave\".");
+    EXPECT_EQ(testsupport::errorOf([&] { pix->ConsultarPIX("E1"); }), "Resposta do PSP sem o campo \"chave\".");
     psp.on("GET", "/pix/v1/pix/E1/", FakeResponse(200, R"([1,2])"));
-    EXPECT_EQ(errorOf([&] { pix->ConsultarPIX("E1"); }), "Resposta do PSP não é um objeto JSON.");
+    EXPECT_EQ(testsupport::errorOf([&] { pix->ConsultarPIX("E1"); }), "Resposta do PSP não é um objeto JSON.");
 }
 
 TEST_F(PixApiTest, DecodesACompressedAnswer)
@@ -563,7 +554,7 @@ TEST_F(PixApiTest, RegistersAndReadsAWebhook)
 
     pix->SetForcarParametroDeveloperURL(false);
     psp.on("GET", "/pix/v1/webhook/", FakeResponse(200, R"({"chave":"","webhookUrl":"u"})"));
-    EXPECT_EQ(errorOf([&] { webhook.ConsultarWebHook(""); }), "Resposta do PSP sem o campo \"criacao\".");
+    EXPECT_EQ(testsupport::errorOf([&] { webhook.ConsultarWebHook(""); }), "Resposta do PSP sem o campo \"criacao\".");
     EXPECT_EQ(psp.lastRequest().target, "/pix/v1/webhook/");
     EXPECT_EQ(webhook.WebHookUrl(), "u");
 }

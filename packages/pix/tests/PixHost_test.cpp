@@ -6,16 +6,12 @@
 #include "PixServer.h"
 
 #include "FakeHttpServer.h"
+#include "TestHelpers.h"
 #include "TestCertificates.h"
 #include "TempDir.h"
 #include "common/HttpClient.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -23,23 +19,6 @@
 using namespace pix;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
-
-namespace {
-
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-} // namespace
 
 TEST(PixHost, ChargesRefundsAndHearsFromThePsp)
 {
@@ -114,7 +93,7 @@ TEST(PixHost, ChargesRefundsAndHearsFromThePsp)
         notices.push_back(request.Method + " " + request.Path + " " + request.Body);
         response.Status = 200;
     };
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
     listener.IniciarServico(port);
     const std::string webhookUrl = "https://127.0.0.1:" + std::to_string(port) + "/pix";
     TWebHook webhook(&pix);

@@ -2,48 +2,14 @@
 #include "PixServer.h"
 
 #include "TestCertificates.h"
+#include "TestHelpers.h"
 #include "common/HttpClient.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <mutex>
 
 using namespace pix;
-
-namespace {
-
-// A port nobody listens on (the kernel's ephemeral range lies above 8080).
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    int port = ntohs(address.sin_port);
-    EXPECT_GE(port, 8080);
-    return port;
-}
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-} // namespace
 
 class PixServerTest : public ::testing::Test {
 protected:
@@ -98,19 +64,19 @@ testsupport::TestCertificates* PixServerTest::certs = nullptr;
 TEST_F(PixServerTest, RefusesPortsOutsideItsRange)
 {
     for (int port : {8079, 0, 65536, 70000}) {
-        EXPECT_EQ(errorOf([&] { server.IniciarServico(port); }), "Porta destinada inválida para receber o serviço.")
+        EXPECT_EQ(testsupport::errorOf([&] { server.IniciarServico(port); }), "Porta destinada inválida para receber o serviço.")
             << port;
         EXPECT_FALSE(server.Server().Active()) << port;
     }
     server.SetAutenticarCertificado(true);
-    EXPECT_EQ(errorOf([&] { server.IniciarServico(freePort()); }),
+    EXPECT_EQ(testsupport::errorOf([&] { server.IniciarServico(testsupport::freeLoopbackPort()); }),
               "Informar o caminho do Certificado para autenticação.");
     EXPECT_FALSE(server.Server().Active());
 }
 
 TEST_F(PixServerTest, HandsEachPlainRequestToTheHostsHandler)
 {
-    int port = freePort();
+    int port = testsupport::freeLoopbackPort();
     server.OnCommandEvent = [](const TPixRequest&, TPixResponse& response) { response.Status = 418; };
     server.IniciarServico(port);
     EXPECT_TRUE(server.Server().Active());
@@ -130,7 +96,7 @@ TEST_F(PixServerTest, HandsEachPlainRequestToTheHostsHandler)
 
 TEST_F(PixServerTest, WithAClientAuthorityOnlyCertifiedCallersGetThrough)
 {
-    int port = freePort();
+    int port = testsupport::freeLoopbackPort();
     useTls(true);
     server.IniciarServico(port);
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/webhook";
@@ -144,12 +110,12 @@ TEST_F(PixServerTest, WithAClientAuthorityOnlyCertifiedCallersGetThrough)
 
 TEST_F(PixServerTest, RestartsOnlyForAnotherPortOrOtherTlsSettings)
 {
-    int first = freePort();
+    int first = testsupport::freeLoopbackPort();
     server.IniciarServico(first);
     server.IniciarServico(first);  // the same settings: still the one server
     EXPECT_EQ(post("http://127.0.0.1:" + std::to_string(first) + "/a").status, 200);
 
-    int second = freePort();
+    int second = testsupport::freeLoopbackPort();
     server.IniciarServico(second);
     EXPECT_THROW(post("http://127.0.0.1:" + std::to_string(first) + "/b"), common::TransportError);
     EXPECT_EQ(post("http://127.0.0.1:" + std::to_string(second) + "/c").status, 200);
@@ -172,13 +138,13 @@ TEST_F(PixServerTest, AHandlersFailureOrStopAttemptLeavesTheServerServing)
     server.Server().OnCommandGet = [&](const TPixRequest& request, TPixResponse& response) {
         if (request.Path == "/parar") {
             // Waiting for its own thread to end would hang the listener for good.
-            stopError = errorOf([&] { server.PararServico(); });
+            stopError = testsupport::errorOf([&] { server.PararServico(); });
             response.Body = "ok";
             return;
         }
         throw std::runtime_error("falha do host");
     };
-    int port = freePort();
+    int port = testsupport::freeLoopbackPort();
     server.IniciarServico(port);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(post(base + "/parar").body, "ok");
@@ -194,6 +160,6 @@ TEST_F(PixServerTest, ReportsACertificateThatCannotBeLoaded)
     server.SetAutenticarCertificado(true);
     server.SetCertFile(certs->serverCert());
     server.SetKeyFile(certs->strangerKey());
-    EXPECT_EQ(errorOf([&] { server.IniciarServico(freePort()); }), "Não foi possível carregar o certificado do serviço.");
+    EXPECT_EQ(testsupport::errorOf([&] { server.IniciarServico(testsupport::freeLoopbackPort()); }), "Não foi possível carregar o certificado do serviço.");
     EXPECT_FALSE(server.Server().Active());
 }

@@ -1,6 +1,7 @@
 // The component as data: defaults, the setters' checks, the PSP presets and addresses,
 // the Basic credentials and the saved settings.
 #include "Pix.h"
+#include "TestHelpers.h"
 
 #include "TempDir.h"
 
@@ -12,16 +13,6 @@
 using namespace pix;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 // Preset hosts of the tests: one fake name per PSP and environment keeps them apart.
 TPixSettings testSettings()
@@ -64,8 +55,8 @@ TEST(TPix, StartsWithDeclaredDefaultsAndNoAddresses)
     EXPECT_TRUE(pix.Token().EnviarEscopo());
     EXPECT_TRUE(pix.Token().BasicOnHeader());
     EXPECT_EQ(pix.Valor(), Currency());
-    EXPECT_EQ(errorOf([&] { pix.BaseURLApi(); }), "URL da API deve ser informada.");
-    EXPECT_EQ(errorOf([&] { pix.Token().URLToken(); }), "URL do Token deve ser informada.");
+    EXPECT_EQ(testsupport::errorOf([&] { pix.BaseURLApi(); }), "URL da API deve ser informada.");
+    EXPECT_EQ(testsupport::errorOf([&] { pix.Token().URLToken(); }), "URL do Token deve ser informada.");
     // Only the payer's kind has no declared default.
     EXPECT_EQ(pix.SaveSettings(), "Devedor.TipoInscricao=pFisica\n");
 }
@@ -93,7 +84,7 @@ TEST(TPix, ChecksThePixKeyByItsKind)
     for (const auto& c : cases) {
         TPix pix;
         pix.SetTipoChavePIX(c.tipo);
-        EXPECT_EQ(errorOf([&] { pix.SetChavePIX(c.value); }), c.error.empty() ? "(no error)" : c.error)
+        EXPECT_EQ(testsupport::errorOf([&] { pix.SetChavePIX(c.value); }), c.error.empty() ? "(no error)" : c.error)
             << c.value;
         EXPECT_EQ(pix.ChavePIX(), c.stored) << c.value;
     }
@@ -102,9 +93,9 @@ TEST(TPix, ChecksThePixKeyByItsKind)
 TEST(TPix, BuildsTheTxidFromTheReceiversCnpj)
 {
     TPix pix;
-    EXPECT_EQ(errorOf([&] { pix.SetId("1"); }), "CNPJ do Recebedor deve ter um valor.");
-    EXPECT_EQ(errorOf([&] { pix.SetCNPJRecebedor(""); }), "CNPJ do Recebedor deve ter um valor.");
-    EXPECT_EQ(errorOf([&] { pix.SetCNPJRecebedor("11.222.333/0001-82"); }), "CNPJ do Recebedor inválido.");
+    EXPECT_EQ(testsupport::errorOf([&] { pix.SetId("1"); }), "CNPJ do Recebedor deve ter um valor.");
+    EXPECT_EQ(testsupport::errorOf([&] { pix.SetCNPJRecebedor(""); }), "CNPJ do Recebedor deve ter um valor.");
+    EXPECT_EQ(testsupport::errorOf([&] { pix.SetCNPJRecebedor("11.222.333/0001-82"); }), "CNPJ do Recebedor inválido.");
     pix.SetCNPJRecebedor("11.222.333/0001-81");
     EXPECT_EQ(pix.CNPJRecebedor(), "11.222.333/0001-81");
     pix.SetId("123");
@@ -112,8 +103,8 @@ TEST(TPix, BuildsTheTxidFromTheReceiversCnpj)
     EXPECT_EQ(pix.Id(), "FDEV1122233300018100000123");
     pix.SetId("123");
     EXPECT_EQ(pix.Id(), "FDEV1122233300018100000123");
-    EXPECT_EQ(errorOf([&] { pix.SetId("12a"); }), "Formato de númeração inválida para o campo \"Id\".");
-    EXPECT_EQ(errorOf([&] { pix.SetId("abc"); }), "Campo \"Id\" deve conter somente dígitos.");
+    EXPECT_EQ(testsupport::errorOf([&] { pix.SetId("12a"); }), "Formato de númeração inválida para o campo \"Id\".");
+    EXPECT_EQ(testsupport::errorOf([&] { pix.SetId("abc"); }), "Campo \"Id\" deve conter somente dígitos.");
     pix.SetId("1234567890");
     EXPECT_EQ(pix.Id(), "FDEV112223330001811234567890");
 }
@@ -169,8 +160,8 @@ TEST(TPix, SantanderInProductionHasNoPresetAddress)
     TPix pix(testSettings());
     pix.SetTipoAmbiente(TTipoAmbiente::taProducao);
     pix.SetPSP(TPSP::pspSantander);
-    EXPECT_EQ(errorOf([&] { pix.Token().URLToken(); }), "URL do Token deve ser informada.");
-    EXPECT_EQ(errorOf([&] { pix.BaseURLApi(); }), "URL da API deve ser informada.");
+    EXPECT_EQ(testsupport::errorOf([&] { pix.Token().URLToken(); }), "URL do Token deve ser informada.");
+    EXPECT_EQ(testsupport::errorOf([&] { pix.BaseURLApi(); }), "URL da API deve ser informada.");
 }
 
 TEST(TPix, AssigningTheSamePspAppliesItsPresetsAgain)
@@ -288,8 +279,8 @@ TEST_F(PixSettingsTest, LoadsInDeclarationOrderSoPresetsSitBetween)
     pix.LoadSettings("AutenticarComCertificado=True\nPSP=pspBancoDoBrasil\nForcarParametroDeveloperURL=False\n");
     EXPECT_TRUE(pix.ForcarParametroDeveloperURL());
     EXPECT_TRUE(pix.AutenticarComCertificado());
-    EXPECT_EQ(errorOf([&] { pix.LoadSettings("Cor=Azul\n"); }), "Configuração do Pix desconhecida: Cor.");
-    EXPECT_EQ(errorOf([&] { pix.LoadSettings("PSP=pspNenhum\n"); }),
+    EXPECT_EQ(testsupport::errorOf([&] { pix.LoadSettings("Cor=Azul\n"); }), "Configuração do Pix desconhecida: Cor.");
+    EXPECT_EQ(testsupport::errorOf([&] { pix.LoadSettings("PSP=pspNenhum\n"); }),
               "Valor inválido para a propriedade PSP: pspNenhum.");
 }
 
