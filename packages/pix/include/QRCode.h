@@ -32,10 +32,11 @@ public:
     void SetAmount(Currency value);
     void SetUniquePayment(bool value) { m_uniquePayment = value; }
     void SetLocation(const std::string& value) { m_location = value; }
-    // A ready payload (e.g. the provider's) that the pictures encode while not empty.
+    // A ready payload (e.g. the provider's) that PayLoad and the pictures give while not empty.
     void SetPayLoad(const std::string& value) { m_payload = value; }
 
-    // The payload built from the fields, whatever SetPayLoad stored.
+    // The written payload when one was written, else the one built from the fields, so
+    // the copy-and-paste text and the picture always agree.
     std::string PayLoad() const;
     // PNG of the payload from the chart web service; an empty picture when no answer came.
     std::unique_ptr<TPngImage> QrCode() const;
@@ -43,7 +44,7 @@ public:
     std::unique_ptr<TBitmap> QrCodeBitmap() const;
 
 private:
-    std::string pictureText() const;
+    std::string builtPayLoad() const;
 
     bool m_qrCodeFromAPI = false;
     std::string m_pixKey, m_description, m_merchantName, m_merchantCity, m_txId;

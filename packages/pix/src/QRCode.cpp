@@ -61,6 +61,11 @@ void TQrCode::SetAmount(Currency value)
 
 std::string TQrCode::PayLoad() const
 {
+    return m_payload.empty() ? builtPayLoad() : m_payload;
+}
+
+std::string TQrCode::builtPayLoad() const
+{
     std::string account = field("00", "br.gov.bcb.pix");
     if (!m_pixKey.empty())
         account += field("01", m_pixKey);
@@ -90,11 +95,9 @@ std::string TQrCode::PayLoad() const
     return payload + crc;
 }
 
-std::string TQrCode::pictureText() const { return m_payload.empty() ? PayLoad() : m_payload; }
-
 std::unique_ptr<TBitmap> TQrCode::QrCodeBitmap() const
 {
-    const std::string text = pictureText();
+    const std::string text = PayLoad();
     QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
     if (!code)
         throw Error("Não foi possível gerar o QR Code.", std::strerror(errno));
@@ -115,7 +118,7 @@ std::unique_ptr<TPngImage> TQrCode::QrCode() const
     url = replaceAll(url, "{width}", "200");
     url = replaceAll(url, "{height}", "200");
     url = replaceAll(url, "{level}", QrImgCorrStr(TQrImage_ErrCorrLevel::L));
-    url = replaceAll(url, "{data}", common::urlEncode(pictureText()));
+    url = replaceAll(url, "{data}", common::urlEncode(PayLoad()));
 
     TMemoryStream stream;
     WinInet_HttpGet(url, stream);

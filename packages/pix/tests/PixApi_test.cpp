@@ -433,6 +433,8 @@ TEST_F(PixApiTest, TakesTheQrOfTheNewLocationFromThePsp)
     EXPECT_EQ(frameHeaders(psp.lastRequest()), apiHeaders(true));
     EXPECT_EQ(pix->QrCodeLocationPng(), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_TRUE(pix->QrCode().QrCodeFromAPI());
+    // The copy-and-paste text is the provider's, the same the picture encodes.
+    EXPECT_EQ(pix->QrCode().PayLoad(), "00020101021226850014br.gov.bcb.pix");
 
     // A creation answer without "loc" must not reuse the location of the charge before.
     psp.on("PUT", "/pix/v1/cob/" + txid, FakeResponse(201, R"({"location":"l","status":"ATIVA",

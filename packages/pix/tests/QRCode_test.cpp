@@ -200,17 +200,19 @@ TEST(TQrCode, CrcAndSymbolCoverTheSameBytesForAccentedTexts)
     EXPECT_EQ(decodeQr(*code.QrCodeBitmap()), payload);
 }
 
-TEST(TQrCode, PicturesEncodeAWrittenPayloadWhilePayLoadStillBuilds)
+// The copy-and-paste text and the picture must never disagree: a written payload is
+// what both give; emptying it brings the built one back.
+TEST(TQrCode, WrittenPayloadIsWhatPayLoadAndPicturesGive)
 {
     TQrCode code = exampleCode();
     const std::string provided = "00020101021226850014br.gov.bcb.pix2563pix.example.com/qr/v2/cobv/1234"
                                  "5204000053039865802BR5905NOME 6008TERESINA62070503***63041D3D";
     code.SetPayLoad(provided);
-    EXPECT_EQ(code.PayLoad(), exampleCode().PayLoad());
+    EXPECT_EQ(code.PayLoad(), provided);
     EXPECT_EQ(decodeQr(*code.QrCodeBitmap()), provided);
-    const auto first = code.QrCodeBitmap();
-    const auto second = code.QrCodeBitmap();
-    EXPECT_NE(first.get(), second.get());
+    code.SetPayLoad("");
+    EXPECT_EQ(code.PayLoad(), exampleCode().PayLoad());
+    EXPECT_EQ(decodeQr(*code.QrCodeBitmap()), exampleCode().PayLoad());
 }
 
 class TQrCodeChart : public ::testing::Test {
