@@ -1,0 +1,154 @@
+#include "UserRegister.h"
+
+#include "DbTest.h"
+#include "Login.h"
+#include "QtPrinters.h"
+#include "TestHelpers.h"
+
+namespace {
+
+const QString master = QStringLiteral("00000000000191");
+const QString r1 = QStringLiteral("11111111000111");
+const QString r2 = QStringLiteral("22222222000122");
+const CompanyScope asMaster{master, master};
+const CompanyScope asR1{r1, master};
+
+class UserRegisterTest : public DbTest {
+protected:
+    void add(int codigo, const QString& usuario, const QString& cnpj, const QVariant& nivel = 0)
+    {
+        db().exec("INSERT INTO usuarios (codigo, nome, usuario, senha, token, cnpj_representante, tipo_permissao) "
+                  "VALUES (:codigo, :nome, :usuario, :senha, '0', :cnpj, :nivel)",
+                  {{":codigo", codigo}, {":nome", "Nome " + usuario}, {":usuario", usuario},
+                   {":senha", Login::md5("antiga")}, {":cnpj", cnpj}, {":nivel", nivel}});
+    }
+
+    QStringList listed(const QString& pesquisa, const CompanyScope& scope)
+    {
+        const Statement s = UserRegister::listStatement(pesquisa, scope);
+        QStringList out;
+        QSqlQuery q = db().select(s.sql + " ORDER BY codigo", s.params);
+        while (q.next())
+            out << q.value("usuario").toString();
+        return out;
+    }
+
+    QStringList stored()
+    {
+        return rows("SELECT codigo, nome, usuario, senha, token, cnpj_representante, tipo_permissao FROM usuarios "
+                    "ORDER BY codigo");
+    }
+};
+
+TEST_F(UserRegisterTest, SearchMatchesCodeLoginOrCnpjWithinTheScope)
+{
+    add(12, "ana", r1);
+    add(13, "bia12", r2);
+    add(14, "abcd", "33333312000133");
+    add(15, "caio", r1, QVariant());
+    struct Case {
+        QString pesquisa;
+        CompanyScope scope;
+        QStringList users;
+    };
+    const std::vector<Case> cases = {
+        {"", asMaster, {"ana", "bia12", "abcd", "caio"}},
+        {"   ", asMaster, {"ana", "bia12", "abcd", "caio"}},
+        // Code 12, a login containing 12 and a CNPJ containing 12.
+        {"12", asMaster, {"ana", "bia12", "abcd"}},
+        // Text that is no number matches no code (read as 0).
+        {"abc", asMaster, {"abcd"}},
+        {"", asR1, {"ana", "caio"}},
+        {"12", asR1, {"ana"}},
+        {"bia", asR1, {}},
+        // A reseller without the master setting is no master.
+        {"", CompanyScope{r2, ""}, {"bia12"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(listed(c.pesquisa, c.scope), c.users)
+            << "search '" << c.pesquisa.toStdString() << "' as " << c.scope.representante.toStdString();
+}
+
+TEST_F(UserRegisterTest, ShowsTheLevelNames)
+{
+    EXPECT_EQ(UserRegister::nivelTexto(0), "Administrador");
+    EXPECT_EQ(UserRegister::nivelTexto(1), "Supervisor");
+    EXPECT_EQ(UserRegister::nivelTexto(-1), "");
+    EXPECT_EQ(UserRegister::nivelTexto(QVariant()), "");
+}
+
+TEST_F(UserRegisterTest, SavesANewUserWithTheDigestAndTheResellerOfTheScope)
+{
+    const QString senha = QStringLiteral("Ação 1 ");  // accents and a trailing space, kept as typed
+    const int a = UserRegister::save(db(), asR1, {std::nullopt, "Ana", "ana", senha, r2, 1});
+    const int b = UserRegister::save(db(), asMaster, {std::nullopt, "Bia", "bia", "x", r2, -1});
+    EXPECT_EQ(stored(), QStringList({QString::number(a) + "|Ana|ana|" + Login::md5(senha) + "|0|" + r1 + "|1",
+                                     QString::number(b) + "|Bia|bia|" + Login::md5("x") + "|0|" + r2 + "|-1"}));
+
+    // The login accepts the password typed in the register.
+    const auto user = Login::usuarios(db(), r1).at(0);
+    EXPECT_EQ(Login::check(user, senha, r1), (LoginResult{r1, "1"}));
+}
+
+TEST_F(UserRegisterTest, RefusesIncompleteFormsBeforeWriting)
+{
+    add(1, "ana", r1);
+    struct Case {
+        const char* name;
+        CompanyScope scope;
+        UsuarioForm form;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"blank name", asMaster, {std::nullopt, "  ", "joao", "x", r1, 0},
+         "Os campos Nome, Usuário e CNPJ são obrigatórios!"},
+        {"blank login", asMaster, {1, "Ana", "", "x", r1, 0}, "Os campos Nome, Usuário e CNPJ são obrigatórios!"},
+        {"blank CNPJ for the master", asMaster, {std::nullopt, "Joao", "joao", "x", " ", 0},
+         "Os campos Nome, Usuário e CNPJ são obrigatórios!"},
+        {"new user without password", asMaster, {std::nullopt, "Joao", "joao", "   ", r1, 0},
+         "Por favor, defina uma senha para o novo usuário."},
+        {"required fields come first", asMaster, {std::nullopt, "", "joao", "", r1, 0},
+         "Os campos Nome, Usuário e CNPJ são obrigatórios!"},
+        {"a database refusal carries the prefix", asMaster,
+         {std::nullopt, QString(300, u'n'), "joao", "x", r1, 0},
+         "Erro ao salvar: Data too long for column 'nome' at row 1"},
+    };
+    const QStringList before = stored();
+    for (const auto& c : cases) {
+        EXPECT_EQ(testsupport::errorOf([&] { UserRegister::save(db(), c.scope, c.form); }), c.message) << c.name;
+        EXPECT_EQ(stored(), before) << c.name;
+    }
+    // Any other reseller's CNPJ is replaced by the scope's, so the check never sees it blank.
+    EXPECT_NO_THROW(UserRegister::save(db(), asR1, {std::nullopt, "Bia", "bia", "x", "", 0}));
+}
+
+TEST_F(UserRegisterTest, ChangingAUserWithoutPasswordKeepsTheStoredDigest)
+{
+    add(1, "ana", r1);
+    add(2, "bia", r2);
+    UserRegister::save(db(), asMaster, {1, "Ana Maria", "ana.m", "", r2, 1});
+    UserRegister::save(db(), asMaster, {2, "Bia", "bia", "nova", r2, 0});
+    EXPECT_EQ(stored(), QStringList({"1|Ana Maria|ana.m|" + Login::md5("antiga") + "|0|" + r2 + "|1",
+                                     "2|Bia|bia|" + Login::md5("nova") + "|0|" + r2 + "|0"}));
+    EXPECT_EQ(Login::check(Login::usuarios(db(), r2).at(0), "antiga", r2), (LoginResult{r2, "1"}));
+}
+
+TEST_F(UserRegisterTest, AResellerChangesAndDeletesOnlyItsOwnUsers)
+{
+    add(1, "ana", r1);
+    add(2, "bia", r2);
+    const QStringList before = stored();
+    // A stale row of another reseller: refused, nothing written, never reported as saved.
+    EXPECT_EQ(testsupport::errorOf([&] { UserRegister::save(db(), asR1, {2, "Bia", "bia", "x", r1, 0}); }),
+              "Erro ao salvar: Usuário não encontrado.");
+    UserRegister::remove(db(), asR1, 2);
+    EXPECT_EQ(stored(), before);
+
+    UserRegister::save(db(), asR1, {1, "Ana", "ana", "", r2, 0});  // the typed CNPJ is replaced
+    UserRegister::remove(db(), asMaster, 2);
+    EXPECT_EQ(stored(), QStringList({"1|Ana|ana|" + Login::md5("antiga") + "|0|" + r1 + "|0"}));
+    UserRegister::remove(db(), asR1, 1);
+    EXPECT_EQ(stored(), QStringList());
+}
+
+} // namespace
