@@ -3,6 +3,9 @@
 // with the database password in CARVOMEL_DB_PASSWORD and the administrator's in
 // CARVOMEL_ADMIN_PASSWORD (generated and printed once when unset).
 #include "InstallSetup.h"
+#include "Aguardando.h"
+#include "CadastroFeriados.h"
+#include "CadastroUsuario.h"
 #include "InstallationSettings.h"
 #include "Style.h"
 #include "uWeb.h"
@@ -73,6 +76,13 @@ int main(int argc, char** argv)
     QtDialogService dialogs;
     TForm1 form(dialogs, InstallationSettings::installationFolder());
     dialogs.setParent(&form);
+    form.setMenuWindow(QStringLiteral("Usurios1"), [&form] {
+        return new TFrmCadastroUsuario(form.conexao(), form.KyMsgDlg1(), form.scope(), form.NivelUsuario(), &form);
+    });
+    form.setMenuWindow(QStringLiteral("Feriados1"), [&form] {
+        return new TFrmCadFeriado(form.conexao(), form.KyMsgDlg1(), form.NivelUsuario(), &form);
+    });
+    FrmAguardar = new TFrmAguardar(&form);
     // The report windows, the image data module and the wait overlay are created here
     // with their windows.
     // Without a window manager (Xvfb) showMaximized alone leaves the size hint.
