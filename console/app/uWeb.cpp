@@ -3,6 +3,7 @@
 #include "AccessLevel.h"
 #include "BrFormat.h"
 #include "ConfigMysql.h"
+#include "Holidays.h"
 #include "InstallationSettings.h"
 #include "uCNPJRepresentante.h"
 
@@ -460,7 +461,7 @@ void TForm1::FormShow()
     runAction(m_dialogs, [this] {
         m_conexao.close();
         m_conexao.open();
-        // The download of the year's holidays comes here, with the holiday register.
+        AtualizarFeriadosBrasilAPI();
         fnc_consulta(QStringLiteral("PADRAO"));
         fnc_consulta(QStringLiteral("CANCELADOS"));
         lbl_valormensal->setText(SumValues());
@@ -525,6 +526,16 @@ void TForm1::configurabd()
 void TForm1::UpdateAtivos()
 {
     CompanyList::updateAtivos(m_conexao);
+}
+
+void TForm1::AtualizarFeriadosBrasilAPI()
+{
+    const InstallationSettings settings =
+        InstallationSettings::loadFile(QDir(m_folder).filePath(QStringLiteral("Carvomel.ini")));
+    const HolidayDownloadResult result = HolidayDownload(settings.brasilApiUrl(), settings.http()).run(m_conexao);
+    // The login goes on whatever the holiday service did; the cause stays in the log.
+    if (!result.failure.isEmpty())
+        qInfo("Feriados de %d não atualizados: %s", result.year, qUtf8Printable(result.failure));
 }
 
 CompanyFilter TForm1::readFilter() const

@@ -64,6 +64,9 @@ public:
     void CarregarNivel(const QString& nivelUser);
     void configurabd();
     void UpdateAtivos();
+    // Adds the current year's national holidays the table lacks; a failed download is
+    // only logged, a failure to read the server's year is reported.
+    void AtualizarFeriadosBrasilAPI();
     // "PADRAO": the company list; any other text: the cancelled list.
     void fnc_consulta(const QString& kind);
     QString SumValues();

@@ -6,6 +6,7 @@
 #include "DialogRecorder.h"
 #include "QtPrinters.h"
 #include "TempDir.h"
+#include "TestHelpers.h"
 
 #include "common/IniFile.h"
 
@@ -47,7 +48,10 @@ protected:
     {
         const DbSettings s = settings();
         ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder()), {s.host, s.database, s.user, s.password, s.port});
-        m_dir.write("Carvomel.ini", "[Representative]\nMasterCnpj=" + master.toStdString() + "\n");
+        // The holiday download after the login finds nobody listening, at once.
+        m_dir.write("Carvomel.ini", "[Representative]\nMasterCnpj=" + master.toStdString() +
+                                        "\n[Lookups]\nBrasilAPI=http://127.0.0.1:" +
+                                        std::to_string(testsupport::freeLoopbackPort()) + "\n");
     }
 
     void insert(const QString& razao, const QString& cnpj, const QString& uf, const QString& rep,
