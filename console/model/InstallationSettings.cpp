@@ -147,3 +147,17 @@ common::HttpSettings InstallationSettings::http() const
     s.timeoutMs = number(section, QStringLiteral("TimeoutMs"), 30000);
     return s;
 }
+
+EfiSettings InstallationSettings::efi() const
+{
+    const QString section = QStringLiteral("EFI");
+    EfiSettings s;
+    s.apiUrl = trimmedUrl(value(section, QStringLiteral("ApiUrl")));
+    s.clientId = secret(section, QStringLiteral("ClientId"));
+    s.clientSecret = secret(section, QStringLiteral("ClientSecret"));
+    s.downloadUrl = value(section, QStringLiteral("DownloadUrl"));
+    s.pdfFolder = value(section, QStringLiteral("PdfFolder"),
+                        QDir(installationFolder()).filePath(QStringLiteral("boleto/gerados")));
+    s.fallbackEmail = value(section, QStringLiteral("FallbackEmail"), QStringLiteral("naoinformado@naoinformado.com"));
+    return s;
+}

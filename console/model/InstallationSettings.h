@@ -10,6 +10,16 @@
 
 #include <QString>
 
+// [EFI]: the EFI charges API and the download of its boleto PDFs.
+struct EfiSettings {
+    QString apiUrl;          // ApiUrl: base address of the charges API, no trailing slash
+    QString clientId;        // ClientId (protected)
+    QString clientSecret;    // ClientSecret (protected)
+    QString downloadUrl;     // DownloadUrl: base address the PDF's path is appended to
+    QString pdfFolder;       // PdfFolder: where savePDF writes; default <installation>/boleto/gerados
+    QString fallbackEmail;   // FallbackEmail: payer e-mail of a charge whose payer has none
+};
+
 class InstallationSettings {
 public:
     InstallationSettings() = default;
@@ -47,6 +57,8 @@ public:
 
     // [Http] CaBundle, ConnectTimeoutMs, TimeoutMs: every outgoing call of the console.
     common::HttpSettings http() const;
+
+    EfiSettings efi() const;
 
     const common::IniFile& ini() const { return m_ini; }
 

@@ -82,6 +82,12 @@ RestRequest& RestRequest::bearer(const QString& token)
     return *this;
 }
 
+RestRequest& RestRequest::followRedirects(bool follow)
+{
+    m_request.followRedirects = follow;
+    return *this;
+}
+
 RestResponse RestRequest::send(const std::string& method)
 {
     m_request.method = method;

@@ -48,6 +48,7 @@ public:
     RestRequest& jsonBody(const nlohmann::ordered_json& json);  // also sets the content type
     RestRequest& basicAuth(const QString& user, const QString& password);
     RestRequest& bearer(const QString& token);
+    RestRequest& followRedirects(bool follow);  // within http and https
 
     RestResponse get() { return send("GET"); }
     RestResponse post() { return send("POST"); }

@@ -1,0 +1,17 @@
+#include "DocumentOpener.h"
+
+namespace {
+
+DocumentOpener* registeredOpener = nullptr;
+
+} // namespace
+
+void DocumentOpener::setApplicationOpener(DocumentOpener* opener)
+{
+    registeredOpener = opener;
+}
+
+DocumentOpener* DocumentOpener::applicationOpener()
+{
+    return registeredOpener;
+}

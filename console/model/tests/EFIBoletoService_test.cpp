@@ -1,0 +1,451 @@
+#include "Model.EFIBoleto.Print.h"
+#include "Model.EFIBoleto.h"
+
+#include "DbTest.h"
+#include "Errors.h"
+#include "FakeHttpServer.h"
+#include "ModelTestHome.h"
+#include "QtPrinters.h"
+#include "TestHelpers.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <fstream>
+
+using testsupport::errorOf;
+using testsupport::FakeResponse;
+using testsupport::RecordedRequest;
+
+namespace {
+
+const char* clientId = "Client_Id_0123456789abcdef0123456789abcdef01234567";
+const char* clientSecret = "Client_Secret_fedcba9876543210fedcba9876543210fedcba98";
+const QString fixedMessage =
+    QString::fromUtf8("Pague seu boleto em dias e mantenha seu sistema atualizado e suporte de qualidade!");
+const QDateTime moment(QDate(2026, 3, 12), QTime(9, 15, 0));
+
+std::string chargeAnswer(const std::string& pix = R"("pix": {"qrcode": "00020101PIX", "qrcode_image": "data:image/svg"},)",
+                         const std::string& total = "15000")
+{
+    return R"({"code": 200, "data": {"barcode": "36490.00019 00000.000000", )" + pix +
+           R"( "link": "https://pay.exemplo.com.br/123", "pdf": {"charge": "https://download.exemplo.com.br/pdf/v1/abc.pdf"},
+              "expire_at": "2026-03-10", "charge_id": 778899, "status": "waiting", "total": )" +
+           total + R"(, "payment": "banking_billet"}})";
+}
+
+// What the desktop was asked to open.
+class RecordingOpener : public DocumentOpener {
+public:
+    void openDocument(const QUrl& url) override { opened.push_back(url.toString()); }
+    QStringList opened;
+};
+
+class EFIServiceTest : public DbTest {
+protected:
+    EFIServiceTest()
+        : m_home({{"EFI/ApiUrl", m_server.baseUrl() + "/"},
+                  {"EFI/ClientId", clientId},
+                  {"EFI/ClientSecret", clientSecret},
+                  {"EFI/DownloadUrl", m_server.baseUrl() + "/"},
+                  {"EFI/FallbackEmail", "cobranca@exemplo.com.br"},
+                  {"Lookups/ViaCEP", m_server.baseUrl()}})
+    {
+        m_server.setHandler([this](const RecordedRequest& request) {
+            if (request.path.rfind("/ws/", 0) == 0)
+                return FakeResponse(200, R"({"cep": "64001-020"})");
+            const auto found = m_routes.find(request.method + " " + request.path);
+            return found == m_routes.end() ? FakeResponse(404, "{}") : found->second;
+        });
+        m_routes["POST /v1/authorize"] = FakeResponse(200, R"({"access_token": "tok-1", "expires_in": 600})");
+        m_routes["POST /v1/charge/one-step"] = FakeResponse(200, chargeAnswer());
+    }
+
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        m_service = TModelEFIBoleto::New(m_entity, &m_opener);
+        static_cast<TModelEFIBoleto&>(*m_service).setClock([] { return moment; });
+    }
+
+    // As the main window fills it before a charge.
+    void fillForCharge(const QString& document = "12.345.678/0001-90")
+    {
+        m_entity.FK_EMPRESA(5).TOTAL(Money::fromCents(15050)).VENCIMENTO("10/03/2026");
+        m_entity.Nome("FARMACIA BOA SAUDE")
+            .Logradouro("RUA AREOLINO DE ABREU")
+            .Numero("1000")
+            .Bairro("CENTRO")
+            .Municipio("TERESINA")
+            .UF("PI")
+            .Cep("64.001-020")
+            .Email("contato@boasaude.com.br")
+            .Complemento("SALA 2")
+            .TELEFONE("(86) 9 9912-3456")
+            .CPF(document);
+    }
+
+    std::vector<RecordedRequest> apiRequests() const
+    {
+        std::vector<RecordedRequest> result;
+        for (const auto& r : m_server.requests())
+            if (r.path.rfind("/ws/", 0) != 0)
+                result.push_back(r);
+        return result;
+    }
+
+    int insertCompany(const QString& cnpj, const QString& vencimento)
+    {
+        db().exec("INSERT INTO empresa (cnpj, razao, endereco, bairro, cidade, uf, cep, data, vencimento) "
+                  "VALUES (:cnpj, 'A', 'R', 'B', 'C', 'PI', '64000000', '2020-01-01', :v)",
+                  {{":cnpj", cnpj}, {":v", vencimento}});
+        return db().scalar("SELECT LAST_INSERT_ID()").toInt();
+    }
+
+    testsupport::FakeHttpServer m_server;
+    std::map<std::string, FakeResponse> m_routes;
+    ModelTestHome m_home;
+    RecordingOpener m_opener;
+    TEFIBoleto m_entity;
+    std::shared_ptr<iEFIBoleto> m_service;
+};
+
+const QString chargeRow = "SELECT codigo_barras, qrcode, qrcode_img, link, pdf, vencimento, numero_cobranca, status, "
+                          "total, fk_cnpj, banco, dataprocessamento, valorpago, tipoboleto, fk_empresa FROM efiboleto";
+
+std::string expectedChargeBody(const std::string& message)
+{
+    nlohmann::ordered_json body = nlohmann::ordered_json::parse(R"({
+      "items": [{"name": "Licença Softwere", "value": 15050, "amount": 1}],
+      "payment": {"banking_billet": {
+        "customer": {"name": "FARMACIA BOA SAUDE",
+                     "juridical_person": {"corporate_name": "FARMACIA BOA SAUDE", "cnpj": "12.345.678/0001-90"},
+                     "email": "contato@boasaude.com.br", "phone_number": "86999123456",
+                     "address": {"street": "RUA AREOLINO DE ABREU", "number": "1000", "neighborhood": "CENTRO",
+                                 "zipcode": "64001020", "city": "TERESINA", "complement": "SALA 2", "state": "PI"}},
+        "expire_at": "2026-03-10",
+        "configurations": {"fine": 200, "interest": 33},
+        "message": ""}}})");
+    body["payment"]["banking_billet"]["message"] = message;
+    return body.dump();
+}
+
+} // namespace
+
+TEST_F(EFIServiceTest, ChargeTakesATokenPostsTheBodyAndStoresTheAnswer)
+{
+    fillForCharge();
+    m_service->charge();
+
+    const auto requests = apiRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method + " " + requests[0].target, "POST /v1/authorize");
+    EXPECT_EQ(requests[0].header("Authorization"),
+              "Basic " + QByteArray(std::string(clientId).append(":").append(clientSecret).c_str()).toBase64().toStdString());
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].body, R"({"grant_type":"client_credentials"})");
+    EXPECT_EQ(requests[1].method + " " + requests[1].target, "POST /v1/charge/one-step");
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+    // An entity without a kind is billed, and stored, as the licence fee.
+    EXPECT_EQ(requests[1].body, expectedChargeBody(""));
+
+    EXPECT_EQ(rows(chargeRow), QStringList({"36490.00019 00000.000000|00020101PIX|data:image/svg|"
+                                            "https://pay.exemplo.com.br/123|https://download.exemplo.com.br/pdf/v1/abc.pdf|"
+                                            "2026-03-10|778899|waiting|150.00|12.345.678/0001-90|EFI|"
+                                            "2026-03-12T09:15:00.000|0.00|Licença Softwere|5"}));
+    EXPECT_EQ(m_entity.TOTAL(), Money::fromCents(15000));
+    EXPECT_EQ(m_entity.VENCIMENTO(), "2026-03-10");
+    EXPECT_EQ(m_entity.NUMERO_COBRANCA(), 778899);
+    EXPECT_EQ(m_entity.STATUS(), "waiting");
+    EXPECT_EQ(m_entity.BANCO(), "EFI");
+    EXPECT_EQ(m_entity.MENSAGEM(), fixedMessage);
+
+    // The next charge of the same entity takes a fresh token and prints the message.
+    m_server.clearRequests();
+    fillForCharge();
+    m_service->charge();
+    const auto second = apiRequests();
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0].target, "/v1/authorize");
+    EXPECT_EQ(second[1].body, expectedChargeBody(fixedMessage.toStdString()));
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM efiboleto").toInt(), 2);
+}
+
+TEST_F(EFIServiceTest, BodyNamesThePayerByTheLengthOfItsDocumentAndFallsBackToTheSettingsEmail)
+{
+    struct Case {
+        QString document;
+        std::string person;  // the customer's document part
+    };
+    const std::vector<Case> cases = {
+        {"12345678901", R"({"cpf":"12345678901"})"},
+        {"123456789012", R"({"juridical_person":{"corporate_name":"FARMACIA BOA SAUDE","cnpj":"123456789012"}})"},
+        {"123.456.789-01", R"({"juridical_person":{"corporate_name":"FARMACIA BOA SAUDE","cnpj":"123.456.789-01"}})"},
+        {"12345678000190", R"({"juridical_person":{"corporate_name":"FARMACIA BOA SAUDE","cnpj":"12345678000190"}})"},
+    };
+    fillForCharge();
+    for (const auto& c : cases) {
+        m_entity.CPF(c.document);
+        const auto customer = nlohmann::ordered_json::parse(m_service->getBody().toStdString())
+                                  .at("payment").at("banking_billet").at("customer");
+        nlohmann::ordered_json person = nlohmann::ordered_json::object();
+        for (const auto& [key, value] : customer.items())
+            if (key == "cpf" || key == "juridical_person")
+                person[key] = value;
+        EXPECT_EQ(person.dump(), c.person) << c.document.toStdString();
+        EXPECT_EQ(customer.begin().key(), "name");
+    }
+
+    TEFIBoleto fresh;
+    fresh.Nome("X").Bairro("CENTRO").CPF("12345678901");
+    fresh.VENCIMENTO("01/04/2026").TIPOBOLETO("Compra/Serviço");
+    auto service = TModelEFIBoleto::New(fresh, &m_opener);
+    const auto body = nlohmann::ordered_json::parse(service->getBody().toStdString());
+    EXPECT_EQ(body.at("payment").at("banking_billet").at("customer").at("email"), "cobranca@exemplo.com.br");
+    EXPECT_EQ(fresh.Email(), "cobranca@exemplo.com.br");
+    EXPECT_EQ(body.at("items").dump(), R"([{"name":"Compra/Serviço","value":0,"amount":1}])");
+}
+
+TEST_F(EFIServiceTest, AnUnusableEntityStopsTheChargeAfterTheTokenAndBeforeThePost)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TEFIBoleto&)> spoil;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"empty district", [](TEFIBoleto& e) { e.Bairro(""); }, "Preencha o bairro"},
+        {"impossible date", [](TEFIBoleto& e) { e.VENCIMENTO("31/02/2026"); }, "'31/02/2026' não é uma data válida"},
+        {"API date form", [](TEFIBoleto& e) { e.VENCIMENTO("2026-03-10"); }, "'2026-03-10' não é uma data válida"},
+    };
+    for (const auto& c : cases) {
+        fillForCharge();
+        c.spoil(m_entity);
+        m_server.clearRequests();
+        EXPECT_EQ(errorOf([&] { m_service->charge(); }), c.message) << c.name;
+        const auto requests = apiRequests();
+        ASSERT_EQ(requests.size(), 1u) << c.name;
+        EXPECT_EQ(requests[0].target, "/v1/authorize") << c.name;
+    }
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM efiboleto").toInt(), 0);
+}
+
+TEST_F(EFIServiceTest, RefusedOrShortAnswersStoreNothing)
+{
+    struct Case {
+        const char* name;
+        std::string route;
+        FakeResponse answer;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"charge refused", "POST /v1/charge/one-step",
+         FakeResponse(400, R"({"error":"validation_error","error_description":"CEP inválido"})"),
+         R"(FARMACIA BOA SAUDE {"error":"validation_error","error_description":"CEP inválido"})"},
+        {"answer without pix", "POST /v1/charge/one-step", FakeResponse(200, chargeAnswer("")),
+         "Resposta inválida da API EFI: campo pix.qrcode ausente ou inválido."},
+        {"total as text", "POST /v1/charge/one-step", FakeResponse(200, chargeAnswer(
+             R"("pix": {"qrcode": "q", "qrcode_image": "i"},)", R"("15000")")),
+         "Resposta inválida da API EFI: campo total ausente ou inválido."},
+        {"data not an object", "POST /v1/charge/one-step", FakeResponse(200, R"({"code":200,"data":[]})"),
+         "Resposta inválida da API EFI: campo data ausente ou inválido."},
+        {"answer not JSON", "POST /v1/charge/one-step", FakeResponse(200, "<html>ok</html>", "text/html"),
+         "Resposta inválida de EFI."},
+        {"wrong credentials", "POST /v1/authorize",
+         FakeResponse(401, R"({"error":"invalid_client","error_description":"Invalid or inactive credentials"})"),
+         "Não foi possível obter o token de acesso da API EFI."},
+        {"token not a text", "POST /v1/authorize", FakeResponse(200, R"({"access_token": 42})"),
+         "Não foi possível obter o token de acesso da API EFI."},
+    };
+    for (const auto& c : cases) {
+        const auto goodRoutes = m_routes;
+        m_routes[c.route] = c.answer;
+        fillForCharge();
+        m_entity.CODIGO_BARRAS("anterior").NUMERO_COBRANCA(1).STATUS("");
+        EXPECT_EQ(errorOf([&] { m_service->charge(); }), c.message) << c.name;
+        EXPECT_EQ(m_entity.CODIGO_BARRAS(), "anterior") << c.name;
+        EXPECT_EQ(m_entity.NUMERO_COBRANCA(), 1) << c.name;
+        EXPECT_EQ(m_entity.TOTAL(), Money::fromCents(15050)) << c.name;
+        EXPECT_EQ(m_entity.VENCIMENTO(), "10/03/2026") << c.name;
+        m_routes = goodRoutes;
+    }
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM efiboleto").toInt(), 0);
+}
+
+TEST_F(EFIServiceTest, CancelAndResendAddressTheChargeWithAFreshToken)
+{
+    m_entity.NUMERO_COBRANCA(778899).Nome("FARMACIA BOA SAUDE").Email("contato@boasaude.com.br");
+    m_routes["PUT /v1/charge/778899/cancel"] = FakeResponse(200, R"({"code":200})");
+    m_routes["POST /v1/charge/778899/billet/resend"] = FakeResponse(200, R"({"code":200})");
+    m_service->cancel().sendEmail();
+
+    const auto requests = apiRequests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].target, "/v1/authorize");
+    EXPECT_EQ(requests[1].method + " " + requests[1].target, "PUT /v1/charge/778899/cancel");
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(requests[2].target, "/v1/authorize");
+    EXPECT_EQ(requests[3].method + " " + requests[3].target, "POST /v1/charge/778899/billet/resend");
+    EXPECT_EQ(requests[3].header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(requests[3].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[3].body, R"({"email":"contato@boasaude.com.br"})");
+
+    // Refusals carry the API's text (the re-send names the payer, as a charge does).
+    const std::string refusal = R"({"error":"charge_not_found"})";
+    m_routes["PUT /v1/charge/778899/cancel"] = FakeResponse(400, refusal);
+    m_routes["POST /v1/charge/778899/billet/resend"] = FakeResponse(400, refusal);
+    EXPECT_EQ(errorOf([&] { m_service->cancel(); }), refusal);
+    EXPECT_EQ(errorOf([&] { m_service->sendEmail(); }), "FARMACIA BOA SAUDE " + refusal);
+}
+
+TEST_F(EFIServiceTest, ResendWithoutAnEmailOnlyTakesAToken)
+{
+    m_entity.NUMERO_COBRANCA(778899);
+    m_service->sendEmail();
+    const auto requests = apiRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/v1/authorize");
+}
+
+TEST_F(EFIServiceTest, PaidChargeIsSettledInTheBooksUnlessItIsAPurchase)
+{
+    const QString cnpj = "12345678000190";
+    m_routes["GET /v1/charge/778899"] = FakeResponse(
+        200, R"({"code":200,"data":{"charge_id":778899,"status":"paid","total":14990,
+                 "payment":{"method":"banking_billet","banking_billet":{"expire_at":"2026-03-10"}}}})");
+    struct Case {
+        QString kind;
+        QString dueDate;   // the company's next due date afterwards
+        QStringList payments;
+    };
+    const std::vector<Case> cases = {
+        {"Licença Softwere", "2026-04-13",
+         {"12345678000190|FARMACIA BOA SAUDE|2026-03-12|BOLETO EFI|778899|149.9000"}},
+        {"Compra/Serviço", "2026-03-10", {}},
+    };
+    for (const auto& c : cases) {
+        db().exec("DELETE FROM efiboleto");
+        db().exec("DELETE FROM empresa");
+        db().exec("DELETE FROM ControleVendas");
+        insertCompany(cnpj, "2026-03-10");
+        fillForCharge(cnpj);
+        m_entity.TIPOBOLETO(c.kind);
+        m_service->charge();
+
+        m_service->getCharge();
+        EXPECT_EQ(apiRequests().back().method + " " + apiRequests().back().target, "GET /v1/charge/778899");
+        EXPECT_EQ(rows("SELECT status, vencimento, total, valorpago FROM efiboleto"),
+                  QStringList({"paid|2026-03-10|149.90|149.90"}))
+            << c.kind.toStdString();
+        EXPECT_EQ(rows("SELECT vencimento FROM empresa"), QStringList({c.dueDate})) << c.kind.toStdString();
+        EXPECT_EQ(rows("SELECT cnpjcliente, razao, datasituacao, formapagamento, numeroboleto, valormes "
+                       "FROM ControleVendas"),
+                  c.payments)
+            << c.kind.toStdString();
+    }
+}
+
+TEST_F(EFIServiceTest, UnpaidOrUnqueriedChargesChangeNothing)
+{
+    const QString cnpj = "12345678000190";
+    insertCompany(cnpj, "2026-03-10");
+    fillForCharge(cnpj);
+    m_service->charge();
+    const QStringList before = rows("SELECT status, vencimento, total, valorpago FROM efiboleto");
+
+    // Without a query there is no paid amount to record.
+    EXPECT_EQ(errorOf([&] { m_service->paymentCheck("paid"); }),
+              "Resposta inválida da API EFI: campo total ausente ou inválido.");
+
+    m_routes["GET /v1/charge/778899"] = FakeResponse(
+        200, R"({"code":200,"data":{"status":"waiting","total":15000,
+                 "payment":{"banking_billet":{"expire_at":"2026-03-10"}}}})");
+    m_service->getCharge();
+    m_routes["GET /v1/charge/778899"] = FakeResponse(404, R"({"error":"charge_not_found"})");
+    EXPECT_EQ(errorOf([&] { m_service->getCharge(); }), R"({"error":"charge_not_found"})");
+
+    EXPECT_EQ(rows("SELECT status, vencimento, total, valorpago FROM efiboleto"), before);
+    EXPECT_EQ(rows("SELECT vencimento FROM empresa"), QStringList({"2026-03-10"}));
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM ControleVendas").toInt(), 0);
+    EXPECT_EQ(m_entity.STATUS(), "waiting");
+}
+
+TEST_F(EFIServiceTest, PrintOpensOnlyHttpsLinksThroughTheOpener)
+{
+    auto print = m_service->print();
+    EXPECT_EQ(m_service->print(), print);
+
+    m_entity.PDF("https://download.exemplo.com.br/pdf/v1/abc.pdf");
+    print->print();
+    EXPECT_EQ(m_opener.opened, QStringList({"https://download.exemplo.com.br/pdf/v1/abc.pdf"}));
+
+    for (const char* link : {"http://download.exemplo.com.br/abc.pdf", "file:///etc/passwd", "/tmp/boleto.pdf",
+                             "javascript:alert(1)", "", "https://"}) {
+        m_entity.PDF(link);
+        EXPECT_EQ(errorOf([&] { print->print(); }),
+                  std::string("O link do PDF do boleto não é um endereço https: ") + link);
+    }
+    EXPECT_EQ(m_opener.opened.size(), 1);
+}
+
+class EFIPdfTest : public ::testing::Test {
+protected:
+    // The link's first 36 characters are the API's download host; the 67 after them
+    // are the path the download takes, anything beyond is dropped.
+    const std::string host = "https://download.exemplo.com.br/pdf/";
+    const std::string path = "v1/cobrancas/2026/03/778899/boleto-a1b2c3d4e5f6a7b8c9d0e1f2a3b4.pdf";
+    testsupport::FakeHttpServer m_server;
+    testsupport::TempDir m_dir;
+    TEFIBoleto m_entity;
+
+    EfiSettings settings(const std::string& downloadUrl) const
+    {
+        EfiSettings s;
+        s.downloadUrl = QString::fromStdString(downloadUrl);
+        s.pdfFolder = QString::fromStdString(m_dir.file("boleto/gerados"));
+        return s;
+    }
+    common::HttpSettings http() const
+    {
+        common::HttpSettings s;
+        s.connectTimeoutMs = 2000;
+        s.timeoutMs = 3000;
+        return s;
+    }
+    std::string saved() const
+    {
+        std::ifstream in(m_dir.file("boleto/gerados/teste"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(EFIPdfTest, SavePdfDownloadsTheLinksPathIntoTheFolderAndKeepsItOnFailure)
+{
+    ASSERT_EQ(path.size(), 67u);
+    m_entity.PDF(QString::fromStdString(host + path + "?x=1"));
+    m_server.on("GET", "/" + path, FakeResponse(302, "").withHeader("Location", "/final.pdf"));
+    m_server.on("GET", "/final.pdf", FakeResponse(200, "%PDF-1.4 boleto", "application/pdf"));
+    TModelEFIBoletoPrint print(m_entity, settings(m_server.baseUrl() + "/"), http());
+    print.savePDF();
+    EXPECT_EQ(print.pdfFile().toStdString(), m_dir.file("boleto/gerados/teste"));
+    EXPECT_EQ(saved(), "%PDF-1.4 boleto");
+    EXPECT_EQ(m_server.requests().front().target, "/" + path);
+
+    // An error page is not stored over the last good PDF.
+    m_server.on("GET", "/final.pdf", FakeResponse(404, "not found", "text/plain"));
+    EXPECT_EQ(errorOf([&] { print.savePDF(); }), "Não foi possível baixar o PDF do boleto.");
+    EXPECT_EQ(saved(), "%PDF-1.4 boleto");
+}
+
+TEST_F(EFIPdfTest, SavePdfNeverLeavesTheDownloadServer)
+{
+    // Without a trailing slash on the setting, a path starting with '@' would name
+    // another host.
+    const std::string evil = "@127.0.0.2/" + std::string(56, 'a');
+    m_entity.PDF(QString::fromStdString(host + evil));
+    TModelEFIBoletoPrint print(m_entity, settings(m_server.baseUrl()), http());
+    EXPECT_EQ(errorOf([&] { print.savePDF(); }),
+              "Link do PDF do boleto inválido: " + host + evil);
+    EXPECT_EQ(m_server.requestCount(), 0u);
+}
