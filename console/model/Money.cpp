@@ -3,6 +3,7 @@
 #include "Errors.h"
 
 #include <cmath>
+#include <limits>
 
 Money Money::fromDouble(double reais)
 {
@@ -66,6 +67,22 @@ Money Money::parse(const QString& input)
         fraction *= 10;
     const std::int64_t cents = whole * 100 + fraction;
     return Money(negative ? -cents : cents);
+}
+
+Money Money::scaled(std::int64_t numerator, std::int64_t denominator) const
+{
+    if (denominator <= 0)
+        throw ConversionError(QStringLiteral("Valor inválido."));
+    // 128 bits: a fee in cents times a percentage scaled to millionths still fits.
+    const __int128 product = static_cast<__int128>(m_cents) * numerator;
+    const __int128 magnitude = product < 0 ? -product : product;
+    __int128 quotient = magnitude / denominator;
+    if ((magnitude % denominator) * 2 >= denominator)
+        ++quotient;
+    const __int128 result = product < 0 ? -quotient : quotient;
+    if (result > std::numeric_limits<std::int64_t>::max() || result < std::numeric_limits<std::int64_t>::min())
+        throw ConversionError(QStringLiteral("Valor inválido."));
+    return Money(static_cast<std::int64_t>(result));
 }
 
 QString Money::wire() const

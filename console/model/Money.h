@@ -24,6 +24,9 @@ public:
     constexpr Money operator-(Money other) const { return Money(m_cents - other.m_cents); }
     constexpr Money operator*(std::int64_t factor) const { return Money(m_cents * factor); }
     Money& operator+=(Money other) { m_cents += other.m_cents; return *this; }
+    // This amount times numerator / denominator (denominator > 0), rounded to the
+    // nearest cent with halves away from zero; exact integer arithmetic throughout.
+    Money scaled(std::int64_t numerator, std::int64_t denominator) const;
     constexpr auto operator<=>(const Money&) const = default;
 
 private:

@@ -38,3 +38,22 @@ TEST(Money, WireFormKeepsTwoDecimals)
     EXPECT_EQ(Money::fromCents(-750).wire(), "-7.50");
     EXPECT_EQ((Money::fromCents(199) + Money::fromCents(1)).wire(), "2.00");
 }
+
+TEST(Money, ScalesByAFractionRoundingHalvesAwayFromZero)
+{
+    struct Case { std::int64_t cents, numerator, denominator, expected; };
+    const std::vector<Case> cases = {
+        {20000, 105, 100, 21000},     // 200,00 plus 5 %
+        {9500, 10526, 10000, 10000},  // 99,997 rounds up to 100,00
+        {101, 1, 2, 51},              // 50,5 cents: the half goes up
+        {-101, 1, 2, -51},            // and away from zero when negative
+        {333, 1, 3, 111},
+        {100, 0, 7, 0},
+        // 9e16 cents times 3e8 overflows 64 bits before the division.
+        {90'000'000'000'000'000, 300'000'000, 300'000'000, 90'000'000'000'000'000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Money::fromCents(c.cents).scaled(c.numerator, c.denominator).cents(), c.expected)
+            << c.cents << " * " << c.numerator << " / " << c.denominator;
+    EXPECT_THROW(Money::fromCents(1).scaled(1, 0), ConversionError);
+}
