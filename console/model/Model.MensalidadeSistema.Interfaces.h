@@ -1,8 +1,12 @@
 #pragma once
 // Interfaces of the billing side of the data layer.
 #include <QDate>
+#include <QString>
 
 #include <memory>
+
+class TDataSource;
+struct ResellerScope;
 
 // Moves the next due date (empresa.vencimento) of the company whose CNPJ the entity
 // holds. All but This return the accessor.
@@ -16,4 +20,33 @@ public:
     // Sets the due date to the one given.
     virtual iDAOVencimentoBoleto& ReturnsVencimento(const QDate& aDate) = 0;
     virtual T& This() = 0;
+};
+
+// The bank boleto billing service: registers titles with the bank through the boleto
+// component, stores them in boletobb, prints them, writes their PDF files and keeps
+// the open-boleto list of one company. Operations without a value return the service.
+// Failures raise: the bank's rejection text, HttpError, DbError, Error for files.
+template <class T>
+class iMensalidadeSistema {
+public:
+    virtual ~iMensalidadeSistema() = default;
+    virtual iMensalidadeSistema& ConfiguraBoleto() = 0;
+    virtual iMensalidadeSistema& DataSet(TDataSource& aValue) = 0;
+    virtual iMensalidadeSistema& Delete() = 0;
+    virtual iMensalidadeSistema& EnviaBoleto() = 0;
+    virtual iMensalidadeSistema& EnviarEmail() = 0;
+    virtual int GeraNumeroBoleto() = 0;
+    virtual iMensalidadeSistema& GetBoletoAberto() = 0;
+    virtual iMensalidadeSistema& GetEmpresaOnline() = 0;
+    virtual QString GetCnpjEmpresa() = 0;
+    virtual iMensalidadeSistema& InsertBoleto() = 0;
+    virtual iMensalidadeSistema& ImprimeBoleto() = 0;
+    virtual iMensalidadeSistema& PreencheBoleto() = 0;
+    virtual iMensalidadeSistema& GerarPDF() = 0;
+    virtual void RetornoBanco() = 0;
+    virtual bool VerificaPagamento() = 0;
+    virtual T& This() = 0;
+    virtual iMensalidadeSistema& ZerarListaBoletos() = 0;
+    // Whose boletos the list shows and the delete reaches (the logged-in reseller).
+    virtual iMensalidadeSistema& Scope(const ResellerScope& aScope) = 0;
 };

@@ -1,0 +1,479 @@
+#include "Model.MensalidadeSistema.h"
+
+#include "DataSource.h"
+#include "DbTest.h"
+#include "FakeHttpServer.h"
+#include "ModelTestHome.h"
+#include "QtPrinters.h"
+#include "TestHelpers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QPdfWriter>
+#include <QSqlQueryModel>
+#include <QSqlRecord>
+
+#include <deque>
+#include <filesystem>
+
+using testsupport::errorOf;
+using testsupport::FakeHttpServer;
+using testsupport::FakeResponse;
+using testsupport::RecordedRequest;
+
+namespace {
+
+const QDateTime moment(QDate(2026, 3, 1), QTime(14, 30, 5));
+const std::string emv = "00020101021226870014br.gov.bcb.pix2565qrcodepix.bb.com.br/pix/v2/cobv/abc5204000053039865802BR"
+                        "5914ZANTOR SISTEMAS6008TERESINA62070503***6304ABCD";
+
+// What the bank answers to a registration of the title of this document number.
+std::string accepted(const std::string& numeroTitulo, const std::string& barras, const std::string& linha)
+{
+    return nlohmann::json{{"numero", numeroTitulo},
+                          {"numeroCarteira", 17},
+                          {"numeroVariacaoCarteira", 35},
+                          {"codigoCliente", 704950},
+                          {"linhaDigitavel", linha},
+                          {"codigoBarraNumerico", barras},
+                          {"numeroContratoCobranca", 19581316},
+                          {"beneficiario", {{"agencia", 3064}, {"contaCorrente", 12345}}},
+                          {"qrCode", {{"url", "qrcodepix.bb.com.br/pix/v2/cobv/abc"}, {"txId", "BOLETO1234"}, {"emv", emv}}}}
+        .dump();
+}
+
+const std::string barras1234 = "00199138100000149900000001234567000017123417";
+const std::string linha1234 = "00190000090123456700400171234172913810000014990";
+
+class MensalidadeSistemaTest : public DbTest {
+protected:
+    MensalidadeSistemaTest()
+        : m_home({{"BoletoBB/OAuthUrl", m_bank.baseUrl() + "/oauth/token"},
+                  {"BoletoBB/ApiUrl", m_bank.baseUrl()},
+                  {"BoletoBB/ClientId", "client-id"},
+                  {"BoletoBB/ClientSecret", "client-secret"},
+                  {"BoletoBB/DeveloperKey", "d27b97790fffab601369e17d80050056b9a1a5b0"},
+                  {"BoletoBB/Convenio", "1234567"},
+                  {"BoletoBB/VariacaoCarteira", "35"},
+                  {"BoletoBB/Nome", "ZANTOR SISTEMAS LTDA"},
+                  {"BoletoBB/CnpjCpf", "11222333000181"},
+                  {"BoletoBB/Agencia", "3064"},
+                  {"BoletoBB/Conta", "12345"}})
+    {
+    }
+
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        m_bank.setHandler([this](const RecordedRequest& r) {
+            if (r.path == "/oauth/token")
+                return FakeResponse(200, R"({"access_token":"tok-1","token_type":"Bearer","expires_in":600})");
+            std::lock_guard lock(m_answersMutex);
+            if (m_answers.empty())
+                return FakeResponse(500, "no answer scripted");
+            FakeResponse answer = m_answers.front();
+            m_answers.pop_front();
+            return answer;
+        });
+        m_service = TModelMensalidadeSistema::New();
+        impl().setClock([] { return moment; });
+    }
+
+    TModelMensalidadeSistema& impl() { return static_cast<TModelMensalidadeSistema&>(*m_service); }
+
+    void answer(FakeResponse response)
+    {
+        std::lock_guard lock(m_answersMutex);
+        m_answers.push_back(std::move(response));
+    }
+
+    // The entity as the window fills it for one boleto of a run.
+    void fill(int numero, const QDate& due)
+    {
+        m_service->This()
+            .NUMERODOCUMENTO(QString::number(numero))
+            .DATAPROCESSAMENTO(moment.date())
+            .DATADOCUMENTO(moment.date())
+            .VENCIMENTO(due)
+            .VALORDOCUMENTO(Money::fromCents(14990))
+            .ESPECIEDOC("DS")
+            .ESPECIEMOD("R$")
+            .CARTEIRA("17")
+            .QRCODEENV("")
+            .ID_CNPJ("12345678000190")
+            .RAZAO("Farmácia Boa Vida")
+            .ENDERECO("Rua Sete")
+            .NUMERO("120")
+            .BAIRRO("Centro")
+            .CIDADE("Teresina")
+            .UF("PI")
+            .CEP("64000100")
+            .BANCO("BANCO DO BRASIL");
+    }
+
+    void insertCompany(const QString& cnpj, const QString& ativo, const QString& reseller = "99888777000166")
+    {
+        db().exec("INSERT INTO empresa (cnpj, razao, fantasia, endereco, bairro, cidade, uf, cep, data, ativo, "
+                  "cnpj_representante) VALUES (:cnpj, 'Farmácia Boa Vida', 'Boa Vida', 'Rua Sete', 'Centro', "
+                  "'Teresina', 'PI', '64000100', '2020-01-01', :ativo, :reseller)",
+                  {{":cnpj", cnpj}, {":ativo", ativo}, {":reseller", reseller}});
+    }
+
+    void insertBankRow(const QString& numero, const QString& cnpj, const QString& valorpago = "0")
+    {
+        db().exec("INSERT INTO boletobb (numerodocumento, nossonumero, dataprocessamento, datadocumento, vencimento, "
+                  "valordocumento, especiedoc, especiemod, carteira, qrcode_emv, valorpago, fk_cnpj, banco) VALUES "
+                  "(:n, :n, '2026-03-01 14:30:05', '2026-03-01 14:30:05', '2026-03-10', 149.90, 'DS', 'R$', '17', "
+                  "'emv-bb', :pago, :cnpj, 'BANCO DO BRASIL')",
+                  {{":n", numero}, {":pago", valorpago}, {":cnpj", cnpj}});
+    }
+
+    void insertEfiRow(int numero, const QString& cnpj, const QString& valorpago)
+    {
+        db().exec("INSERT INTO efiboleto (qrcode, pdf, vencimento, numero_cobranca, status, total, fk_cnpj, banco, "
+                  "dataprocessamento, valorpago, tipoboleto) VALUES ('emv-efi', 'https://download.example/1.pdf', "
+                  "'2026-04-10', :n, 'waiting', 99.00, :cnpj, 'EFI', '2026-03-02 09:00:00', :pago, 'Licença')",
+                  {{":n", numero}, {":cnpj", cnpj}, {":pago", valorpago}});
+    }
+
+    QString retornoRegistro() const
+    {
+        QFile file(QDir(QString::fromStdString(m_home.dir().path().string())).filePath("RetornoRegistro.txt"));
+        if (!file.open(QIODevice::ReadOnly))
+            return "(no file)";
+        return QString::fromLatin1(file.readAll());
+    }
+
+    QSqlQueryModel& m_dataSetModel()
+    {
+        m_service->DataSet(m_dataSource);
+        return static_cast<QSqlQueryModel&>(*m_dataSource.dataSet());
+    }
+
+    FakeHttpServer m_bank;
+    ModelTestHome m_home;
+    std::mutex m_answersMutex;
+    std::deque<FakeResponse> m_answers;
+    std::shared_ptr<iMensalidadeSistema<TMensalidadeSistema>> m_service;
+    TDataSource m_dataSource;
+};
+
+const QString crlf = "\r\n";
+
+}  // namespace
+
+TEST_F(MensalidadeSistemaTest, RegistersTheTitleWithTokenAndDeveloperKeyAndTheWholeBody)
+{
+    answer(FakeResponse(201, accepted("00012345670000171234", barras1234, linha1234)));
+    fill(1234, QDate(2026, 3, 10));
+    m_service->ConfiguraBoleto().PreencheBoleto().EnviaBoleto();
+
+    const auto requests = m_bank.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const RecordedRequest& token = requests[0];
+    EXPECT_EQ(token.method + " " + token.target, "POST /oauth/token");
+    EXPECT_EQ(token.header("Authorization"), "Basic Y2xpZW50LWlkOmNsaWVudC1zZWNyZXQ=");
+    EXPECT_EQ(token.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(token.body, "grant_type=client_credentials&scope=cobrancas.boletos-requisicao%20cobrancas.boletos-info");
+
+    const RecordedRequest& reg = requests[1];
+    EXPECT_EQ(reg.method + " " + reg.target,
+              "POST /cobrancas/v2/boletos?gw-dev-app-key=d27b97790fffab601369e17d80050056b9a1a5b0");
+    EXPECT_EQ(reg.header("Authorization"), "Bearer tok-1");
+    // Interest from the day after the due date, a fixed fine of 5.00, the monthly
+    // 2.00 of interest as its daily share; the nosso número is portfolio + number.
+    const auto expected = nlohmann::json::parse(R"({
+        "numeroConvenio": 1234567, "numeroCarteira": 17, "numeroVariacaoCarteira": 35, "codigoModalidade": 1,
+        "dataEmissao": "01.03.2026", "dataVencimento": "10.03.2026", "valorOriginal": 149.9, "valorAbatimento": 0,
+        "codigoAceite": "N", "codigoTipoTitulo": 4, "descricaoTipoTitulo": "DS",
+        "indicadorPermissaoRecebimentoParcial": "N", "numeroTituloBeneficiario": "1234",
+        "numeroTituloCliente": "00012345670000171234",
+        "jurosMora": {"tipo": 1, "valor": 0.07},
+        "multa": {"tipo": 1, "data": "11.03.2026", "valor": 5.0},
+        "pagador": {"tipoInscricao": 2, "numeroInscricao": 12345678000190, "nome": "Farmácia Boa Vida",
+                    "endereco": "Rua Sete, 120", "cep": 64000100, "cidade": "Teresina", "bairro": "Centro", "uf": "PI"},
+        "indicadorPix": "S"})");
+    EXPECT_EQ(nlohmann::json::parse(reg.body), expected);
+
+    EXPECT_EQ(impl().httpCode(), 201);
+    EXPECT_EQ(impl().qrCode().toStdString(), emv);
+}
+
+TEST_F(MensalidadeSistemaTest, FillsTheTitleWithTheFixedChargesAndDates)
+{
+    fill(1234, QDate(2026, 3, 10));
+    m_service->ConfiguraBoleto().PreencheBoleto();
+    const BoletoTitle& t = impl().component().titles().back();
+    EXPECT_EQ(t.nossoNumero, "171234");
+    EXPECT_EQ(t.dataMoraJuros, QDate(2026, 3, 11));
+    EXPECT_EQ(t.dataLimitePagto, QDate(2026, 6, 8));
+    EXPECT_EQ(t.valorMoraJuros, Money::fromCents(200));
+    EXPECT_EQ(t.codigoMoraJuros, CodigoMoraJuros::ValorMensal);
+    EXPECT_EQ(t.percentualMulta, Money::fromCents(500));
+    EXPECT_TRUE(t.multaValorFixo);
+    EXPECT_EQ(t.mensagem, QStringList({"A ZANTOR SISTEMAS AGRADECE A PREFERENCIA ",
+                                       QString::fromUtf8("REFERENTE AO SUPORTE MENSAL E LOCAÇÃO\u00A0DO\u00A0SISTEMA")}));
+}
+
+TEST_F(MensalidadeSistemaTest, AcceptedRegistrationIsStoredAndWrittenToTheReturnFile)
+{
+    const std::string body = accepted("00012345670000171234", barras1234, linha1234);
+    answer(FakeResponse(201, body));
+    fill(1234, QDate(2026, 3, 10));
+    m_service->ConfiguraBoleto().PreencheBoleto().EnviaBoleto().InsertBoleto();
+
+    EXPECT_EQ(rows("SELECT numerodocumento, nossonumero, dataprocessamento, datadocumento, vencimento, valordocumento, "
+                   "especiedoc, especiemod, carteira, qrcode_emv, valorpago, fk_cnpj, banco FROM boletobb"),
+              QStringList({"1234|1234|2026-03-01T14:30:05.000|2026-03-01T14:30:05.000|2026-03-10|149.90|DS|R$|17|" +
+                           QString::fromStdString(emv) + "|0.00|12345678000190|BANCO DO BRASIL"}));
+
+    const QStringList expected = {
+        "Cod_Retorno=201", "Msg_Retorno=", "Ori_Retorno=Banco do Brasil", "HTTP_Result=201",
+        "JSON=" + QString::fromStdString(body),
+        "HEADER", "Versao=", "Autenticacao=", "Usuario_Servico=", "Usuario=", "Operacao=tpInclui", "Indice=0",
+        "Sistema_Origem=", "Agencia=3064", "ID_Origem=", "Data_Hora=01/03/2026 14:30:05", "ID_Processo=", "DADOS",
+        "Excessao=", "CONTROLE_NEGOCIAL", "Origem_Retorno=", "NSU=", "Cod_Retorno=", "Msg_Retorno=", "COMPROVANTE",
+        "Data=", "Hora=", "ID_BOLETO", "Codigo_Barras=" + QString::fromStdString(barras1234),
+        "Linha_Digitavel=" + QString::fromStdString(linha1234), "Nosso_Numero=00012345670000171234",
+        "URL=qrcodepix.bb.com.br/pix/v2/cobv/abc", "CONSULTA_BOLETO", "Numero_Documento=1234",
+        "Data_Vencimento=10/03/2026", "Valor=149,9", "qrCode=" + QString::fromStdString(emv), "",
+        "TITULO_RETORNO", "vencimento_titulo=10/03/2026", "tipo_carteira_titulo=17",
+        "nosso_numero=00012345670000171234", "seu_numero=1234", "especie=DS",
+        "codigo_barras=" + QString::fromStdString(barras1234),
+        "numero_linha_digitavel=" + QString::fromStdString(linha1234),
+        "local_pagamento=A ZANTOR SISTEMAS AGRADECE A PREFERENCIA ",
+        QString::fromUtf8("REFERENTE AO SUPORTE MENSAL E LOCAÇÃO\u00A0DO\u00A0SISTEMA"), "",
+        "data_processamento=01/03/2026", "data_emissao=01/03/2026", "uso_banco=", "valor_titulo=149,9",
+        "valor_desconto=0", "valor_outra_deducao=0", "valor_juro_multa=0", "valor_outro_acrescimo=0",
+        "valor_total_cobrado=0", "texto_informacao_cliente_beneficiario=", ""};
+    EXPECT_EQ(retornoRegistro().toStdString(), expected.join(crlf).toStdString());
+    // No credential of the bank API reaches the file.
+    for (const char* secret : {"client-secret", "tok-1", "d27b97790fffab601369e17d80050056b9a1a5b0"})
+        EXPECT_FALSE(retornoRegistro().contains(secret)) << secret;
+}
+
+TEST_F(MensalidadeSistemaTest, RefusedRegistrationRaisesTheLastRejectionAfterWritingTheFile)
+{
+    answer(FakeResponse(400, R"({"erros":[
+        {"codigo":"4874915","versao":"1","mensagem":"Nosso número já incluído anteriormente.","ocorrencia":"CA4874915"},
+        {"codigo":5,"versao":"1","mensagem":"Data de vencimento inválida.","ocorrencia":"CA5"}]})"));
+    fill(1234, QDate(2026, 3, 10));
+    m_service->ConfiguraBoleto().PreencheBoleto();
+    EXPECT_EQ(errorOf([&] { m_service->EnviaBoleto(); }), "Data de vencimento inválida.");
+
+    const QString file = retornoRegistro();
+    EXPECT_TRUE(file.startsWith("Cod_Retorno=400\r\nMsg_Retorno=Data de vencimento inválida.\r\n")) << file.toStdString();
+    const QStringList rejections = {"[Rejeicao0]", "Campo=", "Codigo=4874915", "Versao=1",
+                                    "Mensagem=Nosso número já incluído anteriormente.", "Ocorrencia=CA4874915",
+                                    "Valor=", "", "[Rejeicao1]", "Campo=", "Codigo=5", "Versao=1",
+                                    "Mensagem=Data de vencimento inválida.", "Ocorrencia=CA5", "Valor=", "", "HEADER"};
+    EXPECT_TRUE(file.contains(rejections.join(crlf))) << file.toStdString();
+    EXPECT_EQ(impl().httpCode(), 400);
+    EXPECT_EQ(impl().component().titles().size(), 1u);
+}
+
+TEST_F(MensalidadeSistemaTest, FailuresWithoutRejectionsOrTokenAreClearErrors)
+{
+    struct Case { int status; std::string body; std::string error; };
+    const std::vector<Case> cases = {
+        {400, "<html>Bad Request</html>", "O Banco do Brasil recusou o boleto (HTTP 400)."},
+        {500, R"({"erros":[]})", "O Banco do Brasil recusou o boleto (HTTP 500)."},
+        {201, R"({"numero":"00012345670000171234"})", "Resposta inválida do Banco do Brasil: falta o campo \"linhaDigitavel\"."},
+        {201, "[1,2]", "Resposta inválida do Banco do Brasil: não é um objeto JSON."},
+    };
+    for (const auto& c : cases) {
+        m_service->ZerarListaBoletos();
+        answer(FakeResponse(c.status, c.body));
+        fill(1234, QDate(2026, 3, 10));
+        m_service->ConfiguraBoleto().PreencheBoleto();
+        EXPECT_EQ(errorOf([&] { m_service->EnviaBoleto(); }), c.error) << c.body;
+        EXPECT_TRUE(retornoRegistro().contains(QString::fromStdString("JSON=" + c.body))) << c.body;
+    }
+
+    m_bank.setHandler([](const RecordedRequest&) { return FakeResponse(401, R"({"error":"invalid_client"})"); });
+    m_bank.clearRequests();
+    EXPECT_EQ(errorOf([&] { m_service->EnviaBoleto(); }), "Falha na autenticação com o Banco do Brasil (HTTP 401).");
+    EXPECT_EQ(m_bank.requestCount(), 1u);
+}
+
+TEST_F(MensalidadeSistemaTest, ASecondRegistrationSendsOnlyItsOwnTitleAndReplacesTheFile)
+{
+    answer(FakeResponse(201, accepted("00012345670000171234", barras1234, linha1234)));
+    answer(FakeResponse(201, accepted("00012345670000171235", "second-barcode", "second-line")));
+    fill(1234, QDate(2026, 3, 10));
+    m_service->ConfiguraBoleto().PreencheBoleto().EnviaBoleto();
+    fill(1235, QDate(2026, 4, 10));
+    m_service->ConfiguraBoleto().PreencheBoleto().EnviaBoleto();
+
+    const auto requests = m_bank.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(nlohmann::json::parse(requests[3].body).at("numeroTituloCliente"), "00012345670000171235");
+    const QString file = retornoRegistro();
+    EXPECT_TRUE(file.contains("Numero_Documento=1235")) << file.toStdString();
+    EXPECT_FALSE(file.contains("Numero_Documento=1234")) << file.toStdString();
+    EXPECT_EQ(file.count("TITULO_RETORNO"), 1);
+}
+
+TEST_F(MensalidadeSistemaTest, OpenBoletoListMergesUnpaidBankAndEfiRowsOfAnActiveCompany)
+{
+    insertCompany("12345678000190", "S");
+    insertCompany("55666777000188", "N");
+    insertBankRow("999", "12345678000190");
+    insertBankRow("1000", "12345678000190");
+    insertBankRow("998", "12345678000190", "149.90");
+    insertEfiRow(5000, "12345678000190", "0");
+    insertEfiRow(5001, "12345678000190", "99.00");
+    insertBankRow("1001", "55666777000188");
+
+    m_service->This().ID_CNPJ("12345678000190");
+    m_service->GetBoletoAberto();
+    QSqlQueryModel& model = m_dataSetModel();
+    QStringList columns;
+    for (int i = 0; i < model.record().count(); ++i)
+        columns << model.record().fieldName(i);
+    EXPECT_EQ(columns.join(',').toStdString(),
+              "fantasia,razao,codigo,numerodocumento,nossonumero,dataprocessamento,datadocumento,vencimento,"
+              "valordocumento,especiedoc,especiemod,qrcode_emv,carteira,valorpago,fk_cnpj,banco,pdf,tipoboleto");
+    QStringList numbers;
+    for (int row = 0; row < model.rowCount(); ++row)
+        numbers << model.data(model.index(row, 3)).toString() + "/" + model.data(model.index(row, 15)).toString();
+    // Ordered as numbers: 1000 comes before 999.
+    EXPECT_EQ(numbers, QStringList({"5000/EFI", "1000/BANCO DO BRASIL", "999/BANCO DO BRASIL"}));
+
+    m_service->This().ID_CNPJ("55666777000188");
+    m_service->GetBoletoAberto();
+    EXPECT_EQ(m_dataSetModel().rowCount(), 0);
+}
+
+TEST_F(MensalidadeSistemaTest, ScopeKeepsOtherResellersBoletosOutOfReach)
+{
+    insertCompany("12345678000190", "S", "99888777000166");
+    insertBankRow("1000", "12345678000190");
+    const int codigo = db().scalar("SELECT codigo FROM boletobb").toInt();
+
+    m_service->Scope({"11111111000111", "22222222000122"});
+    m_service->This().ID_CNPJ("12345678000190").CODIGO(codigo);
+    m_service->GetBoletoAberto();
+    EXPECT_EQ(m_dataSetModel().rowCount(), 0);
+    m_service->Delete();
+    EXPECT_EQ(rows("SELECT numerodocumento FROM boletobb"), QStringList({"1000"}));
+
+    m_service->Scope({"99888777000166", "22222222000122"});
+    m_service->GetBoletoAberto();
+    EXPECT_EQ(m_dataSetModel().rowCount(), 1);
+    m_service->Delete();
+    EXPECT_EQ(rows("SELECT numerodocumento FROM boletobb"), QStringList());
+}
+
+TEST_F(MensalidadeSistemaTest, DeleteRemovesOnlyTheRowOfItsCode)
+{
+    insertBankRow("1000", "12345678000190");
+    insertBankRow("1001", "12345678000190");
+    m_service->This().CODIGO(db().scalar("SELECT codigo FROM boletobb WHERE numerodocumento = '1000'").toInt());
+    m_service->Delete();
+    EXPECT_EQ(rows("SELECT numerodocumento FROM boletobb"), QStringList({"1001"}));
+    EXPECT_EQ(m_bank.requestCount(), 0u);
+}
+
+TEST_F(MensalidadeSistemaTest, DrawingANumberMovesTheCounterAndGivesItsNewValue)
+{
+    db().exec("UPDATE numero_boleto_generator SET nboleto = 999");
+    EXPECT_EQ(m_service->GeraNumeroBoleto(), 1000);
+    EXPECT_EQ(m_service->This().NUMERODOCUMENTO(), "1000");
+    EXPECT_EQ(m_service->GeraNumeroBoleto(), 1001);
+    EXPECT_EQ(rows("SELECT nboleto FROM numero_boleto_generator"), QStringList({"1001"}));
+}
+
+TEST_F(MensalidadeSistemaTest, PdfFilesGoToTheFolderOfEachDueDate)
+{
+    const auto base = m_home.dir().path() / "boleto" / "gerados";
+    std::filesystem::create_directories(base);
+    for (int i = 0; i < 3; ++i)
+        answer(FakeResponse(201, accepted("0001234567000017123" + std::to_string(i), "x", "y")));
+    const std::vector<QDate> dues = {QDate(2026, 1, 10), QDate(2026, 2, 10), QDate(2026, 3, 10)};
+    for (int i = 0; i < 3; ++i) {
+        fill(1230 + i, dues[i]);
+        m_service->This().RAZAO(i == 2 ? "Boa/../Vida" : "Boa Vida");
+        m_service->ConfiguraBoleto().PreencheBoleto().EnviaBoleto();
+    }
+    m_service->GerarPDF();
+
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(base))
+        if (entry.is_regular_file() && entry.file_size() > 0)
+            files.push_back(entry.path().lexically_relative(base).string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"10.01.2026/Boa Vida1230.pdf", "10.02.2026/Boa Vida1231.pdf",
+                                               "10.03.2026/Boa_.._Vida1232.pdf"}));
+    EXPECT_EQ(m_service->This().VENCIMENTO(), QDate(2026, 3, 10));
+}
+
+TEST_F(MensalidadeSistemaTest, PdfWithoutTheBaseFolderFailsWithTheFileName)
+{
+    answer(FakeResponse(201, accepted("00012345670000171234", barras1234, linha1234)));
+    fill(1234, QDate(2026, 3, 10));
+    m_service->ConfiguraBoleto().PreencheBoleto().EnviaBoleto();
+    const QString path = QDir(QString::fromStdString(m_home.dir().path().string()))
+                             .filePath("boleto/gerados/10.03.2026/Farmácia Boa Vida1234.pdf");
+    EXPECT_EQ(errorOf([&] { m_service->GerarPDF(); }), "Não foi possível gravar o arquivo \"" + path.toStdString() + "\".");
+}
+
+TEST_F(MensalidadeSistemaTest, PrintingDrawsEveryTitleThroughTheHandler)
+{
+    EXPECT_EQ(errorOf([&] { m_service->ImprimeBoleto(); }), "Nenhum título na lista de boletos.");
+
+    testsupport::TempDir dir;
+    int shown = 0;
+    impl().setPrintHandler([&](const std::function<void(QPagedPaintDevice&)>& paint) {
+        QPdfWriter writer(QString::fromStdString(dir.file("preview.pdf")));
+        paint(writer);
+        ++shown;
+    });
+    fill(1234, QDate(2026, 3, 10));
+    m_service->This().QRCODEENV(QString::fromStdString(emv));
+    m_service->ConfiguraBoleto().PreencheBoleto();
+    fill(1235, QDate(2026, 4, 10));
+    m_service->PreencheBoleto().ImprimeBoleto();
+    EXPECT_EQ(shown, 1);
+    const std::string pdf = dir.read("preview.pdf");
+    EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+    EXPECT_NE(pdf.find("/Count 2"), std::string::npos);
+    EXPECT_EQ(m_bank.requestCount(), 0u);
+}
+
+TEST_F(MensalidadeSistemaTest, PaymentCheckRecordsThePaidValue)
+{
+    insertBankRow("1234", "12345678000190");
+    struct Case { std::string paid; bool result; QString stored; };
+    const std::vector<Case> cases = {{"0", false, "0.00"}, {"149.9", true, "149.90"}};
+    for (const auto& c : cases) {
+        m_bank.clearRequests();
+        answer(FakeResponse(200, R"({"codigoEstadoTituloCobranca":6,"valorPagoSacado":)" + c.paid + "}"));
+        m_service->ZerarListaBoletos();
+        fill(1234, QDate(2026, 3, 10));
+        m_service->ConfiguraBoleto().PreencheBoleto();
+        EXPECT_EQ(m_service->VerificaPagamento(), c.result) << c.paid;
+        EXPECT_EQ(rows("SELECT valorpago FROM boletobb"), QStringList({c.stored})) << c.paid;
+        EXPECT_EQ(m_bank.lastRequest().method + " " + m_bank.lastRequest().target,
+                  "GET /cobrancas/v2/boletos/00012345670000171234?numeroConvenio=1234567"
+                  "&gw-dev-app-key=d27b97790fffab601369e17d80050056b9a1a5b0");
+    }
+}
+
+TEST(MensalidadeSistemaEntity, GoesBackToItsServiceOnlyWhileItLives)
+{
+    std::weak_ptr<iMensalidadeSistema<TMensalidadeSistema>> weak;
+    TMensalidadeSistema* entity = nullptr;
+    {
+        auto service = TModelMensalidadeSistema::New(nullptr, nullptr, nullptr);
+        weak = service;
+        entity = &service->This();
+        EXPECT_EQ(&entity->NUMERODOCUMENTO("7").eEnd(), service.get());
+        TMensalidadeSistema orphan(weak);
+        service.reset();
+        EXPECT_TRUE(weak.expired());
+        EXPECT_EQ(errorOf([&] { orphan.eEnd(); }), "O serviço de boletos não está mais disponível.");
+    }
+}
