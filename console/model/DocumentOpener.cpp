@@ -15,3 +15,8 @@ DocumentOpener* DocumentOpener::applicationOpener()
 {
     return registeredOpener;
 }
+
+bool DocumentOpener::isHttpsLink(const QUrl& url)
+{
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}

@@ -9,6 +9,10 @@ public:
     virtual ~DocumentOpener() = default;
     virtual void openDocument(const QUrl& url) = 0;
 
+    // An absolute https address with a host: the only kind of link the console hands
+    // to the desktop, since links come from outside answers.
+    static bool isHttpsLink(const QUrl& url);
+
     // The opener of objects made without one (the main window registers its dialog
     // service at start-up); null until then. Not owned.
     static void setApplicationOpener(DocumentOpener* opener);

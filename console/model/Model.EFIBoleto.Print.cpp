@@ -69,10 +69,10 @@ IEFIBoletoPrint& TModelEFIBoletoPrint::savePDF()
 
 IEFIBoletoPrint& TModelEFIBoletoPrint::print()
 {
-    // Only an https link goes to the desktop's handler: the link comes from an answer,
-    // and a file or program address must never be opened from it.
+    // The link comes from the API's answer: a file or program address must never reach
+    // the desktop's handler.
     const QUrl url(FEntity.PDF(), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+    if (!DocumentOpener::isHttpsLink(url))
         throw ValidationError(QStringLiteral("O link do PDF do boleto não é um endereço https: %1").arg(FEntity.PDF()));
     DocumentOpener* opener = m_opener ? m_opener : DocumentOpener::applicationOpener();
     if (!opener)

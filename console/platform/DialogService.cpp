@@ -3,6 +3,7 @@
 #include "Errors.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMessageBox>
 #include <QtGlobal>
 
@@ -40,6 +41,16 @@ void QtDialogService::message(const QString& text)
 void QtDialogService::error(const QString& text)
 {
     QMessageBox::critical(m_parent, title(), text);
+}
+
+void QtDialogService::openDocument(const QUrl& url)
+{
+    // Qt passes the address to the desktop's handler as an argument, never through a
+    // shell; the check keeps file and program addresses away from it altogether.
+    if (!DocumentOpener::isHttpsLink(url))
+        throw ValidationError(QStringLiteral("Endereço não permitido: %1").arg(url.toString()));
+    if (!QDesktopServices::openUrl(url))
+        throw Error(QStringLiteral("Não foi possível abrir %1.").arg(url.toString()));
 }
 
 bool runAction(DialogService& dialogs, const std::function<void()>& action)

@@ -2,13 +2,16 @@
 // The one way windows show messages and ask questions, so tests answer them offscreen.
 // The main window's message dialog component and the application's standard error box
 // are both this service; runAction is the one wrapper of slots that do work.
+#include "DocumentOpener.h"
+
 #include <QString>
 
 #include <functional>
 
 class QWidget;
 
-class DialogService {
+// Also the console's DocumentOpener: openDocument hands an https link to the desktop.
+class DialogService : public DocumentOpener {
 public:
     virtual ~DialogService() = default;
     virtual void information(const QString& text) = 0;
@@ -31,6 +34,8 @@ public:
     bool confirmation(const QString& text, const QString& title = {}) override;
     void message(const QString& text) override;
     void error(const QString& text) override;
+    // https links only; anything else raises before the desktop is asked.
+    void openDocument(const QUrl& url) override;
 
 private:
     QWidget* m_parent;

@@ -23,6 +23,8 @@ public:
     bool confirmation(const QString& text, const QString& title = {}) override;
     void message(const QString& text) override { record("message", text); }
     void error(const QString& text) override { record("error", text); }
+    // Recorded as kind "openDocument" with the address as text; nothing is opened.
+    void openDocument(const QUrl& url) override { record("openDocument", url.toString()); }
 
     void answerNext(bool yes) { m_answers.push_back(yes); }
     const std::vector<ShownDialog>& shown() const { return m_shown; }
