@@ -8,6 +8,8 @@
 #include "QtPrinters.h"
 #include "TestHelpers.h"
 
+#include "common/SecretProtection.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -46,7 +48,8 @@ protected:
     EFIServiceTest()
         : m_home({{"EFI/ApiUrl", m_server.baseUrl() + "/"},
                   {"EFI/ClientId", clientId},
-                  {"EFI/ClientSecret", clientSecret},
+                  // Stored protected, sent in the clear only to the API.
+                  {"EFI/ClientSecret", common::protectSecret(clientSecret)},
                   {"EFI/DownloadUrl", m_server.baseUrl() + "/"},
                   {"EFI/FallbackEmail", "cobranca@exemplo.com.br"},
                   {"Lookups/ViaCEP", m_server.baseUrl()}})
@@ -297,6 +300,17 @@ TEST_F(EFIServiceTest, CancelAndResendAddressTheChargeWithAFreshToken)
     m_routes["POST /v1/charge/778899/billet/resend"] = FakeResponse(400, refusal);
     EXPECT_EQ(errorOf([&] { m_service->cancel(); }), refusal);
     EXPECT_EQ(errorOf([&] { m_service->sendEmail(); }), "FARMACIA BOA SAUDE " + refusal);
+}
+
+TEST_F(EFIServiceTest, TokenComesBackWithItsQuotesAndOnlyFromAConfiguredAddress)
+{
+    EXPECT_EQ(m_service->getToken(), "\"tok-1\"");
+
+    EfiSettings unset;
+    TModelEFIBoleto service(m_entity, unset, common::HttpSettings{});
+    EXPECT_EQ(errorOf([&] { service.charge(); }), "Endereço da API EFI não configurado.");
+    EXPECT_EQ(errorOf([&] { service.print()->savePDF(); }), "Endereço de download dos boletos EFI não configurado.");
+    EXPECT_EQ(apiRequests().size(), 1u);
 }
 
 TEST_F(EFIServiceTest, ResendWithoutAnEmailOnlyTakesAToken)
