@@ -7,6 +7,7 @@
 #include "CadastroFeriados.h"
 #include "CadastroUsuario.h"
 #include "InstallationSettings.h"
+#include "ReajusteClientes.h"
 #include "Style.h"
 #include "uWeb.h"
 
@@ -83,6 +84,9 @@ int main(int argc, char** argv)
         return new TFrmCadFeriado(form.conexao(), form.KyMsgDlg1(), form.NivelUsuario(), &form);
     });
     FrmAguardar = new TFrmAguardar(&form);
+    form.setMenuWindow(QStringLiteral("Reajuste1"), [&form] {
+        return new TFrmRajusteAnual(form.conexao(), form.KyMsgDlg1(), form.scope(), form.NivelUsuario(), &form);
+    });
     // The report windows, the image data module and the wait overlay are created here
     // with their windows.
     // Without a window manager (Xvfb) showMaximized alone leaves the size hint.

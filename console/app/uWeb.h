@@ -83,6 +83,8 @@ public slots:
     void Button10Click();
     // A menu item's handler (the item's objectName); refuses what the level forbids.
     void openMenuWindow(const QString& actionName);
+    // "Relarórios": the reports chooser, made for this showing and freed when it closes.
+    void SpeedButton5Click();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -5,7 +5,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QtGlobal>
+
+#include <exception>
 
 namespace {
 
@@ -51,6 +55,31 @@ void QtDialogService::openDocument(const QUrl& url)
         throw ValidationError(QStringLiteral("Endereço não permitido: %1").arg(url.toString()));
     if (!QDesktopServices::openUrl(url))
         throw Error(QStringLiteral("Não foi possível abrir %1.").arg(url.toString()));
+}
+
+void QtDialogService::printPreview(const QString& caption, QPageLayout::Orientation orientation,
+                                   const std::function<void(QPagedPaintDevice&)>& paint)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(orientation);
+    printer.setDocName(caption);
+    QPrintPreviewDialog dialog(&printer, m_parent);
+    dialog.setWindowTitle(caption.isEmpty() ? title() : caption);
+    // An exception must not unwind through Qt's signal delivery: it is kept, the
+    // preview closed, and the failure raised again once exec() has returned.
+    std::exception_ptr failure;
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&](QPrinter* target) {
+        try {
+            paint(*target);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+            QMetaObject::invokeMethod(&dialog, &QDialog::reject, Qt::QueuedConnection);
+        }
+    });
+    dialog.exec();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 bool runAction(DialogService& dialogs, const std::function<void()>& action)

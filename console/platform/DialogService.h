@@ -4,10 +4,12 @@
 // are both this service; runAction is the one wrapper of slots that do work.
 #include "DocumentOpener.h"
 
+#include <QPageLayout>
 #include <QString>
 
 #include <functional>
 
+class QPagedPaintDevice;
 class QWidget;
 
 // Also the console's DocumentOpener: openDocument hands an https link to the desktop.
@@ -22,6 +24,10 @@ public:
     virtual void message(const QString& text) = 0;
     // The application's standard error box: the failure's user text, unchanged.
     virtual void error(const QString& text) = 0;
+    // A report's modal print preview, from which the user prints or saves it. paint
+    // draws every page on the device it is given (newPage() between pages).
+    virtual void printPreview(const QString& title, QPageLayout::Orientation orientation,
+                              const std::function<void(QPagedPaintDevice&)>& paint) = 0;
 };
 
 // Message boxes on screen, owned by parent.
@@ -34,6 +40,8 @@ public:
     bool confirmation(const QString& text, const QString& title = {}) override;
     void message(const QString& text) override;
     void error(const QString& text) override;
+    void printPreview(const QString& title, QPageLayout::Orientation orientation,
+                      const std::function<void(QPagedPaintDevice&)>& paint) override;
     // https links only; anything else raises before the desktop is asked.
     void openDocument(const QUrl& url) override;
 

@@ -1,5 +1,8 @@
 #include "DialogRecorder.h"
 
+#include <QBuffer>
+#include <QPdfWriter>
+
 void PrintTo(const ShownDialog& shown, std::ostream* os)
 {
     *os << shown.kind.toStdString() << "(\"" << shown.text.toStdString() << "\"";
@@ -21,4 +24,18 @@ bool DialogRecorder::confirmation(const QString& text, const QString& title)
 void DialogRecorder::record(const char* kind, const QString& text, const QString& title)
 {
     m_shown.push_back({QString::fromLatin1(kind), text, title});
+}
+
+void DialogRecorder::printPreview(const QString& title, QPageLayout::Orientation orientation,
+                                  const std::function<void(QPagedPaintDevice&)>& paint)
+{
+    record("preview", title);
+    m_previewPdf.clear();
+    QBuffer buffer(&m_previewPdf);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), orientation, QMarginsF(10, 10, 10, 10)));
+        paint(writer);
+    }  // the writer finishes the file when it goes
 }

@@ -3,6 +3,8 @@
 // questions from a script (No when nothing is scripted), without showing anything.
 #include "DialogService.h"
 
+#include <QByteArray>
+
 #include <deque>
 #include <ostream>
 #include <vector>
@@ -23,15 +25,21 @@ public:
     bool confirmation(const QString& text, const QString& title = {}) override;
     void message(const QString& text) override { record("message", text); }
     void error(const QString& text) override { record("error", text); }
+    // Recorded as kind "preview" with the title as text; the pages are painted into a
+    // PDF (A4 in the given orientation) that lastPreviewPdf() returns.
+    void printPreview(const QString& title, QPageLayout::Orientation orientation,
+                      const std::function<void(QPagedPaintDevice&)>& paint) override;
     // Recorded as kind "openDocument" with the address as text; nothing is opened.
     void openDocument(const QUrl& url) override { record("openDocument", url.toString()); }
 
     void answerNext(bool yes) { m_answers.push_back(yes); }
     const std::vector<ShownDialog>& shown() const { return m_shown; }
     void clear() { m_shown.clear(); }
+    const QByteArray& lastPreviewPdf() const { return m_previewPdf; }
 
 private:
     void record(const char* kind, const QString& text, const QString& title = {});
     std::vector<ShownDialog> m_shown;
     std::deque<bool> m_answers;
+    QByteArray m_previewPdf;
 };
