@@ -3,8 +3,10 @@
 #include <QDate>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class QPagedPaintDevice;
 class TDataSource;
 struct ResellerScope;
 
@@ -49,4 +51,8 @@ public:
     virtual iMensalidadeSistema& ZerarListaBoletos() = 0;
     // Whose boletos the list shows and the delete reaches (the logged-in reseller).
     virtual iMensalidadeSistema& Scope(const ResellerScope& aScope) = 0;
+    // Where ImprimeBoleto sends the titles: the window shows the pages (its print
+    // preview) and calls paint with the device to draw them on.
+    using PrintHandler = std::function<void(const std::function<void(QPagedPaintDevice&)>& paint)>;
+    virtual void setPrintHandler(PrintHandler handler) = 0;
 };

@@ -27,8 +27,6 @@ class TModelMensalidadeSistema : public iMensalidadeSistema<TMensalidadeSistema>
 public:
     using Service = iMensalidadeSistema<TMensalidadeSistema>;
     using Clock = std::function<QDateTime()>;
-    // Shows the pages (the window's print preview); paint draws them on its device.
-    using PrintHandler = std::function<void(const std::function<void(QPagedPaintDevice&)>& paint)>;
 
     // connection: MariaDB (list, insert, counter, delete, payment); queryEmpresa: the
     // Firebird database of Banco.ini; qryEmpresaOnline: MariaDB (company read).
@@ -57,7 +55,7 @@ public:
     Service& ZerarListaBoletos() override;
     Service& Scope(const ResellerScope& aScope) override;
 
-    void setPrintHandler(PrintHandler handler) { m_printHandler = std::move(handler); }
+    void setPrintHandler(PrintHandler handler) override { m_printHandler = std::move(handler); }
     void setClock(Clock clock);  // the moment stored with a boleto and in the answers
     BoletoComponent& component() { return FBoleto; }
     int httpCode() const { return FHttpCode; }

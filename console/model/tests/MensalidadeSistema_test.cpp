@@ -426,7 +426,7 @@ TEST_F(MensalidadeSistemaTest, PrintingDrawsEveryTitleThroughTheHandler)
 
     testsupport::TempDir dir;
     int shown = 0;
-    impl().setPrintHandler([&](const std::function<void(QPagedPaintDevice&)>& paint) {
+    m_service->setPrintHandler([&](const std::function<void(QPagedPaintDevice&)>& paint) {
         QPdfWriter writer(QString::fromStdString(dir.file("preview.pdf")));
         paint(writer);
         ++shown;
