@@ -5,6 +5,7 @@
 #include "FakeHttpServer.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"
+#include "TestCertificates.h"
 #include "TestHelpers.h"
 
 #include <nlohmann/json.hpp>
@@ -475,5 +476,38 @@ TEST(MensalidadeSistemaEntity, GoesBackToItsServiceOnlyWhileItLives)
         service.reset();
         EXPECT_TRUE(weak.expired());
         EXPECT_EQ(errorOf([&] { orphan.eEnd(); }), "O serviço de boletos não está mais disponível.");
+    }
+}
+
+TEST(MensalidadeSistemaTls, TalksToTheBankOnlyOverAVerifiedConnection)
+{
+    testsupport::TestCertificates certificates;
+    FakeHttpServer trusted({certificates.serverCert(), certificates.serverKey(), ""});
+    FakeHttpServer stranger({certificates.strangerCert(), certificates.strangerKey(), ""});
+    for (FakeHttpServer* bank : {&trusted, &stranger})
+        bank->setHandler([](const RecordedRequest& r) {
+            if (r.path == "/oauth/token")
+                return FakeResponse(200, R"({"access_token":"tok-1"})");
+            return FakeResponse(201, accepted("00012345670000171234", barras1234, linha1234));
+        });
+
+    struct Case { FakeHttpServer* bank; bool accepted; };
+    for (const Case& c : {Case{&trusted, true}, Case{&stranger, false}}) {
+        ModelTestHome home({{"Http/CaBundle", certificates.caFile()},
+                            {"BoletoBB/OAuthUrl", c.bank->baseUrl() + "/oauth/token"},
+                            {"BoletoBB/ApiUrl", c.bank->baseUrl()},
+                            {"BoletoBB/ClientId", "client-id"},
+                            {"BoletoBB/ClientSecret", "client-secret"},
+                            {"BoletoBB/DeveloperKey", "devkey"},
+                            {"BoletoBB/Convenio", "1234567"}});
+        auto service = TModelMensalidadeSistema::New(nullptr, nullptr, nullptr);
+        service->This().NUMERODOCUMENTO("1234").CARTEIRA("17").VENCIMENTO(QDate(2026, 3, 10)).ID_CNPJ("12345678000190");
+        service->ConfiguraBoleto().PreencheBoleto();
+        const std::string error = errorOf([&] { service->EnviaBoleto(); });
+        if (c.accepted)
+            EXPECT_EQ(error, "(no error)");
+        else
+            EXPECT_EQ(error.rfind("Banco do Brasil: ", 0), 0u) << error;
+        EXPECT_EQ(c.bank->requestCount(), c.accepted ? 2u : 0u);
     }
 }
