@@ -79,6 +79,59 @@ std::vector<unsigned char> readOrCreateKey()
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+std::vector<unsigned char> keyFromText(const std::string& keyText)
+{
+    std::vector<unsigned char> key;
+    try {
+        key = base64Decode(keyText);
+    } catch (const Error&) {
+        throw Error("Chave de proteção inválida.", "key is not base64");
+    }
+    if (key.size() != keySize)
+        throw Error("Chave de proteção inválida.", "key is not 32 bytes");
+    return key;
+}
+
+std::string encrypt(const std::string& plain, const std::vector<unsigned char>& key)
+{
+    std::vector<unsigned char> out(nonceSize + plain.size() + tagSize);
+    if (RAND_bytes(out.data(), nonceSize) != 1)
+        throw Error("Falha ao proteger o valor.", "RAND_bytes");
+    CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int len = 0;
+    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.data()) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), out.data() + nonceSize, &len,
+                                reinterpret_cast<const unsigned char*>(plain.data()),
+                                static_cast<int>(plain.size())) == 1 &&
+              EVP_EncryptFinal_ex(ctx.get(), out.data() + nonceSize + len, &len) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize,
+                                  out.data() + nonceSize + plain.size()) == 1;
+    if (!ok)
+        throw Error("Falha ao proteger o valor.", "AES-GCM encrypt");
+    return protectedPrefix + base64Encode(out.data(), out.size());
+}
+
+// text carries the prefix; wrongKeyMessage is what the user reads when the tag fails.
+std::string decrypt(const std::string& text, const std::vector<unsigned char>& key, const char* wrongKeyMessage)
+{
+    const auto data = base64Decode(text.substr(std::strlen(protectedPrefix)));
+    if (data.size() < nonceSize + tagSize)
+        throw Error("Valor protegido inválido.", "too short");
+    const size_t size = data.size() - nonceSize - tagSize;
+    std::string plain(size, '\0');
+    CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int len = 0;
+    std::vector<unsigned char> tag(data.end() - tagSize, data.end());
+    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), data.data()) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+                                data.data() + nonceSize, static_cast<int>(size)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) == 1 &&
+              EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
+    if (!ok)
+        throw Error(wrongKeyMessage, "AES-GCM tag mismatch");
+    return plain;
+}
+
 } // namespace
 
 std::string secretKeyPath()
@@ -98,45 +151,34 @@ bool isProtected(const std::string& text)
 
 std::string protectSecret(const std::string& plain)
 {
-    const auto key = readOrCreateKey();
-    std::vector<unsigned char> out(nonceSize + plain.size() + tagSize);
-    if (RAND_bytes(out.data(), nonceSize) != 1)
-        throw Error("Falha ao proteger o valor.", "RAND_bytes");
-    CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    int len = 0;
-    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.data()) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), out.data() + nonceSize, &len,
-                                reinterpret_cast<const unsigned char*>(plain.data()),
-                                static_cast<int>(plain.size())) == 1 &&
-              EVP_EncryptFinal_ex(ctx.get(), out.data() + nonceSize + len, &len) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize,
-                                  out.data() + nonceSize + plain.size()) == 1;
-    if (!ok)
-        throw Error("Falha ao proteger o valor.", "AES-GCM encrypt");
-    return protectedPrefix + base64Encode(out.data(), out.size());
+    return encrypt(plain, readOrCreateKey());
 }
 
 std::string unprotectSecret(const std::string& text)
 {
     if (!isProtected(text))
         return text;
-    const auto data = base64Decode(text.substr(std::strlen(protectedPrefix)));
-    if (data.size() < nonceSize + tagSize)
-        throw Error("Valor protegido inválido.", "too short");
-    const auto key = readOrCreateKey();
-    const size_t size = data.size() - nonceSize - tagSize;
-    std::string plain(size, '\0');
-    CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    int len = 0;
-    std::vector<unsigned char> tag(data.end() - tagSize, data.end());
-    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), data.data()) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
-                                data.data() + nonceSize, static_cast<int>(size)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) == 1 &&
-              EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
-    if (!ok)
-        throw Error("Não foi possível ler o valor protegido com a chave deste usuário.", "AES-GCM tag mismatch");
-    return plain;
+    return decrypt(text, readOrCreateKey(), "Não foi possível ler o valor protegido com a chave deste usuário.");
+}
+
+std::string newSecretKeyText()
+{
+    std::vector<unsigned char> key(keySize);
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+        throw Error("Falha ao gerar a chave de proteção.", "RAND_bytes");
+    return base64Encode(key.data(), key.size());
+}
+
+std::string protectSecretWithKey(const std::string& plain, const std::string& keyText)
+{
+    return encrypt(plain, keyFromText(keyText));
+}
+
+std::string unprotectSecretWithKey(const std::string& text, const std::string& keyText)
+{
+    if (!isProtected(text))
+        return text;
+    return decrypt(text, keyFromText(keyText), "Não foi possível ler o valor protegido com a chave configurada.");
 }
 
 } // namespace common

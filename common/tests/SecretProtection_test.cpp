@@ -1,6 +1,7 @@
 #include "common/SecretProtection.h"
 
 #include "TempDir.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -48,4 +49,29 @@ TEST_F(SecretProtection, ForeignOrDamagedValuesRaise)
     stored[stored.size() - 6] = stored[stored.size() - 6] == 'A' ? 'B' : 'A';
     EXPECT_THROW(common::unprotectSecret(stored), common::Error);
     EXPECT_THROW(common::unprotectSecret(std::string(common::protectedPrefix) + "!!"), common::Error);
+}
+
+TEST_F(SecretProtection, GivenKeyRoundTripsAndOnlyThatKeyReadsIt)
+{
+    const std::string key = common::newSecretKeyText();
+    const std::string other = common::newSecretKeyText();
+    EXPECT_NE(key, other);
+    const std::string stored = common::protectSecretWithKey("senha do certificado", key);
+    EXPECT_TRUE(common::isProtected(stored));
+    EXPECT_EQ(stored.find("senha"), std::string::npos);
+    EXPECT_EQ(common::unprotectSecretWithKey(stored, key), "senha do certificado");
+    // A value under another key (or the user's key) is refused, not read as garbage.
+    EXPECT_EQ(testsupport::errorOf([&] { common::unprotectSecretWithKey(stored, other); }),
+              "Não foi possível ler o valor protegido com a chave configurada.");
+    EXPECT_THROW(common::unprotectSecret(stored), common::Error);
+    EXPECT_THROW(common::unprotectSecretWithKey(common::protectSecret("x"), key), common::Error);
+    EXPECT_EQ(common::unprotectSecretWithKey("antiga", key), "antiga");
+}
+
+TEST_F(SecretProtection, GivenKeyOfWrongSizeOrFormRaises)
+{
+    for (const std::string bad : {"", "curta", "QUJD", "!!!!!!!!"}) {
+        EXPECT_THROW(common::protectSecretWithKey("x", bad), common::Error) << bad;
+        EXPECT_THROW(common::unprotectSecretWithKey(common::protectSecret("x"), bad), common::Error) << bad;
+    }
 }

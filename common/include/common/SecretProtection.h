@@ -20,4 +20,13 @@ std::string protectSecret(const std::string& plain);
 // Throws common::Error when a protected value does not decrypt with this user's key.
 std::string unprotectSecret(const std::string& text);
 
+// The same form under a key that is given rather than the user's key file: for values
+// several machines must read (a key kept as a setting of each installation). keyText is
+// the base64 text of 32 random bytes, as newSecretKeyText() makes it; a key of another
+// size, or a protected value that does not decrypt with it, throws common::Error.
+// Plain text is returned unchanged by unprotectSecretWithKey, as by unprotectSecret.
+std::string newSecretKeyText();
+std::string protectSecretWithKey(const std::string& plain, const std::string& keyText);
+std::string unprotectSecretWithKey(const std::string& text, const std::string& keyText);
+
 } // namespace common
