@@ -92,6 +92,8 @@ TForm1::TForm1(DialogService& dialogs, const QString& folder, QWidget* parent)
     m_quit = [] { QCoreApplication::exit(0); };
     m_today = [] { return QDate::currentDate(); };
     m_loginRunner = [](TForm1& form) { return form.runLoginDialog(); };
+    // The data layer opens documents (the EFI boleto's PDF) through this window's dialogs.
+    DocumentOpener::setApplicationOpener(&m_dialogs);
     // The connection's design settings; Config_Mysql.ini fills in the rest.
     DbSettings design;
     design.database = QStringLiteral("zantorsi_carvomel");
@@ -127,6 +129,8 @@ TForm1::TForm1(DialogService& dialogs, const QString& folder, QWidget* parent)
 
 TForm1::~TForm1()
 {
+    if (DocumentOpener::applicationOpener() == &m_dialogs)
+        DocumentOpener::setApplicationOpener(nullptr);
     // The controls go first, while the models and the connection their handlers and
     // filters use still exist (QWidget would tear them down after the members).
     MaskEdit3->removeEventFilter(this);

@@ -4,6 +4,7 @@
 #include "ConfigMysql.h"
 #include "DbTest.h"
 #include "DialogRecorder.h"
+#include "Model.EFIBoleto.Print.h"
 #include "QtPrinters.h"
 #include "TempDir.h"
 #include "TestHelpers.h"
@@ -392,3 +393,18 @@ TEST_F(MainWindowTest, LeavingTheLoginEndsTheProgramBeforeAnyList)
 }
 
 } // namespace
+
+TEST_F(MainWindowTest, TheDataLayerOpensDocumentsThroughTheWindowsDialogsWhileItLives)
+{
+    TEFIBoleto entity;
+    entity.PDF("https://download.exemplo.com.br/pdf/v1/abc.pdf");
+    TModelEFIBoletoPrint print(entity, EfiSettings{}, common::HttpSettings{});
+    {
+        TForm1 form(m_dialogs, folder());
+        print.print();
+        EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{
+                                         {"openDocument", "https://download.exemplo.com.br/pdf/v1/abc.pdf", ""}}));
+    }
+    // Without the window there is nobody left to ask, rather than a dangling one.
+    EXPECT_EQ(testsupport::errorOf([&] { print.print(); }), "Não foi possível abrir o PDF do boleto.");
+}
