@@ -1,9 +1,15 @@
 #include "DialogService.h"
 
+#include "CertificateStore.h"
 #include "Errors.h"
+
+#include "BrFormat.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -47,16 +53,6 @@ void QtDialogService::error(const QString& text)
     QMessageBox::critical(m_parent, title(), text);
 }
 
-void QtDialogService::openDocument(const QUrl& url)
-{
-    // Qt passes the address to the desktop's handler as an argument, never through a
-    // shell; the check keeps file and program addresses away from it altogether.
-    if (!DocumentOpener::isHttpsLink(url))
-        throw ValidationError(QStringLiteral("Endereço não permitido: %1").arg(url.toString()));
-    if (!QDesktopServices::openUrl(url))
-        throw Error(QStringLiteral("Não foi possível abrir %1.").arg(url.toString()));
-}
-
 void QtDialogService::printPreview(const QString& caption, QPageLayout::Orientation orientation,
                                    const std::function<void(QPagedPaintDevice&)>& paint)
 {
@@ -80,6 +76,50 @@ void QtDialogService::printPreview(const QString& caption, QPageLayout::Orientat
     dialog.exec();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void QtDialogService::openDocument(const QUrl& url)
+{
+    // Qt passes the address to the desktop's handler as an argument, never through a
+    // shell; the check keeps file and program addresses away from it altogether.
+    if (!DocumentOpener::isHttpsLink(url))
+        throw ValidationError(QStringLiteral("Endereço não permitido: %1").arg(url.toString()));
+    if (!QDesktopServices::openUrl(url))
+        throw Error(QStringLiteral("Não foi possível abrir %1.").arg(url.toString()));
+}
+
+QString QtDialogService::openFileName(const QString& caption, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(m_parent, caption.isEmpty() ? title() : caption, {}, filter);
+}
+
+QString QtDialogService::certificateStoreFolder()
+{
+    if (const QString store = qEnvironmentVariable("CARVOMEL_CERT_STORE"); !store.isEmpty())
+        return store;
+    if (const QString data = qEnvironmentVariable("XDG_DATA_HOME"); !data.isEmpty())
+        return data + QStringLiteral("/carvomel/certificados");
+    return QDir::homePath() + QStringLiteral("/.local/share/carvomel/certificados");
+}
+
+QString QtDialogService::selectCertificate()
+{
+    const QString folder = certificateStoreFolder();
+    const auto certificates = listStoredCertificates(folder);
+    if (certificates.empty()) {
+        information(QStringLiteral("Nenhum certificado encontrado em %1.").arg(folder));
+        return {};
+    }
+    QStringList items;
+    for (const auto& c : certificates)
+        items << QStringLiteral("%1 | %2 | válido até %3 | série %4")
+                     .arg(c.subject, c.issuer, BrFormat::date(c.notAfter), c.serial);
+    bool chosen = false;
+    const QString item = QInputDialog::getItem(m_parent, QStringLiteral("Selecione o certificado"),
+                                               QStringLiteral("Certificados"), items, 0, false, &chosen);
+    if (!chosen)
+        return {};
+    return certificates[static_cast<size_t>(items.indexOf(item))].serial;
 }
 
 bool runAction(DialogService& dialogs, const std::function<void()>& action)

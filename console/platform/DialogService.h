@@ -28,6 +28,12 @@ public:
     // draws every page on the device it is given (newPage() between pages).
     virtual void printPreview(const QString& title, QPageLayout::Orientation orientation,
                               const std::function<void(QPagedPaintDevice&)>& paint) = 0;
+    // A file-open dialog; filter in Qt's "Name (*.ext);;Other (*.*)" form. Empty when
+    // cancelled.
+    virtual QString openFileName(const QString& title, const QString& filter) = 0;
+    // The signing-certificate picker over the user's certificate store: the serial
+    // number (hexadecimal, upper case) of the certificate chosen, empty when cancelled.
+    virtual QString selectCertificate() = 0;
 };
 
 // Message boxes on screen, owned by parent.
@@ -40,10 +46,18 @@ public:
     bool confirmation(const QString& text, const QString& title = {}) override;
     void message(const QString& text) override;
     void error(const QString& text) override;
-    void printPreview(const QString& title, QPageLayout::Orientation orientation,
-                      const std::function<void(QPagedPaintDevice&)>& paint) override;
     // https links only; anything else raises before the desktop is asked.
     void openDocument(const QUrl& url) override;
+    void printPreview(const QString& title, QPageLayout::Orientation orientation,
+                      const std::function<void(QPagedPaintDevice&)>& paint) override;
+
+    QString openFileName(const QString& title, const QString& filter) override;
+    // The store is the folder certificateStoreFolder() names; its PEM or DER
+    // certificates are offered by subject, issuer and validity.
+    QString selectCertificate() override;
+    // $CARVOMEL_CERT_STORE, else $XDG_DATA_HOME/carvomel/certificados, else
+    // ~/.local/share/carvomel/certificados.
+    static QString certificateStoreFolder();
 
 private:
     QWidget* m_parent;

@@ -39,3 +39,23 @@ void DialogRecorder::printPreview(const QString& title, QPageLayout::Orientation
         paint(writer);
     }  // the writer finishes the file when it goes
 }
+
+QString DialogRecorder::openFileName(const QString& title, const QString& filter)
+{
+    record("openFile", filter, title);
+    if (m_texts.empty())
+        return {};
+    QString answer = m_texts.front();
+    m_texts.pop_front();
+    return answer;
+}
+
+QString DialogRecorder::selectCertificate()
+{
+    record("selectCertificate", {});
+    if (m_texts.empty())
+        return {};
+    QString answer = m_texts.front();
+    m_texts.pop_front();
+    return answer;
+}

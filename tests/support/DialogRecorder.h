@@ -25,12 +25,19 @@ public:
     bool confirmation(const QString& text, const QString& title = {}) override;
     void message(const QString& text) override { record("message", text); }
     void error(const QString& text) override { record("error", text); }
+    // Recorded as kind "openDocument" with the address as text; nothing is opened.
+    void openDocument(const QUrl& url) override { record("openDocument", url.toString()); }
     // Recorded as kind "preview" with the title as text; the pages are painted into a
     // PDF (A4 in the given orientation) that lastPreviewPdf() returns.
     void printPreview(const QString& title, QPageLayout::Orientation orientation,
                       const std::function<void(QPagedPaintDevice&)>& paint) override;
-    // Recorded as kind "openDocument" with the address as text; nothing is opened.
-    void openDocument(const QUrl& url) override { record("openDocument", url.toString()); }
+
+    // Recorded as kind "openFile" (text: the filter, title: the title) and as kind
+    // "selectCertificate"; each answers with the next scripted text, empty when none.
+    QString openFileName(const QString& title, const QString& filter) override;
+    QString selectCertificate() override;
+    void answerFileName(const QString& path) { m_texts.push_back(path); }
+    void answerCertificate(const QString& serial) { m_texts.push_back(serial); }
 
     void answerNext(bool yes) { m_answers.push_back(yes); }
     const std::vector<ShownDialog>& shown() const { return m_shown; }
@@ -41,5 +48,6 @@ private:
     void record(const char* kind, const QString& text, const QString& title = {});
     std::vector<ShownDialog> m_shown;
     std::deque<bool> m_answers;
+    std::deque<QString> m_texts;
     QByteArray m_previewPdf;
 };
