@@ -6,6 +6,7 @@
 #include "Aguardando.h"
 #include "CadastroFeriados.h"
 #include "CadastroUsuario.h"
+#include "CertificadoEmitente.h"
 #include "InstallationSettings.h"
 #include "ReajusteClientes.h"
 #include "Style.h"
@@ -86,6 +87,9 @@ int main(int argc, char** argv)
     FrmAguardar = new TFrmAguardar(&form);
     form.setMenuWindow(QStringLiteral("Reajuste1"), [&form] {
         return new TFrmRajusteAnual(form.conexao(), form.KyMsgDlg1(), form.scope(), form.NivelUsuario(), &form);
+    });
+    form.setMenuWindow(QStringLiteral("Certificado1"), [&form] {
+        return new TFrmCertificado(form.conexao(), form.KyMsgDlg1(), InstallationSettings::filePath(), &form);
     });
     // The report windows, the image data module and the wait overlay are created here
     // with their windows.
