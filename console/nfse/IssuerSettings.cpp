@@ -55,11 +55,14 @@ CertificadoSecrets CertificadoSecrets::fromSettings(const InstallationSettings& 
 CertificadoSecrets CertificadoSecrets::fromSettingsCreatingKey(const QString& iniPath)
 {
     const CertificadoSecrets found = fromSettings(InstallationSettings::loadFile(iniPath));
-    if (!found.m_key.isEmpty())
-        return found;
     try {
         common::IniFile ini = common::IniFile::load(iniPath.toStdString());
-        const std::string key = common::newSecretKeyText();
+        const std::string stored = ini.value(keySection.toStdString(), keyName.toStdString());
+        if (!found.m_key.isEmpty() && common::isProtected(stored))
+            return found;
+        // A key given in plain text (copied from the first console) is kept protected
+        // from now on; a missing one is made.
+        const std::string key = found.m_key.isEmpty() ? common::newSecretKeyText() : found.m_key.toStdString();
         ini.setValue(keySection.toStdString(), keyName.toStdString(), common::protectSecret(key));
         ini.save(iniPath.toStdString());
         return CertificadoSecrets(QString::fromStdString(key));

@@ -39,7 +39,8 @@ public:
     // The key of [NFSe] CertificadoKey.
     static CertificadoSecrets fromSettings(const InstallationSettings& settings);
     // The installation's key, made and written to Carvomel.ini (protected) when it has
-    // none, so that the first save of a new installation works.
+    // none, so that the first save of a new installation works; a key found in plain
+    // text is written back protected.
     static CertificadoSecrets fromSettingsCreatingKey(const QString& iniPath);
 
     // Empty stays empty; anything else gets the protected form.

@@ -176,4 +176,15 @@ TEST_F(IssuerSettingsTest, KeyIsMadeOnceKeptProtectedInTheSettingsAndReused)
     EXPECT_EQ(CertificadoSecrets::fromSettingsCreatingKey(iniPath()).reveal(stored), "segredo");
     EXPECT_EQ(CertificadoSecrets(QString::fromStdString(common::unprotectSecret(storedKey))).reveal(stored), "segredo");
     EXPECT_EQ(common::IniFile::load(m_dir.file("Carvomel.ini")).value("NFSe", "CertificadoKey"), storedKey);
+
+    // The key copied in plain text to a second console reads the same values and is
+    // protected there from its first save on.
+    testsupport::TempDir second;
+    const std::string plainKey = common::unprotectSecret(storedKey);
+    second.write("Carvomel.ini", "[NFSe]\nCertificadoKey=" + plainKey + "\n");
+    const QString secondIni = QString::fromStdString(second.file("Carvomel.ini"));
+    EXPECT_EQ(CertificadoSecrets::fromSettingsCreatingKey(secondIni).reveal(stored), "segredo");
+    const std::string rewritten = common::IniFile::load(second.file("Carvomel.ini")).value("NFSe", "CertificadoKey");
+    EXPECT_TRUE(common::isProtected(rewritten)) << rewritten;
+    EXPECT_EQ(common::unprotectSecret(rewritten), plainKey);
 }
