@@ -3,6 +3,7 @@
 #include "AccessLevel.h"
 #include "BrFormat.h"
 #include "ConfigMysql.h"
+#include "Controller.h"
 #include "Holidays.h"
 #include "InstallationSettings.h"
 #include "uCNPJRepresentante.h"
@@ -21,12 +22,15 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSqlQueryModel>
+#include <QSqlRecord>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -35,6 +39,33 @@
 #include <algorithm>
 
 namespace {
+
+// A data source's rows with the given fields shown as money ("#,##0.00"); the edit
+// role keeps the raw value. Follows whatever data set the source is given.
+class MoneyFieldsView : public QIdentityProxyModel {
+public:
+    MoneyFieldsView(TDataSource& source, QStringList fields, QObject* parent)
+        : QIdentityProxyModel(parent), m_fields(std::move(fields))
+    {
+        setSourceModel(source.dataSet());
+        QObject::connect(&source, &TDataSource::dataSetChanged, this,
+                         [this](QAbstractItemModel* dataSet) { setSourceModel(dataSet); });
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const QVariant raw = QIdentityProxyModel::data(index, role == Qt::DisplayRole ? Qt::EditRole : role);
+        if (role != Qt::DisplayRole || raw.isNull())
+            return raw;
+        const auto* rows = qobject_cast<const QSqlQueryModel*>(sourceModel());
+        if (rows && m_fields.contains(rows->record().fieldName(index.column())))
+            return BrFormat::decimalText(raw.toString(), 2, true);
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    QStringList m_fields;
+};
 
 template <class W>
 W* named(W* widget, const char* name)
@@ -364,7 +395,9 @@ void TForm1::buildBoletos(QWidget* page)
     row->addWidget(named(new QLineEdit(page), "edtPesquisaBoleto"), 1);
     row->addWidget(button(QStringLiteral("Visualizar"), page, "btnVisualizarBoleto"));
     layout->addLayout(row);
-    layout->addWidget(named(new QTableView(page), "DbgBoletos"), 1);
+    auto* grid = named(new QTableView(page), "DbgBoletos");
+    grid->setModel(new MoneyFieldsView(m_dsBoletos, {QStringLiteral("valordocumento")}, grid));
+    layout->addWidget(grid, 1);
 }
 
 void TForm1::placeHeaderCheckBox()
@@ -427,12 +460,22 @@ std::optional<LoginResult> TForm1::runLoginDialog()
 
 void TForm1::FormCreate()
 {
-    // Creating the controller facade and binding the open-boleto list come with the
-    // data layer's facade and the open boletos; they run here, before the settings.
+    // The facade's objects open their connections with their first statement, so
+    // binding the open-boleto list reaches no database yet.
+    runAction(m_dialogs, [this] {
+        m_controller = TController::New();
+        const MensalidadeSistemaPtr boletos = m_controller->MensalidadeSistema();
+        boletos->DataSet(m_dsBoletos);
+        boletos->setPrintHandler([this](const std::function<void(QPagedPaintDevice&)>& paint) {
+            m_dialogs.printPreview(QStringLiteral("Boletos"), QPageLayout::Portrait, paint);
+        });
+    });
     m_arquivo = ConfigMysqlFile::pathIn(m_folder);
     if (!ConfigMysqlFile::exists(m_arquivo))
         return;  // not configured: nothing touches the database
     m_configured = true;
+    // Opened only once the console is configured: before that nothing touches a database.
+    runAction(m_dialogs, [this] { m_controller->MensalidadeSistema()->GetBoletoAberto(); });
     runAction(m_dialogs, [this] {
         const ConfigMysql config = ConfigMysqlFile::read(m_arquivo);
         lblServidor->setText(config.servidor);
@@ -474,6 +517,8 @@ void TForm1::FormShow()
     m_nivelUsuario = login->nivelUsuario;
     m_loggedIn = true;
     runAction(m_dialogs, [this] {
+        // The open boletos of the logged-in reseller's companies only.
+        m_controller->MensalidadeSistema()->Scope(ResellerScope{m_sCNPJRepresentante, m_masterCnpj});
         m_conexao.close();
         m_conexao.open();
         AtualizarFeriadosBrasilAPI();

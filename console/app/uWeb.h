@@ -4,6 +4,8 @@
 // level, and the shared components other windows use (the connection `conexao` and
 // the message dialog). Rules and statements live in console/model.
 #include "CompanyList.h"
+#include "Controller.Interfaces.h"
+#include "DataSource.h"
 #include "DialogService.h"
 #include "GridModel.h"
 #include "Login.h"
@@ -52,6 +54,10 @@ public:
     CompanyScope scope() const { return {m_sCNPJRepresentante, m_masterCnpj}; }
     GridModel& QryConsulta() { return m_qryConsulta; }
     GridModel& QryInativos() { return m_qryInativos; }
+    // The data layer's facade, made in FormCreate and kept for the window's life.
+    const ControllerPtr& FController() const { return m_controller; }
+    // The open-boleto list of the company in hand, whichever object opened it last.
+    TDataSource& DsBoletos() { return m_dsBoletos; }
     // The current row of the company list (dsEmpresa), -1 when the list is empty; the
     // record tab and the batch actions read and move it.
     int currentCompanyRow() const;
@@ -109,6 +115,8 @@ private:
     DbConnection m_conexao;
     GridModel m_qryConsulta;
     GridModel m_qryInativos;
+    ControllerPtr m_controller;
+    TDataSource m_dsBoletos;
     QString m_sCNPJRepresentante;
     QString m_nivelUsuario;
     QString m_masterCnpj;

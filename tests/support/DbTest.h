@@ -16,6 +16,9 @@ public:
     // Settings of the server without a schema (administration, KILL CONNECTION).
     static DbSettings serverSettings();
     static QString schemaName();
+    // The [Database] section of Carvomel.ini that points the data layer's own
+    // connections at the test schema.
+    static std::string databaseIniSection();
 
 protected:
     static void SetUpTestSuite();

@@ -132,8 +132,14 @@ protected:
     {
         DbTest::SetUp();
         setenv("CARVOMEL_KEY_FILE", m_dir.file("key/secret.key").c_str(), 1);
+        // The main window's data layer reads its own settings from the installation folder.
+        setenv("CARVOMEL_HOME", m_dir.path().c_str(), 1);
     }
-    void TearDown() override { unsetenv("CARVOMEL_KEY_FILE"); }
+    void TearDown() override
+    {
+        unsetenv("CARVOMEL_KEY_FILE");
+        unsetenv("CARVOMEL_HOME");
+    }
 
     void login(const std::string& holidayService)
     {
@@ -141,7 +147,8 @@ protected:
         const QString folder = QString::fromStdString(m_dir.path().string());
         ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder), {s.host, s.database, s.user, s.password, s.port});
         m_dir.write("Carvomel.ini", "[Representative]\nMasterCnpj=00000000000191\n[Lookups]\nBrasilAPI=" +
-                                        holidayService + "\n[Http]\nConnectTimeoutMs=2000\nTimeoutMs=3000\n");
+                                        holidayService + "\n[Http]\nConnectTimeoutMs=2000\nTimeoutMs=3000\n" +
+                                        databaseIniSection());
         TForm1 form(m_dialogs, folder);
         form.setLoginRunner([](TForm1&) { return std::optional<LoginResult>({"00000000000191", "0"}); });
         form.show();

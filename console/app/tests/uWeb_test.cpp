@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSqlQueryModel>
+#include <QSqlRecord>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -40,19 +42,27 @@ protected:
     {
         DbTest::SetUp();
         setenv("CARVOMEL_KEY_FILE", m_dir.file("key/secret.key").c_str(), 1);
+        // The data layer reads its own settings from the installation folder.
+        setenv("CARVOMEL_HOME", m_dir.path().c_str(), 1);
     }
-    void TearDown() override { unsetenv("CARVOMEL_KEY_FILE"); }
+    void TearDown() override
+    {
+        unsetenv("CARVOMEL_KEY_FILE");
+        unsetenv("CARVOMEL_HOME");
+    }
 
     QString folder() const { return QString::fromStdString(m_dir.path().string()); }
 
-    void configure()
+    // extraIni: further sections of Carvomel.ini.
+    void configure(const std::string& extraIni = {})
     {
         const DbSettings s = settings();
         ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder()), {s.host, s.database, s.user, s.password, s.port});
         // The holiday download after the login finds nobody listening, at once.
         m_dir.write("Carvomel.ini", "[Representative]\nMasterCnpj=" + master.toStdString() +
                                         "\n[Lookups]\nBrasilAPI=http://127.0.0.1:" +
-                                        std::to_string(testsupport::freeLoopbackPort()) + "\n");
+                                        std::to_string(testsupport::freeLoopbackPort()) + "\n" +
+                                        databaseIniSection() + extraIni);
     }
 
     void insert(const QString& razao, const QString& cnpj, const QString& uf, const QString& rep,
@@ -407,4 +417,65 @@ TEST_F(MainWindowTest, TheDataLayerOpensDocumentsThroughTheWindowsDialogsWhileIt
     }
     // Without the window there is nobody left to ask, rather than a dangling one.
     EXPECT_EQ(testsupport::errorOf([&] { print.print(); }), "Não foi possível abrir o PDF do boleto.");
+}
+
+TEST_F(MainWindowTest, TheOpenBoletoGridShowsTheBillingListOfTheLoggedInResellersCompanies)
+{
+    // Without the scope given after the login, a reseller would see another's boletos.
+    configure();
+    insert("ALFA", "11111111000191", "PI", r1);
+    db().exec("INSERT INTO boletobb (numerodocumento, vencimento, valordocumento, fk_cnpj, banco) "
+              "VALUES ('1234', '2026-05-10', 1234.56, '11111111000191', 'BANCO DO BRASIL')");
+    struct Case {
+        QString reseller;
+        QStringList rows;  // numerodocumento|valordocumento as shown
+    };
+    const std::vector<Case> cases = {{master, {"1234|1.234,56"}}, {r1, {"1234|1.234,56"}}, {r2, {}}};
+    for (const auto& c : cases) {
+        auto form = start(c.reseller, "0");
+        ASSERT_NE(form->FController(), nullptr);
+        auto* grid = find<QTableView>(*form, "DbgBoletos");
+        EXPECT_EQ(grid->model()->rowCount(), 0) << "before a company is opened";
+
+        form->FController()->MensalidadeSistema()->This().ID_CNPJ("11111111000191");
+        form->FController()->MensalidadeSistema()->GetBoletoAberto();
+        const auto* rows = qobject_cast<const QSqlQueryModel*>(form->DsBoletos().dataSet());
+        ASSERT_NE(rows, nullptr);
+        QStringList shown;
+        for (int row = 0; row < grid->model()->rowCount(); ++row)
+            shown << grid->model()->index(row, rows->record().indexOf("numerodocumento")).data().toString() + "|" +
+                         grid->model()->index(row, rows->record().indexOf("valordocumento")).data().toString();
+        EXPECT_EQ(shown, c.rows) << c.reseller.toStdString();
+        EXPECT_TRUE(m_dialogs.shown().empty()) << c.reseller.toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, BoletosArePrintedThroughTheDialogsPrintPreview)
+{
+    configure("[BoletoBB]\nConvenio=1234567\nVariacaoCarteira=35\nNome=ZANTOR SISTEMAS LTDA\n"
+              "CnpjCpf=11222333000181\nAgencia=3064\nConta=12345\n");
+    auto form = start(master, "0");
+    const MensalidadeSistemaPtr boletos = form->FController()->MensalidadeSistema();
+    boletos->ConfiguraBoleto();
+    boletos->This()
+        .NUMERODOCUMENTO("1234")
+        .DATAPROCESSAMENTO(today)
+        .DATADOCUMENTO(today)
+        .VENCIMENTO(QDate(2026, 5, 10))
+        .VALORDOCUMENTO(Money::fromCents(14990))
+        .ESPECIEDOC("DS")
+        .ESPECIEMOD("R$")
+        .CARTEIRA("17")
+        .ID_CNPJ("11111111000191")
+        .RAZAO("ALFA")
+        .ENDERECO("RUA")
+        .NUMERO("1")
+        .BAIRRO("CENTRO")
+        .CIDADE("CIDADE")
+        .UF("PI")
+        .CEP("64000000")
+        .BANCO("BANCO DO BRASIL");
+    boletos->PreencheBoleto().ImprimeBoleto();
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{{"preview", "Boletos", ""}}));
+    EXPECT_TRUE(m_dialogs.lastPreviewPdf().startsWith("%PDF"));
 }

@@ -83,13 +83,15 @@ TEST_F(ReportsTest, MainWindowButtonOpensTheChooserAfterLogin)
 {
     testsupport::TempDir dir;
     setenv("CARVOMEL_KEY_FILE", dir.file("key/secret.key").c_str(), 1);
+    // The main window's data layer reads its own settings from the installation folder.
+    setenv("CARVOMEL_HOME", dir.path().c_str(), 1);
     const DbSettings s = settings();
     const QString folder = QString::fromStdString(dir.path().string());
     ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder), {s.host, s.database, s.user, s.password, s.port});
     // The holiday download after the login finds nobody listening, at once.
     dir.write("Carvomel.ini", "[Representative]\nMasterCnpj=" + master.toStdString() +
                                   "\n[Lookups]\nBrasilAPI=http://127.0.0.1:" +
-                                  std::to_string(testsupport::freeLoopbackPort()) + "\n");
+                                  std::to_string(testsupport::freeLoopbackPort()) + "\n" + databaseIniSection());
     insert("ALFA", "10.00");
 
     TForm1 form(m_dialogs, folder);
@@ -109,6 +111,7 @@ TEST_F(ReportsTest, MainWindowButtonOpensTheChooserAfterLogin)
     });
     click(form, "SpeedButton5");
     unsetenv("CARVOMEL_KEY_FILE");
+    unsetenv("CARVOMEL_HOME");
 
     EXPECT_TRUE(chooserShown);
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"preview", "LISTAGEM DE CLIENTES", ""}}));
