@@ -85,6 +85,8 @@ void FakeHttpServer::start()
                         &httplib::Server::Patch, &httplib::Server::Delete, &httplib::Server::Options})
         (m_server.get()->*method)(".*", handle);
     m_server->set_keep_alive_max_count(1000);
+    // Without it a small answer waits for the client's delayed ACK (about 40 ms each).
+    m_server->set_tcp_nodelay(true);
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("fake server: cannot bind 127.0.0.1");
