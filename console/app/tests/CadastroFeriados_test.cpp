@@ -7,6 +7,7 @@
 #include "QtPrinters.h"
 #include "TempDir.h"
 #include "TestHelpers.h"
+#include "WidgetDriver.h"
 #include "uWeb.h"
 
 #include <QGroupBox>
@@ -19,6 +20,10 @@
 
 namespace {
 
+using widgets::click;
+using widgets::find;
+using widgets::type;
+
 class HolidayWindowTest : public DbTest {
 protected:
     std::unique_ptr<TFrmCadFeriado> open(const QString& nivel = "0")
@@ -29,22 +34,6 @@ protected:
         return w;
     }
 
-    template <class W>
-    static W* find(QWidget& w, const char* name)
-    {
-        auto* found = w.findChild<W*>(QLatin1String(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    static void click(QWidget& w, const char* name) { QTest::mouseClick(find<QPushButton>(w, name), Qt::LeftButton); }
-    static void type(QWidget& w, const char* name, const QString& text)
-    {
-        auto* edit = find<QLineEdit>(w, name);
-        edit->selectAll();
-        edit->del();
-        edit->setCursorPosition(0);
-        QTest::keyClicks(edit, text);
-    }
     // Which of the browsing controls are enabled, and whether the edit panel shows.
     static QString state(QWidget& w)
     {

@@ -2,6 +2,7 @@
 
 #include "DbTest.h"
 #include "DialogRecorder.h"
+#include "WidgetDriver.h"
 #include "Login.h"
 #include "QtPrinters.h"
 
@@ -14,6 +15,10 @@
 #include <QTest>
 
 namespace {
+
+using widgets::click;
+using widgets::find;
+using widgets::type;
 
 const QString master = QStringLiteral("00000000000191");
 const QString r1 = QStringLiteral("11111111000111");
@@ -45,20 +50,6 @@ protected:
         return w;
     }
 
-    template <class W>
-    static W* find(QWidget& w, const char* name)
-    {
-        auto* found = w.findChild<W*>(QLatin1String(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    static void click(QWidget& w, const char* name) { QTest::mouseClick(find<QPushButton>(w, name), Qt::LeftButton); }
-    static void type(QWidget& w, const char* name, const QString& text)
-    {
-        auto* edit = find<QLineEdit>(w, name);
-        edit->clear();
-        QTest::keyClicks(edit, text);
-    }
     static QString card(QWidget& w) { return find<QStackedWidget>(w, "CardPanel")->currentWidget()->objectName(); }
     static void selectRow(TFrmCadastroUsuario& w, int row)
     {

@@ -2,6 +2,7 @@
 
 #include "DbTest.h"
 #include "DialogRecorder.h"
+#include "WidgetDriver.h"
 #include "QtPrinters.h"
 #include "TempDir.h"
 
@@ -17,6 +18,10 @@
 #include <cstdlib>
 
 namespace {
+
+using widgets::click;
+using widgets::find;
+using widgets::type;
 
 class CertificadoWindowTest : public DbTest {
 protected:
@@ -35,29 +40,7 @@ protected:
         QCoreApplication::processEvents();
         return w;
     }
-    template <class W>
-    static W* find(QWidget& w, const char* name)
-    {
-        auto* found = w.findChild<W*>(QLatin1String(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    static void type(QWidget& w, const char* name, const QString& text)
-    {
-        auto* edit = find<QLineEdit>(w, name);
-        edit->selectAll();
-        edit->del();
-        QTest::keyClicks(edit, text);
-    }
     static QString text(QWidget& w, const char* name) { return find<QLineEdit>(w, name)->text(); }
-    static void click(QWidget& w, const char* name)
-    {
-        auto* button = find<QAbstractButton>(w, name);
-        // A check box or radio button reacts on its indicator and text, not on the
-        // empty rest of a widget the layout stretched.
-        const bool indicator = qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button);
-        QTest::mouseClick(button, Qt::LeftButton, {}, indicator ? QPoint(6, button->height() / 2) : QPoint());
-    }
     // The row as the NFS-e side reads it, passwords through the installation's key.
     QStringList stored()
     {
