@@ -5,7 +5,7 @@
 // Needs the CARVOMEL_TEST_DB_* variables of a running MariaDB (scripts/test.sh sets
 // them; . /tmp/devenv.sh or equivalent for a local server).
 #include "CompanyList.h"
-#include "DbTest.h"
+#include "BenchSupport.h"
 #include "GridModel.h"
 
 #include <QCoreApplication>
@@ -20,13 +20,6 @@
 namespace {
 
 constexpr int companies = 100000;
-
-// Borrows the test fixture's schema set-up so the benchmark uses db/schema.sql too.
-struct BenchSchema : DbTest {
-    using DbTest::SetUpTestSuite;
-    using DbTest::TearDownTestSuite;
-    void TestBody() override {}
-};
 
 DbConnection& connection()
 {
@@ -89,18 +82,6 @@ void BM_BareStatement(benchmark::State& state)
 
 BENCHMARK(BM_BareStatement)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_GridSearchWithSum)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Prints the table as usual and keeps each run's real time for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
 
 } // namespace
 

@@ -6,7 +6,7 @@
 // them; . /tmp/devenv.sh or equivalent for a local server).
 #include "Model.EFIBoleto.h"
 
-#include "DbTest.h"
+#include "BenchSupport.h"
 #include "FakeHttpServer.h"
 #include "ModelTestHome.h"
 
@@ -19,13 +19,6 @@
 #include <memory>
 
 namespace {
-
-// Borrows the test fixture's schema set-up so the benchmark uses db/schema.sql too.
-struct BenchSchema : DbTest {
-    using DbTest::SetUpTestSuite;
-    using DbTest::TearDownTestSuite;
-    void TestBody() override {}
-};
 
 const std::string tokenAnswer = R"({"access_token": "tok-1", "expires_in": 600})";
 const std::string chargeAnswer = R"({"code": 200, "data": {"barcode": "36490.00019 00000.000000",
@@ -92,18 +85,6 @@ void BM_BareRoundTrips(benchmark::State& state)
 
 BENCHMARK(BM_BareRoundTrips)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ClientCharge)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-
-// Prints the table as usual and keeps each run's real time for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
 
 } // namespace
 
