@@ -63,6 +63,24 @@ QString requiredText(const json& object, const char* key, const RestResponse& re
     return QString::fromStdString(it->get<std::string>());
 }
 
+// What every answer of the bank records the same way: status, origin, raw body, the
+// operation with its moment, and the title's document number.
+BoletoWsAnswer answerFrame(const RestResponse& response, const QString& serviceName, BoletoOperation operation,
+                           int index, const QDateTime& when, const QString& agencia, const BoletoTitle& title)
+{
+    BoletoWsAnswer answer;
+    answer.httpResultCode = static_cast<int>(response.status);
+    answer.codRetorno = QString::number(response.status);
+    answer.oriRetorno = serviceName;
+    answer.json = response.content();
+    answer.header.operacao = operation;
+    answer.header.indice = index;
+    answer.header.dataHora = when;
+    answer.header.agencia = agencia;
+    answer.dadosRet.tituloRet.numeroDocumento = title.numeroDocumento;
+    return answer;
+}
+
 // A code the bank sends as number or text; anything else reads as empty.
 QString looseText(const json& object, const char* key)
 {
@@ -236,17 +254,9 @@ BoletoWsAnswer BoletoComponent::registerTitle(BoletoTitle& title, int index, con
                                       .jsonBody(body)
                                       .post();
 
-    BoletoWsAnswer answer;
-    answer.httpResultCode = static_cast<int>(response.status);
-    answer.codRetorno = QString::number(response.status);
-    answer.oriRetorno = serviceName;
-    answer.json = response.content();
-    answer.header.operacao = BoletoOperation::Inclui;
-    answer.header.indice = index;
-    answer.header.dataHora = m_clock();
-    answer.header.agencia = cedente.agencia;
+    BoletoWsAnswer answer =
+        answerFrame(response, serviceName, BoletoOperation::Inclui, index, m_clock(), cedente.agencia, title);
     BoletoReturnedTitle& ret = answer.dadosRet.tituloRet;
-    ret.numeroDocumento = title.numeroDocumento;
     ret.seuNumero = title.numeroDocumento;
     ret.vencimento = title.vencimento;
     ret.carteira = title.carteira;
@@ -304,17 +314,9 @@ BoletoWsAnswer BoletoComponent::queryTitle(const BoletoTitle& title, int index, 
             .accept(QStringLiteral("application/json"))
             .get();
 
-    BoletoWsAnswer answer;
-    answer.httpResultCode = static_cast<int>(response.status);
-    answer.codRetorno = QString::number(response.status);
-    answer.oriRetorno = serviceName;
-    answer.json = response.content();
-    answer.header.operacao = BoletoOperation::ConsultaDetalhe;
-    answer.header.indice = index;
-    answer.header.dataHora = m_clock();
-    answer.header.agencia = cedente.agencia;
+    BoletoWsAnswer answer =
+        answerFrame(response, serviceName, BoletoOperation::ConsultaDetalhe, index, m_clock(), cedente.agencia, title);
     BoletoReturnedTitle& ret = answer.dadosRet.tituloRet;
-    ret.numeroDocumento = title.numeroDocumento;
     ret.vencimento = title.vencimento;
     ret.valorDocumento = title.valorDocumento;
     if (response.status != 200) {
