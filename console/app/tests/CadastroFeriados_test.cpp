@@ -5,6 +5,7 @@
 #include "DialogRecorder.h"
 #include "FakeHttpServer.h"
 #include "QtPrinters.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "TestHelpers.h"
 #include "WidgetDriver.h"
@@ -117,18 +118,6 @@ TEST_F(HolidayWindowTest, ExcluirAsksFirst)
 // The download runs after the login, before the lists.
 class HolidayDownloadAtLoginTest : public DbTest {
 protected:
-    void SetUp() override
-    {
-        DbTest::SetUp();
-        setenv("CARVOMEL_KEY_FILE", m_dir.file("key/secret.key").c_str(), 1);
-        // The main window's data layer reads its own settings from the installation folder.
-        setenv("CARVOMEL_HOME", m_dir.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("CARVOMEL_KEY_FILE");
-        unsetenv("CARVOMEL_HOME");
-    }
 
     void login(const std::string& holidayService)
     {
@@ -146,6 +135,9 @@ protected:
     }
 
     testsupport::TempDir m_dir;
+    testsupport::ScopedEnv m_keyFile{"CARVOMEL_KEY_FILE", m_dir.file("key/secret.key")};
+    // The main window's data layer reads its own settings from the installation folder.
+    testsupport::ScopedEnv m_home{"CARVOMEL_HOME", m_dir.path().string()};
     DialogRecorder m_dialogs;
 };
 

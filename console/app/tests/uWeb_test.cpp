@@ -6,6 +6,7 @@
 #include "DialogRecorder.h"
 #include "Model.EFIBoleto.Print.h"
 #include "QtPrinters.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "TestHelpers.h"
 
@@ -38,18 +39,6 @@ const QDate today(2026, 4, 10);
 
 class MainWindowTest : public DbTest {
 protected:
-    void SetUp() override
-    {
-        DbTest::SetUp();
-        setenv("CARVOMEL_KEY_FILE", m_dir.file("key/secret.key").c_str(), 1);
-        // The data layer reads its own settings from the installation folder.
-        setenv("CARVOMEL_HOME", m_dir.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("CARVOMEL_KEY_FILE");
-        unsetenv("CARVOMEL_HOME");
-    }
 
     QString folder() const { return QString::fromStdString(m_dir.path().string()); }
 
@@ -119,6 +108,9 @@ protected:
     }
 
     testsupport::TempDir m_dir;
+    testsupport::ScopedEnv m_keyFile{"CARVOMEL_KEY_FILE", m_dir.file("key/secret.key")};
+    // The main window's data layer reads its own settings from the installation folder.
+    testsupport::ScopedEnv m_home{"CARVOMEL_HOME", m_dir.path().string()};
     DialogRecorder m_dialogs;
     int m_logins = 0;
     int m_quits = 0;

@@ -4,6 +4,7 @@
 #include "DbTest.h"
 #include "DialogRecorder.h"
 #include "QtPrinters.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "TestHelpers.h"
 #include "uWeb.h"
@@ -82,9 +83,9 @@ TEST_F(ReportsTest, DatabaseFailureShowsTheErrorAndNoPreview)
 TEST_F(ReportsTest, MainWindowButtonOpensTheChooserAfterLogin)
 {
     testsupport::TempDir dir;
-    setenv("CARVOMEL_KEY_FILE", dir.file("key/secret.key").c_str(), 1);
+    const testsupport::ScopedEnv keyFile("CARVOMEL_KEY_FILE", dir.file("key/secret.key"));
     // The main window's data layer reads its own settings from the installation folder.
-    setenv("CARVOMEL_HOME", dir.path().c_str(), 1);
+    const testsupport::ScopedEnv home("CARVOMEL_HOME", dir.path().string());
     const DbSettings s = settings();
     const QString folder = QString::fromStdString(dir.path().string());
     ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder), {s.host, s.database, s.user, s.password, s.port});
@@ -110,8 +111,6 @@ TEST_F(ReportsTest, MainWindowButtonOpensTheChooserAfterLogin)
         click(*chooser, "btn_voltar");
     });
     click(form, "SpeedButton5");
-    unsetenv("CARVOMEL_KEY_FILE");
-    unsetenv("CARVOMEL_HOME");
 
     EXPECT_TRUE(chooserShown);
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"preview", "LISTAGEM DE CLIENTES", ""}}));
