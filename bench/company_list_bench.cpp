@@ -4,7 +4,7 @@
 // reading every row. Goal: at most 1.5 times the bare statement.
 // Needs the CARVOMEL_TEST_DB_* variables of a running MariaDB (scripts/test.sh sets
 // them; . /tmp/devenv.sh or equivalent for a local server).
-#include "CompanyList.h"
+#include "rules/CompanyList.h"
 #include "BenchSupport.h"
 #include "GridModel.h"
 

@@ -4,7 +4,7 @@
 // The ratio shows what the client adds to the network: body, parsing and the insert.
 // Needs the CARVOMEL_TEST_DB_* variables of a running MariaDB (scripts/test.sh sets
 // them; . /tmp/devenv.sh or equivalent for a local server).
-#include "Model.EFIBoleto.h"
+#include "efi/EFIBoletoService.h"
 
 #include "BenchSupport.h"
 #include "FakeHttpServer.h"

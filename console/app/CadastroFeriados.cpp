@@ -1,8 +1,8 @@
 #include "CadastroFeriados.h"
 
-#include "AccessLevel.h"
-#include "BrFormat.h"
-#include "Holidays.h"
+#include "rules/AccessLevel.h"
+#include "core/BrFormat.h"
+#include "rules/Holidays.h"
 
 #include <QCalendarWidget>
 #include <QFormLayout>

@@ -2,7 +2,7 @@
 // The holiday register window: browses the national holidays and edits one at a time
 // in its edit panel; while editing, the grid and the other buttons are disabled. The
 // statements live in HolidayRegister.
-#include "DbConnection.h"
+#include "connection/DbConnection.h"
 #include "DialogService.h"
 #include "GridModel.h"
 

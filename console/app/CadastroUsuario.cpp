@@ -1,7 +1,7 @@
 #include "CadastroUsuario.h"
 
-#include "AccessLevel.h"
-#include "UserRegister.h"
+#include "rules/AccessLevel.h"
+#include "rules/UserRegister.h"
 
 #include <QComboBox>
 #include <QFormLayout>

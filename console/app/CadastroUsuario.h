@@ -2,8 +2,8 @@
 // The user register window: lists and searches the users the reseller scope reaches,
 // adds, changes and deletes them. The rules live in UserRegister; this window turns
 // clicks into its calls and shows the messages through the main window's dialogs.
-#include "CompanyList.h"
-#include "DbConnection.h"
+#include "rules/CompanyList.h"
+#include "connection/DbConnection.h"
 #include "DialogService.h"
 #include "GridModel.h"
 

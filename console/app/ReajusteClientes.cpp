@@ -1,7 +1,7 @@
 #include "ReajusteClientes.h"
 
-#include "AccessLevel.h"
-#include "BrFormat.h"
+#include "rules/AccessLevel.h"
+#include "core/BrFormat.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

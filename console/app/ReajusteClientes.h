@@ -3,7 +3,7 @@
 // anniversary falls in it with a mark each, the readjustments logged for the current
 // company, and "Reajustar". The rules live in FeeReadjustment.
 #include "DialogService.h"
-#include "FeeReadjustment.h"
+#include "rules/FeeReadjustment.h"
 #include "GridModel.h"
 
 #include <QAbstractTableModel>

@@ -2,12 +2,12 @@
 //   carvomel --setup --server H --port P --database D --user U [--master-cnpj C] [--socket S]
 // with the database password in CARVOMEL_DB_PASSWORD and the administrator's in
 // CARVOMEL_ADMIN_PASSWORD (generated and printed once when unset).
-#include "InstallSetup.h"
+#include "settings/InstallSetup.h"
 #include "Aguardando.h"
 #include "CadastroFeriados.h"
 #include "CadastroUsuario.h"
 #include "CertificadoEmitente.h"
-#include "InstallationSettings.h"
+#include "settings/InstallationSettings.h"
 #include "ReajusteClientes.h"
 #include "Style.h"
 #include "uWeb.h"

@@ -3,7 +3,7 @@
 // password. The checks live in Login (console/model); this dialog only gathers the
 // values, shows the failed check's message and moves the focus.
 #include "DialogService.h"
-#include "Login.h"
+#include "rules/Login.h"
 
 #include <QDialog>
 

@@ -1,11 +1,11 @@
 #include "uWeb.h"
 
-#include "AccessLevel.h"
-#include "BrFormat.h"
-#include "ConfigMysql.h"
-#include "Controller.h"
-#include "Holidays.h"
-#include "InstallationSettings.h"
+#include "rules/AccessLevel.h"
+#include "core/BrFormat.h"
+#include "settings/ConfigMysql.h"
+#include "controller/Controller.h"
+#include "rules/Holidays.h"
+#include "settings/InstallationSettings.h"
 #include "uCNPJRepresentante.h"
 #include "unit_relatorios.h"
 

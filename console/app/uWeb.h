@@ -3,12 +3,12 @@
 // list with its filters and selection marks, the database settings tab, the access
 // level, and the shared components other windows use (the connection `conexao` and
 // the message dialog). Rules and statements live in console/model.
-#include "CompanyList.h"
-#include "Controller.Interfaces.h"
-#include "DataSource.h"
+#include "rules/CompanyList.h"
+#include "controller/ControllerInterfaces.h"
+#include "connection/DataSource.h"
 #include "DialogService.h"
 #include "GridModel.h"
-#include "Login.h"
+#include "rules/Login.h"
 
 #include <QDate>
 #include <QHash>

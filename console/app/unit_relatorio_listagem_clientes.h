@@ -1,7 +1,7 @@
 #pragma once
 // The customer listing's report window: never shown itself, it carries the listing
 // and draws its pages on whatever device the print preview hands it.
-#include "CustomerListing.h"
+#include "rules/CustomerListing.h"
 #include "DialogService.h"
 
 #include <QWidget>

@@ -1,7 +1,7 @@
 #pragma once
 // The reports chooser opened from the company list: one report type ("CLIENTES
 // ATIVOS"), "Gerar" previews it through the dialog service, "Voltar" closes.
-#include "CompanyList.h"
+#include "rules/CompanyList.h"
 #include "DialogService.h"
 
 #include <QDate>

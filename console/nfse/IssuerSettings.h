@@ -9,8 +9,8 @@
 // database. A plain password found in an older row is read unchanged and stored
 // protected on the next save. Throws DbError, and Error when the key is missing or
 // does not open a stored password.
-#include "DbConnection.h"
-#include "InstallationSettings.h"
+#include "connection/DbConnection.h"
+#include "settings/InstallationSettings.h"
 
 #include <QString>
 

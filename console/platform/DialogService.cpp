@@ -1,9 +1,9 @@
 #include "DialogService.h"
 
 #include "CertificateStore.h"
-#include "Errors.h"
+#include "core/Errors.h"
 
-#include "BrFormat.h"
+#include "core/BrFormat.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -2,7 +2,7 @@
 // The one way windows show messages and ask questions, so tests answer them offscreen.
 // The main window's message dialog component and the application's standard error box
 // are both this service; runAction is the one wrapper of slots that do work.
-#include "DocumentOpener.h"
+#include "core/DocumentOpener.h"
 
 #include <QPageLayout>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "GridModel.h"
 
-#include "BrFormat.h"
+#include "core/BrFormat.h"
 
 #include <QDateTime>
 #include <QHeaderView>

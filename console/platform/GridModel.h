@@ -2,7 +2,7 @@
 // A read-only grid's data set: every row of its statement fetched (counts, sums and
 // batch walks need them all), display formats per field in data(), check-box fields
 // and a row colour rule. Qt::EditRole keeps the raw value for sorting and tests.
-#include "DbConnection.h"
+#include "connection/DbConnection.h"
 
 #include <QColor>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "WidgetShape.h"
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 #include <QLineEdit>
 #include <QPainterPath>

@@ -3,7 +3,7 @@
 // creates its own schema from db/schema.sql (so ctest -j is safe) and drops it at
 // the end; each test starts with empty tables and the boleto counter at 0.
 // A missing server is a failure, never a skip.
-#include "DbConnection.h"
+#include "connection/DbConnection.h"
 
 #include <gtest/gtest.h>
 

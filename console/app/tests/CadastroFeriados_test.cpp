@@ -1,6 +1,6 @@
 #include "CadastroFeriados.h"
 
-#include "ConfigMysql.h"
+#include "settings/ConfigMysql.h"
 #include "DbTest.h"
 #include "DialogRecorder.h"
 #include "FakeHttpServer.h"

@@ -3,7 +3,7 @@
 #include "DbTest.h"
 #include "DialogRecorder.h"
 #include "WidgetDriver.h"
-#include "Login.h"
+#include "rules/Login.h"
 #include "QtPrinters.h"
 
 #include <QComboBox>

@@ -1,10 +1,10 @@
 #include "uWeb.h"
 
-#include "AccessLevel.h"
-#include "ConfigMysql.h"
+#include "rules/AccessLevel.h"
+#include "settings/ConfigMysql.h"
 #include "DbTest.h"
 #include "DialogRecorder.h"
-#include "Model.EFIBoleto.Print.h"
+#include "efi/EFIBoletoPrint.h"
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"

@@ -1,6 +1,6 @@
 #include "unit_relatorios.h"
 
-#include "ConfigMysql.h"
+#include "settings/ConfigMysql.h"
 #include "DbTest.h"
 #include "DialogRecorder.h"
 #include "QtPrinters.h"

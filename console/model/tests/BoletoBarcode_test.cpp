@@ -1,6 +1,6 @@
-#include "BoletoBarcode.h"
-#include "BoletoPdf.h"
-#include "Errors.h"
+#include "bank/BoletoBarcode.h"
+#include "bank/BoletoPdf.h"
+#include "core/Errors.h"
 
 #include "TestHelpers.h"
 

@@ -1,5 +1,5 @@
-#include "BrFormat.h"
-#include "Errors.h"
+#include "core/BrFormat.h"
+#include "core/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "CompanyList.h"
+#include "rules/CompanyList.h"
 
-#include "BrFormat.h"
+#include "core/BrFormat.h"
 #include "DbTest.h"
 #include "QtPrinters.h"
 

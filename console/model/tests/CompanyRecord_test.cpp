@@ -1,9 +1,9 @@
-#include "CompanyRecord.h"
+#include "rules/CompanyRecord.h"
 
-#include "Model.DAO.EmpresaOnline.h"
+#include "dao/EmpresaOnlineDao.h"
 
 #include "DbTest.h"
-#include "Errors.h"
+#include "core/Errors.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"
 #include "TestHelpers.h"

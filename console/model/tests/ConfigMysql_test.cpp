@@ -1,4 +1,4 @@
-#include "ConfigMysql.h"
+#include "settings/ConfigMysql.h"
 
 #include "QtPrinters.h"
 #include "TempDir.h"

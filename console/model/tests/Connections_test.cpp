@@ -1,5 +1,5 @@
-#include "Model.Components.Connections.FireDac.h"
-#include "Model.Components.Connections.UniDac.h"
+#include "connection/FireDacConnection.h"
+#include "connection/UniDacConnection.h"
 
 #include "DbTest.h"
 #include "ModelTestHome.h"

@@ -1,7 +1,7 @@
-#include "Model.DAO.ControleVendas.h"
-#include "Model.DAO.VencimentoBoleto.h"
+#include "dao/ControleVendasDao.h"
+#include "dao/VencimentoBoletoDao.h"
 
-#include "DataSource.h"
+#include "connection/DataSource.h"
 #include "DbTest.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"

@@ -1,6 +1,6 @@
-#include "Controller.EFIBoleto.h"
-#include "Controller.h"
-#include "Model.Utils.h"
+#include "controller/ControllerEFIBoleto.h"
+#include "controller/Controller.h"
+#include "lookups/Utils.h"
 
 #include "DbTest.h"
 #include "ModelTestHome.h"

@@ -1,4 +1,4 @@
-#include "CustomerListing.h"
+#include "rules/CustomerListing.h"
 
 #include "DbTest.h"
 #include "QtPrinters.h"

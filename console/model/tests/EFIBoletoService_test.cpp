@@ -1,8 +1,8 @@
-#include "Model.EFIBoleto.Print.h"
-#include "Model.EFIBoleto.h"
+#include "efi/EFIBoletoPrint.h"
+#include "efi/EFIBoletoService.h"
 
 #include "DbTest.h"
-#include "Errors.h"
+#include "core/Errors.h"
 #include "FakeHttpServer.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"

@@ -1,6 +1,6 @@
-#include "Model.DAO.EFIBoleto.h"
+#include "dao/EFIBoletoDao.h"
 
-#include "DataSource.h"
+#include "connection/DataSource.h"
 #include "DbTest.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"

@@ -1,6 +1,6 @@
-#include "Model.DAO.EmpresaOnline.h"
+#include "dao/EmpresaOnlineDao.h"
 
-#include "DataSource.h"
+#include "connection/DataSource.h"
 #include "DbTest.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"

@@ -1,4 +1,4 @@
-#include "FeeReadjustment.h"
+#include "rules/FeeReadjustment.h"
 
 #include "DbTest.h"
 #include "QtPrinters.h"

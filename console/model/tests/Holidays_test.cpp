@@ -1,4 +1,4 @@
-#include "Holidays.h"
+#include "rules/Holidays.h"
 
 #include "DbTest.h"
 #include "FakeHttpServer.h"

@@ -1,8 +1,8 @@
-#include "InstallSetup.h"
+#include "settings/InstallSetup.h"
 
 #include "DbTest.h"
-#include "InstallationSettings.h"
-#include "Login.h"
+#include "settings/InstallationSettings.h"
+#include "rules/Login.h"
 #include "QtPrinters.h"
 #include "TempDir.h"
 

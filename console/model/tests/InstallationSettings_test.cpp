@@ -1,4 +1,4 @@
-#include "InstallationSettings.h"
+#include "settings/InstallationSettings.h"
 
 #include "TempDir.h"
 #include "common/SecretProtection.h"

@@ -1,4 +1,4 @@
-#include "Login.h"
+#include "rules/Login.h"
 
 #include "DbTest.h"
 #include "QtPrinters.h"

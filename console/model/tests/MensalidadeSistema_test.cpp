@@ -1,6 +1,6 @@
-#include "Model.MensalidadeSistema.h"
+#include "bank/MensalidadeSistema.h"
 
-#include "DataSource.h"
+#include "connection/DataSource.h"
 #include "DbTest.h"
 #include "FakeHttpServer.h"
 #include "ModelTestHome.h"

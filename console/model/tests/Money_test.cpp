@@ -1,6 +1,6 @@
-#include "BrFormat.h"
-#include "Errors.h"
-#include "Money.h"
+#include "core/BrFormat.h"
+#include "core/Errors.h"
+#include "core/Money.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Model.Entity.EFIBoleto.h"
-#include "Model.Entity.Pessoa.h"
+#include "entities/EFIBoleto.h"
+#include "entities/Pessoa.h"
 
-#include "Errors.h"
+#include "core/Errors.h"
 #include "FakeHttpServer.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"

@@ -1,6 +1,6 @@
-#include "PostalCodeLookup.h"
+#include "lookups/PostalCodeLookup.h"
 
-#include "Errors.h"
+#include "core/Errors.h"
 #include "FakeHttpServer.h"
 #include "QtPrinters.h"
 

@@ -1,4 +1,4 @@
-#include "RestRequest.h"
+#include "lookups/RestRequest.h"
 
 #include "FakeHttpServer.h"
 #include "QtPrinters.h"

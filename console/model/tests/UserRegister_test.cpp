@@ -1,7 +1,7 @@
-#include "UserRegister.h"
+#include "rules/UserRegister.h"
 
 #include "DbTest.h"
-#include "Login.h"
+#include "rules/Login.h"
 #include "QtPrinters.h"
 #include "TestHelpers.h"
 

@@ -1,7 +1,7 @@
-#include "Model.Utils.Functions.h"
-#include "Model.Utils.h"
+#include "lookups/TextChecks.h"
+#include "lookups/Utils.h"
 
-#include "Errors.h"
+#include "core/Errors.h"
 #include "FakeHttpServer.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"

@@ -1,0 +1,336 @@
+#include "bank/BoletoComponent.h"
+
+#include "bank/BoletoBarcode.h"
+#include "core/Errors.h"
+#include "lookups/RestRequest.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const QString serviceName = QStringLiteral("Banco do Brasil");
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+QString bankDate(const QDate& date)
+{
+    return date.toString(QStringLiteral("dd.MM.yyyy"));
+}
+
+QString digitsOf(const QString& text)
+{
+    QString out;
+    for (const QChar c : text)
+        if (c.isDigit())
+            out += c;
+    return out;
+}
+
+// A JSON number carrying the digits of a document, postal code or agreement.
+std::int64_t number(const QString& text)
+{
+    const QString digits = digitsOf(text);
+    return digits.isEmpty() ? 0 : digits.toLongLong();
+}
+
+// Reais as the JSON number the API takes: cents divided once, no float arithmetic
+// on the amount itself.
+double reais(Money value)
+{
+    return static_cast<double>(value.cents()) / 100.0;
+}
+
+// Kinds of document in the bank's numbering (FEBRABAN kinds).
+int tipoTitulo(const QString& especie)
+{
+    if (especie == QLatin1String("DS"))
+        return 4;
+    return 2;
+}
+
+[[noreturn]] void malformed(const QString& what, const RestResponse& response)
+{
+    throw HttpError(QStringLiteral("Resposta inválida do Banco do Brasil: %1.").arg(what),
+                    QStringLiteral("HTTP %1 from %2: %3").arg(response.status).arg(response.url, response.bodyStart()));
+}
+
+QString requiredText(const json& object, const char* key, const RestResponse& response)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        malformed(QStringLiteral("falta o campo \"%1\"").arg(QLatin1String(key)), response);
+    return QString::fromStdString(it->get<std::string>());
+}
+
+// What every answer of the bank records the same way: status, origin, raw body, the
+// operation with its moment, and the title's document number.
+BoletoWsAnswer answerFrame(const RestResponse& response, const QString& serviceName, BoletoOperation operation,
+                           int index, const QDateTime& when, const QString& agencia, const BoletoTitle& title)
+{
+    BoletoWsAnswer answer;
+    answer.httpResultCode = static_cast<int>(response.status);
+    answer.codRetorno = QString::number(response.status);
+    answer.oriRetorno = serviceName;
+    answer.json = response.content();
+    answer.header.operacao = operation;
+    answer.header.indice = index;
+    answer.header.dataHora = when;
+    answer.header.agencia = agencia;
+    answer.dadosRet.tituloRet.numeroDocumento = title.numeroDocumento;
+    return answer;
+}
+
+// A code the bank sends as number or text; anything else reads as empty.
+QString looseText(const json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        return {};
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    if (it->is_number_integer())
+        return QString::number(it->get<std::int64_t>());
+    if (it->is_number())
+        return QString::number(it->get<double>());
+    return {};
+}
+
+// {"erros":[{"codigo","versao","mensagem","ocorrencia"}]}; a body of another shape gives
+// no rejection, and the caller words the failure itself.
+std::vector<BoletoRejection> rejectionsOf(const std::string& body)
+{
+    std::vector<BoletoRejection> out;
+    const json parsed = json::parse(body, nullptr, false);
+    if (!parsed.is_object())
+        return out;
+    const auto list = parsed.find("erros");
+    if (list == parsed.end() || !list->is_array())
+        return out;
+    for (const json& item : *list) {
+        if (!item.is_object())
+            continue;
+        BoletoRejection r;
+        r.campo = looseText(item, "campo");
+        r.codigo = looseText(item, "codigo");
+        r.versao = looseText(item, "versao");
+        r.mensagem = looseText(item, "mensagem");
+        r.ocorrencia = looseText(item, "ocorrencia");
+        r.valor = looseText(item, "valor");
+        out.push_back(r);
+    }
+    return out;
+}
+
+}  // namespace
+
+QString operationName(BoletoOperation operation)
+{
+    switch (operation) {
+    case BoletoOperation::Inclui:
+        return QStringLiteral("tpInclui");
+    case BoletoOperation::ConsultaDetalhe:
+        return QStringLiteral("tpConsultaDetalhe");
+    }
+    return {};
+}
+
+BoletoComponent::BoletoComponent() : m_clock([] { return QDateTime::currentDateTime(); }) {}
+
+BoletoComponent::~BoletoComponent() = default;
+
+BoletoTitle& BoletoComponent::CriarTituloNaLista()
+{
+    m_titles.emplace_back();
+    return m_titles.back();
+}
+
+common::HttpClient& BoletoComponent::client()
+{
+    if (!m_client)
+        m_client = std::make_unique<common::HttpClient>(cedenteWS.http);
+    else
+        m_client->setSettings(cedenteWS.http);
+    return *m_client;
+}
+
+QString BoletoComponent::complementOf(const BoletoTitle& title) const
+{
+    return title.nossoNumero.isEmpty() ? title.numeroDocumento : title.nossoNumero;
+}
+
+QString BoletoComponent::accessToken()
+{
+    if (cedenteWS.clientId.isEmpty() || cedenteWS.clientSecret.isEmpty() || cedenteWS.keyUser.isEmpty())
+        throw HttpError(QStringLiteral("Credenciais da API do Banco do Brasil não configuradas."));
+    const std::string form = common::formEncode(
+        {{"grant_type", "client_credentials"}, {"scope", cedenteWS.scope.toStdString()}});
+    const RestResponse response = RestRequest(client())
+                                      .service(serviceName)
+                                      .baseUrl(cedenteWS.oauthUrl)
+                                      .basicAuth(cedenteWS.clientId, cedenteWS.clientSecret)
+                                      .contentType(QStringLiteral("application/x-www-form-urlencoded"))
+                                      .body(form)
+                                      .post();
+    if (response.status != 200)
+        throw HttpError(QStringLiteral("Falha na autenticação com o Banco do Brasil (HTTP %1).").arg(response.status),
+                        QStringLiteral("token request to %1: %2").arg(response.url, response.bodyStart()));
+    const json answer = response.jsonObject();
+    return requiredText(answer, "access_token", response);
+}
+
+void BoletoComponent::EnviarBoleto()
+{
+    if (m_titles.empty())
+        throw Error(QStringLiteral("Nenhum título na lista de boletos."));
+    m_answers.clear();
+    const QString token = accessToken();
+    for (std::size_t i = 0; i < m_titles.size(); ++i) {
+        BoletoTitle& title = m_titles[i];
+        if (operation == BoletoOperation::Inclui) {
+            if (!title.registered)
+                m_answers.push_back(registerTitle(title, static_cast<int>(i), token));
+        } else {
+            m_answers.push_back(queryTitle(title, static_cast<int>(i), token));
+        }
+    }
+}
+
+BoletoWsAnswer BoletoComponent::registerTitle(BoletoTitle& title, int index, const QString& token)
+{
+    const QString complement = complementOf(title);
+    const QString numeroTitulo = BoletoBarcode::numeroTituloCliente(cedente.convenio, complement);
+    const QString cnpjCpf = digitsOf(title.sacado.cnpjCpf);
+
+    ordered_json body;
+    body["numeroConvenio"] = number(cedente.convenio);
+    body["numeroCarteira"] = number(title.carteira);
+    body["numeroVariacaoCarteira"] = number(cedenteWS.variacaoCarteira);
+    body["codigoModalidade"] = 1;
+    body["dataEmissao"] = bankDate(title.dataDocumento).toStdString();
+    body["dataVencimento"] = bankDate(title.vencimento).toStdString();
+    body["valorOriginal"] = reais(title.valorDocumento);
+    body["valorAbatimento"] = reais(title.valorAbatimento);
+    body["codigoAceite"] = title.aceite ? "A" : "N";
+    body["codigoTipoTitulo"] = tipoTitulo(title.especieDoc);
+    body["descricaoTipoTitulo"] = title.especieDoc.toStdString();
+    body["indicadorPermissaoRecebimentoParcial"] = "N";
+    body["numeroTituloBeneficiario"] = title.numeroDocumento.toStdString();
+    body["numeroTituloCliente"] = numeroTitulo.toStdString();
+    // The API knows a daily interest value only: a monthly value is spread over 30 days,
+    // rounded to the cent.
+    Money juros = title.valorMoraJuros;
+    if (title.codigoMoraJuros == CodigoMoraJuros::ValorMensal)
+        juros = Money::fromCents((title.valorMoraJuros.cents() + 15) / 30);
+    if (title.codigoMoraJuros == CodigoMoraJuros::TaxaMensal)
+        body["jurosMora"] = {{"tipo", 2}, {"porcentagem", reais(juros)}};
+    else
+        body["jurosMora"] = {{"tipo", 1}, {"valor", reais(juros)}};
+    ordered_json multa;
+    multa["tipo"] = title.multaValorFixo ? 1 : 2;
+    multa["data"] = bankDate(title.dataMoraJuros).toStdString();
+    multa[title.multaValorFixo ? "valor" : "porcentagem"] = reais(title.percentualMulta);
+    body["multa"] = multa;
+    ordered_json pagador;
+    pagador["tipoInscricao"] = cnpjCpf.size() == 11 ? 1 : 2;
+    pagador["numeroInscricao"] = number(cnpjCpf);
+    pagador["nome"] = title.sacado.nomeSacado.toStdString();
+    pagador["endereco"] = (title.sacado.logradouro + (title.sacado.numero.isEmpty() ? QString() : ", " + title.sacado.numero))
+                              .toStdString();
+    pagador["cep"] = number(title.sacado.cep);
+    pagador["cidade"] = title.sacado.cidade.toStdString();
+    pagador["bairro"] = title.sacado.bairro.toStdString();
+    pagador["uf"] = title.sacado.uf.toStdString();
+    body["pagador"] = pagador;
+    body["indicadorPix"] = cedenteWS.indicadorPix ? "S" : "N";
+
+    const RestResponse response = RestRequest(client())
+                                      .service(serviceName)
+                                      .baseUrl(cedenteWS.apiUrl)
+                                      .resource(QStringLiteral("/cobrancas/v2/boletos?gw-dev-app-key=") +
+                                                QString::fromStdString(common::urlEncode(cedenteWS.keyUser.toStdString())))
+                                      .bearer(token)
+                                      .accept(QStringLiteral("application/json"))
+                                      .jsonBody(body)
+                                      .post();
+
+    BoletoWsAnswer answer =
+        answerFrame(response, serviceName, BoletoOperation::Inclui, index, m_clock(), cedente.agencia, title);
+    BoletoReturnedTitle& ret = answer.dadosRet.tituloRet;
+    ret.seuNumero = title.numeroDocumento;
+    ret.vencimento = title.vencimento;
+    ret.carteira = title.carteira;
+    ret.especieDoc = title.especieDoc;
+    ret.dataProcessamento = title.dataProcessamento;
+    ret.dataDocumento = title.dataDocumento;
+    ret.valorDocumento = title.valorDocumento;
+    ret.mensagem = title.mensagem;
+
+    if (response.status != 200 && response.status != 201) {
+        answer.listaRejeicao = rejectionsOf(response.body);
+        if (!answer.listaRejeicao.empty())
+            answer.msgRetorno = answer.listaRejeicao.back().mensagem;
+        return answer;
+    }
+
+    m_answers.push_back(answer);  // kept for the return file should the body be unusable
+    const json parsed = json::parse(response.body, nullptr, false);
+    if (!parsed.is_object())
+        malformed(QStringLiteral("não é um objeto JSON"), response);
+    const QString numero = requiredText(parsed, "numero", response);
+    const QString linha = requiredText(parsed, "linhaDigitavel", response);
+    const QString barras = requiredText(parsed, "codigoBarraNumerico", response);
+    QString emv, url;
+    if (cedenteWS.indicadorPix) {
+        const auto qr = parsed.find("qrCode");
+        if (qr == parsed.end() || !qr->is_object())
+            malformed(QStringLiteral("falta o campo \"qrCode\""), response);
+        emv = requiredText(*qr, "emv", response);
+        url = looseText(*qr, "url");
+    }
+    m_answers.pop_back();
+
+    answer.dadosRet.idBoleto = {barras, linha, numero, url};
+    ret.nossoNumero = numero;
+    ret.codBarras = barras;
+    ret.linhaDig = linha;
+    ret.emv = emv;
+    title.registered = true;
+    title.qrCodeEmv = emv;
+    return answer;
+}
+
+BoletoWsAnswer BoletoComponent::queryTitle(const BoletoTitle& title, int index, const QString& token)
+{
+    const QString numeroTitulo = BoletoBarcode::numeroTituloCliente(cedente.convenio, complementOf(title));
+    const RestResponse response =
+        RestRequest(client())
+            .service(serviceName)
+            .baseUrl(cedenteWS.apiUrl)
+            .resource(QStringLiteral("/cobrancas/v2/boletos/%1?numeroConvenio=%2&gw-dev-app-key=%3")
+                          .arg(numeroTitulo, QString::number(number(cedente.convenio)),
+                               QString::fromStdString(common::urlEncode(cedenteWS.keyUser.toStdString()))))
+            .bearer(token)
+            .accept(QStringLiteral("application/json"))
+            .get();
+
+    BoletoWsAnswer answer =
+        answerFrame(response, serviceName, BoletoOperation::ConsultaDetalhe, index, m_clock(), cedente.agencia, title);
+    BoletoReturnedTitle& ret = answer.dadosRet.tituloRet;
+    ret.vencimento = title.vencimento;
+    ret.valorDocumento = title.valorDocumento;
+    if (response.status != 200) {
+        answer.listaRejeicao = rejectionsOf(response.body);
+        throw HttpError(answer.listaRejeicao.empty()
+                            ? QStringLiteral("O Banco do Brasil recusou a consulta do boleto (HTTP %1).").arg(response.status)
+                            : answer.listaRejeicao.back().mensagem,
+                        QStringLiteral("HTTP %1 from %2").arg(response.status).arg(response.url));
+    }
+    const json parsed = response.jsonObject();
+    const auto paid = parsed.find("valorPagoSacado");
+    if (paid == parsed.end() || !paid->is_number())
+        malformed(QStringLiteral("falta o campo \"valorPagoSacado\""), response);
+    ret.valorPago = Money::fromDouble(paid->get<double>());
+    ret.nossoNumero = numeroTitulo;
+    return answer;
+}

@@ -1,0 +1,448 @@
+#include "bank/MensalidadeSistema.h"
+
+#include "core/BrFormat.h"
+#include "connection/DataSource.h"
+#include "core/Errors.h"
+#include "settings/InstallationSettings.h"
+#include "connection/FireDacConnection.h"
+#include "connection/UniDacConnection.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+const QString section = QStringLiteral("BoletoBB");
+const QString crlf = QStringLiteral("\r\n");
+
+// The two lines every title carries; the blanks around "DO" are no-break spaces, as
+// the slip has always printed them.
+const QStringList mensagem = {QStringLiteral("A ZANTOR SISTEMAS AGRADECE A PREFERENCIA "),
+                              QStringLiteral("REFERENTE AO SUPORTE MENSAL E LOCAÇÃO\u00A0DO\u00A0SISTEMA")};
+
+QString dateText(const QDate& date)
+{
+    return date.isValid() ? date.toString(QStringLiteral("dd/MM/yyyy")) : QString();
+}
+
+QString dateTimeText(const QDateTime& moment)
+{
+    return moment.isValid() ? moment.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")) : QString();
+}
+
+// The console's general decimal text: decimal comma, no grouping, no fixed decimals.
+QString generalDecimal(Money value)
+{
+    const std::int64_t cents = value.cents();
+    const std::int64_t whole = (cents < 0 ? -cents : cents) / 100;
+    const std::int64_t fraction = (cents < 0 ? -cents : cents) % 100;
+    QString text = QString::number(whole);
+    if (fraction != 0) {
+        QString digits = QString::number(fraction).rightJustified(2, QLatin1Char('0'));
+        if (digits.endsWith(QLatin1Char('0')))
+            digits.chop(1);
+        text += QLatin1Char(',') + digits;
+    }
+    return cents < 0 ? QLatin1Char('-') + text : text;
+}
+
+// A list of text lines as its text: every line ended by CR LF.
+QString linesText(const QStringList& lines)
+{
+    QString text;
+    for (const QString& line : lines)
+        text += line + crlf;
+    return text;
+}
+
+// Lines joined by CR LF: every line ended by one, the last by the caller's.
+QString joined(const QStringList& lines)
+{
+    return lines.join(crlf);
+}
+
+// A file name from data: no folder separators, no characters other systems refuse,
+// no leading dot, so the file stays inside its folder.
+QString safeFileName(const QString& name)
+{
+    QString out;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c))
+            out += QLatin1Char('_');
+        else
+            out += c;
+    }
+    while (out.startsWith(QLatin1Char('.')))
+        out.remove(0, 1);
+    out = out.trimmed();
+    return out.isEmpty() ? QStringLiteral("boleto") : out;
+}
+
+}  // namespace
+
+QString retornoRegistroText(const std::vector<BoletoWsAnswer>& answers)
+{
+    QStringList entries;
+    for (const BoletoWsAnswer& a : answers) {
+        entries << joined({"Cod_Retorno=" + a.codRetorno, "Msg_Retorno=" + a.msgRetorno, "Ori_Retorno=" + a.oriRetorno,
+                           "HTTP_Result=" + QString::number(a.httpResultCode), "JSON=" + a.json});
+        for (std::size_t n = 0; n < a.listaRejeicao.size(); ++n) {
+            const BoletoRejection& r = a.listaRejeicao[n];
+            entries << linesText({QStringLiteral("[Rejeicao%1]").arg(n), "Campo=" + r.campo, "Codigo=" + r.codigo,
+                                  "Versao=" + r.versao, "Mensagem=" + r.mensagem, "Ocorrencia=" + r.ocorrencia,
+                                  "Valor=" + r.valor});
+        }
+        const BoletoAnswerHeader& h = a.header;
+        const BoletoReturnedData& d = a.dadosRet;
+        const BoletoReturnedTitle& t = d.tituloRet;
+        entries << linesText({QStringLiteral("HEADER"), "Versao=" + h.versao, "Autenticacao=" + h.autenticacao,
+                              "Usuario_Servico=" + h.usuarioServico, "Usuario=" + h.usuario,
+                              "Operacao=" + operationName(h.operacao), "Indice=" + QString::number(h.indice),
+                              "Sistema_Origem=" + h.sistemaOrigem, "Agencia=" + h.agencia, "ID_Origem=" + h.idOrigem,
+                              "Data_Hora=" + dateTimeText(h.dataHora), "ID_Processo=" + h.idProcesso,
+                              QStringLiteral("DADOS"), "Excessao=" + d.excecao, QStringLiteral("CONTROLE_NEGOCIAL"),
+                              "Origem_Retorno=" + d.controleNegocial.oriRetorno, "NSU=" + d.controleNegocial.nsu,
+                              "Cod_Retorno=" + d.controleNegocial.codRetorno,
+                              "Msg_Retorno=" + d.controleNegocial.retorno, QStringLiteral("COMPROVANTE"),
+                              "Data=" + dateText(d.comprovante.data), "Hora=" + d.comprovante.hora,
+                              QStringLiteral("ID_BOLETO"), "Codigo_Barras=" + d.idBoleto.codBarras,
+                              "Linha_Digitavel=" + d.idBoleto.linhaDig, "Nosso_Numero=" + d.idBoleto.nossoNum,
+                              "URL=" + d.idBoleto.url, QStringLiteral("CONSULTA_BOLETO"),
+                              "Numero_Documento=" + t.numeroDocumento, "Data_Vencimento=" + dateText(t.vencimento),
+                              "Valor=" + generalDecimal(t.valorDocumento), "qrCode=" + t.emv});
+        entries << linesText({QStringLiteral("TITULO_RETORNO"), "vencimento_titulo=" + dateText(t.vencimento),
+                              "tipo_carteira_titulo=" + t.carteira, "nosso_numero=" + t.nossoNumero,
+                              "seu_numero=" + t.seuNumero, "especie=" + t.especieDoc, "codigo_barras=" + t.codBarras,
+                              "numero_linha_digitavel=" + t.linhaDig, "local_pagamento=" + linesText(t.mensagem),
+                              "data_processamento=" + dateText(t.dataProcessamento),
+                              "data_emissao=" + dateText(t.dataDocumento), "uso_banco=" + t.usoBanco,
+                              "valor_titulo=" + generalDecimal(t.valorDocumento),
+                              "valor_desconto=" + generalDecimal(t.valorDesconto),
+                              "valor_outra_deducao=" + generalDecimal(t.valorDespesaCobranca),
+                              "valor_juro_multa=" + generalDecimal(t.valorMoraJuros),
+                              "valor_outro_acrescimo=" + generalDecimal(t.valorOutrosCreditos),
+                              "valor_total_cobrado=" + generalDecimal(t.valorPago)}) +
+                       "texto_informacao_cliente_beneficiario=" + linesText(t.informativo);
+    }
+    QString text;
+    for (const QString& entry : entries)
+        text += entry + crlf;
+    return text;
+}
+
+TModelMensalidadeSistema::TModelMensalidadeSistema(ConnectionPtr connection, ConnectionPtr queryEmpresa,
+                                                   ConnectionPtr qryEmpresaOnline)
+    : FEntity(std::make_unique<TMensalidadeSistema>()),
+      FConnection(std::move(connection)),
+      FQueryEmpresa(std::move(queryEmpresa)),
+      FQryEmpresaOnline(std::move(qryEmpresaOnline)),
+      m_clock([] { return QDateTime::currentDateTime(); })
+{
+}
+
+TModelMensalidadeSistema::~TModelMensalidadeSistema() = default;
+
+std::shared_ptr<TModelMensalidadeSistema::Service> TModelMensalidadeSistema::New()
+{
+    return New(TModelConnectionsComponentsUniDac::New(), TModelConnectionsComponentsFireDac::New(),
+               TModelConnectionsComponentsUniDac::New());
+}
+
+std::shared_ptr<TModelMensalidadeSistema::Service> TModelMensalidadeSistema::New(ConnectionPtr connection,
+                                                                                 ConnectionPtr queryEmpresa,
+                                                                                 ConnectionPtr qryEmpresaOnline)
+{
+    auto service = std::make_shared<TModelMensalidadeSistema>(std::move(connection), std::move(queryEmpresa),
+                                                              std::move(qryEmpresaOnline));
+    service->FEntity->setParent(std::weak_ptr<Service>(service));
+    return service;
+}
+
+void TModelMensalidadeSistema::setClock(Clock clock)
+{
+    m_clock = clock;
+    FBoleto.setClock(std::move(clock));
+}
+
+TModelMensalidadeSistema::Service& TModelMensalidadeSistema::Scope(const ResellerScope& aScope)
+{
+    m_scope = aScope;
+    m_hasScope = true;
+    return *this;
+}
+
+TModelMensalidadeSistema::Service& TModelMensalidadeSistema::ConfiguraBoleto()
+{
+    const InstallationSettings settings = InstallationSettings::load();
+    const auto v = [&](const char* key, const QString& fallback = {}) {
+        return settings.value(section, QString::fromLatin1(key), fallback);
+    };
+    FBoleto.bankNumber = 1;
+    FBoleto.tamanhoMaximoNossoNum = 7;
+
+    BoletoBeneficiary& c = FBoleto.cedente;
+    c.nome = v("Nome");
+    c.cnpjCpf = v("CnpjCpf");
+    c.convenio = v("Convenio");
+    c.codigoCedente = c.convenio;
+    c.agencia = v("Agencia");
+    c.agenciaDigito = v("AgenciaDigito");
+    c.conta = v("Conta");
+    c.contaDigito = v("ContaDigito");
+    c.logradouro = v("Logradouro");  // street and number in one text
+    c.complemento = v("Complemento");
+    c.bairro = v("Bairro");
+    c.cidade = v("Cidade");
+    c.cep = v("Cep");
+    c.uf = v("Uf");
+    c.telefone = v("Telefone");
+    c.modalidade = QStringLiteral("19");
+
+    BoletoWebService& ws = FBoleto.cedenteWS;
+    ws.indicadorPix = true;
+    ws.clientId = settings.secret(section, QStringLiteral("ClientId"));
+    ws.clientSecret = settings.secret(section, QStringLiteral("ClientSecret"));
+    ws.keyUser = settings.secret(section, QStringLiteral("DeveloperKey"));
+    ws.scope = QStringLiteral("cobrancas.boletos-requisicao cobrancas.boletos-info");
+    ws.oauthUrl = v("OAuthUrl", QStringLiteral("https://oauth.bb.com.br/oauth/token"));
+    ws.apiUrl = v("ApiUrl", QStringLiteral("https://api.bb.com.br"));
+    ws.variacaoCarteira = v("VariacaoCarteira", QStringLiteral("0"));
+    ws.http = settings.http();
+    ws.http.timeoutMs = settings.number(section, QStringLiteral("TimeoutMs"), 30000);
+    return *this;
+}
+
+TModelMensalidadeSistema::Service& TModelMensalidadeSistema::DataSet(TDataSource& aValue)
+{
+    FDataSource = &aValue;
+    aValue.setDataSet(&FConnection->DataSet());
+    return *this;
+}
+
+TModelMensalidadeSistema::Service& TModelMensalidadeSistema::Delete()
+{
+    if (restricted())
+        FConnection->ExecSQL(QStringLiteral("DELETE b FROM boletobb b JOIN empresa emp ON emp.cnpj = b.fk_cnpj "
+                                            "WHERE b.codigo = :codigo AND emp.cnpj_representante = :reseller"),
+                             {FEntity->CODIGO(), m_scope.resellerCnpj});
+    else
+        FConnection->ExecSQL(QStringLiteral("DELETE FROM boletobb WHERE codigo = :codigo"), {FEntity->CODIGO()});
+    return *this;
+}
+
+TModelMensalidadeSistema::Service& TModelMensalidadeSistema::PreencheBoleto()
+{
+    const TMensalidadeSistema& e = *FEntity;
+    BoletoTitle& t = FBoleto.CriarTituloNaLista();
+    t.numeroDocumento = e.NUMERODOCUMENTO();
+    t.dataProcessamento = e.DATAPROCESSAMENTO();
+    t.dataDocumento = e.DATADOCUMENTO();
+    t.vencimento = e.VENCIMENTO();
+    t.valorDocumento = e.VALORDOCUMENTO();
+    t.especieDoc = e.ESPECIEDOC();
+    t.especieMod = e.ESPECIEMOD();
+    t.carteira = e.CARTEIRA();
+    t.aceite = false;
+    if (FBoleto.bankNumber == 1)
+        t.nossoNumero = e.CARTEIRA() + e.NUMERODOCUMENTO();
+    t.qrCodeEmv = e.QRCODEENV();
+    t.sacado = {e.RAZAO(), e.ID_CNPJ(), e.ENDERECO(), e.NUMERO(), e.BAIRRO(), e.CIDADE(), e.UF(), e.CEP()};
+    t.arquivoLogoEmp = QDir(InstallationSettings::installationFolder()).filePath(QStringLiteral("Img/Logo_Sistema 2.jpg"));
+    t.valorDesconto = Money();
+    t.valorAbatimento = Money();
+    t.valorMoraJuros = Money::fromCents(200);
+    t.codigoMoraJuros = CodigoMoraJuros::ValorMensal;
+    t.percentualMulta = Money::fromCents(500);
+    t.multaValorFixo = true;
+    t.dataMoraJuros = e.VENCIMENTO().addDays(1);
+    t.dataDesconto = t.dataAbatimento = t.dataProtesto = QDate();
+    t.dataLimitePagto = e.VENCIMENTO().addDays(90);
+    t.localPagamento.clear();
+    t.mensagem = mensagem;
+    return *this;
+}
+
+TModelMensalidadeSistema::Service& TModelMensalidadeSistema::EnviaBoleto()
+{
+    FBoleto.operation = BoletoOperation::Inclui;
+    try {
+        FBoleto.EnviarBoleto();
+    } catch (...) {
+        // What the bank did answer before the failure is what the staff need to see.
+        if (!FBoleto.answers().empty())
+            RetornoBanco();
+        throw;
+    }
+    const auto& answers = FBoleto.answers();
+    if (answers.empty())
+        throw Error(QStringLiteral("Nenhum boleto novo para registrar no Banco do Brasil."));
+    const BoletoWsAnswer last = answers.back();
+    RetornoBanco();
+    FHttpCode = last.httpResultCode;
+    FQrCode = last.dadosRet.tituloRet.emv;
+    if (FHttpCode != 200 && FHttpCode != 201) {
+        if (last.listaRejeicao.empty())
+            throw HttpError(QStringLiteral("O Banco do Brasil recusou o boleto (HTTP %1).").arg(FHttpCode));
+        throw HttpError(last.listaRejeicao.back().mensagem, QStringLiteral("HTTP %1").arg(FHttpCode));
+    }
+    return *this;
+}
+
+TModelMensalidadeSistema::Service& TModelMensalidadeSistema::InsertBoleto()
+{
+    const TMensalidadeSistema& e = *FEntity;
+    const QDateTime now = m_clock();
+    FConnection->Close()
+        .SQLClear()
+        .SQL("INSERT INTO boletobb")
+        .SQL("  (numerodocumento, nossonumero, dataprocessamento, datadocumento, vencimento, valordocumento,")
+        .SQL("   especiedoc, especiemod, carteira, qrcode_emv, valorpago, fk_cnpj, banco)")
+        .SQL("VALUES")
+        .SQL("  (:numerodocumento, :nossonumero, :dataprocessamento, :datadocumento, :vencimento, :valordocumento,")
+        .SQL("   :especiedoc, :especiemod, :carteira, :qrcode_emv, :valorpago, :fk_cnpj, :banco)")
+        .AddParam("numerodocumento", e.NUMERODOCUMENTO())
+        .AddParam("nossonumero", e.NUMERODOCUMENTO())
+        .AddParam("dataprocessamento", now)
+        .AddParam("datadocumento", now)
+        .AddParam("vencimento", BrFormat::dateSlashes(e.VENCIMENTO()))
+        .AddParam("valordocumento", e.VALORDOCUMENTO().wire())
+        .AddParam("especiedoc", e.ESPECIEDOC())
+        .AddParam("especiemod", e.ESPECIEMOD())
+        .AddParam("carteira", e.CARTEIRA())
+        .AddParam("qrcode_emv", FQrCode)
+        .AddParam("valorpago", Money().wire())
+        .AddParam("fk_cnpj", e.ID_CNPJ())
+        .AddParam("banco", e.BANCO())
+        .ExecSQL();
+    return *this;
+}
+
+TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GetBoletoAberto()
+{
+    const QString scope = restricted() ? QStringLiteral(" AND emp.cnpj_representante = :reseller") : QString();
+    FConnection->Close()
+        .SQLClear()
+        .SQL("SELECT * FROM (")
+        .SQL("  SELECT emp.fantasia, emp.razao, b.codigo, b.numerodocumento, b.nossonumero, b.dataprocessamento,")
+        .SQL("         b.datadocumento, b.vencimento, b.valordocumento, b.especiedoc, b.especiemod, b.qrcode_emv,")
+        .SQL("         b.carteira, b.valorpago, b.fk_cnpj, b.banco, NULL AS pdf, NULL AS tipoboleto")
+        .SQL("  FROM boletobb b JOIN empresa emp ON b.fk_cnpj = emp.cnpj")
+        .SQL("  WHERE b.valorpago = 0 AND emp.ativo = 'S' AND emp.cnpj = :cnpj" + scope)
+        .SQL("  UNION")
+        .SQL("  SELECT emp.fantasia, emp.razao, efi.codigo, efi.numero_cobranca, NULL, efi.dataprocessamento,")
+        .SQL("         NULL, efi.vencimento, efi.total, NULL, NULL, efi.qrcode,")
+        .SQL("         NULL, efi.valorpago, efi.fk_cnpj, efi.banco, efi.pdf, efi.tipoboleto")
+        .SQL("  FROM efiboleto efi JOIN empresa emp ON efi.fk_cnpj = emp.cnpj")
+        .SQL("  WHERE efi.valorpago = 0 AND emp.ativo = 'S' AND emp.cnpj = :cnpj" + scope)
+        .SQL(") abertos")
+        // Numbers are compared as numbers: as text, 999 would come before 1000.
+        .SQL("ORDER BY CAST(numerodocumento AS DECIMAL(30, 0)) DESC, numerodocumento DESC")
+        .AddParam("cnpj", FEntity->ID_CNPJ());
+    if (restricted())
+        FConnection->AddParam("reseller", m_scope.resellerCnpj);
+    FConnection->Open();
+    return *this;
+}
+
+int TModelMensalidadeSistema::GeraNumeroBoleto()
+{
+    // One statement moves the counter, so consoles drawing at the same moment get
+    // distinct numbers; LAST_INSERT_ID(expr) hands the new value to this connection.
+    FConnection->ExecSQL(QStringLiteral("UPDATE numero_boleto_generator SET nboleto = LAST_INSERT_ID(nboleto + 1)"), {});
+    const int number = FConnection->ExecSQLScalar(QStringLiteral("SELECT LAST_INSERT_ID()"), {}).toInt();
+    if (number <= 0)
+        throw DbError(QStringLiteral("Não foi possível obter o número do boleto."),
+                      QStringLiteral("LAST_INSERT_ID() gave %1 (connection renewed between the statements?)").arg(number));
+    FEntity->NUMERODOCUMENTO(QString::number(number));
+    return number;
+}
+
+TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GetEmpresaOnline()
+{
+    FQryEmpresaOnline->Close()
+        .SQLClear()
+        .SQL("SELECT cnpj, razao, endereco, cidade, bairro, cep, uf, vlmensal, vencimento")
+        .SQL("FROM empresa emp")
+        .SQL("WHERE emp.cnpj = :cnpj" + QString(restricted() ? " AND emp.cnpj_representante = :reseller" : ""))
+        .AddParam("cnpj", FEntity->ID_CNPJ());
+    if (restricted())
+        FQryEmpresaOnline->AddParam("reseller", m_scope.resellerCnpj);
+    FQryEmpresaOnline->Open();
+    return *this;
+}
+
+QString TModelMensalidadeSistema::GetCnpjEmpresa()
+{
+    FQueryEmpresa->Close().SQLClear().SQL("SELECT CNPJ FROM EMPRESA").Open();
+    return FQueryEmpresa->FieldByName(QStringLiteral("CNPJ")).toString();
+}
+
+TModelMensalidadeSistema::Service& TModelMensalidadeSistema::ImprimeBoleto()
+{
+    FBoleto.logoFolder = QDir(InstallationSettings::installationFolder()).filePath(QStringLiteral("boleto/logos"));
+    FBoleto.operation = BoletoOperation::ConsultaDetalhe;
+    if (FBoleto.titles().empty())
+        throw Error(QStringLiteral("Nenhum título na lista de boletos."));
+    if (!m_printHandler)
+        throw Error(QStringLiteral("Nenhuma impressora disponível para os boletos."));
+    m_printHandler([this](QPagedPaintDevice& device) { FBoleto.paint(device); });
+    return *this;
+}
+
+TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GerarPDF()
+{
+    const QDir base(QDir(InstallationSettings::installationFolder()).filePath(QStringLiteral("boleto/gerados")));
+    FBoleto.logoFolder = QDir(InstallationSettings::installationFolder()).filePath(QStringLiteral("boleto/logos"));
+    const auto& titles = FBoleto.titles();
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        const BoletoTitle& title = titles[i];
+        // Titles still waiting for the bank have no valid slip yet.
+        if (!title.registered)
+            continue;
+        FEntity->RAZAO(title.sacado.nomeSacado).VENCIMENTO(title.vencimento);
+        const QString dateFolder = title.vencimento.toString(QStringLiteral("dd.MM.yyyy"));
+        // One level only: a missing base folder makes the write below fail with its error.
+        if (base.exists() && !base.exists(dateFolder))
+            base.mkdir(dateFolder);
+        const QString fileName = safeFileName(title.sacado.nomeSacado + title.numeroDocumento) + QStringLiteral(".pdf");
+        const QString path = QDir(base.filePath(dateFolder)).filePath(fileName);
+        if (QFileInfo(path).absolutePath() != QFileInfo(base.filePath(dateFolder)).absoluteFilePath())
+            throw Error(QStringLiteral("Nome de arquivo inválido para o boleto: \"%1\".").arg(fileName));
+        FBoleto.writePdf(i, path);
+    }
+    return *this;
+}
+
+void TModelMensalidadeSistema::RetornoBanco()
+{
+    const auto& answers = FBoleto.answers();
+    if (answers.empty())
+        return;
+    const QString path = QDir(InstallationSettings::installationFolder()).filePath(QStringLiteral("RetornoRegistro.txt"));
+    QSaveFile file(path);
+    // The file has always been in the system's single-byte code page.
+    if (!file.open(QIODevice::WriteOnly) || file.write(retornoRegistroText(answers).toLatin1()) < 0 || !file.commit())
+        throw Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\".").arg(path), file.errorString());
+}
+
+bool TModelMensalidadeSistema::VerificaPagamento()
+{
+    FBoleto.operation = BoletoOperation::ConsultaDetalhe;
+    FBoleto.EnviarBoleto();
+    const auto& answers = FBoleto.answers();
+    if (answers.empty())
+        throw Error(QStringLiteral("O Banco do Brasil não respondeu à consulta do boleto."));
+    const Money paid = answers.front().dadosRet.tituloRet.valorPago;
+    if (paid.cents() == 0)
+        return false;
+    FConnection->ExecSQL(QStringLiteral("UPDATE boletobb SET valorpago = :valorpago WHERE numerodocumento = :numerodocumento"),
+                         {paid.wire(), FEntity->NUMERODOCUMENTO()});
+    return true;
+}
+
+TModelMensalidadeSistema::Service& TModelMensalidadeSistema::ZerarListaBoletos()
+{
+    FBoleto.clearTitles();
+    return *this;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The bank boleto billing service over our boleto component: configures it from the
+// installation settings ([BoletoBB] of Carvomel.ini), turns the entity into titles,
+// registers them with Banco do Brasil, stores them in boletobb, prints them through
+// the print handler the window sets, writes their PDF files under
+// boleto/gerados/<dd.mm.yyyy>/ and keeps the open-boleto list of one company (bank
+// boletos and EFI charges, 18 columns). Nothing is caught: database, bank and file
+// failures reach the caller with their user text.
+#include "bank/BoletoComponent.h"
+#include "connection/ConnectionInterfaces.h"
+#include "entities/MensalidadeSistema.h"
+#include "bank/MensalidadeSistemaInterfaces.h"
+#include "core/ResellerScope.h"
+
+#include <QDateTime>
+
+#include <functional>
+#include <memory>
+
+class QPagedPaintDevice;
+class TDataSource;
+
+// The text of RetornoRegistro.txt for these answers (CR LF line breaks).
+QString retornoRegistroText(const std::vector<BoletoWsAnswer>& answers);
+
+class TModelMensalidadeSistema : public iMensalidadeSistema<TMensalidadeSistema> {
+public:
+    using Service = iMensalidadeSistema<TMensalidadeSistema>;
+    using Clock = std::function<QDateTime()>;
+
+    // connection: MariaDB (list, insert, counter, delete, payment); queryEmpresa: the
+    // Firebird database of Banco.ini; qryEmpresaOnline: MariaDB (company read).
+    TModelMensalidadeSistema(ConnectionPtr connection, ConnectionPtr queryEmpresa, ConnectionPtr qryEmpresaOnline);
+    ~TModelMensalidadeSistema() override;
+    static std::shared_ptr<Service> New();
+    static std::shared_ptr<Service> New(ConnectionPtr connection, ConnectionPtr queryEmpresa,
+                                        ConnectionPtr qryEmpresaOnline);
+
+    Service& ConfiguraBoleto() override;
+    Service& DataSet(TDataSource& aValue) override;
+    Service& Delete() override;
+    Service& EnviaBoleto() override;
+    Service& EnviarEmail() override { return *this; }
+    int GeraNumeroBoleto() override;
+    Service& GetBoletoAberto() override;
+    Service& GetEmpresaOnline() override;
+    QString GetCnpjEmpresa() override;
+    Service& InsertBoleto() override;
+    Service& ImprimeBoleto() override;
+    Service& PreencheBoleto() override;
+    Service& GerarPDF() override;
+    void RetornoBanco() override;
+    bool VerificaPagamento() override;
+    TMensalidadeSistema& This() override { return *FEntity; }
+    Service& ZerarListaBoletos() override;
+    Service& Scope(const ResellerScope& aScope) override;
+
+    void setPrintHandler(PrintHandler handler) override { m_printHandler = std::move(handler); }
+    void setClock(Clock clock);  // the moment stored with a boleto and in the answers
+    BoletoComponent& component() { return FBoleto; }
+    int httpCode() const { return FHttpCode; }
+    QString qrCode() const { return FQrCode; }
+    ConnectionPtr empresaOnline() const { return FQryEmpresaOnline; }
+
+private:
+    // Until a scope is given the rows are not narrowed: the CNPJ comes from the
+    // company list, which is scoped itself.
+    bool restricted() const { return m_hasScope && !m_scope.reachesEverything(); }
+
+    TDataSource* FDataSource = nullptr;
+    std::unique_ptr<TMensalidadeSistema> FEntity;
+    ConnectionPtr FConnection;
+    ConnectionPtr FQueryEmpresa;
+    ConnectionPtr FQryEmpresaOnline;
+    BoletoComponent FBoleto;
+    int FHttpCode = 0;
+    QString FQrCode;
+    ResellerScope m_scope;
+    bool m_hasScope = false;
+    PrintHandler m_printHandler;
+    Clock m_clock;
+};

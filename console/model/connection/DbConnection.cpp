@@ -1,0 +1,251 @@
+#include "connection/DbConnection.h"
+
+#include <QAtomicInteger>
+#include <QSet>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQueryModel>
+
+namespace {
+
+QString nextConnectionName()
+{
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("carvomel-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+// Client and server codes of a connection that is gone: CR_SERVER_GONE_ERROR,
+// CR_SERVER_LOST, ER_CONNECTION_KILLED, ER_CLIENT_INTERACTION_TIMEOUT, CR_CONN_HOST_ERROR.
+bool isConnectionLost(const QSqlError& error)
+{
+    static const QSet<QString> codes = {QStringLiteral("2006"), QStringLiteral("2013"),
+                                        QStringLiteral("1927"), QStringLiteral("4031"),
+                                        QStringLiteral("2003"), QStringLiteral("2055")};
+    return codes.contains(error.nativeErrorCode());
+}
+
+DbError dbError(const QString& what, const QSqlError& error)
+{
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return DbError(text.isEmpty() ? what : text,
+                   QStringLiteral("%1 [%2]: %3").arg(what, error.nativeErrorCode(), error.text()));
+}
+
+// Placeholder names (":name") outside quoted text and comments, in order of appearance.
+QStringList placeholders(const QString& sql)
+{
+    QStringList names;
+    QChar quote;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql[i];
+        if (!quote.isNull()) {
+            if (c == u'\\' && quote != u'`')
+                ++i;
+            else if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == u'\'' || c == u'"' || c == u'`') {
+            quote = c;
+        } else if (c == u'-' && i + 1 < sql.size() && sql[i + 1] == u'-') {
+            while (i < sql.size() && sql[i] != u'\n')
+                ++i;
+        } else if (c == u':' && i + 1 < sql.size() && (sql[i + 1].isLetter() || sql[i + 1] == u'_') &&
+                   (i == 0 || sql[i - 1] != u':')) {
+            qsizetype end = i + 1;
+            while (end < sql.size() && (sql[end].isLetterOrNumber() || sql[end] == u'_'))
+                ++end;
+            names << sql.mid(i, end - i);
+            i = end - 1;
+        }
+    }
+    return names;
+}
+
+QString withColon(const QString& name)
+{
+    return name.startsWith(u':') ? name : u':' + name;
+}
+
+bool isRead(const QString& sql)
+{
+    const QString head = sql.trimmed().left(8).toUpper();
+    return head.startsWith(QStringLiteral("SELECT")) || head.startsWith(QStringLiteral("SHOW")) ||
+           head.startsWith(QStringLiteral("WITH")) || head.startsWith(QStringLiteral("DESCRIBE"));
+}
+
+} // namespace
+
+DbConnection::DbConnection() : m_name(nextConnectionName())
+{
+    auto db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), m_name);
+    db.setNumericalPrecisionPolicy(QSql::HighPrecision);
+}
+
+DbConnection::DbConnection(const DbSettings& settings) : DbConnection()
+{
+    setSettings(settings);
+}
+
+DbConnection::~DbConnection()
+{
+    {
+        auto db = QSqlDatabase::database(m_name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+void DbConnection::setSettings(const DbSettings& settings)
+{
+    close();
+    m_settings = settings;
+    auto db = database();
+    db.setHostName(settings.host);
+    db.setPort(settings.port);
+    db.setDatabaseName(settings.database);
+    db.setUserName(settings.user);
+    db.setPassword(settings.password);
+    QString options = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=10");
+    if (!settings.socket.isEmpty())
+        options += QStringLiteral(";UNIX_SOCKET=") + settings.socket;
+    db.setConnectOptions(options);
+}
+
+QSqlDatabase DbConnection::database() const
+{
+    return QSqlDatabase::database(m_name, false);
+}
+
+void DbConnection::open()
+{
+    auto db = database();
+    if (db.isOpen())
+        return;
+    if (!db.open())
+        throw dbError(QStringLiteral("open"), db.lastError());
+    QSqlQuery names(db);
+    if (!names.exec(QStringLiteral("SET NAMES utf8mb4")))
+        throw dbError(QStringLiteral("SET NAMES"), names.lastError());
+}
+
+void DbConnection::close()
+{
+    auto db = database();
+    if (db.isOpen())
+        db.close();
+}
+
+bool DbConnection::isOpen() const
+{
+    return database().isOpen();
+}
+
+void DbConnection::reconnect()
+{
+    close();
+    open();
+}
+
+QStringList DbConnection::placeholderNames(const QString& sql)
+{
+    return placeholders(sql);
+}
+
+void DbConnection::checkParams(const QString& sql, const SqlParams& params)
+{
+    const QStringList used = placeholders(sql);
+    QSet<QString> given;
+    for (const auto& [name, value] : params) {
+        const QString key = withColon(name);
+        if (!used.contains(key))
+            throw DbError(QStringLiteral("Parâmetro %1 não encontrado na instrução.").arg(key), sql);
+        given.insert(key);
+    }
+    for (const auto& name : used)
+        if (!given.contains(name))
+            throw DbError(QStringLiteral("Parâmetro %1 sem valor.").arg(name), sql);
+}
+
+QSqlQuery DbConnection::run(const QString& sql, const SqlParams& params, Kind kind)
+{
+    checkParams(sql, params);
+    open();
+    for (int attempt = 0;; ++attempt) {
+        QSqlQuery query(database());
+        query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+        query.setForwardOnly(false);
+        const bool prepared = query.prepare(sql);
+        if (prepared) {
+            for (const auto& [name, value] : params)
+                query.bindValue(withColon(name), value);
+            if (query.exec())
+                return query;
+        }
+        const QSqlError error = query.lastError();
+        // Only a statement that never reached the server, or a read, is safe to repeat.
+        const bool repeatable = !prepared || kind == Kind::Read;
+        if (attempt == 0 && m_localFailover && isConnectionLost(error)) {
+            if (repeatable) {
+                reconnect();
+                continue;
+            }
+            reconnect();
+            throw DbError(QStringLiteral("A conexão com o banco de dados foi perdida durante a gravação; "
+                                         "verifique se a alteração foi registrada."),
+                          QStringLiteral("[%1] %2").arg(error.nativeErrorCode(), error.text()));
+        }
+        throw dbError(sql.simplified().left(200), error);
+    }
+}
+
+QSqlQuery DbConnection::select(const QString& sql, const SqlParams& params)
+{
+    return run(sql, params, isRead(sql) ? Kind::Read : Kind::Write);
+}
+
+qint64 DbConnection::exec(const QString& sql, const SqlParams& params)
+{
+    QSqlQuery query = run(sql, params, isRead(sql) ? Kind::Read : Kind::Write);
+    return query.numRowsAffected();
+}
+
+QVariant DbConnection::scalar(const QString& sql, const SqlParams& params)
+{
+    QSqlQuery query = select(sql, params);
+    return query.next() ? query.value(0) : QVariant();
+}
+
+void DbConnection::selectInto(QSqlQueryModel& model, const QString& sql, const SqlParams& params)
+{
+    model.setQuery(select(sql, params));
+    if (model.lastError().isValid())
+        throw dbError(sql.simplified().left(200), model.lastError());
+    while (model.canFetchMore())
+        model.fetchMore();
+}
+
+qint64 DbConnection::connectionId()
+{
+    return scalar(QStringLiteral("SELECT CONNECTION_ID()")).toLongLong();
+}
+
+Transaction::Transaction(DbConnection& connection) : m_connection(connection)
+{
+    m_connection.open();
+    if (!m_connection.database().transaction())
+        throw dbError(QStringLiteral("START TRANSACTION"), m_connection.database().lastError());
+}
+
+Transaction::~Transaction()
+{
+    if (!m_done)
+        m_connection.database().rollback();
+}
+
+void Transaction::commit()
+{
+    if (!m_connection.database().commit())
+        throw dbError(QStringLiteral("COMMIT"), m_connection.database().lastError());
+    m_done = true;
+}

@@ -1,0 +1,93 @@
+#pragma once
+// A MariaDB connection and the one statement helper of the console. Statements take
+// named parameters (":name"); every given name must occur in the text and every
+// placeholder in the text must be given (a name may occur more than once). Any
+// failure throws DbError with the driver's text as detail.
+//
+// Lost connection: the connection is opened again and the statement run once more
+// when it is a read, or when it failed before reaching the server (at prepare time).
+// A write that may have run is reported, never run twice.
+#include "core/Errors.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <utility>
+#include <vector>
+
+class QSqlQueryModel;
+
+struct DbSettings {
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 3306;
+    QString database;
+    QString user;
+    QString password;
+    QString socket;  // used instead of host and port when set
+};
+
+using SqlParams = std::vector<std::pair<QString, QVariant>>;
+
+class DbConnection {
+public:
+    DbConnection();
+    explicit DbConnection(const DbSettings& settings);
+    ~DbConnection();
+    DbConnection(const DbConnection&) = delete;
+    DbConnection& operator=(const DbConnection&) = delete;
+
+    void setSettings(const DbSettings& settings);  // closes an open connection
+    const DbSettings& settings() const { return m_settings; }
+
+    void open();  // throws DbError
+    void close();
+    bool isOpen() const;
+    // The reconnect-and-repeat of a lost connection; on by default.
+    void setLocalFailover(bool on) { m_localFailover = on; }
+    bool localFailover() const { return m_localFailover; }
+
+    // A read: returns the executed query, positioned before its first row.
+    QSqlQuery select(const QString& sql, const SqlParams& params = {});
+    // A write: returns the number of rows affected.
+    qint64 exec(const QString& sql, const SqlParams& params = {});
+    // First column of the first row; an invalid QVariant when there is no row.
+    QVariant scalar(const QString& sql, const SqlParams& params = {});
+    // Runs a read into a model and fetches every row.
+    void selectInto(QSqlQueryModel& model, const QString& sql, const SqlParams& params = {});
+
+    QSqlDatabase database() const;
+    // The server's id of this connection (CONNECTION_ID()), for tests and diagnostics.
+    qint64 connectionId();
+
+    // Raises DbError unless every given name occurs in sql and every placeholder is given.
+    static void checkParams(const QString& sql, const SqlParams& params);
+    // Placeholder names (":name") of sql in order of appearance, repeats included.
+    static QStringList placeholderNames(const QString& sql);
+
+private:
+    enum class Kind { Read, Write };
+    QSqlQuery run(const QString& sql, const SqlParams& params, Kind kind);
+    void reconnect();
+
+    QString m_name;
+    DbSettings m_settings;
+    bool m_localFailover = true;
+};
+
+// Writes that belong together: commit() at the end; the destructor rolls back when
+// commit() was not reached.
+class Transaction {
+public:
+    explicit Transaction(DbConnection& connection);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    DbConnection& m_connection;
+    bool m_done = false;
+};

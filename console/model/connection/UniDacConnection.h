@@ -1,0 +1,23 @@
+#pragma once
+// The console's MariaDB database through the statement helper: one DbConnection per
+// object, opened by the first statement and kept, so the helper's reconnect policy
+// (a read is repeated, a write that may have run is reported) holds here too. The
+// settings are the data layer's own ([Database] of Carvomel.ini).
+#include "connection/ConnectionBase.h"
+
+class TModelConnectionsComponentsUniDac : public ConnectionsComponentsBase {
+public:
+    explicit TModelConnectionsComponentsUniDac(const DbSettings& settings);
+    // Reads the installation settings; connects with the first statement.
+    static ConnectionPtr New();
+    static ConnectionPtr New(const DbSettings& settings);
+
+    DbConnection& connection() { return FConnection; }
+
+protected:
+    QSqlQuery select(const QString& sql, const SqlParams& params) override;
+    qint64 exec(const QString& sql, const SqlParams& params) override;
+
+private:
+    DbConnection FConnection;
+};

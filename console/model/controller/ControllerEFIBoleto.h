@@ -1,0 +1,21 @@
+#pragma once
+// The EFI controller: one charge entity, created with the controller, and the
+// accessor and client made over it on first use. The accessor and the client work on
+// the entity without owning it, so each one handed out also keeps the entity alive:
+// a caller that holds either beyond the controller never reaches a freed entity.
+#include "controller/ControllerEFIBoletoInterfaces.h"
+
+class TControllerEFIBoleto : public iControllerEFIBoleto {
+public:
+    TControllerEFIBoleto();
+    static ControllerEFIBoletoPtr New();
+
+    std::shared_ptr<iModelDAOEFIBoleto> DAO() override;
+    std::shared_ptr<iEFIBoleto> Services() override;
+    TEFIBoleto& Entity() override { return *FEntity; }
+
+private:
+    std::shared_ptr<TEFIBoleto> FEntity;
+    std::shared_ptr<iEFIBoleto> FServices;
+    std::shared_ptr<iModelDAOEFIBoleto> FDAO;
+};

@@ -1,0 +1,116 @@
+#include "core/BrFormat.h"
+
+#include "core/Errors.h"
+
+#include <QRegularExpression>
+
+namespace BrFormat {
+
+namespace {
+
+QString group(const QString& digits)
+{
+    QString out;
+    const int size = static_cast<int>(digits.size());
+    for (int i = 0; i < size; ++i) {
+        if (i > 0 && (size - i) % 3 == 0)
+            out += u'.';
+        out += digits[i];
+    }
+    return out;
+}
+
+// Rounds a non-negative decimal digit string "intpart" + "frac" to `decimals` places.
+QString formatDigits(bool negative, QString whole, QString fraction, int decimals, bool grouped)
+{
+    if (whole.isEmpty())
+        whole = QStringLiteral("0");
+    bool carry = fraction.size() > decimals && fraction[decimals].digitValue() >= 5;
+    fraction = fraction.left(decimals).leftJustified(decimals, u'0');
+    QString all = whole + fraction;
+    for (int i = static_cast<int>(all.size()) - 1; carry && i >= 0; --i) {
+        int digit = all[i].digitValue() + 1;
+        carry = digit == 10;
+        all[i] = QChar(u'0' + (digit % 10));
+    }
+    if (carry)
+        all.prepend(u'1');
+    whole = all.left(all.size() - decimals);
+    fraction = all.right(decimals);
+    while (whole.size() > 1 && whole[0] == u'0')
+        whole.remove(0, 1);
+    const bool isZero = !all.contains(QRegularExpression(QStringLiteral("[1-9]")));
+    QString out = (negative && !isZero) ? QStringLiteral("-") : QString();
+    out += grouped ? group(whole) : whole;
+    if (decimals > 0)
+        out += u',' + fraction;
+    return out;
+}
+
+} // namespace
+
+QString money(Money value, int decimals, bool grouped)
+{
+    return decimalText(value.wire(), decimals, grouped);
+}
+
+QString decimalText(const QString& wire, int decimals, bool grouped)
+{
+    QString text = wire.trimmed();
+    if (text.isEmpty())
+        return {};
+    const bool negative = text.startsWith(u'-');
+    if (negative || text.startsWith(u'+'))
+        text.remove(0, 1);
+    const int dot = static_cast<int>(text.indexOf(u'.'));
+    const QString whole = dot < 0 ? text : text.left(dot);
+    const QString fraction = dot < 0 ? QString() : text.mid(dot + 1);
+    static const QRegularExpression digits(QStringLiteral("^[0-9]*$"));
+    if (!digits.match(whole).hasMatch() || !digits.match(fraction).hasMatch())
+        return wire;  // not a decimal: shown as it is
+    return formatDigits(negative, whole, fraction, decimals, grouped);
+}
+
+QString date(const QDate& value)
+{
+    return value.isValid() ? value.toString(QStringLiteral("dd/MM/yyyy")) : QString();
+}
+
+QDate parseDate(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d{1,2})/(\\d{1,2})/(\\d{4})\\s*$"));
+    const auto match = pattern.match(text);
+    QDate value;
+    if (match.hasMatch())
+        value = QDate(match.captured(3).toInt(), match.captured(2).toInt(), match.captured(1).toInt());
+    if (!value.isValid())
+        throw ConversionError(QStringLiteral("'%1' não é uma data válida").arg(text));
+    return value;
+}
+
+bool isBlankDate(const QString& text)
+{
+    return text.isEmpty() || text == QStringLiteral("  /  /    ");
+}
+
+QString dateSlashes(const QDate& value)
+{
+    return value.toString(QStringLiteral("yyyy/MM/dd"));
+}
+
+QString dateCommas(const QDate& value)
+{
+    return value.toString(QStringLiteral("yyyy,MM,dd"));
+}
+
+QString dateIso(const QDate& value)
+{
+    return value.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QDate addMonthsClamped(const QDate& value, int months)
+{
+    return value.addMonths(months);  // QDate clamps 31 Jan + 1 month to 28/29 Feb
+}
+
+} // namespace BrFormat

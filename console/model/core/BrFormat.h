@@ -1,0 +1,35 @@
+#pragma once
+// The one formatter of the console: money the Brazilian way ("1.234,56") and dates as
+// dd/MM/yyyy, independent of the machine's locale, plus the strict parsers for what
+// users type into date edits.
+#include "core/Money.h"
+
+#include <QDate>
+#include <QString>
+
+namespace BrFormat {
+
+// Decimal comma; thousands dots when grouped. "#,##0.00" is money(m),
+// "0.00" money(m, 2, false), "#,####0.0000" money(m, 4).
+QString money(Money value, int decimals = 2, bool grouped = true);
+// Same rules for a decimal text as the database returns it ("1234.5600"), without
+// going through a double; an empty text is "".
+QString decimalText(const QString& wire, int decimals = 2, bool grouped = true);
+
+QString date(const QDate& date);  // "dd/MM/yyyy"; an invalid date is ""
+
+// "dd/mm/yyyy" (also d/m/yyyy). Throws ConversionError "'31/02/2026' não é uma data válida".
+QDate parseDate(const QString& text);
+// True for the text of an unfilled masked date edit ("" or "  /  /    ").
+bool isBlankDate(const QString& text);
+
+// Statement forms: "YYYY/MM/DD" (data-access objects), "YYYY,MM,DD" (company list
+// date filter), "YYYY-MM-DD" (EFI API).
+QString dateSlashes(const QDate& date);
+QString dateCommas(const QDate& date);
+QString dateIso(const QDate& date);
+
+// Adds months, keeping the day when the target month has it, else its last day.
+QDate addMonthsClamped(const QDate& date, int months);
+
+} // namespace BrFormat

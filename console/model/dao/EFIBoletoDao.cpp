@@ -1,0 +1,140 @@
+#include "dao/EFIBoletoDao.h"
+
+#include "core/BrFormat.h"
+#include "connection/DataSource.h"
+#include "core/Errors.h"
+#include "connection/UniDacConnection.h"
+
+namespace {
+
+// VENCIMENTO holds dd/mm/yyyy when the settle action fills it and the API's
+// "YYYY-MM-DD" after a charge was created or queried; both become "YYYY/MM/DD".
+// Anything else raises before a statement runs.
+QString dueDateParam(const QString& text)
+{
+    const QDate iso = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    if (iso.isValid() && text.size() == 10)
+        return BrFormat::dateSlashes(iso);
+    return BrFormat::dateSlashes(BrFormat::parseDate(text));
+}
+
+} // namespace
+
+TModelDAOEFIBoleto::TModelDAOEFIBoleto(ConnectionPtr connection, TEFIBoleto* entity)
+    : FConnection(std::move(connection)), FEntity(entity), m_clock([] { return QDateTime::currentDateTime(); })
+{
+    if (!FEntity) {
+        m_ownEntity = std::make_unique<TEFIBoleto>();
+        FEntity = m_ownEntity.get();
+    }
+}
+
+TModelDAOEFIBoleto::~TModelDAOEFIBoleto() = default;
+
+std::shared_ptr<iModelDAOEFIBoleto> TModelDAOEFIBoleto::New(TEFIBoleto& aEntity)
+{
+    return std::make_shared<TModelDAOEFIBoleto>(TModelConnectionsComponentsUniDac::New(), &aEntity);
+}
+
+std::shared_ptr<iModelDAOEFIBoleto> TModelDAOEFIBoleto::New()
+{
+    return std::make_shared<TModelDAOEFIBoleto>(TModelConnectionsComponentsUniDac::New(), nullptr);
+}
+
+iModelDAOEnity<TEFIBoleto>& TModelDAOEFIBoleto::DataSet(TDataSource& aDataSource)
+{
+    FDataSource = &aDataSource;
+    aDataSource.setDataSet(&FConnection->DataSet());
+    return *this;
+}
+
+iModelDAOEnity<TEFIBoleto>& TModelDAOEFIBoleto::Delete()
+{
+    // Straight on the connection, so a search result shown in a grid stays as it is.
+    FConnection->ExecSQL(QStringLiteral("DELETE FROM efiboleto WHERE codigo = :codigo"), {FEntity->CODIGO()});
+    return *this;
+}
+
+iModelDAOEnity<TEFIBoleto>& TModelDAOEFIBoleto::Get()
+{
+    FConnection->Close().SQLClear().SQL("SELECT * FROM efiboleto").Open();
+    return *this;
+}
+
+iModelDAOEnity<TEFIBoleto>& TModelDAOEFIBoleto::Get(int aNumeroCobranca)
+{
+    FConnection->Close()
+        .SQLClear()
+        .SQL("SELECT * FROM efiboleto")
+        .SQL("WHERE numero_cobranca = :numero_cobranca")
+        .AddParam("numero_cobranca", aNumeroCobranca)
+        .Open();
+    return *this;
+}
+
+iModelDAOEFIBoleto& TModelDAOEFIBoleto::Get(int aNumeroCobranca, const ResellerScope& aScope)
+{
+    if (aScope.reachesEverything()) {
+        Get(aNumeroCobranca);
+        return *this;
+    }
+    FConnection->Close()
+        .SQLClear()
+        .SQL("SELECT b.* FROM efiboleto b")
+        .SQL("JOIN empresa e ON e.codigo = b.fk_empresa")
+        .SQL("WHERE b.numero_cobranca = :numero_cobranca AND e.cnpj_representante = :cnpj_representante")
+        .AddParam("numero_cobranca", aNumeroCobranca)
+        .AddParam("cnpj_representante", aScope.resellerCnpj)
+        .Open();
+    return *this;
+}
+
+iModelDAOEnity<TEFIBoleto>& TModelDAOEFIBoleto::Insert()
+{
+    const TEFIBoleto& e = *FEntity;
+    const QString vencimento = dueDateParam(e.VENCIMENTO());
+    FConnection->Close()
+        .SQLClear()
+        .SQL("INSERT INTO efiboleto")
+        .SQL("  (codigo_barras, qrcode, qrcode_img, link, pdf, vencimento, numero_cobranca, status, total,")
+        .SQL("   fk_cnpj, banco, dataprocessamento, valorpago, tipoboleto, fk_empresa)")
+        .SQL("VALUES")
+        .SQL("  (:codigo_barras, :qrcode, :qrcode_img, :link, :pdf, :vencimento, :numero_cobranca, :status, :total,")
+        .SQL("   :fk_cnpj, :banco, :dataprocessamento, :valorpago, :tipoboleto, :fk_empresa)")
+        .AddParam("codigo_barras", e.CODIGO_BARRAS())
+        .AddParam("qrcode", e.QRCODE())
+        .AddParam("qrcode_img", e.QRCODE_IMG())
+        .AddParam("link", e.LINK())
+        .AddParam("pdf", e.PDF())
+        .AddParam("vencimento", vencimento)
+        .AddParam("numero_cobranca", e.NUMERO_COBRANCA())
+        .AddParam("status", e.STATUS())
+        .AddParam("total", e.TOTAL().wire())
+        .AddParam("fk_cnpj", e.CPF())
+        .AddParam("banco", e.BANCO())
+        .AddParam("dataprocessamento", m_clock())
+        .AddParam("valorpago", Money().wire())
+        .AddParam("tipoboleto", e.TIPOBOLETO())
+        .AddParam("fk_empresa", e.FK_EMPRESA())
+        .ExecSQL();
+    return *this;
+}
+
+iModelDAOEnity<TEFIBoleto>& TModelDAOEFIBoleto::Update()
+{
+    const TEFIBoleto& e = *FEntity;
+    const QString vencimento = dueDateParam(e.VENCIMENTO());
+    // A paid charge's paid value is its total.
+    FConnection->Close()
+        .SQLClear()
+        .SQL("UPDATE efiboleto")
+        .SQL("SET status = :status, vencimento = :vencimento, total = :total, valorpago = :valorpago")
+        .SQL("WHERE numero_cobranca = :numero_cobranca")
+        .AddParam("status", e.STATUS())
+        .AddParam("vencimento", vencimento)
+        .AddParam("total", e.TOTAL().wire())
+        .AddParam("valorpago", e.TOTAL().wire())
+        .AddParam("numero_cobranca", e.NUMERO_COBRANCA())
+        .ExecSQL();
+    return *this;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Accessor of table efiboleto over a charge entity it does not own (the EFI
+// controller's): Insert writes a new row from the entity, Update records its payment,
+// Delete removes the row of its CODIGO without touching the query, Get(int) opens the
+// rows of a charge id. Get(int, scope) is the same search limited to the charges of
+// companies the reseller owns, for windows that look a charge up from typed input.
+#include "connection/ConnectionInterfaces.h"
+#include "dao/DaoInterfaces.h"
+#include "entities/EFIBoleto.h"
+#include "core/ResellerScope.h"
+
+#include <QDateTime>
+
+#include <functional>
+
+class iModelDAOEFIBoleto : public iModelDAOEnity<TEFIBoleto> {
+public:
+    using iModelDAOEnity<TEFIBoleto>::Get;
+    virtual iModelDAOEFIBoleto& Get(int aNumeroCobranca, const ResellerScope& aScope) = 0;
+};
+
+class TModelDAOEFIBoleto : public iModelDAOEFIBoleto {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    TModelDAOEFIBoleto(ConnectionPtr connection, TEFIBoleto* entity);
+    ~TModelDAOEFIBoleto() override;
+    // Works on aEntity, which must outlive the accessor.
+    static std::shared_ptr<iModelDAOEFIBoleto> New(TEFIBoleto& aEntity);
+    // With an entity of its own, freed with the accessor.
+    static std::shared_ptr<iModelDAOEFIBoleto> New();
+
+    iModelDAOEnity& DataSet(TDataSource& aDataSource) override;
+    iModelDAOEnity& Delete() override;
+    iModelDAOEnity& Get() override;
+    iModelDAOEnity& Get(int aNumeroCobranca) override;
+    iModelDAOEnity& Get(const QString&) override { return *this; }
+    iModelDAOEFIBoleto& Get(int aNumeroCobranca, const ResellerScope& aScope) override;
+    iModelDAOEnity& Insert() override;
+    iModelDAOEnity& Update() override;
+    TEFIBoleto& This() override { return *FEntity; }
+
+    // The moment written into dataprocessamento (tests fix it).
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+private:
+    TDataSource* FDataSource = nullptr;
+    ConnectionPtr FConnection;
+    TEFIBoleto* FEntity;
+    std::unique_ptr<TEFIBoleto> m_ownEntity;
+    Clock m_clock;
+};

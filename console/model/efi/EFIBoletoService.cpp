@@ -1,0 +1,293 @@
+#include "efi/EFIBoletoService.h"
+
+#include "core/BrFormat.h"
+#include "core/Errors.h"
+#include "connection/UniDacConnection.h"
+#include "efi/EFIBoletoPrint.h"
+
+#include <QStringList>
+
+#include <limits>
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+const QString service = QStringLiteral("EFI");
+// Stored on the boleto after every charge, so the next charge of the entity prints it.
+const QString chargeMessage =
+    QStringLiteral("Pague seu boleto em dias e mantenha seu sistema atualizado e suporte de qualidade!");
+const QString defaultKind = QStringLiteral("Licença Softwere");
+// A purchase is no monthly fee: paying it neither moves the due date nor logs a payment.
+const QString purchaseKind = QStringLiteral("Compra/Serviço");
+
+QString detailOf(const RestResponse& response, bool withBody = true)
+{
+    QString detail = QStringLiteral("%1 status %2").arg(response.url).arg(response.status);
+    if (withBody)
+        detail += QStringLiteral(": ") + response.bodyStart();
+    return detail;
+}
+
+HttpError missingKey(const QString& path, const RestResponse& response)
+{
+    return HttpError(QStringLiteral("Resposta inválida da API EFI: campo %1 ausente ou inválido.").arg(path),
+                     detailOf(response));
+}
+
+// The value at a dotted path of an answer, of the kind asked for; anything else raises
+// naming the key, so a short answer never leaves stale or half-read data behind.
+const Json& valueAt(const Json& root, const QString& path, const RestResponse& response)
+{
+    const Json* node = &root;
+    for (const QString& key : path.split(u'.')) {
+        if (!node->is_object())
+            throw missingKey(path, response);
+        const auto found = node->find(key.toStdString());
+        if (found == node->end())
+            throw missingKey(path, response);
+        node = &*found;
+    }
+    return *node;
+}
+
+QString textAt(const Json& root, const QString& path, const RestResponse& response)
+{
+    const Json& value = valueAt(root, path, response);
+    if (!value.is_string())
+        throw missingKey(path, response);
+    return QString::fromStdString(value.get<std::string>());
+}
+
+std::int64_t integerAt(const Json& root, const QString& path, const RestResponse& response)
+{
+    const Json& value = valueAt(root, path, response);
+    if (!value.is_number_integer())
+        throw missingKey(path, response);
+    return value.get<std::int64_t>();
+}
+
+const Json& objectAt(const Json& root, const QString& path, const RestResponse& response)
+{
+    const Json& value = valueAt(root, path, response);
+    if (!value.is_object())
+        throw missingKey(path, response);
+    return value;
+}
+
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+} // namespace
+
+TModelEFIBoleto::TModelEFIBoleto(TEFIBoleto& aEntity, EfiSettings efi, common::HttpSettings http,
+                                 DocumentOpener* opener)
+    : FEntity(aEntity),
+      FDAO(std::make_shared<TModelDAOEFIBoleto>(TModelConnectionsComponentsUniDac::New(), &aEntity)),
+      m_efi(std::move(efi)), m_client(std::move(http)), m_opener(opener),
+      m_clock([] { return QDateTime::currentDateTime(); })
+{
+}
+
+std::shared_ptr<iEFIBoleto> TModelEFIBoleto::New(TEFIBoleto& aEntity, DocumentOpener* opener)
+{
+    const InstallationSettings settings = InstallationSettings::load();
+    return std::make_shared<TModelEFIBoleto>(aEntity, settings.efi(), settings.http(), opener);
+}
+
+void TModelEFIBoleto::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+    FDAO->setClock(m_clock);
+}
+
+RestResponse TModelEFIBoleto::send(const std::string& method, const QString& path, const QString* token,
+                                   const std::string* jsonBody)
+{
+    if (m_efi.apiUrl.isEmpty())
+        throw ValidationError(QStringLiteral("Endereço da API EFI não configurado."),
+                              QStringLiteral("[EFI] ApiUrl is empty in Carvomel.ini"));
+    RestRequest request(m_client);
+    request.service(service).baseUrl(m_efi.apiUrl).resource(path);
+    if (token)
+        request.bearer(*token);
+    else
+        request.basicAuth(m_efi.clientId, m_efi.clientSecret);
+    if (jsonBody)
+        request.contentType(QStringLiteral("application/json")).body(*jsonBody);
+    return request.send(method);
+}
+
+QString TModelEFIBoleto::getToken()
+{
+    const std::string body = OrderedJson{{"grant_type", "client_credentials"}}.dump();
+    FResponse = send("POST", QStringLiteral("/v1/authorize"), nullptr, &body);
+    // Wrong credentials come back as an answer without a token; its body stays out of
+    // the log, since a good answer carries the token itself.
+    const Json answer = Json::parse(FResponse.body, nullptr, false);
+    if (answer.is_discarded() || !answer.is_object() || !answer.contains("access_token")
+        || !answer.at("access_token").is_string())
+        throw HttpError(QStringLiteral("Não foi possível obter o token de acesso da API EFI."),
+                        detailOf(FResponse, false));
+    return QString::fromStdString(answer.at("access_token").dump());
+}
+
+QString TModelEFIBoleto::bearerToken()
+{
+    return getToken().remove(u'"');
+}
+
+QString TModelEFIBoleto::getBody()
+{
+    TEFIBoleto& e = FEntity;
+    if (e.TIPOBOLETO().isEmpty())
+        e.TIPOBOLETO(defaultKind);
+    const OrderedJson items = OrderedJson::array(
+        {OrderedJson{{"name", utf8(e.TIPOBOLETO())}, {"value", e.TOTAL().cents()}, {"amount", 1}}});
+
+    OrderedJson customer = OrderedJson::object();
+    customer["name"] = utf8(e.Nome());
+    // Up to 11 characters is a person's CPF; a CNPJ, or a CPF typed with its
+    // punctuation, goes as a company.
+    if (e.CPF().size() < 12)
+        customer["cpf"] = utf8(e.CPF());
+    else
+        customer["juridical_person"] = OrderedJson{{"corporate_name", utf8(e.Nome())}, {"cnpj", utf8(e.CPF())}};
+    if (e.Email().isEmpty())
+        e.Email(m_efi.fallbackEmail);
+    customer["email"] = utf8(e.Email());
+    customer["phone_number"] = utf8(e.TELEFONE());
+    customer["address"] = OrderedJson{{"street", utf8(e.Logradouro())},   {"number", utf8(e.Numero())},
+                                      {"neighborhood", utf8(e.Bairro())}, {"zipcode", utf8(e.Cep())},
+                                      {"city", utf8(e.Municipio())},      {"complement", utf8(e.Complemento())},
+                                      {"state", utf8(e.UF())}};
+
+    OrderedJson billet = OrderedJson::object();
+    billet["customer"] = customer;
+    billet["expire_at"] = utf8(BrFormat::dateIso(BrFormat::parseDate(e.VENCIMENTO())));
+    billet["configurations"] = OrderedJson{{"fine", 200}, {"interest", 33}};
+    billet["message"] = utf8(e.MENSAGEM());
+
+    OrderedJson body = OrderedJson::object();
+    body["items"] = items;
+    body["payment"] = OrderedJson{{"banking_billet", billet}};
+    return QString::fromStdString(body.dump());
+}
+
+iEFIBoleto& TModelEFIBoleto::charge()
+{
+    const QString token = bearerToken();
+    const std::string body = utf8(getBody());
+    FResponse = send("POST", QStringLiteral("/v1/charge/one-step"), &token, &body);
+    if (FResponse.status != 200)
+        throw HttpError(FEntity.Nome() + u' ' + FResponse.content(), detailOf(FResponse));
+    return insertCharge();
+}
+
+iEFIBoleto& TModelEFIBoleto::insertCharge()
+{
+    const Json answer = FResponse.jsonObject();
+    const Json& data = objectAt(answer, QStringLiteral("data"), FResponse);
+    // Everything is read before anything changes: a short answer leaves the entity
+    // and the table as they were.
+    const QString barcode = textAt(data, QStringLiteral("barcode"), FResponse);
+    const QString qrcode = textAt(data, QStringLiteral("pix.qrcode"), FResponse);
+    const QString qrcodeImage = textAt(data, QStringLiteral("pix.qrcode_image"), FResponse);
+    const QString link = textAt(data, QStringLiteral("link"), FResponse);
+    const QString pdf = textAt(data, QStringLiteral("pdf.charge"), FResponse);
+    const QString expireAt = textAt(data, QStringLiteral("expire_at"), FResponse);
+    const std::int64_t chargeId = integerAt(data, QStringLiteral("charge_id"), FResponse);
+    const QString status = textAt(data, QStringLiteral("status"), FResponse);
+    const std::int64_t total = integerAt(data, QStringLiteral("total"), FResponse);
+    if (chargeId < 0 || chargeId > std::numeric_limits<int>::max())
+        throw missingKey(QStringLiteral("charge_id"), FResponse);
+
+    FEntity.CODIGO_BARRAS(barcode)
+        .QRCODE(qrcode)
+        .QRCODE_IMG(qrcodeImage)
+        .LINK(link)
+        .PDF(pdf)
+        .MENSAGEM(chargeMessage)
+        .VENCIMENTO(expireAt)
+        .NUMERO_COBRANCA(static_cast<int>(chargeId))
+        .STATUS(status)
+        .TOTAL(Money::fromCents(total))
+        .BANCO(QStringLiteral("EFI"));
+    FDAO->Insert();
+    return *this;
+}
+
+iEFIBoleto& TModelEFIBoleto::getCharge()
+{
+    const QString token = bearerToken();
+    FResponse = send("GET", QStringLiteral("/v1/charge/%1").arg(FEntity.NUMERO_COBRANCA()), &token, nullptr);
+    if (FResponse.status != 200)
+        throw HttpError(FResponse.content(), detailOf(FResponse));
+    const Json answer = FResponse.jsonObject();
+    const Json& data = objectAt(answer, QStringLiteral("data"), FResponse);
+    const QString status = textAt(data, QStringLiteral("status"), FResponse);
+    joData = data;
+    return paymentCheck(status);
+}
+
+iEFIBoleto& TModelEFIBoleto::paymentCheck(const QString& Status)
+{
+    if (Status != QLatin1String("paid"))
+        return *this;
+    const std::int64_t total = integerAt(joData, QStringLiteral("total"), FResponse);
+    const QString expireAt = textAt(joData, QStringLiteral("payment.banking_billet.expire_at"), FResponse);
+
+    FEntity.STATUS(Status).VENCIMENTO(expireAt).TOTAL(Money::fromCents(total));
+    FDAO->Update();
+    if (FEntity.TIPOBOLETO() == purchaseKind)
+        return *this;
+
+    FDAOVencimento = TModelDAOVencimentoBoleto::New();
+    FDAOVencimento->This().CNPJ(FEntity.CPF());
+    FDAOVencimento->Update();
+
+    FDAOControleVendas = TModelControleVendas::New();
+    FDAOControleVendas->This()
+        .CNPJCLIENTE(FEntity.CPF())
+        .DATASITUACAO(m_clock().date())
+        .FORMAPAGAMENTO(QStringLiteral("BOLETO EFI"))
+        .NUMEROBOLETO(QString::number(FEntity.NUMERO_COBRANCA()))
+        .RAZAO(FEntity.Nome())
+        .VALORMES(FEntity.TOTAL());
+    FDAOControleVendas->Insert();
+    return *this;
+}
+
+std::shared_ptr<IEFIBoletoPrint> TModelEFIBoleto::print()
+{
+    if (!FEFIPrint)
+        FEFIPrint = std::make_shared<TModelEFIBoletoPrint>(FEntity, m_efi, m_client.settings(), m_opener);
+    return FEFIPrint;
+}
+
+iEFIBoleto& TModelEFIBoleto::sendEmail()
+{
+    const QString token = bearerToken();
+    if (FEntity.Email().isEmpty())
+        return *this;
+    const std::string body = OrderedJson{{"email", utf8(FEntity.Email())}}.dump();
+    FResponse = send("POST", QStringLiteral("/v1/charge/%1/billet/resend").arg(FEntity.NUMERO_COBRANCA()), &token,
+                     &body);
+    // A refused re-send means the payer never gets the boleto: say so rather than
+    // let the batch report success.
+    if (FResponse.status != 200)
+        throw HttpError(FEntity.Nome() + u' ' + FResponse.content(), detailOf(FResponse));
+    return *this;
+}
+
+iEFIBoleto& TModelEFIBoleto::cancel()
+{
+    const QString token = bearerToken();
+    FResponse = send("PUT", QStringLiteral("/v1/charge/%1/cancel").arg(FEntity.NUMERO_COBRANCA()), &token, nullptr);
+    if (FResponse.status != 200)
+        throw HttpError(FResponse.content(), detailOf(FResponse));
+    return *this;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The EFI charges client over the EFI controller's shared charge entity: requests a
+// one-step boleto charge for the payer the entity holds, stores the answer in the
+// entity and in efiboleto, and queries, settles, cancels and re-sends charges. Every
+// request takes a fresh token. API refusals raise HttpError with the texts the
+// windows show; an answer without the expected keys raises before anything changes.
+#include "core/DocumentOpener.h"
+#include "settings/InstallationSettings.h"
+#include "dao/ControleVendasDao.h"
+#include "dao/EFIBoletoDao.h"
+#include "dao/VencimentoBoletoDao.h"
+#include "entities/EFIBoleto.h"
+#include "efi/EFIBoletoInterfaces.h"
+#include "lookups/UtilsInterfaces.h"
+#include "lookups/RestRequest.h"
+
+#include "common/HttpClient.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDateTime>
+
+#include <functional>
+#include <memory>
+
+class TModelEFIBoleto : public iEFIBoleto {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // Works on aEntity, which must outlive the service. A null opener means the
+    // application's (DocumentOpener::applicationOpener) when the PDF is opened.
+    TModelEFIBoleto(TEFIBoleto& aEntity, EfiSettings efi, common::HttpSettings http,
+                    DocumentOpener* opener = nullptr);
+    // With the installation's settings.
+    static std::shared_ptr<iEFIBoleto> New(TEFIBoleto& aEntity, DocumentOpener* opener = nullptr);
+
+    QString getToken() override;
+    QString getBody() override;
+    iEFIBoleto& charge() override;
+    iEFIBoleto& insertCharge() override;
+    iEFIBoleto& getCharge() override;
+    iEFIBoleto& paymentCheck(const QString& Status) override;
+    std::shared_ptr<IEFIBoletoPrint> print() override;
+    iEFIBoleto& sendEmail() override;
+    iEFIBoleto& cancel() override;
+
+    // The answer of the last request, a token request included.
+    const RestResponse& Response() const { return FResponse; }
+    // The moment of the stored charge row and the date of the payment record.
+    void setClock(Clock clock);
+
+private:
+    // Without a token: the token request itself (Basic authentication).
+    RestResponse send(const std::string& method, const QString& path, const QString* token,
+                      const std::string* jsonBody);
+    QString bearerToken();
+
+    UtilsPtr Utils;  // declared for the interface's sake; never set or read
+    std::shared_ptr<IEFIBoletoPrint> FEFIPrint;
+    TEFIBoleto& FEntity;
+    RestResponse FResponse;
+    std::shared_ptr<TModelDAOEFIBoleto> FDAO;
+    VencimentoPtr FDAOVencimento;
+    DAOPtr<TControleVendas> FDAOControleVendas;
+    nlohmann::json joData = nlohmann::json::object();
+
+    EfiSettings m_efi;
+    common::HttpClient m_client;
+    DocumentOpener* m_opener;
+    Clock m_clock;
+};

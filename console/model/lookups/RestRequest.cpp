@@ -1,0 +1,108 @@
+#include "lookups/RestRequest.h"
+
+nlohmann::json RestResponse::jsonObject() const
+{
+    nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        throw HttpError(QStringLiteral("Resposta inválida de %1.").arg(service),
+                        QStringLiteral("%1 status %2: %3").arg(url).arg(status).arg(bodyStart()));
+    return json;
+}
+
+QString RestResponse::bodyStart() const
+{
+    return QString::fromUtf8(body.substr(0, 200));
+}
+
+RestRequest::RestRequest(const common::HttpSettings& settings)
+    : m_ownClient(std::make_unique<common::HttpClient>(settings)), m_client(m_ownClient.get())
+{
+}
+
+RestRequest::RestRequest(common::HttpClient& client) : m_client(&client) {}
+
+RestRequest::~RestRequest() = default;
+
+RestRequest& RestRequest::service(const QString& name)
+{
+    m_service = name;
+    return *this;
+}
+
+RestRequest& RestRequest::baseUrl(const QString& url)
+{
+    m_baseUrl = url;
+    return *this;
+}
+
+RestRequest& RestRequest::resource(const QString& path)
+{
+    m_resource = path;
+    return *this;
+}
+
+RestRequest& RestRequest::header(const QString& name, const QString& value)
+{
+    m_request.headers.emplace_back(name.toStdString(), value.toStdString());
+    return *this;
+}
+
+RestRequest& RestRequest::contentType(const QString& type)
+{
+    return header(QStringLiteral("Content-Type"), type);
+}
+
+RestRequest& RestRequest::accept(const QString& type)
+{
+    return header(QStringLiteral("Accept"), type);
+}
+
+RestRequest& RestRequest::body(const std::string& text)
+{
+    m_request.body = text;
+    return *this;
+}
+
+RestRequest& RestRequest::jsonBody(const nlohmann::ordered_json& json)
+{
+    m_request.body = json.dump();
+    return contentType(QStringLiteral("application/json"));
+}
+
+RestRequest& RestRequest::basicAuth(const QString& user, const QString& password)
+{
+    m_request.basicUser = user.toStdString();
+    m_request.basicPassword = password.toStdString();
+    return *this;
+}
+
+RestRequest& RestRequest::bearer(const QString& token)
+{
+    m_request.bearerToken = token.toStdString();
+    return *this;
+}
+
+RestRequest& RestRequest::followRedirects(bool follow)
+{
+    m_request.followRedirects = follow;
+    return *this;
+}
+
+RestResponse RestRequest::send(const std::string& method)
+{
+    m_request.method = method;
+    m_request.url = (m_baseUrl + m_resource).toStdString();
+    RestResponse response;
+    response.service = m_service.isEmpty() ? m_baseUrl : m_service;
+    response.url = (m_baseUrl + m_resource).section(u'?', 0, 0);
+    try {
+        common::HttpResponse answer = m_client->send(m_request);
+        response.status = answer.status;
+        response.body = std::move(answer.body);
+        response.headers = std::move(answer.headers);
+    } catch (const common::TransportError& e) {
+        throw HttpError(QStringLiteral("%1: %2").arg(response.service, QString::fromStdString(e.what())),
+                        QString::fromStdString(e.detail()));
+    }
+    return response;
+}

@@ -1,0 +1,199 @@
+#include "rules/CompanyList.h"
+
+#include "core/BrFormat.h"
+
+#include <QSqlRecord>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// '!' escapes the LIKE wild cards so typed text is matched as it is; a backslash
+// would depend on the server's NO_BACKSLASH_ESCAPES mode.
+QString likeLiteral(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'!' || c == u'%' || c == u'_')
+            out += u'!';
+        out += c;
+    }
+    return out;
+}
+
+bool isUnfilled(const QString& text)
+{
+    if (BrFormat::isBlankDate(text))
+        return true;
+    for (const QChar c : text)
+        if (c != u' ' && c != u'/' && c != u'_')
+            return false;
+    return true;
+}
+
+// Non-master resellers see only their own rows; the master sees every row.
+void addScope(QString& sql, SqlParams& params, const CompanyScope& scope)
+{
+    if (!scope.isMaster()) {
+        sql += QStringLiteral(" AND cnpj_representante = :representante");
+        params.emplace_back(QStringLiteral(":representante"), scope.representante);
+    }
+}
+
+} // namespace
+
+namespace CompanyList {
+
+const QStringList& estados()
+{
+    static const QStringList list = {
+        QStringLiteral("TODOS"),
+        QStringLiteral("AC - ACRE"), QStringLiteral("AL - ALAGOAS"), QStringLiteral("AP - AMAPÁ"),
+        QStringLiteral("AM - AMAZONAS"), QStringLiteral("BA - BAHIA"), QStringLiteral("CE - CEARÁ"),
+        QStringLiteral("DF - DISTRITO FEDERAL"), QStringLiteral("ES - ESPÍRITO SANTO"),
+        QStringLiteral("GO - GOIÁS"), QStringLiteral("MA - MARANHÃO"), QStringLiteral("MT - MATO GROSSO"),
+        QStringLiteral("MS - MATO GROSSO DO SUL"), QStringLiteral("MG - MINAS GERAIS"),
+        QStringLiteral("PA - PARÁ"), QStringLiteral("PB - PARAÍBA"), QStringLiteral("PR - PARANÁ"),
+        QStringLiteral("PE - PERNAMBUCO"), QStringLiteral("PI - PIAUÍ"), QStringLiteral("RJ - RIO DE JANEIRO"),
+        QStringLiteral("RN - RIO GRANDE DO NORTE"), QStringLiteral("RS - RIO GRANDE DO SUL"),
+        QStringLiteral("RO - RONDÔNIA"), QStringLiteral("RR - RORAIMA"), QStringLiteral("SC - SANTA CATARINA"),
+        QStringLiteral("SP - SÃO PAULO"), QStringLiteral("SE - SERGIPE"), QStringLiteral("TO - TOCANTINS ")};
+    return list;
+}
+
+Statement listStatement(const CompanyFilter& filter, const CompanyScope& scope)
+{
+    Statement s;
+    const QString text = likeLiteral(filter.search);
+    s.sql = QStringLiteral(
+        "SELECT * FROM empresa WHERE (cnpj LIKE :cnpj_razao ESCAPE '!' OR fantasia LIKE :fantasia ESCAPE '!'"
+        " OR cidade LIKE :fantasia ESCAPE '!' OR razao LIKE :cnpj_razao ESCAPE '!')");
+    s.params = {{QStringLiteral(":cnpj_razao"), QString(text + u'%')},
+                {QStringLiteral(":fantasia"), QString(u'%' + text + u'%')}};
+
+    addScope(s.sql, s.params, scope);
+    const QString reseller = filter.resellerFilter.trimmed();
+    if (scope.isMaster() && filter.mayFilterReseller && !reseller.isEmpty()) {
+        s.sql += QStringLiteral(" AND cnpj_representante = :filtro_representante");
+        s.params.emplace_back(QStringLiteral(":filtro_representante"), reseller);
+    }
+
+    switch (filter.boletos) {
+    case CompanyFilter::Boletos::Todos: break;
+    case CompanyFilter::Boletos::Abertos: s.sql += QStringLiteral(" AND boletosabertos > 0"); break;
+    case CompanyFilter::Boletos::SemBoletos: s.sql += QStringLiteral(" AND boletosabertos = 0"); break;
+    }
+    switch (filter.plano) {
+    case CompanyFilter::Plano::Mensal: s.sql += QStringLiteral(" AND tipoplano = 'MENSAL'"); break;
+    case CompanyFilter::Plano::Semestral: s.sql += QStringLiteral(" AND tipoplano = 'SEMESTRAL'"); break;
+    case CompanyFilter::Plano::Anual: s.sql += QStringLiteral(" AND tipoplano = 'ANUAL'"); break;
+    case CompanyFilter::Plano::Todos: break;
+    }
+
+    if (!isUnfilled(filter.inicio) && !isUnfilled(filter.fim)) {
+        const QDate inicio = BrFormat::parseDate(filter.inicio);
+        const QDate fim = BrFormat::parseDate(filter.fim);
+        s.sql += filter.dateKind == CompanyFilter::DateKind::Cadastro
+                     ? QStringLiteral(" AND data BETWEEN :inicio AND :fim")
+                     : QStringLiteral(" AND vencimento BETWEEN :inicio AND :fim");
+        s.params.emplace_back(QStringLiteral(":inicio"), BrFormat::dateCommas(inicio));
+        s.params.emplace_back(QStringLiteral(":fim"), BrFormat::dateCommas(fim));
+    }
+
+    if (filter.estado.contains(u'-')) {
+        s.sql += QStringLiteral(" AND uf = :p_uf");
+        s.params.emplace_back(QStringLiteral(":p_uf"), filter.estado.left(2));
+    }
+
+    // Only active companies. codigo after razao makes the order total, so "from the
+    // current row to the last" names the same rows on every run.
+    s.sql += QStringLiteral(" AND ativo = 'S' ORDER BY razao, codigo");
+    return s;
+}
+
+Statement cancelledStatement(const CompanyScope& scope)
+{
+    Statement s;
+    s.sql = QStringLiteral("SELECT * FROM empresa WHERE ativo = 'N'");
+    addScope(s.sql, s.params, scope);
+    s.sql += QStringLiteral(" ORDER BY razao, codigo");
+    return s;
+}
+
+Money sumMensal(const QSqlQueryModel& model)
+{
+    const int column = model.record().indexOf(QStringLiteral("vlmensal"));
+    if (column < 0)
+        throw DbError(QStringLiteral("Campo vlmensal não encontrado."));
+    Money sum;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QVariant value = model.data(model.index(row, column), Qt::EditRole);
+        if (!value.isNull())
+            sum += Money::parse(value.toString());
+    }
+    return sum;
+}
+
+void toggleMark(DbConnection& db, const CompanyScope& scope, int codigo, const QString& mark)
+{
+    QString next;
+    if (mark == QStringLiteral("S"))
+        next = QStringLiteral("N");
+    else if (mark == QStringLiteral("N"))
+        next = QStringLiteral("S");
+    else
+        return;
+    Statement s{QStringLiteral("UPDATE empresa SET selecao = :selecao WHERE codigo = :codigo"),
+                {{QStringLiteral(":selecao"), next}, {QStringLiteral(":codigo"), codigo}}};
+    addScope(s.sql, s.params, scope);
+    db.exec(s.sql, s.params);
+}
+
+void setMarks(DbConnection& db, const CompanyScope& scope, const QStringList& cnpjs, bool checked)
+{
+    if (cnpjs.isEmpty())
+        return;
+    // The CNPJs travel as one JSON array: a placeholder per row would hit the server's
+    // limit of 65535 parameters on a long list.
+    nlohmann::json list = nlohmann::json::array();
+    for (const QString& cnpj : cnpjs)
+        list.push_back(cnpj.toStdString());
+    Statement s{QStringLiteral(
+                    "UPDATE empresa SET selecao = :selecao WHERE cnpj IN (SELECT j.cnpj FROM JSON_TABLE(:cnpjs, "
+                    "'$[*]' COLUMNS (cnpj VARCHAR(20) PATH '$')) AS j)"),
+                {{QStringLiteral(":selecao"), checked ? QStringLiteral("S") : QStringLiteral("N")},
+                 {QStringLiteral(":cnpjs"), QString::fromStdString(list.dump())}}};
+    addScope(s.sql, s.params, scope);
+    db.exec(s.sql, s.params);
+}
+
+void clearAllMarks(DbConnection& db)
+{
+    db.exec(QStringLiteral("UPDATE empresa SET selecao = 'N'"));
+}
+
+void deleteCompany(DbConnection& db, const CompanyScope& scope, int codigo)
+{
+    Statement s{QStringLiteral("DELETE FROM empresa WHERE codigo = :codigo"), {{QStringLiteral(":codigo"), codigo}}};
+    addScope(s.sql, s.params, scope);
+    try {
+        db.exec(s.sql, s.params);
+    } catch (const DbError& e) {
+        throw DbError(QStringLiteral("Não foi possivel excluir empresa, tente novamente!\nErro:") + e.message(),
+                      e.detail());
+    }
+}
+
+void updateAtivos(DbConnection& db)
+{
+    db.exec(QStringLiteral("UPDATE empresa SET ativo = 'S' WHERE ativo IS NULL"));
+}
+
+QString boletoCounter(DbConnection& db)
+{
+    const QVariant value = db.scalar(QStringLiteral("SELECT nboleto FROM numero_boleto_generator"));
+    return value.isValid() ? value.toString() : QString();
+}
+
+} // namespace CompanyList

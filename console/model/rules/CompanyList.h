@@ -1,0 +1,70 @@
+#pragma once
+// The rules of the main window's company list: its statement from the filters and the
+// reseller scope, the cancelled list, the selection marks, the fee sum, the deletion
+// and the start-up statements on `empresa`. Every value reaches SQL as a bound
+// parameter; the search text is matched literally, never as a pattern of its own.
+#include "connection/DbConnection.h"
+#include "core/Money.h"
+
+#include <QSqlQueryModel>
+#include <QString>
+#include <QStringList>
+
+// Who is logged in: the reseller CNPJ and the installation's master representative.
+struct CompanyScope {
+    QString representante;       // sCNPJRepresentante, digits
+    QString masterRepresentante; // the installation setting
+    bool isMaster() const { return !representante.isEmpty() && representante == masterRepresentante; }
+};
+
+// The controls of the top panel and the filter pane, as plain values.
+struct CompanyFilter {
+    enum class DateKind { Cadastro = 0, Vencimento = 1 };
+    enum class Boletos { Todos = 0, Abertos = 1, SemBoletos = 2 };
+    enum class Plano { Mensal = 0, Semestral = 1, Anual = 2, Todos = 3 };
+
+    QString search;               // MaskEdit3
+    QString resellerFilter;       // edtCNPJRepresentante, digits
+    bool mayFilterReseller = true; // false when the level hides the reseller filter
+    QString estado = QStringLiteral("TODOS");
+    DateKind dateKind = DateKind::Vencimento;
+    QString inicio;               // dd/mm/yyyy, or an unfilled edit
+    QString fim;
+    Boletos boletos = Boletos::Todos;
+    Plano plano = Plano::Todos;
+};
+
+struct Statement {
+    QString sql;
+    SqlParams params;
+};
+
+namespace CompanyList {
+
+// "TODOS" followed by the 27 states as the state list shows them.
+const QStringList& estados();
+
+// Throws ConversionError when a filled date edit holds no valid date.
+Statement listStatement(const CompanyFilter& filter, const CompanyScope& scope);
+Statement cancelledStatement(const CompanyScope& scope);
+
+// Sum of `vlmensal` over every row of the model (null counts 0).
+Money sumMensal(const QSqlQueryModel& model);
+
+// Marks are changed only on companies in the scope.
+// The cell click: "S" becomes "N", "N" becomes "S", anything else is left alone.
+void toggleMark(DbConnection& db, const CompanyScope& scope, int codigo, const QString& mark);
+// The header box: every company with one of the given CNPJs, in one statement.
+void setMarks(DbConnection& db, const CompanyScope& scope, const QStringList& cnpjs, bool checked);
+// Closing the main window: every company of the database.
+void clearAllMarks(DbConnection& db);
+
+// Throws Error "Não foi possivel excluir empresa, tente novamente!\nErro:<database text>".
+void deleteCompany(DbConnection& db, const CompanyScope& scope, int codigo);
+
+// Start-up: companies with no active flag become active.
+void updateAtivos(DbConnection& db);
+// The boleto counter as text; empty when the table has no row.
+QString boletoCounter(DbConnection& db);
+
+} // namespace CompanyList

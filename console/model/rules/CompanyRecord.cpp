@@ -1,0 +1,172 @@
+#include "rules/CompanyRecord.h"
+
+#include "core/BrFormat.h"
+#include "core/Errors.h"
+
+#include <QVariant>
+
+namespace {
+
+const QStringList plans = {QStringLiteral("MENSAL"), QStringLiteral("SEMESTRAL"), QStringLiteral("ANUAL")};
+
+QString text(const QSqlRecord& row, const char* field)
+{
+    const QVariant value = row.value(QLatin1String(field));
+    return value.isNull() ? QString() : value.toString();
+}
+
+QString amountText(const QSqlRecord& row, const char* field)
+{
+    const QString wire = text(row, field);
+    return BrFormat::decimalText(wire.isEmpty() ? QStringLiteral("0") : wire, 2, true);
+}
+
+QString dateText(const QSqlRecord& row, const char* field)
+{
+    return BrFormat::date(row.value(QLatin1String(field)).toDate());
+}
+
+// An unfilled masked edit stores no date; anything else must be a real date.
+QDate dateOf(const QString& text)
+{
+    return BrFormat::isBlankDate(text) ? QDate() : BrFormat::parseDate(text);
+}
+
+// An edit's text is never NULL: an empty edit stores an empty text.
+CompanyForm withEmptyTexts(CompanyForm f)
+{
+    for (QString* t : {&f.codigo, &f.cnpj, &f.razao, &f.fantasia, &f.endereco, &f.numero, &f.bairro, &f.cidade, &f.uf,
+                       &f.cep, &f.email, &f.fone, &f.responsavel, &f.codibge, &f.observacao, &f.vlMensal, &f.vlAnual,
+                       &f.vlAdesao, &f.vencimento, &f.cadastro})
+        if (t->isNull())
+            *t = QStringLiteral("");
+    return f;
+}
+
+Money amountOf(const QString& text)
+{
+    return text.trimmed().isEmpty() ? Money() : Money::parse(text);
+}
+
+int insertCompany(const CompanyForm& f, DbConnection& db, const CompanyScope& scope, const QDate& today)
+{
+    if (f.email.isEmpty())
+        throw ValidationError(QStringLiteral("Informe um email"));
+    const auto dateOrToday = [&](const QString& text) {
+        const QDate date = BrFormat::isBlankDate(text) ? QDate() : QDate::fromString(text, QStringLiteral("dd/MM/yyyy"));
+        return BrFormat::dateSlashes(date.isValid() ? date : today);
+    };
+    const auto amountOrNull = [](const QString& text) {
+        return text.trimmed().isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(Money::parse(text).wire());
+    };
+    db.exec("INSERT INTO empresa (razao, cnpj, fantasia, cidade, endereco, uf, cep, bairro, email, fone, vladesao, "
+            "vlmensal, vencimento, data, observacao, numero, responsavel, cnpj_representante) VALUES (:razao, :cnpj, "
+            ":fantasia, :cidade, :endereco, :uf, :cep, :bairro, :email, :fone, :vladesao, :vlmensal, :vencimento, "
+            ":data, :observacao, :numero, :responsavel, :representante)",
+            {{":razao", f.razao}, {":cnpj", f.cnpj}, {":fantasia", f.fantasia}, {":cidade", f.cidade},
+             {":endereco", f.endereco}, {":uf", f.uf}, {":cep", f.cep}, {":bairro", f.bairro}, {":email", f.email},
+             {":fone", f.fone}, {":vladesao", amountOrNull(f.vlAdesao)}, {":vlmensal", amountOrNull(f.vlMensal)},
+             {":vencimento", dateOrToday(f.vencimento)}, {":data", dateOrToday(f.cadastro)},
+             {":observacao", f.observacao}, {":numero", f.numero}, {":responsavel", f.responsavel},
+             {":representante", scope.masterRepresentante}});
+    return db.scalar("SELECT LAST_INSERT_ID()").toInt();
+}
+
+int updateCompany(int codigo, const CompanyForm& f, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
+                  const CompanyScope& scope)
+{
+    // The code comes from a scoped list, but the change is checked here as well.
+    if (!scope.isMaster()) {
+        const QVariant owned = db.scalar("SELECT COUNT(*) FROM empresa WHERE codigo = :codigo AND "
+                                         "cnpj_representante = :representante",
+                                         {{":codigo", codigo}, {":representante", scope.representante}});
+        if (owned.toInt() == 0)
+            throw ValidationError(QStringLiteral("Empresa não encontrada."));
+    }
+    TEmpresaOnline& e = companies.This();
+    e.CODIGO(codigo)
+        .RAZAO(f.razao)
+        .CNPJ(f.cnpj)
+        .ENDERECO(f.endereco)
+        .CIDADE(f.cidade)
+        .UF(f.uf)
+        .CEP(f.cep)
+        .BAIRRO(f.bairro)
+        .EMAIL(f.email)
+        .FONE(f.fone)
+        .DT_CADASTRO(dateOf(f.cadastro))
+        .VENCIMENTO(dateOf(f.vencimento))
+        .FANTASIA(f.fantasia)
+        .OBSERVACAO(f.observacao)
+        .NUMERO(f.numero)
+        .RESPONSAVEL(f.responsavel)
+        .VLMENSAL(amountOf(f.vlMensal))
+        .VLANUAL(amountOf(f.vlAnual))
+        .VLADESAO(amountOf(f.vlAdesao))
+        .ATIVO(f.ativo ? QStringLiteral("S") : QStringLiteral("N"))
+        .TIPOPLANO(f.plano >= 0 && f.plano < plans.size() ? plans.at(f.plano) : plans.at(0))
+        .CODIBGE(f.codibge);
+    companies.Update();
+    return codigo;
+}
+
+} // namespace
+
+namespace CompanyRecord {
+
+CompanyForm fromRow(const QSqlRecord& row)
+{
+    CompanyForm f;
+    f.plano = static_cast<int>(plans.indexOf(text(row, "tipoplano")));
+    f.codigo = text(row, "codigo");
+    f.razao = text(row, "razao");
+    f.cnpj = text(row, "cnpj");
+    f.endereco = text(row, "endereco");
+    f.cidade = text(row, "cidade");
+    f.uf = text(row, "uf");
+    f.cep = text(row, "cep");
+    f.bairro = text(row, "bairro");
+    f.email = text(row, "email");
+    f.fone = text(row, "fone");
+    f.cadastro = dateText(row, "data");
+    f.vencimento = dateText(row, "vencimento");
+    f.fantasia = text(row, "fantasia");
+    f.observacao = text(row, "observacao");
+    f.numero = text(row, "numero");
+    f.responsavel = text(row, "responsavel");
+    f.codibge = text(row, "codibge");
+    f.ativo = true;
+    f.vlMensal = amountText(row, "vlmensal");
+    f.vlAdesao = amountText(row, "vladesao");
+    f.vlAnual = amountText(row, "vlanual");
+    return f;
+}
+
+CompanyForm blank(const QDate& today)
+{
+    CompanyForm f;
+    f.cadastro = BrFormat::date(today);
+    return f;
+}
+
+int save(const CompanyForm& edits, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
+         const CompanyScope& scope, const QDate& today)
+{
+    const CompanyForm form = withEmptyTexts(edits);
+    try {
+        bool isNumber = false;
+        const int codigo = form.codigo.trimmed().isEmpty() ? 0 : form.codigo.trimmed().toInt(&isNumber);
+        if (!form.codigo.trimmed().isEmpty() && !isNumber)
+            throw ConversionError(QStringLiteral("'%1' não é um número válido").arg(form.codigo));
+        return codigo != 0 ? updateCompany(codigo, form, companies, db, scope) : insertCompany(form, db, scope, today);
+    } catch (const Error& e) {
+        throw Error(QStringLiteral("Erro:") + e.message(), e.detail());
+    }
+}
+
+QString incVencimento(const QString& vencimento)
+{
+    return BrFormat::date(BrFormat::addMonthsClamped(BrFormat::parseDate(vencimento), 1));
+}
+
+} // namespace CompanyRecord

@@ -1,0 +1,39 @@
+#pragma once
+// The company record of the main window as plain values: loading a list row into it,
+// saving it (an existing company through the company accessor, a new one as a new
+// row of the master representative) and moving its due date on. Save failures raise
+// Error whose text is "Erro:" followed by the cause.
+#include "rules/CompanyList.h"
+#include "dao/DaoInterfaces.h"
+#include "entities/EmpresaOnline.h"
+
+#include <QDate>
+#include <QSqlRecord>
+#include <QString>
+
+struct CompanyForm {
+    QString codigo;  // empty for a new company
+    QString cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, cep, email, fone, responsavel, codibge;
+    QString observacao;
+    QString vlMensal, vlAnual, vlAdesao;  // "#,##0.00"
+    QString vencimento, cadastro;         // dd/mm/yyyy
+    int plano = -1;                       // 0 MENSAL, 1 SEMESTRAL, 2 ANUAL, -1 none
+    bool ativo = false;
+    bool operator==(const CompanyForm&) const = default;
+};
+
+namespace CompanyRecord {
+
+// A row of the company list or of the cancelled list, as the edits show it ("Ativo"
+// checked; the cancelled list's caller unchecks it).
+CompanyForm fromRow(const QSqlRecord& row);
+// What "Nova Empresa" leaves in the edits.
+CompanyForm blank(const QDate& today);
+// Saves the record and returns its code. A reseller other than the master changes only
+// its own companies; a new company belongs to the master representative.
+int save(const CompanyForm& form, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
+         const CompanyScope& scope, const QDate& today);
+// The due date one calendar month on (31/01 gives the last day of February).
+QString incVencimento(const QString& vencimento);
+
+} // namespace CompanyRecord

@@ -1,0 +1,116 @@
+#include "rules/UserRegister.h"
+
+#include "rules/Login.h"
+
+namespace {
+
+void addScope(QString& sql, SqlParams& params, const CompanyScope& scope)
+{
+    if (!scope.isMaster()) {
+        sql += QStringLiteral(" AND cnpj_representante = :representante");
+        params.emplace_back(QStringLiteral(":representante"), scope.representante);
+    }
+}
+
+void insert(DbConnection& db, const UsuarioForm& form, int& codigo)
+{
+    db.exec(QStringLiteral("INSERT INTO usuarios (nome, usuario, senha, token, cnpj_representante, tipo_permissao)"
+                           " VALUES (:nome, :usuario, :senha, '0', :cnpj, :nivel)"),
+            {{QStringLiteral(":nome"), form.nome},
+             {QStringLiteral(":usuario"), form.usuario},
+             {QStringLiteral(":senha"), Login::md5(form.senha)},
+             {QStringLiteral(":cnpj"), form.cnpjRepresentante},
+             {QStringLiteral(":nivel"), form.tipoPermissao}});
+    codigo = db.scalar(QStringLiteral("SELECT LAST_INSERT_ID()")).toInt();
+}
+
+void update(DbConnection& db, const CompanyScope& scope, const UsuarioForm& form)
+{
+    // A user outside the scope is not there for this reseller: saving it must not
+    // report success while nothing was written.
+    QString find = QStringLiteral("SELECT COUNT(*) FROM usuarios WHERE codigo = :codigo");
+    SqlParams findParams{{QStringLiteral(":codigo"), *form.codigo}};
+    addScope(find, findParams, scope);
+    if (db.scalar(find, findParams).toInt() == 0)
+        throw DbError(QStringLiteral("Usuário não encontrado."));
+
+    QString sql = QStringLiteral("UPDATE usuarios SET nome = :nome, usuario = :usuario, "
+                                 "cnpj_representante = :cnpj, tipo_permissao = :nivel");
+    SqlParams params{{QStringLiteral(":nome"), form.nome},
+                     {QStringLiteral(":usuario"), form.usuario},
+                     {QStringLiteral(":cnpj"), form.cnpjRepresentante},
+                     {QStringLiteral(":nivel"), form.tipoPermissao},
+                     {QStringLiteral(":codigo"), *form.codigo}};
+    if (!form.senha.trimmed().isEmpty()) {
+        sql += QStringLiteral(", senha = :senha");
+        params.emplace_back(QStringLiteral(":senha"), Login::md5(form.senha));
+    }
+    sql += QStringLiteral(" WHERE codigo = :codigo");
+    addScope(sql, params, scope);
+    db.exec(sql, params);
+}
+
+} // namespace
+
+namespace UserRegister {
+
+Statement listStatement(const QString& pesquisa, const CompanyScope& scope)
+{
+    Statement s;
+    s.sql = QStringLiteral("SELECT nome, usuario, senha, token, cnpj_representante, codigo, tipo_permissao "
+                           "FROM usuarios WHERE 1 = 1");
+    if (!pesquisa.trimmed().isEmpty()) {
+        bool isNumber = false;
+        const int code = pesquisa.toInt(&isNumber);
+        s.sql += QStringLiteral(" AND (codigo = :pesquisa_int OR usuario LIKE :pesquisa_like"
+                                " OR cnpj_representante LIKE :pesquisa_like)");
+        s.params.emplace_back(QStringLiteral(":pesquisa_int"), isNumber ? code : 0);
+        s.params.emplace_back(QStringLiteral(":pesquisa_like"), QStringLiteral("%") + pesquisa + QStringLiteral("%"));
+    }
+    addScope(s.sql, s.params, scope);
+    return s;
+}
+
+QString nivelTexto(const QVariant& tipoPermissao)
+{
+    if (tipoPermissao.isNull())
+        return {};
+    switch (tipoPermissao.toInt()) {
+    case 0: return QStringLiteral("Administrador");
+    case 1: return QStringLiteral("Supervisor");
+    default: return {};
+    }
+}
+
+int save(DbConnection& db, const CompanyScope& scope, const UsuarioForm& typed)
+{
+    UsuarioForm form = typed;
+    if (!scope.isMaster())
+        form.cnpjRepresentante = scope.representante;
+    if (form.nome.trimmed().isEmpty() || form.usuario.trimmed().isEmpty() ||
+        form.cnpjRepresentante.trimmed().isEmpty())
+        throw UserSaveError(QStringLiteral("Os campos Nome, Usuário e CNPJ são obrigatórios!"));
+    if (!form.codigo && form.senha.trimmed().isEmpty())
+        throw UserSaveError(QStringLiteral("Por favor, defina uma senha para o novo usuário."));
+
+    int codigo = form.codigo.value_or(0);
+    try {
+        if (form.codigo)
+            update(db, scope, form);
+        else
+            insert(db, form, codigo);
+    } catch (const Error& e) {
+        throw UserSaveError(QStringLiteral("Erro ao salvar: ") + e.message(), e.detail());
+    }
+    return codigo;
+}
+
+void remove(DbConnection& db, const CompanyScope& scope, int codigo)
+{
+    QString sql = QStringLiteral("DELETE FROM usuarios WHERE codigo = :codigo");
+    SqlParams params{{QStringLiteral(":codigo"), codigo}};
+    addScope(sql, params, scope);
+    db.exec(sql, params);
+}
+
+} // namespace UserRegister

@@ -1,0 +1,163 @@
+#include "settings/InstallationSettings.h"
+
+#include "common/SecretProtection.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString fileName = QStringLiteral("Carvomel.ini");
+
+QString trimmedUrl(QString url)
+{
+    while (url.endsWith(u'/'))
+        url.chop(1);
+    return url;
+}
+
+} // namespace
+
+InstallationSettings InstallationSettings::load()
+{
+    return loadFile(filePath());
+}
+
+InstallationSettings InstallationSettings::loadFile(const QString& path)
+{
+    try {
+        return InstallationSettings(common::IniFile::load(path.toStdString()));
+    } catch (const common::Error& e) {
+        throw Error(QString::fromStdString(e.what()), QString::fromStdString(e.detail()));
+    }
+}
+
+QString InstallationSettings::installationFolder()
+{
+    const QString home = qEnvironmentVariable("CARVOMEL_HOME");
+    if (!home.isEmpty())
+        return home;
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    // Before the application object exists (tools, early start-up).
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+}
+
+QString InstallationSettings::filePath()
+{
+    return QDir(installationFolder()).filePath(fileName);
+}
+
+QString InstallationSettings::value(const QString& section, const QString& key, const QString& fallback) const
+{
+    const auto found = m_ini.find(section.toStdString(), key.toStdString());
+    return found ? QString::fromStdString(*found) : fallback;
+}
+
+QString InstallationSettings::secret(const QString& section, const QString& key, const QString& fallback) const
+{
+    const auto found = m_ini.find(section.toStdString(), key.toStdString());
+    if (!found)
+        return fallback;
+    try {
+        return QString::fromStdString(common::unprotectSecret(*found));
+    } catch (const common::Error& e) {
+        // The detail names the key, never the value.
+        throw Error(QString::fromStdString(e.what()),
+                    QStringLiteral("%1/%2 in %3").arg(section, key, fileName));
+    }
+}
+
+int InstallationSettings::number(const QString& section, const QString& key, int fallback) const
+{
+    bool ok = false;
+    const int n = value(section, key).toInt(&ok);
+    return ok ? n : fallback;
+}
+
+DbSettings InstallationSettings::database() const
+{
+    const QString section = QStringLiteral("Database");
+    DbSettings s;
+    s.host = value(section, QStringLiteral("Server"), QStringLiteral("127.0.0.1"));
+    s.port = number(section, QStringLiteral("Port"), 3306);
+    s.database = value(section, QStringLiteral("Schema"), QStringLiteral("carvomel"));
+    s.user = value(section, QStringLiteral("User"));
+    s.password = secret(section, QStringLiteral("Password"));
+    s.socket = value(section, QStringLiteral("Socket"));
+    return s;
+}
+
+QString InstallationSettings::firebirdUser() const
+{
+    return value(QStringLiteral("Firebird"), QStringLiteral("User"), QStringLiteral("SYSDBA"));
+}
+
+QString InstallationSettings::firebirdPassword() const
+{
+    return secret(QStringLiteral("Firebird"), QStringLiteral("Password"));
+}
+
+QString InstallationSettings::masterRepresentativeCnpj() const
+{
+    return value(QStringLiteral("Representative"), QStringLiteral("MasterCnpj"));
+}
+
+QString InstallationSettings::receitaWsUrl() const
+{
+    return trimmedUrl(value(QStringLiteral("Lookups"), QStringLiteral("ReceitaWS"),
+                            QStringLiteral("https://receitaws.com.br")));
+}
+
+QString InstallationSettings::brasilApiUrl() const
+{
+    return trimmedUrl(value(QStringLiteral("Lookups"), QStringLiteral("BrasilAPI"),
+                            QStringLiteral("https://brasilapi.com.br")));
+}
+
+QString InstallationSettings::viaCepUrl() const
+{
+    return trimmedUrl(value(QStringLiteral("Lookups"), QStringLiteral("ViaCEP"),
+                            QStringLiteral("https://viacep.com.br")));
+}
+
+QString InstallationSettings::placeholderEmail() const
+{
+    return value(QStringLiteral("Lookups"), QStringLiteral("PlaceholderEmail"),
+                 QStringLiteral("naoinformado@naoinformado.com"));
+}
+
+QString InstallationSettings::fallbackPhone() const
+{
+    return value(QStringLiteral("Lookups"), QStringLiteral("FallbackPhone"), QStringLiteral("86999999999"));
+}
+
+QString InstallationSettings::fallbackCep() const
+{
+    return value(QStringLiteral("Lookups"), QStringLiteral("FallbackCep"), QStringLiteral("64000000"));
+}
+
+common::HttpSettings InstallationSettings::http() const
+{
+    const QString section = QStringLiteral("Http");
+    common::HttpSettings s;
+    s.caBundle = value(section, QStringLiteral("CaBundle")).toStdString();
+    s.connectTimeoutMs = number(section, QStringLiteral("ConnectTimeoutMs"), 10000);
+    s.timeoutMs = number(section, QStringLiteral("TimeoutMs"), 30000);
+    return s;
+}
+
+EfiSettings InstallationSettings::efi() const
+{
+    const QString section = QStringLiteral("EFI");
+    EfiSettings s;
+    s.apiUrl = trimmedUrl(value(section, QStringLiteral("ApiUrl")));
+    s.clientId = secret(section, QStringLiteral("ClientId"));
+    s.clientSecret = secret(section, QStringLiteral("ClientSecret"));
+    s.downloadUrl = value(section, QStringLiteral("DownloadUrl"));
+    s.pdfFolder = value(section, QStringLiteral("PdfFolder"),
+                        QDir(installationFolder()).filePath(QStringLiteral("boleto/gerados")));
+    s.fallbackEmail = value(section, QStringLiteral("FallbackEmail"), QStringLiteral("naoinformado@naoinformado.com"));
+    return s;
+}
