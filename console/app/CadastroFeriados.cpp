@@ -1,5 +1,6 @@
 #include "CadastroFeriados.h"
 
+#include "WidgetBuilders.h"
 #include "rules/AccessLevel.h"
 #include "core/BrFormat.h"
 #include "rules/Holidays.h"
@@ -18,22 +19,6 @@
 #include <QWidgetAction>
 
 namespace {
-
-template <class W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-// A masked date edit left empty reads "//" (mask without its blanks).
-bool isUnfilled(const QString& text)
-{
-    for (const QChar c : text)
-        if (c != u' ' && c != u'/' && c != u'_')
-            return false;
-    return true;
-}
 
 // The calendar button beside a masked date edit.
 QToolButton* calendarButton(QLineEdit* edit, QWidget* parent)
@@ -179,7 +164,7 @@ void TFrmCadFeriado::BtnSalvarClick()
             AccessLevel::require(m_nivelUsuario, AccessLevel::Action::Feriados);
             FeriadoForm form;
             form.codigo = m_codigo;
-            if (!isUnfilled(KyDBDateEdit1->text()))
+            if (!isUnfilledDate(KyDBDateEdit1->text()))
                 form.dataFeriado = BrFormat::parseDate(KyDBDateEdit1->text());
             form.descricao = EditDescricao->text();
             const int codigo = HolidayRegister::save(m_conexao, form);

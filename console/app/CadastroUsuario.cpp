@@ -1,5 +1,6 @@
 #include "CadastroUsuario.h"
 
+#include "WidgetBuilders.h"
 #include "rules/AccessLevel.h"
 #include "rules/UserRegister.h"
 
@@ -29,13 +30,6 @@ public:
         return GridModel::data(index, role);
     }
 };
-
-template <class W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "ReajusteClientes.h"
 
+#include "WidgetBuilders.h"
 #include "rules/AccessLevel.h"
 #include "core/BrFormat.h"
 
@@ -14,29 +15,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <class W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-QLineEdit* dateEdit(QWidget* parent, const char* name)
-{
-    auto* edit = named(new QLineEdit(parent), name);
-    edit->setInputMask(QStringLiteral("99/99/9999;_"));
-    return edit;
-}
-
-// An unfilled masked date edit reads as separators and blanks only.
-bool isUnfilled(const QString& text)
-{
-    for (const QChar c : text)
-        if (c != u' ' && c != u'/' && c != u'_')
-            return false;
-    return true;
-}
 
 QString moneyText(const std::optional<Money>& value)
 {
@@ -233,7 +211,7 @@ ReadjustmentSearch TFrmRajusteAnual::readSearch() const
 void TFrmRajusteAnual::SpeedButton1Click()
 {
     runAction(m_dialogs, [this] {
-        if (isUnfilled(DateAnualIni->text()) || isUnfilled(DateAnualFim->text())) {
+        if (isUnfilledDate(DateAnualIni->text()) || isUnfilledDate(DateAnualFim->text())) {
             m_dialogs.message(QStringLiteral("Informe o período inicial e final para a consulta."));
             return;
         }

@@ -1,5 +1,7 @@
 #include "CertificadoEmitente.h"
 
+#include "WidgetBuilders.h"
+
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -11,13 +13,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <class W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
 
 QWidget* withButton(QLineEdit* edit, QToolButton* button)
 {

@@ -1,7 +1,5 @@
 #include "GridModel.h"
 
-#include "core/BrFormat.h"
-
 #include <QDateTime>
 #include <QHeaderView>
 #include <QTableView>
@@ -87,15 +85,9 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
 
     const QVariant raw = QSqlQueryModel::data(index, Qt::EditRole);
     const size_t column = size_t(index.column());
-    if (column >= m_columnFormats.size() || !m_columnFormats[column] || raw.isNull())
+    if (column >= m_columnFormats.size() || !m_columnFormats[column])
         return raw;
-    switch (*m_columnFormats[column]) {
-    case Format::Money: return BrFormat::decimalText(raw.toString(), 2, true);
-    case Format::Plain2: return BrFormat::decimalText(raw.toString(), 2, false);
-    case Format::Money4: return BrFormat::decimalText(raw.toString(), 4, true);
-    case Format::Date: return BrFormat::date(raw.toDate());
-    }
-    return raw;
+    return formatForGrid(*m_columnFormats[column], raw);
 }
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -3,6 +3,7 @@
 // batch walks need them all), display formats per field in data(), check-box fields
 // and a row colour rule. Qt::EditRole keeps the raw value for sorting and tests.
 #include "connection/DbConnection.h"
+#include "GridFormat.h"
 
 #include <QColor>
 #include <QHash>
@@ -18,12 +19,7 @@ class QTableView;
 class GridModel : public QSqlQueryModel {
     Q_OBJECT
 public:
-    enum class Format {
-        Money,       // "#,##0.00"
-        Plain2,      // "0.00"
-        Money4,      // "#,####0.0000"
-        Date,        // dd/mm/yyyy
-    };
+    using Format = GridFormat;
     struct Column {
         QString field;
         QString title;

@@ -1,9 +1,12 @@
 #include "uWeb.h"
 
+#include "CompanyListPage.h"
+
 #include "rules/AccessLevel.h"
 #include "settings/ConfigMysql.h"
 #include "DbTest.h"
 #include "DialogRecorder.h"
+#include "WidgetDriver.h"
 #include "efi/EFIBoletoPrint.h"
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
@@ -84,9 +87,7 @@ protected:
     template <class W>
     static W* find(TForm1& form, const char* name)
     {
-        auto* w = form.findChild<W*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return widgets::find<W>(form, name);
     }
     static QString text(TForm1& form, const char* label) { return find<QLabel>(form, label)->text(); }
 
@@ -353,7 +354,7 @@ TEST_F(MainWindowTest, ASupervisorIsRefusedByTheHandlersToo)
     EXPECT_EQ(listed(*form), QStringList({"A|N", "B|N"}));
 
     EXPECT_FALSE(find<QAction>(*form, "Usurios1")->isEnabled());
-    form->btnMultiBoletoEFIClick();
+    form->listaEmpresas().btnMultiBoletoEFIClick();
     form->openMenuWindow("Usurios1");
     const ShownDialog refused{"error", "Acesso não permitido para o seu nível de usuário.", ""};
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({refused, refused}));

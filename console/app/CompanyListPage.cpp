@@ -1,0 +1,319 @@
+#include "CompanyListPage.h"
+
+#include "CompanyFilterPane.h"
+#include "CompanyGrid.h"
+#include "WidgetBuilders.h"
+#include "core/BrFormat.h"
+#include "rules/AccessLevel.h"
+#include "rules/Login.h"
+#include "unit_relatorios.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlRecord>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+CompanyListPage::CompanyListPage(DbConnection& conexao, DialogService& dialogs, const ConsoleSession& session,
+                                 QWidget* parent)
+    : QWidget(parent), m_conexao(conexao), m_dialogs(dialogs), m_session(session)
+{
+    setObjectName(QStringLiteral("TabListaEmpresas"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(buildTopPanel());
+
+    auto* middle = new QHBoxLayout;
+    SplitView1 = new CompanyFilterPane(this);
+    middle->addWidget(SplitView1);
+    auto* gridColumn = new QVBoxLayout;
+    gridColumn->addWidget(label(QStringLiteral("Clique em delete para excluir parceiro"), this));
+    buildGrid();
+    gridColumn->addWidget(DBGrid3, 1);
+    auto* totals = new QHBoxLayout;
+    totals->addStretch(1);
+    totals->addWidget(label(QStringLiteral("Total:"), this, "Label24"));
+    lbl_valormensal = label(QStringLiteral("0,00"), this, "lbl_valormensal");
+    totals->addWidget(lbl_valormensal);
+    gridColumn->addLayout(totals);
+    middle->addLayout(gridColumn, 1);
+    layout->addLayout(middle, 1);
+    layout->addWidget(buildBottomBar());
+
+    connect(SplitView1, &CompanyFilterPane::searchRequested, this, &CompanyListPage::Button5Click);
+    MaskEdit3->installEventFilter(this);
+    DBGrid3->installEventFilter(this);
+}
+
+CompanyListPage::~CompanyListPage()
+{
+    // Leaving the search edit while the page goes must not search any more.
+    MaskEdit3->removeEventFilter(this);
+    DBGrid3->removeEventFilter(this);
+}
+
+QWidget* CompanyListPage::buildTopPanel()
+{
+    auto* top = named(new QWidget(this), "Panel1");
+    auto* row = new QHBoxLayout(top);
+    row->addWidget(label(QStringLiteral("Razão ou CNPJ do Cliente"), top));
+    MaskEdit3 = named(new QLineEdit(top), "MaskEdit3");
+    MaskEdit3->setMinimumWidth(260);
+    row->addWidget(MaskEdit3);
+    Button5 = button(QStringLiteral("Pesquisar"), top, "Button5");
+    row->addWidget(Button5);
+    auto* filtros = button(QStringLiteral("Filtros"), top, "btnFiltros");
+    row->addWidget(filtros);
+    row->addWidget(label(QStringLiteral("CNPJ do Representante"), top, "Label18"));
+    edtCNPJRepresentante = named(new QLineEdit(top), "edtCNPJRepresentante");
+    edtCNPJRepresentante->setInputMask(QStringLiteral("99.999.999/9999-99;_"));
+    edtCNPJRepresentante->setMinimumWidth(150);
+    row->addWidget(edtCNPJRepresentante);
+    row->addWidget(label(QStringLiteral("UF"), top));
+    CbxEstados = named(new QComboBox(top), "CbxEstados");
+    CbxEstados->addItems(CompanyList::estados());
+    row->addWidget(CbxEstados);
+    row->addStretch(1);
+    row->addWidget(label(QStringLiteral("Total Clientes:"), top, "Label22"));
+    lblTotClientes = label(QStringLiteral("0"), top, "lblTotClientes");
+    row->addWidget(lblTotClientes);
+
+    connect(Button5, &QPushButton::clicked, this, &CompanyListPage::Button5Click);
+    connect(filtros, &QPushButton::clicked, this, &CompanyListPage::btnFiltrosClick);
+    connect(MaskEdit3, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const QString upper = text.toUpper();
+        if (upper != text) {
+            const int cursor = MaskEdit3->cursorPosition();
+            MaskEdit3->setText(upper);
+            MaskEdit3->setCursorPosition(cursor);
+        }
+    });
+    return top;
+}
+
+QWidget* CompanyListPage::buildBottomBar()
+{
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* relatorios = button(QStringLiteral("Relarórios"), this, "SpeedButton5");
+    auto* gerar = button(QStringLiteral("Gerar Boletos"), this, "btnMultiBoletoEFI");
+    auto* nfse = button(QStringLiteral("Emitir NFSe"), this, "BtnEmitirNFSe");
+    for (QWidget* w : {relatorios, gerar, nfse})
+        row->addWidget(w);
+    row->addWidget(button(QStringLiteral("Nova Empresa"), this, "SpeedButton6"));
+    row->addStretch(1);
+    connect(relatorios, &QPushButton::clicked, this, &CompanyListPage::SpeedButton5Click);
+    connect(gerar, &QPushButton::clicked, this, &CompanyListPage::btnMultiBoletoEFIClick);
+    connect(nfse, &QPushButton::clicked, this, &CompanyListPage::BtnEmitirNFSeClick);
+    return bar;
+}
+
+void CompanyListPage::buildGrid()
+{
+    m_qryConsulta.setColumns({{QStringLiteral("selecao"), QStringLiteral("[]")},
+                              {QStringLiteral("cnpj"), QStringLiteral("CNPJ/CPF")},
+                              {QStringLiteral("fantasia"), QStringLiteral("Fantasia")},
+                              {QStringLiteral("razao"), QStringLiteral("Razão")},
+                              {QStringLiteral("vencimento"), QStringLiteral("vencimento")},
+                              {QStringLiteral("data"), QStringLiteral("Dt.Cadastro")},
+                              {QStringLiteral("cidade"), QStringLiteral("Cidade")},
+                              {QStringLiteral("uf"), QStringLiteral("UF")},
+                              {QStringLiteral("vlmensal"), QStringLiteral("Valor R$")},
+                              {QStringLiteral("boletosabertos"), QStringLiteral("Bol.")}});
+    m_qryConsulta.setFormat(QStringLiteral("vlmensal"), GridModel::Format::Plain2);
+    m_qryConsulta.setFormat(QStringLiteral("vencimento"), GridModel::Format::Date);
+    m_qryConsulta.setFormat(QStringLiteral("data"), GridModel::Format::Date);
+    m_qryConsulta.setCheckField(QStringLiteral("selecao"));
+    // Companies whose fee is due today or earlier are drawn in blue.
+    m_qryConsulta.setRowColor(
+        [this](const QSqlRecord& row) {
+            const QDate due = row.value(QStringLiteral("vencimento")).toDate();
+            return due.isValid() && due <= m_session.today();
+        },
+        QColor(Qt::blue));
+    DBGrid3 = new CompanyGrid(m_qryConsulta, QStringLiteral("selecao"), this);
+    CheckBoxSelecao = DBGrid3->headerCheckBox();
+
+    connect(&m_qryConsulta, &QAbstractItemModel::modelReset, this,
+            [this] { lblTotClientes->setText(QString::number(m_qryConsulta.rowCount())); });
+    connect(DBGrid3, &QTableView::clicked, this, &CompanyListPage::DBGrid3CellClick);
+    connect(DBGrid3, &QTableView::doubleClicked, this, [this] {
+        // Opening the current company in the record tab belongs to the company record.
+        if (m_session.loggedIn)
+            emit openCompanyRequested();
+    });
+    connect(CheckBoxSelecao, &QCheckBox::clicked, this, &CompanyListPage::CheckBoxSelecaoClick);
+}
+
+void CompanyListPage::focusSearch()
+{
+    MaskEdit3->setFocus();
+}
+
+CompanyFilter CompanyListPage::readFilter() const
+{
+    CompanyFilter filter;
+    filter.search = MaskEdit3->text();
+    filter.resellerFilter = Login::onlyNumbers(edtCNPJRepresentante->text());
+    filter.mayFilterReseller =
+        AccessLevel::allows(m_session.nivelUsuario, AccessLevel::Action::FiltroRepresentante);
+    filter.estado = CbxEstados->currentText();
+    SplitView1->fill(filter);
+    return filter;
+}
+
+void CompanyListPage::fnc_consulta()
+{
+    const Statement s = CompanyList::listStatement(readFilter(), m_session.scope());
+    m_qryConsulta.open(m_conexao, s.sql, s.params);
+}
+
+QString CompanyListPage::SumValues()
+{
+    DBGrid3->setUpdatesEnabled(false);
+    const Money sum = CompanyList::sumMensal(m_qryConsulta);
+    DBGrid3->setUpdatesEnabled(true);
+    setCurrentCompanyRow(0);
+    return BrFormat::money(sum);
+}
+
+void CompanyListPage::showTotals()
+{
+    lbl_valormensal->setText(SumValues());
+    lblTotClientes->setText(QString::number(m_qryConsulta.rowCount()));
+}
+
+int CompanyListPage::currentCompanyRow() const
+{
+    const int row = DBGrid3->currentIndex().row();
+    return row < m_qryConsulta.rowCount() ? row : -1;
+}
+
+void CompanyListPage::setCurrentCompanyRow(int row)
+{
+    if (row >= 0 && row < m_qryConsulta.rowCount())
+        DBGrid3->setCurrentIndex(m_qryConsulta.index(row, m_qryConsulta.record().indexOf(QStringLiteral("cnpj"))));
+}
+
+void CompanyListPage::Button5Click()
+{
+    if (m_searching)
+        return;
+    m_searching = true;
+    emit showRequested();
+    DBGrid3->setFocus();
+    if (m_session.loggedIn) {
+        m_conexao.setLocalFailover(true);
+        Button5->setEnabled(false);
+        runAction(m_dialogs, [this] {
+            m_conexao.open();
+            fnc_consulta();
+            lbl_valormensal->setText(SumValues());
+        });
+        Button5->setEnabled(true);
+    }
+    m_searching = false;
+}
+
+void CompanyListPage::DBGrid3CellClick(const QModelIndex& index)
+{
+    if (!m_session.loggedIn || !index.isValid())
+        return;
+    if (m_qryConsulta.record().fieldName(index.column()) != QStringLiteral("selecao"))
+        return;
+    runAction(m_dialogs, [&] {
+        const int row = index.row();
+        CompanyList::toggleMark(m_conexao, m_session.scope(),
+                                m_qryConsulta.value(row, QStringLiteral("codigo")).toInt(),
+                                m_qryConsulta.value(row, QStringLiteral("selecao")).toString());
+        m_qryConsulta.refresh(m_conexao);
+        if (row < m_qryConsulta.rowCount())
+            DBGrid3->setCurrentIndex(m_qryConsulta.index(row, index.column()));
+    });
+}
+
+void CompanyListPage::CheckBoxSelecaoClick()
+{
+    if (!m_session.loggedIn)
+        return;
+    runAction(m_dialogs, [this] {
+        const int from = std::max(0, currentCompanyRow());
+        QStringList cnpjs;
+        for (int row = from; row < m_qryConsulta.rowCount(); ++row)
+            cnpjs << m_qryConsulta.value(row, QStringLiteral("cnpj")).toString();
+        DBGrid3->setUpdatesEnabled(false);
+        CompanyList::setMarks(m_conexao, m_session.scope(), cnpjs, CheckBoxSelecao->isChecked());
+        DBGrid3->setUpdatesEnabled(true);
+        m_qryConsulta.refresh(m_conexao);
+        setCurrentCompanyRow(0);
+    });
+}
+
+void CompanyListPage::DBGrid3KeyDown(int key)
+{
+    if (key != Qt::Key_Delete || !m_session.loggedIn)
+        return;
+    const int row = currentCompanyRow();
+    if (row < 0)
+        return;
+    if (!m_dialogs.confirmation(QStringLiteral("Tem Certeza de que deseja excluir cliente"),
+                                QStringLiteral("Confirmação")))
+        return;
+    runAction(m_dialogs, [&] {
+        CompanyList::deleteCompany(m_conexao, m_session.scope(),
+                                   m_qryConsulta.value(row, QStringLiteral("codigo")).toInt());
+        m_qryConsulta.refresh(m_conexao);
+    });
+}
+
+void CompanyListPage::btnFiltrosClick()
+{
+    SplitView1->setVisible(!SplitView1->isVisible());
+}
+
+void CompanyListPage::btnMultiBoletoEFIClick()
+{
+    if (!m_session.loggedIn)
+        return;
+    // The EFI run over the marked companies comes with the boleto runs.
+    runAction(m_dialogs,
+              [this] { AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::AcoesEmLote); });
+}
+
+void CompanyListPage::BtnEmitirNFSeClick()
+{
+    if (!m_session.loggedIn)
+        return;
+    // The NFS-e batch comes with the NFS-e service.
+    runAction(m_dialogs,
+              [this] { AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::AcoesEmLote); });
+}
+
+void CompanyListPage::SpeedButton5Click()
+{
+    if (!m_session.loggedIn)
+        return;
+    Tform_relatorios chooser(m_conexao, m_dialogs, m_session.scope(), m_session.today, this);
+    chooser.exec();
+}
+
+bool CompanyListPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == MaskEdit3 && event->type() == QEvent::FocusOut)
+        Button5Click();
+    if (watched == DBGrid3 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete) {
+            DBGrid3KeyDown(key);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

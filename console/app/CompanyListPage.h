@@ -1,0 +1,79 @@
+#pragma once
+// The main window's tab "Lista de Empresas": the search panel, the filter pane, the
+// company grid (dsEmpresa) with its selection marks, the count and fee sum, and the
+// buttons of the batch actions. The statements and rules are CompanyList's.
+#include "ConsoleSession.h"
+#include "DialogService.h"
+#include "GridModel.h"
+
+#include <QWidget>
+
+class CompanyFilterPane;
+class CompanyGrid;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class CompanyListPage : public QWidget {
+    Q_OBJECT
+public:
+    CompanyListPage(DbConnection& conexao, DialogService& dialogs, const ConsoleSession& session,
+                    QWidget* parent = nullptr);
+    ~CompanyListPage() override;
+
+    GridModel& QryConsulta() { return m_qryConsulta; }
+    // fnc_consulta("PADRAO"): builds and opens the list from the filters.
+    void fnc_consulta();
+    QString SumValues();
+    // The fee sum and the row count in their labels.
+    void showTotals();
+    bool isSearching() const { return m_searching; }
+    void focusSearch();
+    // The current row (dsEmpresa), -1 when the list is empty.
+    int currentCompanyRow() const;
+    void setCurrentCompanyRow(int row);
+
+public slots:
+    void Button5Click();
+    void DBGrid3CellClick(const QModelIndex& index);
+    void CheckBoxSelecaoClick();
+    void DBGrid3KeyDown(int key);
+    void btnFiltrosClick();
+    void btnMultiBoletoEFIClick();
+    void BtnEmitirNFSeClick();
+    // "Relarórios": the reports chooser, made for this showing and freed when it closes.
+    void SpeedButton5Click();
+
+signals:
+    // The search was started from another tab.
+    void showRequested();
+    // Double click: the current company goes to the record tab.
+    void openCompanyRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* buildTopPanel();
+    QWidget* buildBottomBar();
+    void buildGrid();
+    CompanyFilter readFilter() const;
+
+    DbConnection& m_conexao;
+    DialogService& m_dialogs;
+    const ConsoleSession& m_session;
+    GridModel m_qryConsulta;
+    bool m_searching = false;
+
+    QLineEdit* MaskEdit3 = nullptr;
+    QPushButton* Button5 = nullptr;
+    QLineEdit* edtCNPJRepresentante = nullptr;
+    QComboBox* CbxEstados = nullptr;
+    QLabel* lblTotClientes = nullptr;
+    CompanyFilterPane* SplitView1 = nullptr;
+    CompanyGrid* DBGrid3 = nullptr;
+    QCheckBox* CheckBoxSelecao = nullptr;
+    QLabel* lbl_valormensal = nullptr;
+};

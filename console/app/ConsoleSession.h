@@ -1,0 +1,20 @@
+#pragma once
+// What the main window's start-up learns and its pages read: whether a user is logged
+// in, who (reseller CNPJ and access level), the installation's master representative,
+// and today's date. The main window owns it and writes it; pages get a const reference.
+#include "rules/CompanyList.h"
+
+#include <QDate>
+#include <QString>
+
+#include <functional>
+
+struct ConsoleSession {
+    bool loggedIn = false;
+    QString cnpjRepresentante;  // sCNPJRepresentante, digits
+    QString nivelUsuario;       // NivelUsuario
+    QString masterCnpj;
+    std::function<QDate()> today = [] { return QDate::currentDate(); };
+
+    CompanyScope scope() const { return {cnpjRepresentante, masterCnpj}; }
+};

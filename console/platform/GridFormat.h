@@ -1,0 +1,42 @@
+#pragma once
+// The display formats of grid columns, and a proxy that shows a data set's fields in
+// them. Display texts come from the one formatter (BrFormat), whatever the machine's
+// locale; Qt::EditRole keeps the raw value for sorting, totals and tests.
+#include <QHash>
+#include <QIdentityProxyModel>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+#include <vector>
+
+class TDataSource;
+
+enum class GridFormat {
+    Money,   // "#,##0.00"
+    Plain2,  // "0.00"
+    Money4,  // "#,####0.0000"
+    Date,    // dd/mm/yyyy
+};
+
+// The display text of a raw value; a null value stays null.
+QVariant formatForGrid(GridFormat format, const QVariant& raw);
+
+// Shows the source's fields (named by its horizontal header) in their formats; other
+// fields and roles pass through unchanged.
+class FieldFormatProxy : public QIdentityProxyModel {
+    Q_OBJECT
+public:
+    explicit FieldFormatProxy(QObject* parent = nullptr);
+    void setFormat(const QString& field, GridFormat format);
+    // Shows whatever data set the source is given, now and later.
+    void follow(TDataSource& source);
+
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    void updateColumns();
+    QHash<QString, GridFormat> m_formats;
+    // Per column of the current source, so data() does no name look-ups per cell.
+    std::vector<std::optional<GridFormat>> m_columnFormats;
+};
