@@ -10,14 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+
 namespace widgets {
 
-// The child of that objectName; a missing one fails the test (and returns null).
+// The child (widget, action, button group, ...) of that objectName and type. A missing
+// one ends the test at once with a failure naming it, rather than a null pointer that
+// crashes the run somewhere later.
 template <class W>
-W* find(QWidget& root, const char* name)
+W* find(QObject& root, const char* name)
 {
     auto* found = root.findChild<W*>(QLatin1String(name));
-    EXPECT_NE(found, nullptr) << "no " << name;
+    if (!found) {
+        const std::string what = std::string("no control named ") + name + " of the expected type";
+        ADD_FAILURE() << what;
+        throw std::logic_error(what);
+    }
     return found;
 }
 

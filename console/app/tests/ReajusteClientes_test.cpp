@@ -2,6 +2,7 @@
 
 #include "DbTest.h"
 #include "DialogRecorder.h"
+#include "WidgetDriver.h"
 #include "QtPrinters.h"
 
 #include <QCheckBox>
@@ -38,15 +39,10 @@ protected:
     template <class W>
     static W* find(QWidget& window, const char* name)
     {
-        auto* w = window.findChild<W*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return widgets::find<W>(window, name);
     }
     static QLineEdit* edit(QWidget& window, const char* name) { return find<QLineEdit>(window, name); }
-    static void click(QWidget& window, const char* name)
-    {
-        QTest::mouseClick(find<QPushButton>(window, name), Qt::LeftButton);
-    }
+    static void click(QWidget& window, const char* name) { widgets::click(window, name); }
     static void clickCell(TFrmRajusteAnual& window, int row, ReadjustmentTableModel::Column column)
     {
         auto* grid = find<QTableView>(window, "DBGridEh1");

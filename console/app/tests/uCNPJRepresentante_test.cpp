@@ -2,6 +2,7 @@
 
 #include "DbTest.h"
 #include "DialogRecorder.h"
+#include "WidgetDriver.h"
 #include "QtPrinters.h"
 
 #include <QApplication>
@@ -30,9 +31,7 @@ protected:
     template <class W>
     W* find(const char* name)
     {
-        auto* w = m_dialog->findChild<W*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return widgets::find<W>(*m_dialog, name);
     }
 
     // Types the CNPJ and presses Enter, which leaves the edit for the user list.

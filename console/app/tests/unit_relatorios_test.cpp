@@ -3,6 +3,7 @@
 #include "settings/ConfigMysql.h"
 #include "DbTest.h"
 #include "DialogRecorder.h"
+#include "WidgetDriver.h"
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
@@ -32,12 +33,7 @@ protected:
                   {{":cnpj", "CNPJ " + razao}, {":razao", razao}, {":vl", vlmensal}, {":rep", rep}});
     }
 
-    static void click(QWidget& window, const char* name)
-    {
-        auto* button = window.findChild<QPushButton*>(QLatin1String(name));
-        ASSERT_NE(button, nullptr) << name;
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
+    static void click(QWidget& window, const char* name) { widgets::click(window, name); }
 
     // The pages of a PDF as its writer numbers its page objects.
     static int pageCount(const QByteArray& pdf) { return pdf.count("/Type /Page\n") + pdf.count("/Type /Page\r"); }
@@ -50,7 +46,7 @@ TEST_F(ReportsTest, GerarPreviewsTheListingAsAPdf)
     for (int i = 0; i < 60; ++i)  // more than one landscape page
         insert(QString("EMPRESA %1").arg(i, 2, 10, QChar('0')), "1234.50");
     Tform_relatorios chooser(db(), m_dialogs, {r1, master}, [] { return QDate(2026, 12, 16); });
-    EXPECT_EQ(chooser.findChild<QComboBox*>("cmb_tipo_relatorios")->currentText(), "CLIENTES ATIVOS");
+    EXPECT_EQ(widgets::find<QComboBox>(chooser, "cmb_tipo_relatorios")->currentText(), "CLIENTES ATIVOS");
 
     click(chooser, "btn_gerar");
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"preview", "LISTAGEM DE CLIENTES", ""}}));
