@@ -1,20 +1,15 @@
 #include "common/HttpClient.h"
 
+#include "CurlGlobal.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 
 namespace common {
 
 namespace {
-
-void globalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool equalsNoCase(const std::string& a, const std::string& b)
 {
@@ -64,7 +59,7 @@ struct HttpClient::Handle {
     CURL* curl = nullptr;
     Handle()
     {
-        globalInit();
+        detail::initCurlOnce();
         curl = curl_easy_init();
     }
     ~Handle() { curl_easy_cleanup(curl); }
