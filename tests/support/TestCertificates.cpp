@@ -42,6 +42,8 @@ TestCertificates::TestCertificates()
     makeAuthority(m_dir, "ca");
     issue(m_dir, "server", "ca", "/CN=127.0.0.1",
           "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n");
+    issue(m_dir, "otherhost", "ca", "/CN=mail.example.invalid",
+          "subjectAltName=DNS:mail.example.invalid\nextendedKeyUsage=serverAuth\n");
     issue(m_dir, "client", "ca", "/CN=carvomel-client", "extendedKeyUsage=clientAuth\n");
     openssl(m_dir, {"pkcs12", "-export", "-in", "client.pem", "-inkey", "client.key", "-out", "client.p12",
                     "-passout", "pass:" + p12Password()});

@@ -1,6 +1,7 @@
 #pragma once
 // A throw-away certificate authority with a server certificate for 127.0.0.1 and
-// localhost and a client certificate, made with the openssl tool at test time.
+// localhost, one for another host and a client certificate, made with the openssl tool
+// at test time.
 #include "TempDir.h"
 
 #include <string>
@@ -18,6 +19,9 @@ public:
     std::string clientKey() const { return m_dir.file("client.key"); }
     std::string clientP12() const { return m_dir.file("client.p12"); }  // password p12Password()
     static std::string p12Password() { return "teste123"; }
+    // From the trusted authority, but for another host (mail.example.invalid) only.
+    std::string otherHostCert() const { return m_dir.file("otherhost.pem"); }
+    std::string otherHostKey() const { return m_dir.file("otherhost.key"); }
     // A second authority nobody trusts, with its own server certificate.
     std::string strangerCert() const { return m_dir.file("stranger.pem"); }
     std::string strangerKey() const { return m_dir.file("stranger.key"); }
