@@ -148,6 +148,20 @@ common::HttpSettings InstallationSettings::http() const
     return s;
 }
 
+common::SmtpOptions InstallationSettings::mail() const
+{
+    const QString section = QStringLiteral("Mail");
+    const common::SmtpOptions defaults;
+    common::SmtpOptions s;
+    s.caBundle = value(section, QStringLiteral("CaBundle")).toStdString();
+    s.connectTimeoutMs = number(section, QStringLiteral("ConnectTimeoutMs"), static_cast<int>(defaults.connectTimeoutMs));
+    s.timeoutMs = number(section, QStringLiteral("TimeoutMs"), static_cast<int>(defaults.timeoutMs));
+    s.retryPauseMs = number(section, QStringLiteral("RetryPauseMs"), static_cast<int>(defaults.retryPauseMs));
+    const int maxBytes = number(section, QStringLiteral("MaxAttachmentBytes"), static_cast<int>(defaults.maxAttachmentBytes));
+    s.maxAttachmentBytes = maxBytes > 0 ? static_cast<std::uintmax_t>(maxBytes) : defaults.maxAttachmentBytes;
+    return s;
+}
+
 EfiSettings InstallationSettings::efi() const
 {
     const QString section = QStringLiteral("EFI");

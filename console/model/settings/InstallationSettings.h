@@ -7,6 +7,7 @@
 
 #include "common/HttpClient.h"
 #include "common/IniFile.h"
+#include "common/SmtpMailer.h"
 
 #include <QString>
 
@@ -57,6 +58,10 @@ public:
 
     // [Http] CaBundle, ConnectTimeoutMs, TimeoutMs: every outgoing call of the console.
     common::HttpSettings http() const;
+
+    // [Mail] CaBundle, ConnectTimeoutMs, TimeoutMs, RetryPauseMs, MaxAttachmentBytes: how
+    // the NFS-e mail is sent; the server itself comes from table certificado.
+    common::SmtpOptions mail() const;
 
     EfiSettings efi() const;
 

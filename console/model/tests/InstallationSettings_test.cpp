@@ -61,4 +61,24 @@ TEST(InstallationSettings, MissingFileGivesTheDefaults)
     EXPECT_EQ(settings.fallbackPhone().size(), 11);
     EXPECT_EQ(settings.receitaWsUrl(), "https://receitaws.com.br");
     EXPECT_GT(settings.http().timeoutMs, 0);
+    const common::SmtpOptions mail = settings.mail();
+    EXPECT_EQ(mail.caBundle, "");
+    EXPECT_EQ(mail.connectTimeoutMs, 10000);
+    EXPECT_EQ(mail.timeoutMs, 120000);
+    EXPECT_EQ(mail.retryPauseMs, 2000);
+    EXPECT_EQ(mail.maxAttachmentBytes, 20u * 1024 * 1024);
+    EXPECT_EQ(mail.attempts, 3);
+}
+
+TEST(InstallationSettings, ReadsTheMailSection)
+{
+    const InstallationSettings settings(common::IniFile::parse(
+        "[Mail]\nCaBundle=/etc/carvomel/ca.pem\nConnectTimeoutMs=3000\nTimeoutMs=60000\nRetryPauseMs=500\n"
+        "MaxAttachmentBytes=1048576\n"));
+    const common::SmtpOptions mail = settings.mail();
+    EXPECT_EQ(mail.caBundle, "/etc/carvomel/ca.pem");
+    EXPECT_EQ(mail.connectTimeoutMs, 3000);
+    EXPECT_EQ(mail.timeoutMs, 60000);
+    EXPECT_EQ(mail.retryPauseMs, 500);
+    EXPECT_EQ(mail.maxAttachmentBytes, 1048576u);
 }
