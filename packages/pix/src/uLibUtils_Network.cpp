@@ -105,6 +105,9 @@ TUtilSettings TUtilSettings::FromIni(const std::string& path)
     };
     settings.connectTimeoutMs = number("ConnectTimeoutMs", settings.connectTimeoutMs);
     settings.timeoutMs = number("TimeoutMs", settings.timeoutMs);
+    settings.maxZipBytes = static_cast<std::uint64_t>(number("MaxZipBytes", static_cast<long>(settings.maxZipBytes)));
+    settings.maxZipRatio = static_cast<std::uint32_t>(number("MaxZipRatio", settings.maxZipRatio));
+    settings.maxPngPixels = static_cast<std::uint64_t>(number("MaxPngPixels", static_cast<long>(settings.maxPngPixels)));
     return settings;
 }
 
