@@ -16,13 +16,15 @@
 
 namespace quibeno {
 
-// Fixed point money with four decimals.
+// The package's money: the host's four-decimal fixed point, so amounts add exactly although
+// the service speaks xsd:double; a double becomes money from its shortest decimal text,
+// rounded to four decimals with halves to even.
 class QUIBENO_EXPORT Currency {
 public:
     constexpr Currency() = default;
     static constexpr Currency fromScaled(std::int64_t tenThousandths) { return Currency(tenThousandths); }
-    // value * 10000 rounded to the nearest integer, halves to even. Throws Error for NaN,
-    // infinities and amounts beyond the range.
+    // The value's shortest decimal text rounded to four decimals, halves to even. Throws
+    // Error for NaN, infinities and amounts beyond the range.
     static Currency fromDouble(double value);
     double toDouble() const { return static_cast<double>(m_scaled) / 10000.0; }
     constexpr std::int64_t scaled() const { return m_scaled; }
