@@ -88,6 +88,10 @@ struct TSolicitacoes {
 
 struct TRetorno {
     std::string MensagemErro;
+    // Why the last operation failed underneath MensagemErro's fixed text: the last attempt's
+    // error (its text and, in brackets, its detail) when a call gave up after its retries or
+    // the confirmation failed. Empty after an operation that did not fail so.
+    std::string CausaErro;
     std::string Resposta;
     // The last receipt confirmation answer, owned by the component; null when there is none.
     const ConfirmacaoRecebimentoDTO* ConfirmacaoRecebimento = nullptr;

@@ -78,6 +78,14 @@ std::string sixDigits(int number)
     return text;
 }
 
+// An error's text for CausaErro: what() and, when there is one, the detail in brackets.
+std::string failureText(const std::exception& error)
+{
+    const auto* ours = dynamic_cast<const Error*>(&error);
+    const std::string detail = ours ? ours->detail() : std::string();
+    return detail.empty() ? error.what() : std::string(error.what()) + " (" + detail + ")";
+}
+
 } // namespace
 
 Currency Currency::fromDouble(double value)
@@ -149,13 +157,17 @@ std::shared_ptr<ServicoSolicitacaoWS> TQuibeno::startOperation()
 }
 
 // Up to maxAttempts tries, with a pause after every failure, the last one included; a null
-// answer means none succeeded. Any failure of the call counts: transport, HTTP, fault, answer.
+// answer means none succeeded, and RetornoSolicitacao.CausaErro then tells the last attempt's
+// failure. Any failure of the call counts: transport, HTTP, fault, answer.
 template <class Call> auto TQuibeno::withRetry(Call call) -> decltype(call())
 {
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
         try {
-            return call();
-        } catch (const std::exception&) {
+            auto answer = call();
+            RetornoSolicitacao.CausaErro.clear();
+            return answer;
+        } catch (const std::exception& error) {
+            RetornoSolicitacao.CausaErro = failureText(error);
             m_sleeper(pauseAfterFailure);
         }
     }
@@ -182,6 +194,7 @@ bool TQuibeno::ExecutaPreSolicitacao()
     // A failed call must not leave the previous authorisation behind for the confirmation.
     RetornoPreSolicitacao = TRetornoPre{};
     RetornoSolicitacao.MensagemErro.clear();
+    RetornoSolicitacao.CausaErro.clear();
     RetornoSolicitacao.Resposta.clear();
     RetornoSolicitacao.nuAutorizacao.clear();
     RetornoSolicitacao.coSolicitacaoFarmacia.clear();
@@ -264,6 +277,7 @@ bool TQuibeno::ExecutaPreSolicitacao()
 bool TQuibeno::ExecutaEfetivacao(bool ConfirmarTerceiraFase, bool ComCarregamentoDeProdutos)
 {
     RetornoSolicitacao.MensagemErro.clear();
+    RetornoSolicitacao.CausaErro.clear();
     RetornoSolicitacao.Resposta.clear();
     RetornoSolicitacao.noPessoa.clear();
     RetornoSolicitacao.ConfirmacaoRecebimento = nullptr;
@@ -331,7 +345,9 @@ bool TQuibeno::ExecutaEfetivacao(bool ConfirmarTerceiraFase, bool ComCarregament
         }
         RetornoSolicitacao.ConfirmacaoRecebimento = ConfirmacaoRecebimento.get();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // The confirmation answers false without a text; the cause is still kept.
+        RetornoSolicitacao.CausaErro = failureText(error);
         return false;
     }
 }
@@ -339,6 +355,7 @@ bool TQuibeno::ExecutaEfetivacao(bool ConfirmarTerceiraFase, bool ComCarregament
 bool TQuibeno::ExecutarEstorno(const std::string& nuAutorizacao)
 {
     RetornoSolicitacao.MensagemErro.clear();
+    RetornoSolicitacao.CausaErro.clear();
     RetornoSolicitacao.Resposta.clear();
     DadosSolicitacao.RetornoStatus.clear();
     DadosSolicitacao.RetornoMensagem.clear();

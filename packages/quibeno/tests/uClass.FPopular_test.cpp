@@ -312,6 +312,8 @@ TEST_F(Component, EveryRetriedCallGivesUpAfterElevenAttempts)
         EXPECT_EQ(failures, 11) << c.name;
         EXPECT_EQ(pauses, std::vector<milliseconds>(11, milliseconds(1000))) << c.name;
         EXPECT_EQ(fp->RetornoSolicitacao.MensagemErro, serviceStopped) << c.name;
+        // The last attempt's failure is kept, not swallowed with the ten before it.
+        EXPECT_EQ(fp->RetornoSolicitacao.CausaErro, "Indisponível (SOAP fault soapenv:Server)") << c.name;
         EXPECT_EQ(fp->RetornoSolicitacao.Resposta, c.resposta) << c.name;
         EXPECT_EQ(fp->RetornoSolicitacao.noPessoa, c.noPessoa) << c.name;
         EXPECT_EQ(fp->RetornoSolicitacao.nuAutorizacao, c.nuAutorizacao) << c.name;
@@ -333,6 +335,7 @@ TEST_F(Component, CallThatRecoversEndsTheRetries)
     EXPECT_EQ(server.requestCount(), 3u);
     EXPECT_EQ(pauses, std::vector<milliseconds>(2, milliseconds(1000)));
     EXPECT_EQ(fp->RetornoSolicitacao.nuAutorizacao, "AUT-1");
+    EXPECT_EQ(fp->RetornoSolicitacao.CausaErro, "");
 }
 
 TEST_F(Component, QueryAsksForTodayOnceAndLetsItsFailureReachTheHost)
