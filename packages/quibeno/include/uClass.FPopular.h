@@ -16,9 +16,8 @@
 
 namespace quibeno {
 
-// The package's money: the host's four-decimal fixed point, so amounts add exactly although
-// the service speaks xsd:double; a double becomes money from its shortest decimal text,
-// rounded to four decimals with halves to even.
+// Four-decimal money so amounts add exactly though the service speaks xsd:double; rounds halves to even.
+// A double becomes money from its shortest decimal text.
 class QUIBENO_EXPORT Currency {
 public:
     constexpr Currency() = default;
