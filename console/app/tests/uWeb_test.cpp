@@ -23,7 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 #include <QSqlRecord>
 #include <QTabWidget>
 #include <QTableView>
@@ -137,6 +137,29 @@ TEST_F(MainWindowTest, WithoutSettingsOnlyGravarWorks)
     EXPECT_EQ(form->arquivo(), folder() + "/Config_Mysql.ini");
     EXPECT_EQ(m_logins, 0) << "the login waits for the next start";
     EXPECT_EQ(form->conexao().settings().password, "senha nova");
+}
+
+// "Gravar" hands the connection new settings, which closes it; the cancelled grid
+// painted next used to read that closed connection's cursor and crash.
+TEST_F(MainWindowTest, SavingTheSettingsLeavesTheListsReadable)
+{
+    configure();
+    insert("ATIVA", "1", "PI", r1);
+    insert("CANCELADA", "11222333000181", "PI", r1, {}, "1.00", "N");
+    auto form = start(r1, "0");
+    auto* tabs = find<QTabWidget>(*form, "PageControl1");
+    tabs->setCurrentWidget(find<QWidget>(*form, "TabConfiguraBanco"));
+    widgets::type(*form, "lblSenha", settings().password);
+    widgets::click(*form, "Button6");
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"information", "Concluido!", ""}}));
+
+    tabs->setCurrentWidget(find<QWidget>(*form, "TabCancelados"));
+    auto* grid = find<QTableView>(*form, "dbg_clientes_cancelados");
+    grid->grab();  // paints every visible cell
+    const int razao = form->QryInativos().record().indexOf("razao");
+    EXPECT_EQ(grid->model()->index(0, razao).data().toString(), "CANCELADA");
+    tabs->setCurrentIndex(0);
+    EXPECT_EQ(listed(*form), QStringList({"ATIVA|N"}));
 }
 
 TEST_F(MainWindowTest, AFailedWriteKeepsTheConnectionSettings)
@@ -432,7 +455,7 @@ TEST_F(MainWindowTest, TheOpenBoletoGridShowsTheBillingListOfTheLoggedInReseller
 
         form->FController()->MensalidadeSistema()->This().ID_CNPJ("11111111000191");
         form->FController()->MensalidadeSistema()->GetBoletoAberto();
-        const auto* rows = qobject_cast<const QSqlQueryModel*>(form->DsBoletos().dataSet());
+        const auto* rows = qobject_cast<const RowSet*>(form->DsBoletos().dataSet());
         ASSERT_NE(rows, nullptr);
         QStringList shown;
         for (int row = 0; row < grid->model()->rowCount(); ++row)

@@ -121,14 +121,14 @@ Statement cancelledStatement(const CompanyScope& scope)
     return s;
 }
 
-Money sumMensal(const QSqlQueryModel& model)
+Money sumMensal(const RowSet& model)
 {
     const int column = model.record().indexOf(QStringLiteral("vlmensal"));
     if (column < 0)
         throw DbError(QStringLiteral("Campo vlmensal não encontrado."));
     Money sum;
     for (int row = 0; row < model.rowCount(); ++row) {
-        const QVariant value = model.data(model.index(row, column), Qt::EditRole);
+        const QVariant value = model.value(row, column);
         if (!value.isNull())
             sum += Money::parse(value.toString());
     }

@@ -13,7 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPdfWriter>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 #include <QSqlRecord>
 
 #include <deque>
@@ -147,10 +147,10 @@ protected:
         return QString::fromLatin1(file.readAll());
     }
 
-    QSqlQueryModel& m_dataSetModel()
+    RowSet& m_dataSetModel()
     {
         m_service->DataSet(m_dataSource);
-        return static_cast<QSqlQueryModel&>(*m_dataSource.dataSet());
+        return static_cast<RowSet&>(*m_dataSource.dataSet());
     }
 
     FakeHttpServer m_bank;
@@ -330,7 +330,7 @@ TEST_F(MensalidadeSistemaTest, OpenBoletoListMergesUnpaidBankAndEfiRowsOfAnActiv
 
     m_service->This().ID_CNPJ("12345678000190");
     m_service->GetBoletoAberto();
-    QSqlQueryModel& model = m_dataSetModel();
+    RowSet& model = m_dataSetModel();
     QStringList columns;
     for (int i = 0; i < model.record().count(); ++i)
         columns << model.record().fieldName(i);

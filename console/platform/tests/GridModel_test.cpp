@@ -4,6 +4,7 @@
 #include "DialogRecorder.h"
 #include "QtPrinters.h"
 
+#include <QDate>
 #include <QHeaderView>
 #include <QTableView>
 
@@ -57,6 +58,25 @@ TEST_F(GridModelTest, AFailedOpenKeepsThePreviousRows)
     EXPECT_THROW(model.open(db(), "SELECT * FROM tabela_que_nao_existe"), DbError);
     EXPECT_EQ(model.rowCount(), 1);
     EXPECT_EQ(model.value(0, "descricao").toString(), "Tiradentes");
+}
+
+// A grid painted after its connection was closed or replaced read the driver's
+// cursor of that connection and crashed in the client library.
+TEST_F(GridModelTest, KeepsItsRowsWhenTheConnectionCloses)
+{
+    db().exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-04-21', 'Tiradentes'), "
+              "('2026-12-25', 'Natal')");
+    DbConnection own(settings());
+    GridModel model;
+    model.setFormat("data_feriado", GridModel::Format::Date);
+    model.open(own, "SELECT data_feriado, descricao FROM feriados ORDER BY data_feriado");
+    own.close();
+    own.setSettings(settings());
+    QStringList cells;
+    for (int row = model.rowCount() - 1; row >= 0; --row)
+        cells << model.index(row, 0).data().toString() + "|" + model.value(row, "descricao").toString();
+    EXPECT_EQ(cells, QStringList({"25/12/2026|Natal", "21/04/2026|Tiradentes"}));
+    EXPECT_EQ(model.record(1).value("data_feriado"), QVariant(QDate(2026, 12, 25)));
 }
 
 TEST(RunAction, ShowsTheUserTextOfAnyFailureAndReportsIt)
