@@ -4,11 +4,14 @@
 #include "CompanyGrid.h"
 #include "WidgetBuilders.h"
 #include "core/BrFormat.h"
+#include "core/Errors.h"
 #include "rules/AccessLevel.h"
 #include "rules/Login.h"
 #include "unit_relatorios.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -154,7 +157,44 @@ void CompanyListPage::buildGrid()
 
 void CompanyListPage::focusSearch()
 {
-    MaskEdit3->setFocus();
+    (m_dateToCorrect ? m_dateToCorrect : MaskEdit3)->setFocus();
+}
+
+void CompanyListPage::holdImpossibleDate(bool searched)
+{
+    // The cursor goes to the impossible date (and comes back there whenever the window
+    // is activated again) instead of the search edit, whose leaving would search and
+    // fail again before the user could correct it.
+    m_dateToCorrect = searched ? nullptr : impossibleDateEdit();
+    if (m_dateToCorrect)
+        m_dateToCorrect->setFocus();
+}
+
+void CompanyListPage::rebuildOnEntry()
+{
+    if (!m_session.loggedIn || m_searching)
+        return;
+    // The same impossible date is reported once; until the user corrects it (and
+    // searches) the list stays as the last good search left it.
+    if (m_dateToCorrect && impossibleDateEdit() == m_dateToCorrect) {
+        m_dateToCorrect->setFocus();
+        return;
+    }
+    holdImpossibleDate(runAction(m_dialogs, [this] { fnc_consulta(); }));
+}
+
+QLineEdit* CompanyListPage::impossibleDateEdit() const
+{
+    for (QLineEdit* edit : {SplitView1->edtInicio(), SplitView1->edtFim()}) {
+        if (isUnfilledDate(edit->text()))
+            continue;
+        try {
+            BrFormat::parseDate(edit->text());
+        } catch (const ConversionError&) {
+            return edit;
+        }
+    }
+    return nullptr;
 }
 
 CompanyFilter CompanyListPage::readFilter() const
@@ -212,12 +252,13 @@ void CompanyListPage::Button5Click()
     if (m_session.loggedIn) {
         m_conexao.setLocalFailover(true);
         Button5->setEnabled(false);
-        runAction(m_dialogs, [this] {
+        const bool searched = runAction(m_dialogs, [this] {
             m_conexao.open();
             fnc_consulta();
             lbl_valormensal->setText(SumValues());
         });
         Button5->setEnabled(true);
+        holdImpossibleDate(searched);
     }
     m_searching = false;
 }
@@ -306,8 +347,14 @@ void CompanyListPage::SpeedButton5Click()
 
 bool CompanyListPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == MaskEdit3 && event->type() == QEvent::FocusOut)
-        Button5Click();
+    // Leaving the search edit searches; another window or a popup taking the focus
+    // is not leaving it, and a click on "Pesquisar" searches by itself.
+    if (watched == MaskEdit3 && event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+            QApplication::focusWidget() != Button5)
+            Button5Click();
+    }
     if (watched == DBGrid3 && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Delete) {

@@ -27,9 +27,13 @@ public:
     // fnc_consulta("PADRAO"): builds and opens the list from the filters.
     void fnc_consulta();
     QString SumValues();
+    // Entering the tab: the list is built again, without the sum.
+    void rebuildOnEntry();
     // The fee sum and the row count in their labels.
     void showTotals();
     bool isSearching() const { return m_searching; }
+    // Puts the cursor in the search edit, or in the date edit whose impossible date
+    // made the last search fail, so that the user can correct it.
     void focusSearch();
     // The current row (dsEmpresa), -1 when the list is empty.
     int currentCompanyRow() const;
@@ -60,12 +64,17 @@ private:
     QWidget* buildBottomBar();
     void buildGrid();
     CompanyFilter readFilter() const;
+    QLineEdit* impossibleDateEdit() const;
+    // After a failed search: remembers the impossible date to correct and puts the
+    // cursor there.
+    void holdImpossibleDate(bool searched);
 
     DbConnection& m_conexao;
     DialogService& m_dialogs;
     const ConsoleSession& m_session;
     GridModel m_qryConsulta;
     bool m_searching = false;
+    QLineEdit* m_dateToCorrect = nullptr;
 
     QLineEdit* MaskEdit3 = nullptr;
     QPushButton* Button5 = nullptr;

@@ -88,8 +88,8 @@ void TForm1::buildTabs()
 
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         // Entering the list tab rebuilds the list, without the sum.
-        if (index == m_tabs->indexOf(m_lista) && m_session.loggedIn && !m_lista->isSearching())
-            runAction(m_dialogs, [this] { m_lista->fnc_consulta(); });
+        if (index == m_tabs->indexOf(m_lista))
+            m_lista->rebuildOnEntry();
     });
     connect(m_lista, &CompanyListPage::showRequested, this, [this] {
         if (m_tabs->currentWidget() != m_lista)

@@ -218,6 +218,44 @@ TEST_F(MainWindowTest, FiltersByStateAndKeepsTheListOnAnImpossibleDate)
     EXPECT_TRUE(find<QPushButton>(*form, "Button5")->isEnabled());
 }
 
+// An impossible date used to trap the user: leaving the search edit searched again,
+// the error box took the focus, its closing re-activated the window, which put the
+// cursor back in the search edit, and the next click anywhere failed once more.
+TEST_F(MainWindowTest, AnImpossibleDateIsReportedOnceAndLeftToTheUserToCorrect)
+{
+    configure();
+    insert("ALFA", "1", "PI", r1, "2026-02-28");
+    insert("BETA", "2", "PI", r1, "2026-03-15");
+    auto form = start(r1, "0");
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    widgets::click(*form, "btnFiltros");
+    widgets::type(*form, "edt_inicio", "31022026");
+    widgets::type(*form, "edt_fim", "01032026");
+    auto* inicio = find<QLineEdit>(*form, "edt_inicio");
+    find<QLineEdit>(*form, "MaskEdit3")->setFocus();
+
+    widgets::click(*form, "Button5");
+    const ShownDialog invalid{"error", "'31/02/2026' não é uma data válida", ""};
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({invalid}));
+    EXPECT_TRUE(inicio->hasFocus()) << "the cursor waits in the date to correct";
+    form->FormActivate();  // the window is active again once the error box closed
+    EXPECT_TRUE(inicio->hasFocus());
+
+    // Moving about does not search again, so nothing is reported again.
+    find<QLineEdit>(*form, "edtCNPJRepresentante")->setFocus();
+    find<QTabWidget>(*form, "PageControl1")->setCurrentIndex(3);
+    find<QTabWidget>(*form, "PageControl1")->setCurrentIndex(0);
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({invalid}));
+
+    widgets::type(*form, "edt_inicio", "28022026");
+    widgets::click(*form, "Button5");
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({invalid}));
+    EXPECT_EQ(listed(*form), QStringList({"ALFA|N"}));
+    form->FormActivate();
+    EXPECT_TRUE(find<QLineEdit>(*form, "MaskEdit3")->hasFocus());
+}
+
 TEST_F(MainWindowTest, EnteringTheListTabRebuildsTheListWithoutTheSum)
 {
     configure();
