@@ -4,6 +4,7 @@
 // CARVOMEL_ADMIN_PASSWORD (generated and printed once when unset).
 #include "settings/InstallSetup.h"
 #include "Aguardando.h"
+#include "Localization.h"
 #include "CadastroFeriados.h"
 #include "CadastroUsuario.h"
 #include "CertificadoEmitente.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Carvomel"));
+    Localization::applyBrazilianPortuguese(app);
     Style::apply(app, QString::fromLatin1(Style::amethystKamri));
 
     QtDialogService dialogs;
