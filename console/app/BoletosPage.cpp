@@ -22,7 +22,13 @@ BoletosPage::BoletosPage(TDataSource& dsBoletos, QWidget* parent) : QWidget(pare
     auto* grid = named(new QTableView(this), "DbgBoletos");
     auto* shown = new FieldFormatProxy(grid);
     shown->setFormat(QStringLiteral("valordocumento"), GridFormat::Money);
+    shown->setFormat(QStringLiteral("fk_cnpj"), GridFormat::Cnpj);
+    for (const char* date : {"dataprocessamento", "datadocumento", "vencimento"})
+        shown->setFormat(QLatin1String(date), GridFormat::Date);
     shown->follow(dsBoletos);
     grid->setModel(shown);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    fitColumns(grid);
     layout->addWidget(grid, 1);
 }

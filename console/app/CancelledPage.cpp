@@ -19,6 +19,7 @@ CancelledPage::CancelledPage(DbConnection& conexao, const ConsoleSession& sessio
                               {QStringLiteral("razao"), QStringLiteral("Razao")},
                               {QStringLiteral("fantasia"), QStringLiteral("Fantasia")},
                               {QStringLiteral("ativo"), QStringLiteral("Ativo")}});
+    m_qryInativos.setFormat(QStringLiteral("cnpj"), GridModel::Format::Cnpj);
     bindGrid(dbg_clientes_cancelados, &m_qryInativos);
     connect(dbg_clientes_cancelados, &QTableView::doubleClicked, this, [this] {
         // Opening the cancelled company in the record tab belongs to the company record.

@@ -130,6 +130,7 @@ void CompanyListPage::buildGrid()
                               {QStringLiteral("uf"), QStringLiteral("UF")},
                               {QStringLiteral("vlmensal"), QStringLiteral("Valor R$")},
                               {QStringLiteral("boletosabertos"), QStringLiteral("Bol.")}});
+    m_qryConsulta.setFormat(QStringLiteral("cnpj"), GridModel::Format::Cnpj);
     m_qryConsulta.setFormat(QStringLiteral("vlmensal"), GridModel::Format::Plain2);
     m_qryConsulta.setFormat(QStringLiteral("vencimento"), GridModel::Format::Date);
     m_qryConsulta.setFormat(QStringLiteral("data"), GridModel::Format::Date);

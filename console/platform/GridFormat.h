@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+class QTableView;
 class TDataSource;
 
 enum class GridFormat {
@@ -17,10 +18,16 @@ enum class GridFormat {
     Plain2,  // "0.00"
     Money4,  // "#,####0.0000"
     Date,    // dd/mm/yyyy
+    DateTime,  // dd/mm/yyyy hh:mm:ss
+    Cnpj,    // 99.999.999/9999-99, or a CPF's 999.999.999-99; other texts as stored
 };
 
-// The display text of a raw value; a null value stays null.
+// The display text of a raw value; NULL shows as an empty text.
 QVariant formatForGrid(GridFormat format, const QVariant& raw);
+
+// Every column as wide as its title and the widest text of its rows on screen, the
+// last one stretched to the grid's right edge; again after every reset of the model.
+void fitColumns(QTableView* view);
 
 // Shows the source's fields (named by its horizontal header) in their formats; other
 // fields and roles pass through unchanged.

@@ -117,4 +117,5 @@ void bindGrid(QTableView* view, GridModel* model)
     };
     QObject::connect(model, &QAbstractItemModel::modelReset, view, arrange);
     arrange();
+    fitColumns(view);
 }
