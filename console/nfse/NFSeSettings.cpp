@@ -1,0 +1,11 @@
+#include "NFSeSettings.h"
+
+TEmitente issuerFromSettings(const InstallationSettings&)
+{
+    throw NFSeError(QStringLiteral("não implementado"));
+}
+
+void applyInstallationSettings(TConfiguracoes&, const InstallationSettings&)
+{
+    throw NFSeError(QStringLiteral("não implementado"));
+}
