@@ -6,6 +6,8 @@
 #include <libxml/xmlschemas.h>
 
 #include <xmlsec/crypto.h>
+#include <xmlsec/keysdata.h>
+#include <xmlsec/list.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
@@ -171,10 +173,14 @@ std::string serialOfCertificate(const std::string& base64)
     return serial;
 }
 
+// Started once per process; the console's signing code of the same test may have
+// started it already (its key-data list is then set up).
 void initXmlsec()
 {
     static const bool ready = [] {
         xmlInitParser();
+        if (xmlSecPtrListIsValid(xmlSecKeyDataIdsGet()))
+            return true;
         if (xmlSecInit() < 0 || xmlSecCryptoAppInit(nullptr) < 0 || xmlSecCryptoInit() < 0)
             throw std::runtime_error("fake city: xmlsec does not start");
         return true;
@@ -307,6 +313,7 @@ FakeNfseCity::FakeNfseCity(const std::string& schemaFolder)
       m_schema(loadSchema(m_schemaFile)),
       m_server(std::make_unique<FakeHttpServer>())
 {
+    initXmlsec();  // here, before the server's threads may need it
     m_server->setHandler([this](const RecordedRequest& request) { return answer(request); });
 }
 
@@ -315,6 +322,7 @@ FakeNfseCity::FakeNfseCity(const TlsFiles& tls, const std::string& schemaFolder)
       m_schema(loadSchema(m_schemaFile)),
       m_server(std::make_unique<FakeHttpServer>(tls))
 {
+    initXmlsec();
     m_server->setHandler([this](const RecordedRequest& request) { return answer(request); });
 }
 
