@@ -12,7 +12,7 @@
 // start: no usable certificate, no endpoint address, no schema files, an empty list.
 #include "NFSeNota.h"
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 #include <QDateTime>
 #include <QString>

@@ -2,9 +2,9 @@
 
 #include "NFSeFiles.h"
 
-#include "BrFormat.h"
+#include "core/BrFormat.h"
 #include "DialogService.h"
-#include "Errors.h"
+#include "core/Errors.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "NFSeFiles.h"
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 #include <QDir>
 #include <QFileInfo>

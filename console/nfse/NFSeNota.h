@@ -4,7 +4,7 @@
 // or a stored note loaded with LoadFromString). Plain values: amounts are Money, the
 // rate and the computed ISS exact decimal text; nothing is rounded until the message
 // is written (two fraction digits, halves away from zero).
-#include "Money.h"
+#include "core/Money.h"
 
 #include <QDateTime>
 #include <QString>

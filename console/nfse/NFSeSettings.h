@@ -9,7 +9,7 @@
 // Missing keys give empty texts and the defaults.
 #include "NFSeComponent.h"
 
-#include "InstallationSettings.h"
+#include "settings/InstallationSettings.h"
 
 // [Issuer] as the component's issuer.
 TEmitente issuerFromSettings(const InstallationSettings& settings);
