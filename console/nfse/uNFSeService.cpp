@@ -145,6 +145,10 @@ void TNFSeService::ConfigurarACBr(Certificate certificate)
 
     // The issuer's identity, the city's addresses and the bounds of the exchange.
     applyInstallationSettings(config, settings);
+    if (!m_cityAddress.isEmpty()) {
+        config.WebServices.UrlProducao = m_cityAddress;
+        config.WebServices.UrlHomologacao = m_cityAddress;
+    }
     // 120 s for the whole exchange; [NFSe] TimeOutMs lets an installation (or a test
     // against a city that never answers) choose another.
     config.WebServices.TimeOut = settings.number(QStringLiteral("NFSe"), QStringLiteral("TimeOutMs"), 120000);

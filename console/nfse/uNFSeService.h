@@ -52,6 +52,9 @@ public:
 
     // The current moment (RPS numbers, data_emissao); the local clock by default.
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // The city's address for both environments instead of the installation's settings
+    // (a driver run against another server); empty: the settings.
+    void setCityAddress(QString url) { m_cityAddress = std::move(url); }
     // The component, for callers that inspect what was sent and answered.
     TACBrNFSeX& component() { return *FACBrNFSeX; }
 
@@ -72,4 +75,5 @@ private:
     std::unique_ptr<TDANFSe> FDANFSe;
     Clock m_clock;
     QString m_folder;
+    QString m_cityAddress;
 };
