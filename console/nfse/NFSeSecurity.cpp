@@ -1,6 +1,6 @@
 #include "NFSeSecurity.h"
 
-#include "BrFormat.h"
+#include "core/BrFormat.h"
 #include "CertificateStore.h"
 #include "NFSeComponent.h"
 

@@ -1,6 +1,6 @@
 #include "NFSeXml.h"
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 #include <QRegularExpression>
 
