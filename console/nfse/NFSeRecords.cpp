@@ -42,6 +42,12 @@ QVariant orNull(const QDateTime& moment)
     return moment.isValid() ? QVariant(moment) : QVariant(QMetaType(QMetaType::QDateTime));
 }
 
+// Qt binds a null QString as NULL; a text column the service sets "empty" holds ''.
+QString textOf(const QString& value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
 NFSeNote noteFrom(const QSqlQuery& q)
 {
     NFSeNote n;
@@ -148,15 +154,15 @@ void insertNote(DbConnection& db, const NFSeNote& n)
                            ":valor_servico, :situacao, :protocolo, :chave_acesso, :xml, :mensagem_erro, :ambiente)"),
             {{QStringLiteral(":id"), n.id},
              {QStringLiteral(":fk_empresa"), n.fk_empresa},
-             {QStringLiteral(":numero_rps"), n.numero_rps},
-             {QStringLiteral(":serie_rps"), n.serie_rps},
+             {QStringLiteral(":numero_rps"), textOf(n.numero_rps)},
+             {QStringLiteral(":serie_rps"), textOf(n.serie_rps)},
              {QStringLiteral(":data_emissao"), orNull(n.data_emissao)},
              {QStringLiteral(":valor_servico"), orNull(n.valor_servico)},
-             {QStringLiteral(":situacao"), n.situacao},
-             {QStringLiteral(":protocolo"), n.protocolo},
-             {QStringLiteral(":chave_acesso"), n.chave_acesso},
-             {QStringLiteral(":xml"), n.xml_autorizado},
-             {QStringLiteral(":mensagem_erro"), n.mensagem_erro},
+             {QStringLiteral(":situacao"), textOf(n.situacao)},
+             {QStringLiteral(":protocolo"), textOf(n.protocolo)},
+             {QStringLiteral(":chave_acesso"), textOf(n.chave_acesso)},
+             {QStringLiteral(":xml"), textOf(n.xml_autorizado)},
+             {QStringLiteral(":mensagem_erro"), textOf(n.mensagem_erro)},
              {QStringLiteral(":ambiente"), orNull(n.tipo_ambiente)}});
 }
 
@@ -166,13 +172,13 @@ void insertItem(DbConnection& db, NFSeItem& i)
                            "valor_unitario, valor_total, aliquota_iss, valor_iss) VALUES (:fk_nfse, :codigo, "
                            ":discriminacao, :quantidade, :unitario, :total, :aliquota, :iss)"),
             {{QStringLiteral(":fk_nfse"), i.fk_nfse},
-             {QStringLiteral(":codigo"), i.codigo_servico},
-             {QStringLiteral(":discriminacao"), i.discriminacao},
+             {QStringLiteral(":codigo"), textOf(i.codigo_servico)},
+             {QStringLiteral(":discriminacao"), textOf(i.discriminacao)},
              {QStringLiteral(":quantidade"), i.quantidade},
-             {QStringLiteral(":unitario"), i.valor_unitario},
+             {QStringLiteral(":unitario"), textOf(i.valor_unitario)},
              {QStringLiteral(":total"), i.valor_total.wire()},
              {QStringLiteral(":aliquota"), i.aliquota_iss},
-             {QStringLiteral(":iss"), i.valor_iss}});
+             {QStringLiteral(":iss"), textOf(i.valor_iss)}});
     i.id = db.scalar(QStringLiteral("SELECT LAST_INSERT_ID()")).toInt();
 }
 
@@ -182,16 +188,16 @@ void storeTransmission(DbConnection& db, const NFSeNote& n)
                            "data_emissao = :data_emissao, valor_servico = :valor_servico, xml_autorizado = :xml, "
                            "tipo_ambiente = :ambiente, situacao = :situacao, mensagem_erro = :mensagem_erro, "
                            "protocolo = :protocolo, chave_acesso = :chave_acesso WHERE id = :id"),
-            {{QStringLiteral(":numero_rps"), n.numero_rps},
-             {QStringLiteral(":serie_rps"), n.serie_rps},
+            {{QStringLiteral(":numero_rps"), textOf(n.numero_rps)},
+             {QStringLiteral(":serie_rps"), textOf(n.serie_rps)},
              {QStringLiteral(":data_emissao"), orNull(n.data_emissao)},
              {QStringLiteral(":valor_servico"), orNull(n.valor_servico)},
-             {QStringLiteral(":xml"), n.xml_autorizado},
+             {QStringLiteral(":xml"), textOf(n.xml_autorizado)},
              {QStringLiteral(":ambiente"), orNull(n.tipo_ambiente)},
-             {QStringLiteral(":situacao"), n.situacao},
-             {QStringLiteral(":mensagem_erro"), n.mensagem_erro},
-             {QStringLiteral(":protocolo"), n.protocolo},
-             {QStringLiteral(":chave_acesso"), n.chave_acesso},
+             {QStringLiteral(":situacao"), textOf(n.situacao)},
+             {QStringLiteral(":mensagem_erro"), textOf(n.mensagem_erro)},
+             {QStringLiteral(":protocolo"), textOf(n.protocolo)},
+             {QStringLiteral(":chave_acesso"), textOf(n.chave_acesso)},
              {QStringLiteral(":id"), n.id}});
 }
 
@@ -199,8 +205,8 @@ void storeCancellation(DbConnection& db, const NFSeNote& n)
 {
     db.exec(QStringLiteral("UPDATE nfse_emitidas SET situacao = :situacao, mensagem_erro = :mensagem_erro "
                            "WHERE id = :id"),
-            {{QStringLiteral(":situacao"), n.situacao},
-             {QStringLiteral(":mensagem_erro"), n.mensagem_erro},
+            {{QStringLiteral(":situacao"), textOf(n.situacao)},
+             {QStringLiteral(":mensagem_erro"), textOf(n.mensagem_erro)},
              {QStringLiteral(":id"), n.id}});
 }
 

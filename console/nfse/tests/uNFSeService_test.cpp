@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSqlQueryModel>
 
 #include <filesystem>
@@ -56,8 +57,10 @@ protected:
         std::filesystem::create_directories(m_home.path() / "certificados");
         const QDir schemas(QCoreApplication::applicationDirPath() + QStringLiteral("/Schemas"));
         for (const QString& name : schemas.entryList(QDir::Files))
-            std::filesystem::copy_file(schemas.filePath(name).toStdString(), m_home.path() / "Schemas" / name.toStdString());
-        std::filesystem::copy_file(signingP12(), m_home.path() / "certificados" / "emissor.pfx");
+            std::filesystem::copy_file(schemas.filePath(name).toStdString(), m_home.path() / "Schemas" / name.toStdString(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(signingP12(), m_home.path() / "certificados" / "emissor.pfx",
+                                   std::filesystem::copy_options::overwrite_existing);
         writeIni(m_city.url());
         CertificadoRow row;
         row.serie_certificado = QString::fromLatin1(serial);
@@ -216,7 +219,9 @@ TEST_F(NFSeServiceTest, BatchIssuesEachMarkedCompanyStoresTheRejectionAndGoesOn)
                                          "Cliente: BETA LTDA\r\nErro: E160 - CNPJ do tomador inválido\r\n\r\n",
                                          {}}}));
     ASSERT_EQ(m_city.receivedCount(), 3u);
+    // One connection (and one loaded key) serves the whole batch.
     for (const auto& got : m_city.received()) {
+        EXPECT_EQ(got.request.remotePort, m_city.received().front().request.remotePort);
         EXPECT_TRUE(got.schemaValid) << got.schemaErrors;
         EXPECT_TRUE(got.signaturesValid) << got.signatureError;
         EXPECT_EQ(got.signerSerial, serial);
@@ -248,10 +253,11 @@ TEST_F(NFSeServiceTest, CertificateThatCannotSignStopsBeforeAnythingIsSent)
              db.exec(QStringLiteral("UPDATE certificado SET senha_certificado = :s"),
                          {{QStringLiteral(":s"), secrets().protect(QStringLiteral("outra-senha"))}});
          },
-         "TODO"},
+         "A senha do certificado digital não abre o certificado de série 1A2B3C4D5E6F na pasta de certificados "
+         "(HOME/certificados). Confira a senha e a série nas configurações de certificado."},
         {"unknown serial",
          [](DbConnection& db) { db.exec(QStringLiteral("UPDATE certificado SET serie_certificado = 'FFEE01'")); },
-         "TODO"},
+         "Certificado digital de série FFEE01 não encontrado na pasta de certificados (HOME/certificados)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +265,10 @@ TEST_F(NFSeServiceTest, CertificateThatCannotSignStopsBeforeAnythingIsSent)
         company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
         c.arrange(db());
         auto companies = companyList();
-        EXPECT_EQ(testsupport::errorOf([&] { service()->EmitirLote(nullptr, *companies); }), c.error);
+        std::string error = c.error;
+        if (const auto at = error.find("HOME"); at != std::string::npos)
+            error.replace(at, 4, m_home.path().string());
+        EXPECT_EQ(testsupport::errorOf([&] { service()->EmitirLote(nullptr, *companies); }), error);
         EXPECT_EQ(notes(), QStringList());
         EXPECT_EQ(m_city.receivedCount(), 0u);
         EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
@@ -277,7 +286,9 @@ TEST_F(NFSeServiceTest, ExpiredCertificateStopsTheTransmissionBeforeSending)
     NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
                           {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
     const NFSeNote before = note;
-    EXPECT_EQ(testsupport::errorOf([&] { service()->TransmitirNota(note, NFSeRecords::items(db(), note.id)); }), "TODO");
+    EXPECT_EQ(testsupport::errorOf([&] { service()->TransmitirNota(note, NFSeRecords::items(db(), note.id)); }),
+              "O certificado digital de série 1A2B3C4D5E6F venceu em " +
+                  QDate::currentDate().addDays(-1).toString(QStringLiteral("dd/MM/yyyy")).toStdString() + ".");
     EXPECT_EQ(note, before);
     EXPECT_EQ(NFSeRecords::note(db(), note.id), before);
     EXPECT_EQ(m_city.receivedCount(), 0u);
@@ -289,43 +300,64 @@ TEST_F(NFSeServiceTest, CityThatFailsMakesThatNoteAnErrorAndTheBatchGoesOn)
 {
     struct Case { const char* name; CityReply reply; QString reason; };
     CityReply stall = CityReply::of(CityReply::Kind::Stall);
-    stall.stall = std::chrono::milliseconds(5000);
+    stall.stall = std::chrono::milliseconds(3000);
+    const QString url = QString::fromStdString(m_city.url());
     const std::vector<Case> cases = {
-        {"SOAP fault", CityReply::of(CityReply::Kind::SoapFault), "TODO"},
-        {"garbage", CityReply::of(CityReply::Kind::Garbage), "TODO"},
-        {"HTTP error", CityReply::of(CityReply::Kind::HttpError), "TODO"},
-        {"time-out", stall, "TODO"},
-        {"rejection without messages", CityReply::rejected({}), ""},
+        {"SOAP fault", CityReply::of(CityReply::Kind::SoapFault),
+         "A prefeitura respondeu com uma falha SOAP: Erro interno no servidor da prefeitura (soap:Server)"},
+        {"garbage", CityReply::of(CityReply::Kind::Garbage),
+         "A resposta da prefeitura não é um XML válido: Serviço em manutenção <<< isto não é XML"},
+        {"HTTP error", CityReply::of(CityReply::Kind::HttpError),
+         "A prefeitura respondeu com o status HTTP 500: <html><body>Bad Gateway</body></html>"},
+        {"time-out", stall,
+         "Falha na comunicação com " + url + ": Operation timed out after N milliseconds with 0 bytes received"},
+        {"answer without note or messages", CityReply::rejected({}),
+         "A prefeitura não enviou a nota nem o motivo da rejeição."},
+    };
+    // libcurl says how long it waited.
+    const auto steady = [](QString text) {
+        return text.replace(QRegularExpression(QStringLiteral("after [0-9]+ milliseconds")),
+                            QStringLiteral("after N milliseconds"));
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        writeIni(m_city.url(), 500);
         company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
         company(QStringLiteral("BETA LTDA"), QStringLiteral("S"), QStringLiteral("20.00"));
         m_city.enqueue(c.reply);
         m_city.enqueue(CityReply::authorised());
         auto companies = companyList();
         service()->EmitirLote(nullptr, *companies);
-        const QString error = c.reason.isEmpty()
-                                  ? QStringLiteral("Erro desconhecido na comunicação com a prefeitura.")
-                                  : QStringLiteral("Erro desconhecido na comunicação com a prefeitura.\r\n") + c.reason + "\r\n";
-        EXPECT_EQ(rows(QStringLiteral("SELECT numero_rps, situacao, mensagem_erro FROM nfse_emitidas ORDER BY id")),
-                  (QStringList{stamp + "0|ERRO|" + error, stamp + "0|AUTORIZADA|"}));
-        EXPECT_EQ(m_dialogs.shown().back().text, "Processo Finalizado: 1 notas emitidas.\r\n\r\n"
-                                                 "ATENÇÃO! Ocorreram falhas de validação na prefeitura:\r\n"
-                                                 "Cliente: ALFA LTDA\r\n" + error + "\r\n");
+        const QString error = "Erro desconhecido na comunicação com a prefeitura.\r\n" + c.reason + "\r\n";
+        EXPECT_EQ(steady(rows(QStringLiteral("SELECT numero_rps, situacao, mensagem_erro FROM nfse_emitidas ORDER BY id"))
+                             .join(u'#')),
+                  stamp + "0|ERRO|" + error + "#" + stamp + "0|AUTORIZADA|");
+        ASSERT_EQ(m_dialogs.shown().size(), 1u);
+        EXPECT_EQ(steady(m_dialogs.shown().back().text), "Processo Finalizado: 1 notas emitidas.\r\n\r\n"
+                                                         "ATENÇÃO! Ocorreram falhas de validação na prefeitura:\r\n"
+                                                         "Cliente: ALFA LTDA\r\n" + error + "\r\n");
         m_dialogs.clear();
     }
 }
 
 TEST_F(NFSeServiceTest, UnreachableCityMakesAnErrorNote)
 {
-    writeIni("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/notafiscal-abrasfv203-ws/NotaFiscalSoap");
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/notafiscal-abrasfv203-ws/NotaFiscalSoap";
+    writeIni(url);
     company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
     auto companies = companyList();
     service()->EmitirLote(nullptr, *companies);
-    EXPECT_EQ(rows(QStringLiteral("SELECT situacao, mensagem_erro FROM nfse_emitidas")),
-              QStringList{"ERRO|Erro desconhecido na comunicação com a prefeitura.\r\nTODO\r\n"});
+    const QStringList stored = rows(QStringLiteral("SELECT situacao, mensagem_erro FROM nfse_emitidas"));
+    ASSERT_EQ(stored.size(), 1);
+    // libcurl says how long it tried; the rest of the text is fixed.
+    const QRegularExpression expected(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(QStringLiteral("ERRO|Erro desconhecido na comunicação com a prefeitura.\r\n"
+                                                  "Falha na comunicação com %1: Failed to connect to 127.0.0.1 port %2 after ")
+                                       .arg(QString::fromStdString(url), QString::fromStdString(url).section(u':', 2).section(u'/', 0, 0))) +
+        QStringLiteral("[0-9]+ ms: Couldn't connect to server\r\n")));
+    EXPECT_TRUE(expected.match(stored[0]).hasMatch()) << stored[0].toStdString();
 }
 
 // A note the schema refuses is stored with the reason and never reaches the city.
@@ -336,7 +368,10 @@ TEST_F(NFSeServiceTest, NoteThatFailsTheSchemaIsStoredWithoutCallingTheCity)
     auto companies = companyList();
     service()->EmitirLote(nullptr, *companies);
     EXPECT_EQ(rows(QStringLiteral("SELECT numero_rps, situacao, mensagem_erro FROM nfse_emitidas ORDER BY id")),
-              (QStringList{stamp + "0|ERRO|TODO", stamp + "0|AUTORIZADA|"}));
+              (QStringList{stamp + "0|ERRO|O XML da NFS-e não passou na validação do esquema do provedor: Element 'Cep': "
+                                       "[facet 'length'] The value has a length of '7'; this differs from the allowed "
+                                       "length of '8'.\r\n",
+                           stamp + "0|AUTORIZADA|"}));
     EXPECT_EQ(m_city.receivedCount(), 1u);
     EXPECT_EQ(lines().size(), 2);
 }
@@ -353,7 +388,7 @@ TEST_F(NFSeServiceTest, DatabaseFailureAfterAuthorisationKeepsTheFileAndSaysWher
     const std::string error = testsupport::errorOf([&] { service()->EmitirLote(nullptr, *companies); });
     const QString file = QString::fromStdString((m_home.path() / "XMLs" / (stamp + "0-nfse.xml").toStdString()).string());
     EXPECT_EQ(error, "A NFS-e do RPS " + (stamp + "0").toStdString() +
-                         " foi autorizada pela prefeitura, mas não foi gravada no banco de dados: TODO\r\n"
+                         " foi autorizada pela prefeitura, mas não foi gravada no banco de dados: disco cheio\r\n"
                          "O XML autorizado está em " + file.toStdString());
     EXPECT_EQ(notes(), QStringList());
     EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"S"});
@@ -423,6 +458,31 @@ TEST_F(NFSeServiceTest, CancellationAcceptedMarksTheRowCancelled)
     EXPECT_NE(got.message.find("<CodigoCancelamento>2</CodigoCancelamento>"), std::string::npos) << got.message;
 }
 
+// A city that sends a protocol with its confirmation: the row keeps it.
+TEST_F(NFSeServiceTest, CancellationWithAProtocolKeepsIt)
+{
+    NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
+                          {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
+    m_dialogs.clear();
+    testsupport::FakeHttpServer city;
+    city.enqueue({200,
+                  "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+                  "<ns2:CancelarNfseResponse xmlns:ns2=\"http://nfse.abrasf.org.br\"><CancelarNfseResposta>"
+                  "<RetCancelamento><NfseCancelamento versao=\"2.03\"><Confirmacao><DataHora>2026-03-16T10:00:00"
+                  "</DataHora></Confirmacao><Protocolo>CANC-778899</Protocolo></NfseCancelamento></RetCancelamento>"
+                  "</CancelarNfseResposta></ns2:CancelarNfseResponse></soap:Body></soap:Envelope>",
+                  "text/xml; charset=utf-8"});
+    writeIni(city.baseUrl() + "/notafiscal-abrasfv203-ws/NotaFiscalSoap");
+
+    service()->CancelarNota(note, QStringLiteral("4"));
+    EXPECT_EQ(rows(QStringLiteral("SELECT situacao, mensagem_erro FROM nfse_emitidas")),
+              QStringList{"CANCELADA|Protocolo de Cancelamento: CANC-778899"});
+    EXPECT_EQ(NFSeRecords::note(db(), note.id), note);
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{{"information", "NFS-e Cancelada com sucesso!", {}}}));
+    EXPECT_NE(city.lastRequest().body.find("<CodigoCancelamento>4</CodigoCancelamento>"), std::string::npos);
+}
+
 TEST_F(NFSeServiceTest, CancellationRefusedLeavesTheRowAsItWas)
 {
     NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
@@ -434,8 +494,11 @@ TEST_F(NFSeServiceTest, CancellationRefusedLeavesTheRowAsItWas)
     const std::vector<Case> cases = {
         {CityReply::rejected({{"E79", "Nota já cancelada", "Consulte a situação da nota"}, {"E80", "outra", ""}}),
          "Código: E79\r\nMensagem: Nota já cancelada\r\nCorreção: Consulte a situação da nota"},
-        {CityReply::rejected({}), "A Prefeitura rejeitou o cancelamento, mas não enviou o motivo."},
-        {CityReply::of(CityReply::Kind::SoapFault), "A Prefeitura rejeitou o cancelamento, mas não enviou o motivo.\r\nTODO"},
+        {CityReply::rejected({}), "A Prefeitura rejeitou o cancelamento, mas não enviou o motivo.\r\n"
+                                  "A prefeitura não confirmou o cancelamento nem enviou o motivo."},
+        {CityReply::of(CityReply::Kind::SoapFault),
+         "A Prefeitura rejeitou o cancelamento, mas não enviou o motivo.\r\n"
+         "A prefeitura respondeu com uma falha SOAP: Erro interno no servidor da prefeitura (soap:Server)"},
     };
     for (const auto& c : cases) {
         m_city.enqueue(c.reply);
