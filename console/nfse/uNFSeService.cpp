@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QSqlQueryModel>
 
+#include <deque>
+#include <future>
 #include <optional>
 
 namespace {
@@ -106,6 +108,53 @@ std::optional<Error> writeNoteFile(const QString& path, const QString& xml)
                     .arg(numeroRps, fileFailure.message()),
                 fileFailure.detail());
 }
+
+// The printed notes of a batch are written on worker threads while the next note
+// travels to the city: drawing a note takes about as long as the city's answer, and
+// nothing else waits for the file. At most a few are pending; a failure surfaces at
+// the next wait with the note it belongs to.
+class PdfWriters {
+public:
+    ~PdfWriters()
+    {
+        // An operation that ends early still lets the pending files finish.
+        for (auto& pending : m_pending)
+            if (pending.valid())
+                pending.wait();
+    }
+
+    void write(const TDANFSe& print, const TNFSe& note, const QString& path)
+    {
+        if (m_pending.size() >= maxPending)
+            finishOldest();
+        m_pending.push_back(std::async(std::launch::async, [print, note, path] {
+            try {
+                print.ImprimirPDF(note, path);
+            } catch (const Error& e) {
+                throw Error(QStringLiteral("A NFS-e do RPS %1 foi autorizada e gravada no banco de dados, mas o PDF "
+                                           "não pôde ser gravado: %2")
+                                .arg(note.IdentificacaoRps.Numero, e.message()),
+                            e.detail());
+            }
+        }));
+    }
+
+    void finishAll()
+    {
+        while (!m_pending.empty())
+            finishOldest();
+    }
+
+private:
+    static constexpr std::size_t maxPending = 2;
+    void finishOldest()
+    {
+        std::future<void> oldest = std::move(m_pending.front());
+        m_pending.pop_front();
+        oldest.get();
+    }
+    std::deque<std::future<void>> m_pending;
+};
 
 } // namespace
 
@@ -231,6 +280,7 @@ void TNFSeService::EmitirLote(QWidget* AForm, QSqlQueryModel& ADtsEmpresas)
 
     int authorised = 0;
     QString failures;
+    PdfWriters pdfs;
     for (const NFSeCustomer& company : NFSeRecords::customers(ADtsEmpresas)) {
         QCoreApplication::processEvents();
         if (company.selecao != QLatin1String("S") || !company.vlmensal || *company.vlmensal <= Money())
@@ -283,7 +333,7 @@ void TNFSeService::EmitirLote(QWidget* AForm, QSqlQueryModel& ADtsEmpresas)
             if (fileFailure)
                 throwLostFile(*fileFailure, numero);
             FDANFSe->Cancelada = false;
-            FDANFSe->ImprimirPDF(nota, NFSeFiles::pdfPath(m_folder, numero));
+            pdfs.write(*FDANFSe, nota, NFSeFiles::pdfPath(m_folder, numero));
             ++authorised;
         } else {
             const QString error = batchErrorText(answer);
@@ -298,6 +348,7 @@ void TNFSeService::EmitirLote(QWidget* AForm, QSqlQueryModel& ADtsEmpresas)
             failures += QStringLiteral("Cliente: ") + company.razao + crlf + error + crlf;
         }
     }
+    pdfs.finishAll();
 
     overlay.close();
     if (failures.isEmpty())

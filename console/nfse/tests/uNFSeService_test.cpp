@@ -396,6 +396,38 @@ TEST_F(NFSeServiceTest, DatabaseFailureAfterAuthorisationKeepsTheFileAndSaysWher
     EXPECT_EQ(FrmAguardar, nullptr);
 }
 
+// A file that cannot be written after the city authorised: the row is stored all the
+// same (the note is billed), and the operation stops saying which file of which note.
+TEST_F(NFSeServiceTest, FileThatCannotBeWrittenAfterAuthorisationKeepsTheRowAndSaysSo)
+{
+    struct Case { std::string blocked; std::string error; };
+    const std::string rps = (stamp + "0").toStdString();
+    const std::vector<Case> cases = {
+        {"XMLs/" + rps + "-nfse.xml", "A NFS-e do RPS " + rps + " foi autorizada e gravada no banco de dados, mas o "
+                                      "arquivo XML não pôde ser gravado: Não foi possível gravar o arquivo HOME/XMLs/" +
+                                      rps + "-nfse.xml."},
+        {"XMLs/PDF/" + rps + "-nfse.pdf", "A NFS-e do RPS " + rps + " foi autorizada e gravada no banco de dados, mas o "
+                                          "PDF não pôde ser gravado: Não foi possível gravar o arquivo HOME/XMLs/PDF/" +
+                                          rps + "-nfse.pdf."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        SetUp();
+        std::filesystem::remove_all(m_home.path() / "XMLs");
+        // A folder where the file should go: no file can take its name.
+        std::filesystem::create_directories(m_home.path() / c.blocked);
+        company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+        auto companies = companyList();
+        std::string expected = c.error;
+        expected.replace(expected.find("HOME"), 4, m_home.path().string());
+        EXPECT_EQ(testsupport::errorOf([&] { service()->EmitirLote(nullptr, *companies); }), expected);
+        EXPECT_EQ(rows(QStringLiteral("SELECT numero_rps, situacao FROM nfse_emitidas")),
+                  QStringList{QString::fromStdString(rps) + "|AUTORIZADA"});
+        EXPECT_EQ(lines().size(), 1);
+        EXPECT_EQ(FrmAguardar, nullptr);
+    }
+}
+
 TEST_F(NFSeServiceTest, TransmissionAuthorisesTheDraftStoresItAndShowsTheNote)
 {
     NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
