@@ -5,6 +5,7 @@
 #include "core/Money.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 
 namespace BrFormat {
@@ -17,6 +18,7 @@ QString money(Money value, int decimals = 2, bool grouped = true);
 QString decimalText(const QString& wire, int decimals = 2, bool grouped = true);
 
 QString date(const QDate& date);  // "dd/MM/yyyy"; an invalid date is ""
+QString dateTime(const QDateTime& moment);  // "dd/MM/yyyy hh:mm:ss"; an invalid one is ""
 
 // "dd/mm/yyyy" (also d/m/yyyy). Throws ConversionError "'31/02/2026' não é uma data válida".
 QDate parseDate(const QString& text);
