@@ -28,6 +28,7 @@ struct ServiceItemForm {
     QString descricao;
     QString quantidade;
     QString valor;
+    bool operator==(const ServiceItemForm&) const = default;
 };
 
 // The first check that fails, in the dialog's order, with the field to focus.
