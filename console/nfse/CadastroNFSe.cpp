@@ -76,7 +76,7 @@ public:
     {
         if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::EditRole))
             return {};
-        const NFSeItem& line = m_draft.lines()[size_t(index.row())];
+        const NFSeDraftLine& line = m_draft.lines()[size_t(index.row())];
         // The edit starts from the exact value; the cell shows it in the grid's format.
         const int shown = role == Qt::EditRole ? 4 : 2;
         switch (index.column()) {

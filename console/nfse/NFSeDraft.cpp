@@ -33,7 +33,7 @@ bool isInScope(DbConnection& db, const CompanyScope& scope, int codigo)
     return db.scalar(s.sql, s.params).isValid();
 }
 
-SqlParams lineParams(const NFSeItem& line)
+SqlParams lineParams(const NFSeDraftLine& line)
 {
     return {{QStringLiteral(":quantidade"), line.quantidade.wire()},
             {QStringLiteral(":valor_unitario"), line.valor_unitario.wire()},
@@ -108,9 +108,9 @@ QString Decimal4::text(int decimals) const
     return BrFormat::decimalText(wire(), decimals, true);
 }
 
-NFSeItem NFSeItem::make(const QString& codigo, const QString& descricao, Decimal4 quantidade, Decimal4 valor)
+NFSeDraftLine NFSeDraftLine::make(const QString& codigo, const QString& descricao, Decimal4 quantidade, Decimal4 valor)
 {
-    NFSeItem line;
+    NFSeDraftLine line;
     line.codigo_servico = codigo;
     line.discriminacao = descricao;
     line.quantidade = quantidade;
@@ -156,13 +156,13 @@ void NFSeDraft::load(DbConnection& db, const CompanyScope& scope)
     const int customer = note.value(0).toInt();
     const QString situacao = note.value(1).toString();
 
-    std::vector<NFSeItem> lines;
+    std::vector<NFSeDraftLine> lines;
     QSqlQuery q = db.select(QStringLiteral("SELECT id, codigo_servico, discriminacao, quantidade, valor_unitario,"
                                            " valor_total, aliquota_iss, valor_iss FROM nfse_servicos_itens"
                                            " WHERE fk_nfse = :id ORDER BY id"),
                             {{QStringLiteral(":id"), m_id}});
     while (q.next()) {
-        NFSeItem line;
+        NFSeDraftLine line;
         line.id = q.value(0).toInt();
         line.codigo_servico = q.value(1).toString();
         line.discriminacao = q.value(2).toString();
@@ -189,9 +189,9 @@ void NFSeDraft::setCustomer(int codigo)
     m_editing = true;
 }
 
-void NFSeDraft::addLine(const NFSeItem& line)
+void NFSeDraft::addLine(const NFSeDraftLine& line)
 {
-    NFSeItem added = line;
+    NFSeDraftLine added = line;
     added.id.reset();
     m_lines.push_back(std::move(added));
     m_linesChanged = true;
@@ -213,7 +213,7 @@ void NFSeDraft::setCell(size_t index, NFSeLineField field, const QString& text)
 {
     if (index >= m_lines.size())
         return;
-    NFSeItem& line = m_lines[index];
+    NFSeDraftLine& line = m_lines[index];
     switch (field) {
     case NFSeLineField::Quantidade: line.quantidade = Decimal4::parse(text); break;
     case NFSeLineField::ValorUnitario: line.valor_unitario = Decimal4::parse(text); break;
@@ -229,7 +229,7 @@ void NFSeDraft::setCell(size_t index, NFSeLineField field, const QString& text)
 NFSeTotals NFSeDraft::totals() const
 {
     NFSeTotals sum;
-    for (const NFSeItem& line : m_lines) {
+    for (const NFSeDraftLine& line : m_lines) {
         sum.servicos += line.valor_total;
         sum.iss = sum.iss + line.valor_iss;
     }
@@ -278,7 +278,7 @@ void NFSeDraft::save(DbConnection& db, const CompanyScope& scope)
     for (const int id : m_deleted)
         db.exec(QStringLiteral("DELETE FROM nfse_servicos_itens WHERE id = :id AND fk_nfse = :fk_nfse"),
                 {{QStringLiteral(":id"), id}, {QStringLiteral(":fk_nfse"), m_id}});
-    for (const NFSeItem& line : m_lines) {
+    for (const NFSeDraftLine& line : m_lines) {
         if (line.id && std::find(m_updated.begin(), m_updated.end(), *line.id) != m_updated.end()) {
             SqlParams params = lineParams(line);
             params.emplace_back(QStringLiteral(":id"), *line.id);

@@ -43,7 +43,7 @@ private:
 // line from a typed value.
 enum class NFSeLineField { Quantidade, ValorUnitario, ValorTotal, AliquotaIss, ValorIss };
 
-struct NFSeItem {
+struct NFSeDraftLine {
     std::optional<int> id;  // none until stored
     QString codigo_servico;
     QString discriminacao;
@@ -52,10 +52,10 @@ struct NFSeItem {
     Money valor_total;
     Decimal4 aliquota_iss;
     Decimal4 valor_iss;
-    bool operator==(const NFSeItem&) const = default;
+    bool operator==(const NFSeDraftLine&) const = default;
 
     // A new line: total = quantity × value to the cent, rate 5, ISS = total × 5 / 100.
-    static NFSeItem make(const QString& codigo, const QString& descricao, Decimal4 quantidade, Decimal4 valor);
+    static NFSeDraftLine make(const QString& codigo, const QString& descricao, Decimal4 quantidade, Decimal4 valor);
 };
 
 // The customer as the editor's header shows it (empresa row).
@@ -87,10 +87,10 @@ public:
     // chosen; save() ends it.
     bool isEditing() const { return m_editing; }
     bool hasPendingLines() const { return m_linesChanged; }
-    const std::vector<NFSeItem>& lines() const { return m_lines; }
+    const std::vector<NFSeDraftLine>& lines() const { return m_lines; }
 
     void setCustomer(int codigo);
-    void addLine(const NFSeItem& line);
+    void addLine(const NFSeDraftLine& line);
     void removeLine(size_t index);
     // A typed cell; the line's other values stay. Throws ConversionError.
     void setCell(size_t index, NFSeLineField field, const QString& text);
@@ -121,7 +121,7 @@ private:
     bool m_linesChanged = false;
     std::optional<int> m_customer;
     QString m_situacao;
-    std::vector<NFSeItem> m_lines;
+    std::vector<NFSeDraftLine> m_lines;
     std::vector<int> m_deleted;  // stored lines removed since the last save
     std::vector<int> m_updated;  // stored lines typed over since the last save
 };

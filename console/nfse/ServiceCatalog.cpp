@@ -57,9 +57,9 @@ std::optional<ServiceItemProblem> check(const ServiceItemForm& form)
     return std::nullopt;
 }
 
-NFSeItem line(const ServiceItemForm& form)
+NFSeDraftLine line(const ServiceItemForm& form)
 {
-    return NFSeItem::make(form.codigo, form.descricao, Decimal4::parse(form.quantidade), Decimal4::parse(form.valor));
+    return NFSeDraftLine::make(form.codigo, form.descricao, Decimal4::parse(form.quantidade), Decimal4::parse(form.valor));
 }
 
 } // namespace ServiceItemChecks

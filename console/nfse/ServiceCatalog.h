@@ -45,6 +45,6 @@ namespace ServiceItemChecks {
 // number counts as zero).
 std::optional<ServiceItemProblem> check(const ServiceItemForm& form);
 // The line the editor adds from an accepted form (code and description as typed).
-NFSeItem line(const ServiceItemForm& form);
+NFSeDraftLine line(const ServiceItemForm& form);
 
 } // namespace ServiceItemChecks

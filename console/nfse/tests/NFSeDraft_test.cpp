@@ -10,9 +10,9 @@ namespace {
 
 const CompanyScope masterScope{master, master};
 
-NFSeItem item(const char* codigo, const char* descricao, const char* quantidade, const char* valor)
+NFSeDraftLine item(const char* codigo, const char* descricao, const char* quantidade, const char* valor)
 {
-    return NFSeItem::make(codigo, descricao, Decimal4::parse(quantidade), Decimal4::parse(valor));
+    return NFSeDraftLine::make(codigo, descricao, Decimal4::parse(quantidade), Decimal4::parse(valor));
 }
 
 class NFSeDraftTest : public NFSeDbTest {
@@ -46,7 +46,7 @@ TEST(Decimal4, ParsesBothFormsUpToFourDecimals)
     EXPECT_EQ(Decimal4::fromUnits(12345678).text(2), "1.234,57");
 }
 
-TEST(NFSeItem, ANewLineTotalsToTheCentAndKeepsTheExactIss)
+TEST(NFSeDraftLine, ANewLineTotalsToTheCentAndKeepsTheExactIss)
 {
     struct Case { const char* quantidade; const char* valor; std::int64_t totalCents; std::int64_t issUnits; };
     const std::vector<Case> cases = {{"1", "33,33", 3333, 16665},
@@ -55,7 +55,7 @@ TEST(NFSeItem, ANewLineTotalsToTheCentAndKeepsTheExactIss)
                                      {"0,3333", "0,03", 1, 5},       // 0,009999 is a cent
                                      {"2", "0,0049", 1, 5}};          // 0,0098
     for (const auto& c : cases) {
-        const NFSeItem line = item("01.07", "SUPORTE", c.quantidade, c.valor);
+        const NFSeDraftLine line = item("01.07", "SUPORTE", c.quantidade, c.valor);
         EXPECT_EQ(line.valor_total.cents(), c.totalCents) << c.quantidade << " x " << c.valor;
         EXPECT_EQ(line.valor_iss.units(), c.issUnits) << c.quantidade << " x " << c.valor;
         EXPECT_EQ(line.aliquota_iss.units(), 50000);

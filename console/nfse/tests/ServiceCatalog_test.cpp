@@ -68,7 +68,7 @@ TEST(ServiceItemChecks, ChecksInTheDialogsOrder)
             << c.form.codigo.toStdString() << "|" << c.form.quantidade.toStdString() << "|"
             << c.form.valor.toStdString();
 
-    const NFSeItem line = ServiceItemChecks::line({"01.07", "SUPORTE", "2", "1.234,56"});
-    EXPECT_EQ(line, NFSeItem::make("01.07", "SUPORTE", Decimal4::fromUnits(20000), Decimal4::fromUnits(12345600)));
+    const NFSeDraftLine line = ServiceItemChecks::line({"01.07", "SUPORTE", "2", "1.234,56"});
+    EXPECT_EQ(line, NFSeDraftLine::make("01.07", "SUPORTE", Decimal4::fromUnits(20000), Decimal4::fromUnits(12345600)));
     EXPECT_EQ(line.valor_total, Money::fromCents(246912));
 }
