@@ -19,9 +19,20 @@ bool equalsNoCase(const std::string& a, const std::string& b)
            });
 }
 
+struct BodySink {
+    std::string* body;
+    long long limit;  // 0: none
+    bool exceeded = false;
+};
+
 size_t writeBody(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
+    auto* sink = static_cast<BodySink*>(target);
+    if (sink->limit > 0 && static_cast<long long>(sink->body->size() + size * count) > sink->limit) {
+        sink->exceeded = true;
+        return 0;  // makes curl stop with a write error
+    }
+    sink->body->append(data, size * count);
     return size * count;
 }
 
@@ -147,13 +158,19 @@ HttpResponse HttpClient::send(const HttpRequest& request)
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    BodySink sink{&response.body, m_settings.maxBodyBytes};
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
 
     CURLcode code = curl_easy_perform(curl);
     curl_slist_free_all(headerList);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (sink.exceeded)
+        throw TransportError("A resposta de " + safeUrl(request.url) + " passou do limite de " +
+                                 std::to_string(m_settings.maxBodyBytes) + " bytes.",
+                             request.method + " " + safeUrl(request.url) + ": body over " +
+                                 std::to_string(m_settings.maxBodyBytes) + " bytes");
     if (code != CURLE_OK) {
         std::string text = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
         throw TransportError("Falha na comunicação com " + safeUrl(request.url) + ": " + text,

@@ -126,7 +126,9 @@ void TFrmCertificado::EdtCaminhoCertBtnClick()
 void TFrmCertificado::EdtSerieCertBtnClick()
 {
     runAction(m_dialogs, [&] {
-        const QString serial = m_dialogs.selectCertificate();
+        // The password typed here opens the store's PKCS#12 files, so the picker can
+        // offer the certificates that sign.
+        const QString serial = m_dialogs.selectCertificate(m_senhaCert->text());
         if (!serial.isEmpty())
             m_serie->setText(serial);
     });

@@ -5,6 +5,7 @@
 #include "core/Errors.h"
 
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 #include <algorithm>
 
@@ -125,12 +126,8 @@ NFSeDraftLine NFSeDraftLine::make(const QString& codigo, const QString& descrica
 
 NFSeDraft NFSeDraft::create(DbConnection& db)
 {
-    // Taken from the sequence, never from the table: two consoles get distinct ids.
-    const QVariant next = db.scalar(QStringLiteral("SELECT NEXTVAL(seq_nfse)"));
-    if (!next.isValid())
-        throw DbError(QStringLiteral("Não foi possível obter o número da nota."));
     NFSeDraft draft;
-    draft.m_id = next.toInt();
+    draft.m_id = NFSeRecords::nextNoteId(db);
     draft.m_situacao = QStringLiteral("DIGITACAO");
     return draft;
 }
@@ -321,28 +318,12 @@ Statement pickerStatement(const CompanyScope& scope)
 
 std::optional<NFSeCustomer> read(DbConnection& db, const CompanyScope& scope, int codigo)
 {
-    Statement s{QStringLiteral("SELECT codigo, cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, cep,"
-                               " codibge, email, fone FROM empresa WHERE codigo = :codigo"),
-                {{QStringLiteral(":codigo"), codigo}}};
+    Statement s{QStringLiteral("SELECT * FROM empresa WHERE codigo = :codigo"), {{QStringLiteral(":codigo"), codigo}}};
     addScope(s, scope, QStringLiteral("cnpj_representante"));
     QSqlQuery q = db.select(s.sql, s.params);
     if (!q.next())
         return std::nullopt;
-    NFSeCustomer c;
-    c.codigo = q.value(0).toInt();
-    c.cnpj = q.value(1).toString();
-    c.razao = q.value(2).toString();
-    c.fantasia = q.value(3).toString();
-    c.endereco = q.value(4).toString();
-    c.numero = q.value(5).toString();
-    c.bairro = q.value(6).toString();
-    c.cidade = q.value(7).toString();
-    c.uf = q.value(8).toString();
-    c.cep = q.value(9).toString();
-    c.codibge = q.value(10).toString();
-    c.email = q.value(11).toString();
-    c.fone = q.value(12).toString();
-    return c;
+    return NFSeCustomer::fromRecord(q.record());
 }
 
 } // namespace NFSeCustomers

@@ -5,6 +5,7 @@
 // neither) and sets valor_servico to the sum of the lines. Reaches only notes and
 // companies in the reseller scope. Throws DbError, ValidationError and Error with the
 // user's text.
+#include "NFSeRecords.h"
 #include "connection/DbConnection.h"
 #include "core/Money.h"
 #include "rules/CompanyList.h"
@@ -56,13 +57,6 @@ struct NFSeDraftLine {
 
     // A new line: total = quantity × value to the cent, rate 5, ISS = total × 5 / 100.
     static NFSeDraftLine make(const QString& codigo, const QString& descricao, Decimal4 quantidade, Decimal4 valor);
-};
-
-// The customer as the editor's header shows it (empresa row).
-struct NFSeCustomer {
-    int codigo = 0;
-    QString cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, cep, codibge, email, fone;
-    bool operator==(const NFSeCustomer&) const = default;
 };
 
 struct NFSeTotals {
@@ -131,7 +125,7 @@ namespace NFSeCustomers {
 // The customer picker's list: codigo, razao, fantasia, cnpj of the companies in the
 // scope, by razao.
 Statement pickerStatement(const CompanyScope& scope);
-// The header's company; none when it is not in the scope.
+// The header's company (the whole empresa row); none when it is not in the scope.
 std::optional<NFSeCustomer> read(DbConnection& db, const CompanyScope& scope, int codigo);
 
 } // namespace NFSeCustomers

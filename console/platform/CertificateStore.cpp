@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -77,25 +78,73 @@ QDate dateOf(const ASN1_TIME* time)
     return QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
+bool isPkcs12(const QFileInfo& info)
+{
+    const QString suffix = info.suffix().toLower();
+    return suffix == u"pfx" || suffix == u"p12";
+}
+
+// The certificate of a PKCS#12 file; none when the file is no PKCS#12 or the password
+// does not open it. An empty password also tries the "no password" form.
+X509Ptr readPkcs12Certificate(const QByteArray& bytes, const QString& password)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.constData(), static_cast<int>(bytes.size())),
+                                                  BIO_free);
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr,
+                                                         PKCS12_free);
+    X509* cert = nullptr;
+    if (p12) {
+        const QByteArray pass = password.toUtf8();
+        std::vector<const char*> tries = {pass.constData()};
+        if (pass.isEmpty())
+            tries.push_back(nullptr);
+        for (const char* p : tries) {
+            EVP_PKEY* key = nullptr;
+            if (PKCS12_verify_mac(p12.get(), p, -1) && PKCS12_parse(p12.get(), p, &key, &cert, nullptr)) {
+                EVP_PKEY_free(key);
+                break;
+            }
+        }
+    }
+    ERR_clear_error();
+    return {cert, X509_free};
+}
+
 } // namespace
 
-std::vector<StoredCertificate> listStoredCertificates(const QString& folder)
+QString certificateStoreFolder()
+{
+    if (const QString store = qEnvironmentVariable("CARVOMEL_CERT_STORE"); !store.isEmpty())
+        return store;
+    if (const QString data = qEnvironmentVariable("XDG_DATA_HOME"); !data.isEmpty())
+        return data + QStringLiteral("/carvomel/certificados");
+    return QDir::homePath() + QStringLiteral("/.local/share/carvomel/certificados");
+}
+
+std::vector<StoredCertificate> listStoredCertificates(const QString& folder, const QString& pkcs12Password,
+                                                      QStringList* lockedFiles)
 {
     std::vector<StoredCertificate> found;
     const QDir dir(folder);
-    const auto files = dir.entryInfoList({QStringLiteral("*.pem"), QStringLiteral("*.crt"), QStringLiteral("*.cer")},
+    const auto files = dir.entryInfoList({QStringLiteral("*.pem"), QStringLiteral("*.crt"), QStringLiteral("*.cer"),
+                                          QStringLiteral("*.pfx"), QStringLiteral("*.p12")},
                                          QDir::Files | QDir::Readable, QDir::Name);
     for (const QFileInfo& info : files) {
         QFile file(info.absoluteFilePath());
         // A store file is small; a large one is no certificate and is not read whole.
-        if (info.size() > 1024 * 1024 || !file.open(QIODevice::ReadOnly))
+        if (info.size() > maxCertificateFileBytes || !file.open(QIODevice::ReadOnly))
             continue;
-        const X509Ptr cert = readCertificate(file.readAll());
-        if (!cert)
+        const bool withKey = isPkcs12(info);
+        const X509Ptr cert = withKey ? readPkcs12Certificate(file.readAll(), pkcs12Password)
+                                     : readCertificate(file.readAll());
+        if (!cert) {
+            if (withKey && lockedFiles)
+                lockedFiles->append(info.absoluteFilePath());
             continue;
+        }
         found.push_back({serialText(cert.get()), nameText(X509_get_subject_name(cert.get())),
                          nameText(X509_get_issuer_name(cert.get())), dateOf(X509_get0_notAfter(cert.get())),
-                         info.absoluteFilePath()});
+                         info.absoluteFilePath(), withKey});
     }
     // Names sort as a Brazilian reader expects ("Ávila" before "Zantor"), whatever the
     // machine's locale.

@@ -102,17 +102,13 @@ QString QtDialogService::openFileName(const QString& caption, const QString& fil
 
 QString QtDialogService::certificateStoreFolder()
 {
-    if (const QString store = qEnvironmentVariable("CARVOMEL_CERT_STORE"); !store.isEmpty())
-        return store;
-    if (const QString data = qEnvironmentVariable("XDG_DATA_HOME"); !data.isEmpty())
-        return data + QStringLiteral("/carvomel/certificados");
-    return QDir::homePath() + QStringLiteral("/.local/share/carvomel/certificados");
+    return ::certificateStoreFolder();
 }
 
-QString QtDialogService::selectCertificate()
+QString QtDialogService::selectCertificate(const QString& pkcs12Password)
 {
     const QString folder = certificateStoreFolder();
-    const auto certificates = listStoredCertificates(folder);
+    const auto certificates = listStoredCertificates(folder, pkcs12Password);
     if (certificates.empty()) {
         information(QStringLiteral("Nenhum certificado encontrado em %1.").arg(folder));
         return {};

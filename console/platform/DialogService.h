@@ -36,7 +36,8 @@ public:
     virtual QString openFileName(const QString& title, const QString& filter) = 0;
     // The signing-certificate picker over the user's certificate store: the serial
     // number (hexadecimal, upper case) of the certificate chosen, empty when cancelled.
-    virtual QString selectCertificate() = 0;
+    // pkcs12Password opens the store's PKCS#12 files so their certificates are offered.
+    virtual QString selectCertificate(const QString& pkcs12Password) = 0;
 };
 
 // Message boxes on screen, owned by parent.
@@ -57,10 +58,10 @@ public:
 
     QString openFileName(const QString& title, const QString& filter) override;
     // The store is the folder certificateStoreFolder() names; its PEM or DER
-    // certificates are offered by subject, issuer and validity.
-    QString selectCertificate() override;
-    // $CARVOMEL_CERT_STORE, else $XDG_DATA_HOME/carvomel/certificados, else
-    // ~/.local/share/carvomel/certificados.
+    // certificates, and the PKCS#12 ones the password opens, are offered by subject,
+    // issuer and validity.
+    QString selectCertificate(const QString& pkcs12Password) override;
+    // The store's folder (CertificateStore's certificateStoreFolder()).
     static QString certificateStoreFolder();
 
 private:

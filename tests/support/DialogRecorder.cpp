@@ -50,9 +50,10 @@ QString DialogRecorder::openFileName(const QString& title, const QString& filter
     return answer;
 }
 
-QString DialogRecorder::selectCertificate()
+QString DialogRecorder::selectCertificate(const QString& pkcs12Password)
 {
     record("selectCertificate", {});
+    m_certificatePassword = pkcs12Password;
     if (m_texts.empty())
         return {};
     QString answer = m_texts.front();

@@ -41,8 +41,10 @@ public:
 
     // Recorded as kind "openFile" (text: the filter, title: the title) and as kind
     // "selectCertificate"; each answers with the next scripted text, empty when none.
+    // The picker's PKCS#12 password is a secret: kept apart, never among shown().
     QString openFileName(const QString& title, const QString& filter) override;
-    QString selectCertificate() override;
+    QString selectCertificate(const QString& pkcs12Password) override;
+    const QString& lastCertificatePassword() const { return m_certificatePassword; }
     void answerFileName(const QString& path) { m_texts.push_back(path); }
     void answerCertificate(const QString& serial) { m_texts.push_back(serial); }
 
@@ -58,4 +60,5 @@ private:
     std::deque<QString> m_texts;
     std::deque<std::optional<QString>> m_inputs;
     QByteArray m_previewPdf;
+    QString m_certificatePassword;
 };

@@ -62,6 +62,7 @@ void FakeHttpServer::start()
         recorded.headers.insert(req.headers.begin(), req.headers.end());
         recorded.params.insert(req.params.begin(), req.params.end());
         recorded.body = req.body;
+        recorded.remotePort = req.remote_port;
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
         if (req.ssl) {
             X509* peer = SSL_get1_peer_certificate(req.ssl);  // a new reference

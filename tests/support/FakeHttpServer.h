@@ -25,6 +25,8 @@ struct RecordedRequest {
     std::multimap<std::string, std::string> params;  // decoded query (and form) parameters
     std::string body;
     bool hasClientCertificate = false;
+    // The caller's port: requests on one kept-alive connection share it.
+    int remotePort = 0;
 
     // First header of that name (case-insensitive); empty when absent.
     std::string header(const std::string& name) const;

@@ -18,6 +18,7 @@ struct HttpSettings {
     std::string caBundle;            // CA file to trust; empty: the system's bundle
     long connectTimeoutMs = 10000;
     long timeoutMs = 60000;          // whole request
+    long long maxBodyBytes = 0;      // largest answer body read; 0: no bound
 };
 
 struct HttpRequest {

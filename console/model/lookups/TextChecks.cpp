@@ -110,4 +110,12 @@ bool IsFileInUse(const QString& FileName)
     return inUse;
 }
 
+QString firstCharacters(const QString& text, int count)
+{
+    qsizetype end = 0;
+    for (int n = 0; n < count && end < text.size(); ++n)
+        end += (text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate()) ? 2 : 1;
+    return text.left(end);
+}
+
 } // namespace ModelUtils

@@ -21,4 +21,8 @@ QString FormatWithLeftZero(const QString& Number, int aLenght);
 // unreadable file is not in use.
 bool IsFileInUse(const QString& FileName);
 
+// The first count characters of text: a character outside the BMP (two UTF-16 units)
+// counts once and is never cut in half, so the result is always valid UTF-8.
+QString firstCharacters(const QString& text, int count);
+
 } // namespace ModelUtils

@@ -1,6 +1,7 @@
 #include "rules/Holidays.h"
 
 #include "lookups/RestRequest.h"
+#include "lookups/TextChecks.h"
 
 #include <nlohmann/json.hpp>
 
@@ -69,10 +70,7 @@ HolidayDownload::HolidayDownload(QString baseUrl, common::HttpSettings http)
 
 QString HolidayDownload::firstCharacters(const QString& text, int count)
 {
-    qsizetype end = 0;
-    for (int n = 0; n < count && end < text.size(); ++n)
-        end += (text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate()) ? 2 : 1;
-    return text.left(end);
+    return ModelUtils::firstCharacters(text, count);
 }
 
 HolidayDownloadResult HolidayDownload::run(DbConnection& db) const

@@ -70,8 +70,10 @@ TEST_F(CertificadoWindowTest, SavesTheFirstRowOfAnEmptyTableThenUpdatesIt)
     auto w = open();
     EXPECT_EQ(w->windowTitle(), "Configurações de Certificado");
     m_dialogs.answerCertificate("0A1B2C3D");
-    click(*w, "EdtSerieCertBtn");
     type(*w, "EdtSenhaCert", "senha cert");
+    click(*w, "EdtSerieCertBtn");
+    // The picker gets the typed password to open the store's PKCS#12 files.
+    EXPECT_EQ(m_dialogs.lastCertificatePassword(), "senha cert");
     click(*w, "RbProducao");
     type(*w, "EdtSmtp", "smtp.zantor.com.br");
     type(*w, "EdtPorta", "5a8-7");  // only the digits stay

@@ -2,6 +2,7 @@
 
 #include "QtPrinters.h"
 #include "TempDir.h"
+#include "TestCertificates.h"
 
 #include "common/Process.h"
 
@@ -12,7 +13,8 @@
 void PrintTo(const StoredCertificate& c, std::ostream* os)
 {
     *os << "{" << c.serial.toStdString() << ", " << c.subject.toStdString() << ", " << c.issuer.toStdString() << ", "
-        << c.notAfter.toString(Qt::ISODate).toStdString() << ", " << c.path.toStdString() << "}";
+        << c.notAfter.toString(Qt::ISODate).toStdString() << ", " << c.path.toStdString() << ", "
+        << (c.hasKey ? "with key" : "no key") << "}";
 }
 
 namespace {
@@ -66,4 +68,22 @@ TEST(CertificateStore, MissingFolderIsAnEmptyStore)
 {
     testsupport::TempDir dir;
     EXPECT_TRUE(listStoredCertificates(QString::fromStdString(dir.file("nao-existe"))).empty());
+}
+
+TEST(CertificateStore, OffersThePkcs12FilesThePasswordOpens)
+{
+    testsupport::TempDir dir;
+    testsupport::writeSigningP12(dir.file("emissor.pfx"), "certa", {"0B0C", "Emissor Certo", -1, 10});
+    testsupport::writeSigningP12(dir.file("outro.p12"), "outra", {"0D0E", "Outro Emissor", -1, 10});
+    const QString folder = QString::fromStdString(dir.path().string());
+
+    QStringList locked;
+    auto found = listStoredCertificates(folder, "certa", &locked);
+    ASSERT_EQ(found.size(), 1u);
+    found[0].notAfter = {};
+    EXPECT_EQ(found[0], (StoredCertificate{"0B0C", "Emissor Certo", "Emissor Certo", {}, folder + "/emissor.pfx", true}));
+    // The file the password does not open is named, so a caller can tell a wrong
+    // password from a missing certificate.
+    EXPECT_EQ(locked, QStringList{folder + "/outro.p12"});
+    EXPECT_TRUE(listStoredCertificates(folder).empty());
 }

@@ -1,0 +1,219 @@
+#include "NFSeRecords.h"
+
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QSqlRecord>
+#include <QVariant>
+
+namespace {
+
+QString text(const QSqlRecord& r, const char* field)
+{
+    return r.value(QLatin1String(field)).toString();
+}
+
+std::optional<Money> money(const QVariant& value)
+{
+    if (value.isNull() || value.toString().trimmed().isEmpty())
+        return std::nullopt;
+    // HighPrecision: the decimal column comes as its text, never through a double.
+    return Money::parse(value.toString());
+}
+
+std::optional<int> number(const QVariant& value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    return value.toInt();
+}
+
+QVariant orNull(const std::optional<int>& value)
+{
+    return value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Int));
+}
+
+QVariant orNull(const std::optional<Money>& value)
+{
+    return value ? QVariant(value->wire()) : QVariant(QMetaType(QMetaType::QString));
+}
+
+QVariant orNull(const QDateTime& moment)
+{
+    return moment.isValid() ? QVariant(moment) : QVariant(QMetaType(QMetaType::QDateTime));
+}
+
+// Qt binds a null QString as NULL; a text column the service sets "empty" holds ''.
+QString textOf(const QString& value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+NFSeNote noteFrom(const QSqlQuery& q)
+{
+    NFSeNote n;
+    n.id = q.value(QStringLiteral("id")).toInt();
+    n.fk_empresa = q.value(QStringLiteral("fk_empresa")).toInt();
+    n.numero_rps = q.value(QStringLiteral("numero_rps")).toString();
+    n.serie_rps = q.value(QStringLiteral("serie_rps")).toString();
+    const QVariant moment = q.value(QStringLiteral("data_emissao"));
+    n.data_emissao = moment.isNull() ? QDateTime() : moment.toDateTime();
+    n.valor_servico = money(q.value(QStringLiteral("valor_servico")));
+    n.situacao = q.value(QStringLiteral("situacao")).toString();
+    n.protocolo = q.value(QStringLiteral("protocolo")).toString();
+    n.chave_acesso = q.value(QStringLiteral("chave_acesso")).toString();
+    n.xml_autorizado = q.value(QStringLiteral("xml_autorizado")).toString();
+    n.mensagem_erro = q.value(QStringLiteral("mensagem_erro")).toString();
+    n.tipo_ambiente = number(q.value(QStringLiteral("tipo_ambiente")));
+    return n;
+}
+
+} // namespace
+
+NFSeCustomer NFSeCustomer::fromRecord(const QSqlRecord& r)
+{
+    NFSeCustomer c;
+    c.codigo = r.value(QStringLiteral("codigo")).toInt();
+    c.cnpj = text(r, "cnpj");
+    c.razao = text(r, "razao");
+    c.fantasia = text(r, "fantasia");
+    c.endereco = text(r, "endereco");
+    c.numero = text(r, "numero");
+    c.bairro = text(r, "bairro");
+    c.cidade = text(r, "cidade");
+    c.uf = text(r, "uf");
+    c.cep = text(r, "cep");
+    c.codibge = text(r, "codibge");
+    c.email = text(r, "email");
+    c.fone = text(r, "fone");
+    c.selecao = text(r, "selecao");
+    c.vlmensal = money(r.value(QStringLiteral("vlmensal")));
+    return c;
+}
+
+namespace NFSeRecords {
+
+std::vector<NFSeCustomer> customers(QSqlQueryModel& companies)
+{
+    while (companies.canFetchMore())
+        companies.fetchMore();
+    std::vector<NFSeCustomer> out;
+    out.reserve(static_cast<std::size_t>(companies.rowCount()));
+    for (int row = 0; row < companies.rowCount(); ++row)
+        out.push_back(NFSeCustomer::fromRecord(companies.record(row)));
+    return out;
+}
+
+std::optional<NFSeCustomer> customer(DbConnection& db, int codigo)
+{
+    QSqlQuery q = db.select(QStringLiteral("SELECT * FROM empresa WHERE codigo = :codigo"),
+                            {{QStringLiteral(":codigo"), codigo}});
+    if (!q.next())
+        return std::nullopt;
+    return NFSeCustomer::fromRecord(q.record());
+}
+
+std::optional<NFSeNote> note(DbConnection& db, int id)
+{
+    QSqlQuery q = db.select(QStringLiteral("SELECT * FROM nfse_emitidas WHERE id = :id"), {{QStringLiteral(":id"), id}});
+    if (!q.next())
+        return std::nullopt;
+    return noteFrom(q);
+}
+
+std::vector<NFSeItem> items(DbConnection& db, int fkNfse)
+{
+    QSqlQuery q = db.select(QStringLiteral("SELECT * FROM nfse_servicos_itens WHERE fk_nfse = :id ORDER BY id"),
+                            {{QStringLiteral(":id"), fkNfse}});
+    std::vector<NFSeItem> out;
+    while (q.next()) {
+        NFSeItem i;
+        i.id = q.value(QStringLiteral("id")).toInt();
+        i.fk_nfse = q.value(QStringLiteral("fk_nfse")).toInt();
+        i.codigo_servico = q.value(QStringLiteral("codigo_servico")).toString();
+        i.discriminacao = q.value(QStringLiteral("discriminacao")).toString();
+        i.quantidade = q.value(QStringLiteral("quantidade")).toDouble();
+        i.valor_unitario = q.value(QStringLiteral("valor_unitario")).toString();
+        i.valor_total = money(q.value(QStringLiteral("valor_total"))).value_or(Money());
+        i.aliquota_iss = q.value(QStringLiteral("aliquota_iss")).toDouble();
+        i.valor_iss = q.value(QStringLiteral("valor_iss")).toString();
+        out.push_back(std::move(i));
+    }
+    return out;
+}
+
+int nextNoteId(DbConnection& db)
+{
+    return db.scalar(QStringLiteral("SELECT NEXTVAL(seq_nfse) AS NovoID")).toInt();
+}
+
+void insertNote(DbConnection& db, const NFSeNote& n)
+{
+    db.exec(QStringLiteral("INSERT INTO nfse_emitidas (id, fk_empresa, numero_rps, serie_rps, data_emissao, "
+                           "valor_servico, situacao, protocolo, chave_acesso, xml_autorizado, mensagem_erro, "
+                           "tipo_ambiente) VALUES (:id, :fk_empresa, :numero_rps, :serie_rps, :data_emissao, "
+                           ":valor_servico, :situacao, :protocolo, :chave_acesso, :xml, :mensagem_erro, :ambiente)"),
+            {{QStringLiteral(":id"), n.id},
+             {QStringLiteral(":fk_empresa"), n.fk_empresa},
+             {QStringLiteral(":numero_rps"), textOf(n.numero_rps)},
+             {QStringLiteral(":serie_rps"), textOf(n.serie_rps)},
+             {QStringLiteral(":data_emissao"), orNull(n.data_emissao)},
+             {QStringLiteral(":valor_servico"), orNull(n.valor_servico)},
+             {QStringLiteral(":situacao"), textOf(n.situacao)},
+             {QStringLiteral(":protocolo"), textOf(n.protocolo)},
+             {QStringLiteral(":chave_acesso"), textOf(n.chave_acesso)},
+             {QStringLiteral(":xml"), textOf(n.xml_autorizado)},
+             {QStringLiteral(":mensagem_erro"), textOf(n.mensagem_erro)},
+             {QStringLiteral(":ambiente"), orNull(n.tipo_ambiente)}});
+}
+
+void insertItem(DbConnection& db, NFSeItem& i)
+{
+    db.exec(QStringLiteral("INSERT INTO nfse_servicos_itens (fk_nfse, codigo_servico, discriminacao, quantidade, "
+                           "valor_unitario, valor_total, aliquota_iss, valor_iss) VALUES (:fk_nfse, :codigo, "
+                           ":discriminacao, :quantidade, :unitario, :total, :aliquota, :iss)"),
+            {{QStringLiteral(":fk_nfse"), i.fk_nfse},
+             {QStringLiteral(":codigo"), textOf(i.codigo_servico)},
+             {QStringLiteral(":discriminacao"), textOf(i.discriminacao)},
+             {QStringLiteral(":quantidade"), i.quantidade},
+             {QStringLiteral(":unitario"), textOf(i.valor_unitario)},
+             {QStringLiteral(":total"), i.valor_total.wire()},
+             {QStringLiteral(":aliquota"), i.aliquota_iss},
+             {QStringLiteral(":iss"), textOf(i.valor_iss)}});
+    i.id = db.scalar(QStringLiteral("SELECT LAST_INSERT_ID()")).toInt();
+}
+
+void storeTransmission(DbConnection& db, const NFSeNote& n)
+{
+    db.exec(QStringLiteral("UPDATE nfse_emitidas SET numero_rps = :numero_rps, serie_rps = :serie_rps, "
+                           "data_emissao = :data_emissao, valor_servico = :valor_servico, xml_autorizado = :xml, "
+                           "tipo_ambiente = :ambiente, situacao = :situacao, mensagem_erro = :mensagem_erro, "
+                           "protocolo = :protocolo, chave_acesso = :chave_acesso WHERE id = :id"),
+            {{QStringLiteral(":numero_rps"), textOf(n.numero_rps)},
+             {QStringLiteral(":serie_rps"), textOf(n.serie_rps)},
+             {QStringLiteral(":data_emissao"), orNull(n.data_emissao)},
+             {QStringLiteral(":valor_servico"), orNull(n.valor_servico)},
+             {QStringLiteral(":xml"), textOf(n.xml_autorizado)},
+             {QStringLiteral(":ambiente"), orNull(n.tipo_ambiente)},
+             {QStringLiteral(":situacao"), textOf(n.situacao)},
+             {QStringLiteral(":mensagem_erro"), textOf(n.mensagem_erro)},
+             {QStringLiteral(":protocolo"), textOf(n.protocolo)},
+             {QStringLiteral(":chave_acesso"), textOf(n.chave_acesso)},
+             {QStringLiteral(":id"), n.id}});
+}
+
+void storeCancellation(DbConnection& db, const NFSeNote& n)
+{
+    db.exec(QStringLiteral("UPDATE nfse_emitidas SET situacao = :situacao, mensagem_erro = :mensagem_erro "
+                           "WHERE id = :id"),
+            {{QStringLiteral(":situacao"), textOf(n.situacao)},
+             {QStringLiteral(":mensagem_erro"), textOf(n.mensagem_erro)},
+             {QStringLiteral(":id"), n.id}});
+}
+
+void clearMark(DbConnection& db, int codigo)
+{
+    db.exec(QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE codigo = :codigo"),
+            {{QStringLiteral(":codigo"), codigo}});
+}
+
+} // namespace NFSeRecords

@@ -1,0 +1,85 @@
+#pragma once
+// The rows of the NFS-e tables as plain values, and the statements that read and
+// write them: the note (nfse_emitidas), its service lines (nfse_servicos_itens) and
+// the customer of a note (an empresa row). Windows hold a note as an NFSeNote while
+// they edit it; the NFS-e service stores its results through these statements.
+// Every failure throws DbError.
+#include "connection/DbConnection.h"
+#include "core/Money.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QSqlQueryModel;
+class QSqlRecord;
+
+struct NFSeNote {
+    int id = 0;
+    int fk_empresa = 0;
+    QString numero_rps;
+    QString serie_rps;
+    QDateTime data_emissao;                 // invalid: never transmitted (NULL)
+    std::optional<Money> valor_servico;
+    QString situacao;                       // "DIGITACAO", "AUTORIZADA", "ERRO", "CANCELADA"
+    QString protocolo;
+    QString chave_acesso;
+    QString xml_autorizado;
+    QString mensagem_erro;
+    std::optional<int> tipo_ambiente;       // 1 production, 2 homologation
+    bool operator==(const NFSeNote&) const = default;
+};
+
+struct NFSeItem {
+    int id = 0;
+    int fk_nfse = 0;
+    QString codigo_servico;
+    QString discriminacao;
+    double quantidade = 1;
+    QString valor_unitario;   // exact decimal text, as the column holds it
+    Money valor_total;
+    double aliquota_iss = 5;
+    QString valor_iss;        // exact decimal text
+    bool operator==(const NFSeItem&) const = default;
+};
+
+// The columns of an empresa row that a note uses, as the row holds them.
+struct NFSeCustomer {
+    int codigo = 0;
+    QString cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, cep, codibge, email, fone;
+    QString selecao;
+    std::optional<Money> vlmensal;
+
+    // From a row of the company list or of SELECT * FROM empresa.
+    static NFSeCustomer fromRecord(const QSqlRecord& record);
+};
+
+namespace NFSeRecords {
+
+// Every row of the model, fetched to the end first (the list may still hold rows the
+// view never asked for).
+std::vector<NFSeCustomer> customers(QSqlQueryModel& companies);
+std::optional<NFSeCustomer> customer(DbConnection& db, int codigo);
+
+std::optional<NFSeNote> note(DbConnection& db, int id);
+std::vector<NFSeItem> items(DbConnection& db, int fkNfse);  // in id order
+
+// SELECT NEXTVAL(seq_nfse): the id of a new note, never handed out twice.
+int nextNoteId(DbConnection& db);
+
+void insertNote(DbConnection& db, const NFSeNote& note);
+// Sets item.id.
+void insertItem(DbConnection& db, NFSeItem& item);
+
+// What a transmission rewrites: RPS number and series, moment, value, XML,
+// environment, state, error text, protocol and verification code.
+void storeTransmission(DbConnection& db, const NFSeNote& note);
+// What a cancellation changes: state and error text.
+void storeCancellation(DbConnection& db, const NFSeNote& note);
+
+// The company's batch mark ("N"), once its own note is stored.
+void clearMark(DbConnection& db, int codigo);
+
+} // namespace NFSeRecords

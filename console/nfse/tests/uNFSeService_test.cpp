@@ -1,0 +1,600 @@
+#include "uNFSeService.h"
+
+#include "IssuerSettings.h"
+#include "NFSeFiles.h"
+
+#include "Aguardando.h"
+#include "DbTest.h"
+#include "DialogRecorder.h"
+#include "FakeNfseCity.h"
+#include "PdfText.h"
+#include "QtPrinters.h"
+#include "ScopedEnv.h"
+#include "TempDir.h"
+#include "TestCertificates.h"
+#include "TestHelpers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlQueryModel>
+
+#include <filesystem>
+
+namespace {
+
+using testsupport::CityMessage;
+using testsupport::CityReply;
+
+constexpr const char* serial = "1A2B3C4D5E6F";
+constexpr const char* password = "senha-do-pfx";
+const QString stamp = QStringLiteral("260315093012");  // 15/03/2026 09:30:12
+
+const QString descricaoLote =
+    QStringLiteral("PRESTACAO DE SUPORTE EM SISTEMA DE COMPUTADOR E GESTAO COMERCIAL\r\n"
+                   "SUPORTE TECNICO, MANUTENCAO E OUTROS SERVICOS EM TECNOLOGIA DA INFORMACAO");
+
+// The issuer's certificate, made once: a 2048-bit key takes a while.
+const std::string& signingP12()
+{
+    static testsupport::TempDir dir;
+    static const std::string file = [] {
+        const std::string path = dir.file("emissor.pfx");
+        testsupport::writeSigningP12(path, password, {});
+        return path;
+    }();
+    return file;
+}
+
+class NFSeServiceTest : public DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        db().exec(QStringLiteral("DROP TRIGGER IF EXISTS nfse_itens_falha"));
+        std::filesystem::create_directories(m_home.path() / "Schemas");
+        std::filesystem::create_directories(m_home.path() / "certificados");
+        const QDir schemas(QCoreApplication::applicationDirPath() + QStringLiteral("/Schemas"));
+        for (const QString& name : schemas.entryList(QDir::Files))
+            std::filesystem::copy_file(schemas.filePath(name).toStdString(), m_home.path() / "Schemas" / name.toStdString(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(signingP12(), m_home.path() / "certificados" / "emissor.pfx",
+                                   std::filesystem::copy_options::overwrite_existing);
+        writeIni(m_city.url());
+        CertificadoRow row;
+        row.serie_certificado = QString::fromLatin1(serial);
+        row.senha_certificado = QString::fromLatin1(password);
+        row.tipo_ambiente = 0;
+        IssuerSettings(db()).save(row, secrets());
+    }
+    void TearDown() override { db().exec(QStringLiteral("DROP TRIGGER IF EXISTS nfse_itens_falha")); }
+
+    static CertificadoSecrets secrets() { return CertificadoSecrets(QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=")); }
+
+    void writeIni(const std::string& cityUrl, int timeOutMs = 2000)
+    {
+        m_home.write("Carvomel.ini",
+                     "[Issuer]\nCnpj=12345678000195\nInscricaoMunicipal=998877\nRazaoSocial=ZANTOR SISTEMAS LTDA\n"
+                     "NomeFantasia=ZANTOR\nEndereco=AV. FREI SERAFIM\nNumero=2000\nBairro=CENTRO\nCep=64000100\n"
+                     "Municipio=TERESINA\nUf=PI\nTelefone=8632220000\n"
+                     "[NFSe]\nUrlHomologacao=" + cityUrl + "\nUrlProducao=" + cityUrl +
+                     "\nTimeOutMs=" + std::to_string(timeOutMs) +
+                     "\nCertificadoKey=MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=\n");
+    }
+
+    std::unique_ptr<TNFSeService> service()
+    {
+        auto s = std::make_unique<TNFSeService>(db(), m_dialogs);
+        s->setClock([] { return QDateTime(QDate(2026, 3, 15), QTime(9, 30, 12)); });
+        return s;
+    }
+
+    int company(const QString& razao, const QString& selecao, const QString& vlmensal, const QString& cep = "64000100")
+    {
+        db().exec(QStringLiteral("INSERT INTO empresa (cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, cep, "
+                                 "codibge, email, fone, data, ativo, selecao, vlmensal) VALUES ('11222333000181', "
+                                 ":razao, 'FANTASIA', 'RUA A', '10', 'CENTRO', 'TERESINA', 'PI', :cep, '2211001', "
+                                 "'cliente@exemplo.com.br', '86999990000', NOW(), 'S', :selecao, :vlmensal)"),
+                  {{QStringLiteral(":razao"), razao}, {QStringLiteral(":cep"), cep},
+                   {QStringLiteral(":selecao"), selecao}, {QStringLiteral(":vlmensal"), vlmensal}});
+        return db().scalar(QStringLiteral("SELECT LAST_INSERT_ID()")).toInt();
+    }
+
+    std::unique_ptr<QSqlQueryModel> companyList()
+    {
+        auto model = std::make_unique<QSqlQueryModel>();
+        db().selectInto(*model, QStringLiteral("SELECT * FROM empresa ORDER BY codigo"));
+        return model;
+    }
+
+    QStringList notes()
+    {
+        return rows(QStringLiteral("SELECT id, fk_empresa, numero_rps, serie_rps, data_emissao, valor_servico, situacao, "
+                                   "protocolo, chave_acesso, mensagem_erro, tipo_ambiente FROM nfse_emitidas ORDER BY id"));
+    }
+
+    QStringList lines()
+    {
+        return rows(QStringLiteral("SELECT fk_nfse, codigo_servico, discriminacao, quantidade, valor_unitario, valor_total, "
+                                   "aliquota_iss, valor_iss FROM nfse_servicos_itens ORDER BY id"));
+    }
+
+    QStringList files()
+    {
+        QStringList out;
+        if (!std::filesystem::exists(m_home.path() / "XMLs"))
+            return out;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_home.path() / "XMLs"))
+            if (entry.is_regular_file())
+                out << QString::fromStdString(std::filesystem::relative(entry.path(), m_home.path()).string());
+        out.sort();
+        return out;
+    }
+
+    QByteArray fileBytes(const QString& relative)
+    {
+        QFile f(QString::fromStdString((m_home.path() / relative.toStdString()).string()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    NFSeNote draft(int fkEmpresa, const std::vector<std::pair<QString, QString>>& lineValues)
+    {
+        NFSeNote n;
+        n.id = NFSeRecords::nextNoteId(db());
+        n.fk_empresa = fkEmpresa;
+        n.situacao = QStringLiteral("DIGITACAO");
+        n.protocolo = QStringLiteral("PROTOCOLO-ANTIGO");
+        NFSeRecords::insertNote(db(), n);
+        for (const auto& [text, total] : lineValues) {
+            NFSeItem item;
+            item.fk_nfse = n.id;
+            item.codigo_servico = QStringLiteral("01.07");
+            item.discriminacao = text;
+            item.valor_unitario = total;
+            item.valor_total = Money::parse(total);
+            item.valor_iss = QStringLiteral("0");
+            NFSeRecords::insertItem(db(), item);
+        }
+        return n;
+    }
+
+    testsupport::TempDir m_home;
+    testsupport::ScopedEnv m_homeEnv{"CARVOMEL_HOME", m_home.path().string()};
+    testsupport::ScopedEnv m_storeEnv{"CARVOMEL_CERT_STORE", (m_home.path() / "certificados").string()};
+    testsupport::FakeNfseCity m_city;
+    DialogRecorder m_dialogs;
+};
+
+// Numbers are the moment's twelve digits; the batch adds its count of authorised notes.
+TEST(NFSeServiceRps, StampsTheMomentAndTheBatchCount)
+{
+    const QDateTime moment(QDate(2026, 1, 2), QTime(3, 4, 5));
+    EXPECT_EQ(TNFSeService::numeroRps(moment), QStringLiteral("260102030405"));
+    EXPECT_EQ(TNFSeService::numeroRps(moment, 0), QStringLiteral("2601020304050"));
+    EXPECT_EQ(TNFSeService::numeroRps(moment, 12), QStringLiteral("26010203040512"));
+}
+
+TEST_F(NFSeServiceTest, BatchIssuesEachMarkedCompanyStoresTheRejectionAndGoesOn)
+{
+    const int a = company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+    const int b = company(QStringLiteral("BETA LTDA"), QStringLiteral("S"), QStringLiteral("99.99"));
+    company(QStringLiteral("LOWER LTDA"), QStringLiteral("s"), QStringLiteral("80.00"));
+    company(QStringLiteral("ZERO LTDA"), QStringLiteral("S"), QStringLiteral("0.00"));
+    company(QStringLiteral("NAO LTDA"), QStringLiteral("N"), QStringLiteral("80.00"));
+    const int c = company(QStringLiteral("GAMA LTDA"), QStringLiteral("S"), QStringLiteral("200.00"));
+    m_city.enqueue(CityReply::authorised());
+    m_city.enqueue(CityReply::rejected({{"E160", "CNPJ do tomador inválido", "Informe um CNPJ válido"}}));
+    m_city.enqueue(CityReply::authorised());
+
+    auto companies = companyList();
+    service()->EmitirLote(nullptr, *companies);
+
+    // A rejected note does not advance the count: BETA and GAMA share the number.
+    const QString when = QStringLiteral("2026-03-15T09:30:12.000");
+    EXPECT_EQ(notes(), (QStringList{
+        QStringLiteral("1|%1|%2|1|%3|150.00|AUTORIZADA|PROT%2|CV1001||2").arg(a).arg(stamp + "0", when),
+        QStringLiteral("2|%1|%2|1|%3|99.99|ERRO|||Erro: E160 - CNPJ do tomador inválido\r\n|2").arg(b).arg(stamp + "1", when),
+        QStringLiteral("3|%1|%2|1|%3|200.00|AUTORIZADA|PROT%2|CV1002||2").arg(c).arg(stamp + "1", when)}));
+    EXPECT_EQ(lines(), (QStringList{QStringLiteral("1|01.07|%1|1|150.0000|150.00|5|7.5000").arg(descricaoLote),
+                                    QStringLiteral("2|01.07|%1|1|99.9900|99.99|5|4.9995").arg(descricaoLote),
+                                    QStringLiteral("3|01.07|%1|1|200.0000|200.00|5|10.0000").arg(descricaoLote)}));
+    // The issued companies lose their mark at once; the rejected and skipped keep theirs.
+    EXPECT_EQ(rows(QStringLiteral("SELECT razao, selecao FROM empresa ORDER BY codigo")),
+              (QStringList{"ALFA LTDA|N", "BETA LTDA|S", "LOWER LTDA|s", "ZERO LTDA|S", "NAO LTDA|N", "GAMA LTDA|N"}));
+    EXPECT_EQ(files(), (QStringList{"XMLs/" + stamp + "0-nfse.xml", "XMLs/" + stamp + "1-nfse.xml",
+                                    "XMLs/PDF/" + stamp + "0-nfse.pdf", "XMLs/PDF/" + stamp + "1-nfse.pdf"}));
+    const QStringList xml = rows(QStringLiteral("SELECT xml_autorizado FROM nfse_emitidas ORDER BY id"));
+    EXPECT_EQ(fileBytes("XMLs/" + stamp + "0-nfse.xml"), NFSeFiles::noteFileBytes(xml[0]));
+    EXPECT_EQ(fileBytes("XMLs/" + stamp + "1-nfse.xml"), NFSeFiles::noteFileBytes(xml[2]));
+    EXPECT_TRUE(xml[0].contains(QStringLiteral("<Numero>1001</Numero>"))) << xml[0].toStdString();
+    // The rejected row keeps the RPS that was sent.
+    EXPECT_TRUE(xml[1].contains(QStringLiteral("<Numero>%1</Numero>").arg(stamp + "1"))) << xml[1].toStdString();
+    EXPECT_TRUE(pdfLines(fileBytes("XMLs/PDF/" + stamp + "1-nfse.pdf")).contains(QStringLiteral("1002")));
+
+    EXPECT_EQ(m_dialogs.shown(),
+              (std::vector<ShownDialog>{{"information",
+                                         "Processo Finalizado: 2 notas emitidas.\r\n\r\n"
+                                         "ATENÇÃO! Ocorreram falhas de validação na prefeitura:\r\n"
+                                         "Cliente: BETA LTDA\r\nErro: E160 - CNPJ do tomador inválido\r\n\r\n",
+                                         {}}}));
+    ASSERT_EQ(m_city.receivedCount(), 3u);
+    // One connection (and one loaded key) serves the whole batch.
+    for (const auto& got : m_city.received()) {
+        EXPECT_EQ(got.request.remotePort, m_city.received().front().request.remotePort);
+        EXPECT_TRUE(got.schemaValid) << got.schemaErrors;
+        EXPECT_TRUE(got.signaturesValid) << got.signatureError;
+        EXPECT_EQ(got.signerSerial, serial);
+    }
+    EXPECT_EQ(FrmAguardar, nullptr);
+}
+
+TEST_F(NFSeServiceTest, BatchWithNothingMarkedSaysSoAndStoresNothing)
+{
+    company(QStringLiteral("NAO LTDA"), QStringLiteral("N"), QStringLiteral("80.00"));
+    auto companies = companyList();
+    service()->EmitirLote(nullptr, *companies);
+    EXPECT_EQ(notes(), QStringList());
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{
+                                     {"information", "Processo de Emissão Finalizado!\r\n0 Notas Emitidas com Sucesso.", {}}}));
+    EXPECT_EQ(m_city.receivedCount(), 0u);
+}
+
+// A certificate that cannot sign stops the operation before any note reaches the city
+// or the database, with one clear message (never an "ERRO" row per company).
+TEST_F(NFSeServiceTest, CertificateThatCannotSignStopsBeforeAnythingIsSent)
+{
+    struct Case { const char* name; std::function<void(DbConnection&)> arrange; std::string error; };
+    const std::vector<Case> cases = {
+        {"no certificado row", [](DbConnection& db) { db.exec(QStringLiteral("DELETE FROM certificado")); },
+         "Atenção: Nenhum certificado configurado no banco de dados!"},
+        {"wrong password",
+         [](DbConnection& db) {
+             db.exec(QStringLiteral("UPDATE certificado SET senha_certificado = :s"),
+                         {{QStringLiteral(":s"), secrets().protect(QStringLiteral("outra-senha"))}});
+         },
+         "A senha do certificado digital não abre o certificado de série 1A2B3C4D5E6F na pasta de certificados "
+         "(HOME/certificados). Confira a senha e a série nas configurações de certificado."},
+        {"unknown serial",
+         [](DbConnection& db) { db.exec(QStringLiteral("UPDATE certificado SET serie_certificado = 'FFEE01'")); },
+         "Certificado digital de série FFEE01 não encontrado na pasta de certificados (HOME/certificados)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+        c.arrange(db());
+        auto companies = companyList();
+        std::string error = c.error;
+        if (const auto at = error.find("HOME"); at != std::string::npos)
+            error.replace(at, 4, m_home.path().string());
+        EXPECT_EQ(testsupport::errorOf([&] { service()->EmitirLote(nullptr, *companies); }), error);
+        EXPECT_EQ(notes(), QStringList());
+        EXPECT_EQ(m_city.receivedCount(), 0u);
+        EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
+        EXPECT_EQ(FrmAguardar, nullptr);
+    }
+}
+
+TEST_F(NFSeServiceTest, ExpiredCertificateStopsTheTransmissionBeforeSending)
+{
+    std::filesystem::remove(m_home.path() / "certificados" / "emissor.pfx");
+    testsupport::SigningCertificateSpec expired;
+    expired.validFromDays = -400;
+    expired.validToDays = -1;
+    testsupport::writeSigningP12((m_home.path() / "certificados" / "vencido.pfx").string(), password, expired);
+    NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
+                          {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    const NFSeNote before = note;
+    EXPECT_EQ(testsupport::errorOf([&] { service()->TransmitirNota(note, NFSeRecords::items(db(), note.id)); }),
+              "O certificado digital de série 1A2B3C4D5E6F venceu em " +
+                  QDate::currentDate().addDays(-1).toString(QStringLiteral("dd/MM/yyyy")).toStdString() + ".");
+    EXPECT_EQ(note, before);
+    EXPECT_EQ(NFSeRecords::note(db(), note.id), before);
+    EXPECT_EQ(m_city.receivedCount(), 0u);
+}
+
+// Whatever goes wrong between the console and the city, that company's note is stored
+// as "ERRO" with the reason, and the next company is still issued.
+TEST_F(NFSeServiceTest, CityThatFailsMakesThatNoteAnErrorAndTheBatchGoesOn)
+{
+    struct Case { const char* name; CityReply reply; QString reason; };
+    CityReply stall = CityReply::of(CityReply::Kind::Stall);
+    stall.stall = std::chrono::milliseconds(3000);
+    const QString url = QString::fromStdString(m_city.url());
+    const std::vector<Case> cases = {
+        {"SOAP fault", CityReply::of(CityReply::Kind::SoapFault),
+         "A prefeitura respondeu com uma falha SOAP: Erro interno no servidor da prefeitura (soap:Server)"},
+        {"garbage", CityReply::of(CityReply::Kind::Garbage),
+         "A resposta da prefeitura não é um XML válido: Serviço em manutenção <<< isto não é XML"},
+        {"HTTP error", CityReply::of(CityReply::Kind::HttpError),
+         "A prefeitura respondeu com o status HTTP 500: <html><body>Bad Gateway</body></html>"},
+        {"time-out", stall,
+         "Falha na comunicação com " + url + ": Operation timed out after N milliseconds with 0 bytes received"},
+        {"answer without note or messages", CityReply::rejected({}),
+         "A prefeitura não enviou a nota nem o motivo da rejeição."},
+    };
+    // libcurl says how long it waited.
+    const auto steady = [](QString text) {
+        return text.replace(QRegularExpression(QStringLiteral("after [0-9]+ milliseconds")),
+                            QStringLiteral("after N milliseconds"));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        writeIni(m_city.url(), 500);
+        company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+        company(QStringLiteral("BETA LTDA"), QStringLiteral("S"), QStringLiteral("20.00"));
+        m_city.enqueue(c.reply);
+        m_city.enqueue(CityReply::authorised());
+        auto companies = companyList();
+        service()->EmitirLote(nullptr, *companies);
+        const QString error = "Erro desconhecido na comunicação com a prefeitura.\r\n" + c.reason + "\r\n";
+        EXPECT_EQ(steady(rows(QStringLiteral("SELECT numero_rps, situacao, mensagem_erro FROM nfse_emitidas ORDER BY id"))
+                             .join(u'#')),
+                  stamp + "0|ERRO|" + error + "#" + stamp + "0|AUTORIZADA|");
+        ASSERT_EQ(m_dialogs.shown().size(), 1u);
+        EXPECT_EQ(steady(m_dialogs.shown().back().text), "Processo Finalizado: 1 notas emitidas.\r\n\r\n"
+                                                         "ATENÇÃO! Ocorreram falhas de validação na prefeitura:\r\n"
+                                                         "Cliente: ALFA LTDA\r\n" + error + "\r\n");
+        m_dialogs.clear();
+    }
+}
+
+TEST_F(NFSeServiceTest, UnreachableCityMakesAnErrorNote)
+{
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/notafiscal-abrasfv203-ws/NotaFiscalSoap";
+    writeIni(url);
+    company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+    auto companies = companyList();
+    service()->EmitirLote(nullptr, *companies);
+    const QStringList stored = rows(QStringLiteral("SELECT situacao, mensagem_erro FROM nfse_emitidas"));
+    ASSERT_EQ(stored.size(), 1);
+    // libcurl says how long it tried; the rest of the text is fixed.
+    const QRegularExpression expected(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(QStringLiteral("ERRO|Erro desconhecido na comunicação com a prefeitura.\r\n"
+                                                  "Falha na comunicação com %1: Failed to connect to 127.0.0.1 port %2 after ")
+                                       .arg(QString::fromStdString(url), QString::fromStdString(url).section(u':', 2).section(u'/', 0, 0))) +
+        QStringLiteral("[0-9]+ ms: Couldn't connect to server\r\n")));
+    EXPECT_TRUE(expected.match(stored[0]).hasMatch()) << stored[0].toStdString();
+}
+
+// A note the schema refuses is stored with the reason and never reaches the city.
+TEST_F(NFSeServiceTest, NoteThatFailsTheSchemaIsStoredWithoutCallingTheCity)
+{
+    company(QStringLiteral("CEP CURTO LTDA"), QStringLiteral("S"), QStringLiteral("150.00"), QStringLiteral("6400010"));
+    company(QStringLiteral("BETA LTDA"), QStringLiteral("S"), QStringLiteral("20.00"));
+    auto companies = companyList();
+    service()->EmitirLote(nullptr, *companies);
+    EXPECT_EQ(rows(QStringLiteral("SELECT numero_rps, situacao, mensagem_erro FROM nfse_emitidas ORDER BY id")),
+              (QStringList{stamp + "0|ERRO|O XML da NFS-e não passou na validação do esquema do provedor: Element 'Cep': "
+                                       "[facet 'length'] The value has a length of '7'; this differs from the allowed "
+                                       "length of '8'.\r\n",
+                           stamp + "0|AUTORIZADA|"}));
+    EXPECT_EQ(m_city.receivedCount(), 1u);
+    EXPECT_EQ(lines().size(), 2);
+}
+
+// The city issued the note, then the database failed: the note and its line were one
+// transaction (neither stays), the company keeps its mark for the run's clean-up, and
+// the authorised XML waits on disk, as the message says.
+TEST_F(NFSeServiceTest, DatabaseFailureAfterAuthorisationKeepsTheFileAndSaysWhere)
+{
+    company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+    db().exec(QStringLiteral("CREATE TRIGGER nfse_itens_falha BEFORE INSERT ON nfse_servicos_itens FOR EACH ROW "
+                             "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disco cheio'"));
+    auto companies = companyList();
+    const std::string error = testsupport::errorOf([&] { service()->EmitirLote(nullptr, *companies); });
+    const QString file = QString::fromStdString((m_home.path() / "XMLs" / (stamp + "0-nfse.xml").toStdString()).string());
+    EXPECT_EQ(error, "A NFS-e do RPS " + (stamp + "0").toStdString() +
+                         " foi autorizada pela prefeitura, mas não foi gravada no banco de dados: disco cheio\r\n"
+                         "O XML autorizado está em " + file.toStdString());
+    EXPECT_EQ(notes(), QStringList());
+    EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"S"});
+    EXPECT_TRUE(QString::fromUtf8(fileBytes("XMLs/" + stamp + "0-nfse.xml")).contains(QStringLiteral("<Numero>1001</Numero>")));
+    EXPECT_EQ(FrmAguardar, nullptr);
+}
+
+// A file that cannot be written after the city authorised: the row is stored all the
+// same (the note is billed), and the operation stops saying which file of which note.
+TEST_F(NFSeServiceTest, FileThatCannotBeWrittenAfterAuthorisationKeepsTheRowAndSaysSo)
+{
+    struct Case { std::string blocked; std::string error; };
+    const std::string rps = (stamp + "0").toStdString();
+    const std::vector<Case> cases = {
+        {"XMLs/" + rps + "-nfse.xml", "A NFS-e do RPS " + rps + " foi autorizada e gravada no banco de dados, mas o "
+                                      "arquivo XML não pôde ser gravado: Não foi possível gravar o arquivo HOME/XMLs/" +
+                                      rps + "-nfse.xml."},
+        {"XMLs/PDF/" + rps + "-nfse.pdf", "A NFS-e do RPS " + rps + " foi autorizada e gravada no banco de dados, mas o "
+                                          "PDF não pôde ser gravado: Não foi possível gravar o arquivo HOME/XMLs/PDF/" +
+                                          rps + "-nfse.pdf."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        SetUp();
+        std::filesystem::remove_all(m_home.path() / "XMLs");
+        // A folder where the file should go: no file can take its name.
+        std::filesystem::create_directories(m_home.path() / c.blocked);
+        company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+        auto companies = companyList();
+        std::string expected = c.error;
+        expected.replace(expected.find("HOME"), 4, m_home.path().string());
+        EXPECT_EQ(testsupport::errorOf([&] { service()->EmitirLote(nullptr, *companies); }), expected);
+        EXPECT_EQ(rows(QStringLiteral("SELECT numero_rps, situacao FROM nfse_emitidas")),
+                  QStringList{QString::fromStdString(rps) + "|AUTORIZADA"});
+        EXPECT_EQ(lines().size(), 1);
+        EXPECT_EQ(FrmAguardar, nullptr);
+    }
+}
+
+TEST_F(NFSeServiceTest, TransmissionAuthorisesTheDraftStoresItAndShowsTheNote)
+{
+    NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
+                          {{QStringLiteral("SUPORTE MENSAL"), QStringLiteral("100.00")},
+                           {QStringLiteral("TREINAMENTO"), QStringLiteral("50.50")}});
+    service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
+    EXPECT_EQ(notes(), QStringList{QStringLiteral("1|1|%1|1|2026-03-15T09:30:12.000|150.50|AUTORIZADA|PROT%1|CV1001||2")
+                                       .arg(stamp)});
+    EXPECT_EQ(NFSeRecords::note(db(), note.id), note);
+    EXPECT_TRUE(note.xml_autorizado.contains(QStringLiteral("<Discriminacao>SUPORTE MENSAL&#13;\nTREINAMENTO&#13;\n</Discriminacao>")))
+        << note.xml_autorizado.toStdString();
+    EXPECT_EQ(fileBytes("XMLs/" + stamp + "-nfse.xml"), NFSeFiles::noteFileBytes(note.xml_autorizado));
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{{"preview", "NFS-e 1001", {}},
+                                                           {"information", "NFS-e Transmitida com Sucesso!", {}}}));
+    EXPECT_TRUE(pdfLines(m_dialogs.lastPreviewPdf()).contains(QStringLiteral("CV1001")));
+    EXPECT_EQ(FrmAguardar, nullptr);
+}
+
+// The stored error keeps 500 characters; a character outside the BMP at the limit is
+// kept whole (QString::left would cut it into half a surrogate pair, which is no text).
+TEST_F(NFSeServiceTest, FailedTransmissionStoresTheErrorAndShowsIt)
+{
+    NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
+                          {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    // "Valor inválido\r\n" is 16 characters: the emoji is the 500th.
+    const std::string longText = std::string(483, 'x') + emoji + "resto";
+    m_city.enqueue(CityReply::rejected({{"E1", "Valor inválido", ""}, {"E2", longText, ""}}));
+    service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
+    const QString whole = QStringLiteral("Valor inválido\r\n") + QString::fromStdString(longText) + "\r\n";
+    EXPECT_EQ(rows(QStringLiteral("SELECT numero_rps, situacao, valor_servico, protocolo, chave_acesso, tipo_ambiente, "
+                                  "mensagem_erro FROM nfse_emitidas")),
+              QStringList{stamp + "|ERRO|10.00|PROTOCOLO-ANTIGO||2|Valor inválido\r\n" +
+                          QString::fromStdString(std::string(483, 'x') + emoji)});
+    EXPECT_EQ(NFSeRecords::note(db(), note.id), note);
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{{"error", "Erro na emissão: \r\n" + whole, {}}}));
+    EXPECT_EQ(files(), QStringList());
+}
+
+TEST_F(NFSeServiceTest, CancellationAcceptedMarksTheRowCancelled)
+{
+    NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
+                          {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
+    m_dialogs.clear();
+    note.mensagem_erro = QStringLiteral("texto anterior");
+    NFSeRecords::storeCancellation(db(), note);
+
+    service()->CancelarNota(note, QStringLiteral("2"));
+    // No protocol in the city's answer: the error text stays as it was.
+    EXPECT_EQ(rows(QStringLiteral("SELECT situacao, mensagem_erro FROM nfse_emitidas")),
+              QStringList{"CANCELADA|texto anterior"});
+    EXPECT_EQ(NFSeRecords::note(db(), note.id), note);
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{{"information", "NFS-e Cancelada com sucesso!", {}}}));
+    const auto got = m_city.lastReceived();
+    EXPECT_EQ(got.operation, "CancelarNfse");
+    EXPECT_TRUE(got.schemaValid) << got.schemaErrors;
+    EXPECT_TRUE(got.signaturesValid) << got.signatureError;
+    EXPECT_NE(got.message.find("<Numero>1001</Numero>"), std::string::npos) << got.message;
+    EXPECT_NE(got.message.find("<CodigoCancelamento>2</CodigoCancelamento>"), std::string::npos) << got.message;
+}
+
+// A city that sends a protocol with its confirmation: the row keeps it.
+TEST_F(NFSeServiceTest, CancellationWithAProtocolKeepsIt)
+{
+    NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
+                          {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
+    m_dialogs.clear();
+    testsupport::FakeHttpServer city;
+    city.enqueue({200,
+                  "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+                  "<ns2:CancelarNfseResponse xmlns:ns2=\"http://nfse.abrasf.org.br\"><CancelarNfseResposta>"
+                  "<RetCancelamento><NfseCancelamento versao=\"2.03\"><Confirmacao><DataHora>2026-03-16T10:00:00"
+                  "</DataHora></Confirmacao><Protocolo>CANC-778899</Protocolo></NfseCancelamento></RetCancelamento>"
+                  "</CancelarNfseResposta></ns2:CancelarNfseResponse></soap:Body></soap:Envelope>",
+                  "text/xml; charset=utf-8"});
+    writeIni(city.baseUrl() + "/notafiscal-abrasfv203-ws/NotaFiscalSoap");
+
+    service()->CancelarNota(note, QStringLiteral("4"));
+    EXPECT_EQ(rows(QStringLiteral("SELECT situacao, mensagem_erro FROM nfse_emitidas")),
+              QStringList{"CANCELADA|Protocolo de Cancelamento: CANC-778899"});
+    EXPECT_EQ(NFSeRecords::note(db(), note.id), note);
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{{"information", "NFS-e Cancelada com sucesso!", {}}}));
+    EXPECT_NE(city.lastRequest().body.find("<CodigoCancelamento>4</CodigoCancelamento>"), std::string::npos);
+}
+
+TEST_F(NFSeServiceTest, CancellationRefusedLeavesTheRowAsItWas)
+{
+    NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
+                          {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
+    m_dialogs.clear();
+    const NFSeNote authorised = note;
+    struct Case { CityReply reply; std::string error; };
+    const std::vector<Case> cases = {
+        {CityReply::rejected({{"E79", "Nota já cancelada", "Consulte a situação da nota"}, {"E80", "outra", ""}}),
+         "Código: E79\r\nMensagem: Nota já cancelada\r\nCorreção: Consulte a situação da nota"},
+        {CityReply::rejected({}), "A Prefeitura rejeitou o cancelamento, mas não enviou o motivo.\r\n"
+                                  "A prefeitura não confirmou o cancelamento nem enviou o motivo."},
+        {CityReply::of(CityReply::Kind::SoapFault),
+         "A Prefeitura rejeitou o cancelamento, mas não enviou o motivo.\r\n"
+         "A prefeitura respondeu com uma falha SOAP: Erro interno no servidor da prefeitura (soap:Server)"},
+    };
+    for (const auto& c : cases) {
+        m_city.enqueue(c.reply);
+        EXPECT_EQ(testsupport::errorOf([&] { service()->CancelarNota(note, QStringLiteral("1")); }), c.error);
+        EXPECT_EQ(note, authorised);
+        EXPECT_EQ(NFSeRecords::note(db(), note.id), authorised);
+    }
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
+}
+
+// A failed transmission holds the RPS it sent, not a note of the city's: there is
+// nothing to cancel, and the city is not asked.
+TEST_F(NFSeServiceTest, CancellationOfANoteWithoutNumberOrXmlAsksNobody)
+{
+    NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
+                          {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    EXPECT_EQ(testsupport::errorOf([&] { service()->CancelarNota(note, QStringLiteral("2")); }),
+              "XML da nota não encontrado no banco de dados.");
+    m_city.enqueue(CityReply::rejected({{"E1", "Recusada", ""}}));
+    service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
+    ASSERT_EQ(note.situacao, QStringLiteral("ERRO"));
+    const size_t calls = m_city.receivedCount();
+    EXPECT_EQ(testsupport::errorOf([&] { service()->CancelarNota(note, QStringLiteral("2")); }),
+              "Falha ao extrair informações do XML para o cancelamento.");
+    EXPECT_EQ(m_city.receivedCount(), calls);
+    EXPECT_EQ(NFSeRecords::note(db(), note.id)->situacao, QStringLiteral("ERRO"));
+}
+
+// What the printed note says in each state: the cancelled stamp, the error banner in
+// the further information, neither for an authorised note.
+TEST_F(NFSeServiceTest, PrintingShowsTheStampOrTheBannerOfTheState)
+{
+    NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
+                          {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
+    const QString authorisedXml = note.xml_autorizado;
+    NFSeNote failed = draft(note.fk_empresa, {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    m_city.enqueue(CityReply::rejected({{"E1", "Recusada", ""}}));
+    service()->TransmitirNota(failed, NFSeRecords::items(db(), failed.id));
+    // The certificate plays no part in printing: a note stays printable after it expired.
+    std::filesystem::remove(m_home.path() / "certificados" / "emissor.pfx");
+
+    const QString stampText = QStringLiteral("NFS-e CANCELADA");
+    const QString banner = QStringLiteral("*** ATENÇÃO: DOCUMENTO COM ERRO / PENDENTE DE AUTORIZAÇÃO NA PREFEITURA ***");
+    struct Case { QString xml; QString situacao; bool stamp; bool banner; QString numero; };
+    const std::vector<Case> cases = {
+        {authorisedXml, "AUTORIZADA", false, false, "1001"},
+        {authorisedXml, "Cancelada", true, false, "1001"},
+        {authorisedXml, "ERRO", false, true, "1001"},
+        {failed.xml_autorizado, "ERRO", false, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situacao.toStdString());
+        m_dialogs.clear();
+        service()->ImprimirNota(c.xml, c.situacao);
+        ASSERT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{{"preview", "NFS-e " + c.numero, {}}}));
+        const QStringList lines = pdfLines(m_dialogs.lastPreviewPdf());
+        EXPECT_EQ(lines.contains(stampText), c.stamp) << lines.join(u'\n').toStdString();
+        EXPECT_EQ(lines.contains(banner), c.banner) << lines.join(u'\n').toStdString();
+        EXPECT_EQ(lines.contains(QStringLiteral("CV1001")), !c.numero.isEmpty());
+        EXPECT_TRUE(lines.contains(QStringLiteral("ALFA LTDA")));
+    }
+    EXPECT_EQ(testsupport::errorOf([&] { service()->ImprimirNota(QStringLiteral("  "), QStringLiteral("ERRO")); }),
+              "XML da nota não encontrado.");
+}
+
+} // namespace

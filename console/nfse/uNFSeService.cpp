@@ -1,0 +1,491 @@
+#include "uNFSeService.h"
+
+#include "IssuerSettings.h"
+#include "NFSeFiles.h"
+#include "NFSeSettings.h"
+
+#include "Aguardando.h"
+#include "DialogService.h"
+
+#include "core/Errors.h"
+#include "lookups/TextChecks.h"
+#include "settings/InstallationSettings.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSqlQueryModel>
+
+#include <deque>
+#include <future>
+#include <optional>
+
+namespace {
+
+constexpr int codigoMunicipio = 2211001;  // Teresina: selects the city's provider
+const QString crlf = QStringLiteral("\r\n");
+const QString descricaoLote =
+    QStringLiteral("PRESTACAO DE SUPORTE EM SISTEMA DE COMPUTADOR E GESTAO COMERCIAL\r\n"
+                   "SUPORTE TECNICO, MANUTENCAO E OUTROS SERVICOS EM TECNOLOGIA DA INFORMACAO");
+const QString aliquotaIss = QStringLiteral("5");
+
+// The wait overlay is closed on every way out of an operation, failures included.
+class WaitOverlay {
+public:
+    WaitOverlay(QWidget* window, const QString& message) { ExibirMsgAguardando(window, message); }
+    ~WaitOverlay() { close(); }
+    WaitOverlay(const WaitOverlay&) = delete;
+    WaitOverlay& operator=(const WaitOverlay&) = delete;
+    void close() { FecharMsgAguardando(); }
+};
+
+// The Part of a failed exchange that is no message of the city's own. A note that did
+// not pass the schema is stored with the validation message; a city that could not be
+// reached or answered nonsense gets the fallback text followed by the reason, so the
+// stored row says what happened.
+QString withoutCityMessages(const TRetornoWebService& r, const QString& fallback)
+{
+    if (r.Falha == FailureKind::Validation && !r.MotivoFalha.isEmpty())
+        return r.MotivoFalha + crlf;
+    if (r.MotivoFalha.isEmpty())
+        return fallback;
+    return fallback + crlf + r.MotivoFalha + crlf;
+}
+
+QString batchErrorText(const TRetornoEmite& r)
+{
+    QString text;
+    for (const TNFSeEventoErro& e : r.Erros)
+        text += QStringLiteral("Erro: ") + e.Codigo + QStringLiteral(" - ") + e.Descricao + crlf;
+    return text.isEmpty() ? withoutCityMessages(r, QStringLiteral("Erro desconhecido na comunicação com a prefeitura."))
+                          : text;
+}
+
+QString transmissionErrorText(const TRetornoEmite& r)
+{
+    QString text;
+    for (const TNFSeEventoErro& e : r.Erros)
+        text += e.Descricao + crlf;
+    return text.isEmpty() ? withoutCityMessages(r, QStringLiteral("Erro na comunicação com a prefeitura.")) : text;
+}
+
+// The note's XML as the city returned it; the RPS that was sent when it returned none.
+QString noteXml(const TNFSe& note)
+{
+    return note.XmlNfse.isEmpty() ? note.XmlRps : note.XmlNfse;
+}
+
+// The file of an authorised note, written before its row: if the database then fails,
+// the note the city issued is still on disk. The failure, if any, is handed back so
+// the row is stored all the same.
+std::optional<Error> writeNoteFile(const QString& path, const QString& xml)
+{
+    try {
+        NFSeFiles::writeAtomically(path, NFSeFiles::noteFileBytes(xml));
+        return std::nullopt;
+    } catch (const Error& e) {
+        return e;
+    }
+}
+
+// The city authorised the note but the database did not take its row: the user must
+// learn where the authorised XML is, or that it could not be saved either.
+[[noreturn]] void throwLostRow(const Error& dbFailure, const QString& numeroRps, const QString& file,
+                               const std::optional<Error>& fileFailure)
+{
+    QString text = QStringLiteral("A NFS-e do RPS %1 foi autorizada pela prefeitura, mas não foi gravada no banco de "
+                                  "dados: %2")
+                       .arg(numeroRps, dbFailure.message());
+    text += crlf + (fileFailure ? QStringLiteral("O XML autorizado também não pôde ser gravado: ") + fileFailure->message()
+                                : QStringLiteral("O XML autorizado está em ") + QDir::toNativeSeparators(file));
+    throw Error(text, dbFailure.detail());
+}
+
+[[noreturn]] void throwLostFile(const Error& fileFailure, const QString& numeroRps)
+{
+    throw Error(QStringLiteral("A NFS-e do RPS %1 foi autorizada e gravada no banco de dados, mas o arquivo XML não "
+                               "pôde ser gravado: %2")
+                    .arg(numeroRps, fileFailure.message()),
+                fileFailure.detail());
+}
+
+// The printed notes of a batch are written on worker threads while the next note
+// travels to the city: drawing a note takes about as long as the city's answer, and
+// nothing else waits for the file. At most a few are pending; a failure surfaces at
+// the next wait with the note it belongs to.
+class PdfWriters {
+public:
+    ~PdfWriters()
+    {
+        // An operation that ends early still lets the pending files finish.
+        for (auto& pending : m_pending)
+            if (pending.valid())
+                pending.wait();
+    }
+
+    void write(const TDANFSe& print, const TNFSe& note, const QString& path)
+    {
+        if (m_pending.size() >= maxPending)
+            finishOldest();
+        m_pending.push_back(std::async(std::launch::async, [print, note, path] {
+            try {
+                print.ImprimirPDF(note, path);
+            } catch (const Error& e) {
+                throw Error(QStringLiteral("A NFS-e do RPS %1 foi autorizada e gravada no banco de dados, mas o PDF "
+                                           "não pôde ser gravado: %2")
+                                .arg(note.IdentificacaoRps.Numero, e.message()),
+                            e.detail());
+            }
+        }));
+    }
+
+    void finishAll()
+    {
+        while (!m_pending.empty())
+            finishOldest();
+    }
+
+private:
+    static constexpr std::size_t maxPending = 2;
+    void finishOldest()
+    {
+        std::future<void> oldest = std::move(m_pending.front());
+        m_pending.pop_front();
+        oldest.get();
+    }
+    std::deque<std::future<void>> m_pending;
+};
+
+} // namespace
+
+TNFSeService::TNFSeService(DbConnection& AConexao, DialogService& dialogs)
+    : FConexao(AConexao),
+      m_dialogs(dialogs),
+      FACBrNFSeX(std::make_unique<TACBrNFSeX>()),
+      FDANFSe(std::make_unique<TDANFSe>()),
+      m_clock([] { return QDateTime::currentDateTime(); }),
+      m_folder(InstallationSettings::installationFolder())
+{
+}
+
+TNFSeService::~TNFSeService() = default;
+
+QString TNFSeService::numeroRps(const QDateTime& moment, std::optional<int> authorisedCount)
+{
+    QString numero = moment.toString(QStringLiteral("yyMMddHHmmss"));
+    if (authorisedCount)
+        numero += QString::number(*authorisedCount);
+    return numero;
+}
+
+void TNFSeService::ConfigurarACBr(Certificate certificate)
+{
+    TConfiguracoes& config = FACBrNFSeX->Configuracoes;
+    config.Geral.CodigoMunicipio = codigoMunicipio;
+    config.Geral.Versao = LayoutVersion::ve203;
+
+    const InstallationSettings settings = InstallationSettings::load();
+    const CertificadoRow row = IssuerSettings(FConexao).load(CertificadoSecrets::fromSettings(settings));
+    if (!row.id)
+        throw NFSeError(QStringLiteral("Atenção: Nenhum certificado configurado no banco de dados!"));
+    config.WebServices.Ambiente = row.tipo_ambiente == 1 ? Environment::taProducao : Environment::taHomologacao;
+    config.Certificados.NumeroSerie = row.serie_certificado;
+    config.Certificados.Senha = row.senha_certificado;
+
+    // The issuer's identity, the city's addresses and the bounds of the exchange.
+    applyInstallationSettings(config, settings);
+    if (!m_cityAddress.isEmpty()) {
+        config.WebServices.UrlProducao = m_cityAddress;
+        config.WebServices.UrlHomologacao = m_cityAddress;
+    }
+    // 120 s for the whole exchange; [NFSe] TimeOutMs lets an installation (or a test
+    // against a city that never answers) choose another.
+    config.WebServices.TimeOut = settings.number(QStringLiteral("NFSe"), QStringLiteral("TimeOutMs"), 120000);
+    config.WebServices.AguardarConsultaRet = 5000;
+    const QDir folder(m_folder);
+    config.Arquivos.PathSchemas = folder.filePath(QStringLiteral("Schemas")) + u'/';
+    config.Arquivos.PathSalvar = NFSeFiles::xmlFolder(m_folder) + u'/';
+
+    FDANFSe->Prefeitura = QStringLiteral("TERESINA");
+    FDANFSe->Logo = folder.filePath(QStringLiteral("imagens/prefeiturateresina.png"));
+    FDANFSe->PrestadorLogo = folder.filePath(QStringLiteral("imagens/zantorsistema.jpeg"));
+    FDANFSe->Emitente = config.Geral.Emitente;
+    FDANFSe->Cancelada = false;
+
+    // Once per operation: the key and the connection then serve every note of it, and
+    // a certificate that cannot sign stops the operation before anything is sent.
+    if (certificate == Certificate::Load)
+        FACBrNFSeX->CarregarCertificado();
+}
+
+TNFSe& TNFSeService::newNote(const QString& numero, const QDateTime& moment, const NFSeCustomer& c, Money value,
+                             const QString& description)
+{
+    const TConfiguracoes& config = FACBrNFSeX->Configuracoes;
+    TNFSe& n = FACBrNFSeX->NotasFiscais.New();
+    n.IdentificacaoRps = {numero, QStringLiteral("1"), RpsType::trRPS};
+    n.DataEmissao = moment;
+    n.Competencia = moment;
+    n.StatusRps = RpsStatus::srNormal;
+    n.NaturezaOperacao = OperationNature::no1;
+    n.OptanteSimplesNacional = YesNo::snSim;
+    n.RegimeEspecialTributacao = SpecialTaxRegime::retMicroempresarioEmpresaPP;
+    n.IncentivadorCultural = YesNo::snNao;
+
+    TDadosServico& s = n.Servico;
+    s.ExigibilidadeISS = IssExigibility::exiExigivel;
+    s.ItemListaServico = QStringLiteral("01.07");
+    s.CodigoTributacaoMunicipio = QStringLiteral("010701");
+    s.CodigoCnae = QStringLiteral("620910000");
+    s.CodigoPais = 1058;
+    s.CodigoMunicipio = QString::number(codigoMunicipio);
+    s.MunicipioIncidencia = codigoMunicipio;
+    s.Valores.ValorServicos = value;
+    s.Valores.BaseCalculo = value;
+    s.Valores.Aliquota = aliquotaIss;
+    s.Valores.ValorIss = percentOf(value, aliquotaIss);
+    s.Valores.IssRetido = IssWithholding::stNormal;
+    s.Discriminacao = description;
+
+    n.Prestador.IdentificacaoPrestador.CpfCnpj = config.Geral.Emitente.CNPJ;
+    n.Prestador.IdentificacaoPrestador.InscricaoMunicipal = config.Geral.Emitente.InscMun;
+
+    TTomador& t = n.Tomador;
+    t.IdentificacaoTomador.CpfCnpj = c.cnpj;
+    t.RazaoSocial = c.razao;
+    t.Endereco.Endereco = c.endereco;
+    t.Endereco.Numero = c.numero;
+    t.Endereco.Bairro = c.bairro;
+    t.Endereco.CodigoMunicipio = c.codibge;
+    t.Endereco.xMunicipio = c.cidade;
+    t.Endereco.UF = c.uf;
+    t.Endereco.CEP = c.cep;
+    t.Contato.Email = c.email;
+    t.Contato.Telefone = c.fone;
+    return n;
+}
+
+int TNFSeService::tipoAmbiente() const
+{
+    return FACBrNFSeX->Configuracoes.WebServices.Ambiente == Environment::taProducao ? 1 : 2;
+}
+
+void TNFSeService::EmitirLote(QWidget* AForm, QSqlQueryModel& ADtsEmpresas)
+{
+    WaitOverlay overlay(AForm, QStringLiteral("Transmitindo NFS-e para a Prefeitura...!"));
+    ConfigurarACBr();
+    const QString pdfFolder = NFSeFiles::pdfFolder(m_folder);
+    if (!QDir().mkpath(pdfFolder))
+        throw Error(QStringLiteral("Não foi possível criar a pasta %1.").arg(QDir::toNativeSeparators(pdfFolder)));
+
+    int authorised = 0;
+    QString failures;
+    PdfWriters pdfs;
+    for (const NFSeCustomer& company : NFSeRecords::customers(ADtsEmpresas)) {
+        QCoreApplication::processEvents();
+        if (company.selecao != QLatin1String("S") || !company.vlmensal || *company.vlmensal <= Money())
+            continue;
+        FACBrNFSeX->NotasFiscais.Clear();
+        const QDateTime now = m_clock();
+        const QString numero = numeroRps(now, authorised);
+        const int id = NFSeRecords::nextNoteId(FConexao);
+        const Money value = *company.vlmensal;
+        TNFSe& nota = newNote(numero, now, company, value, descricaoLote);
+
+        FACBrNFSeX->Emitir(numero, SendMode::meLoteSincrono, false);
+        const TRetornoEmite& answer = FACBrNFSeX->WebService.Emite;
+
+        NFSeNote row;
+        row.id = id;
+        row.fk_empresa = company.codigo;
+        row.numero_rps = numero;
+        row.serie_rps = QStringLiteral("1");
+        row.data_emissao = now;
+        row.valor_servico = value;
+        row.xml_autorizado = noteXml(nota);
+        row.tipo_ambiente = tipoAmbiente();
+        NFSeItem line;
+        line.fk_nfse = id;
+        line.codigo_servico = QStringLiteral("01.07");
+        line.discriminacao = descricaoLote;
+        line.quantidade = 1;
+        line.valor_unitario = value.wire();
+        line.valor_total = value;
+        line.aliquota_iss = 5;
+        line.valor_iss = percentOf(value, aliquotaIss);
+
+        if (answer.Sucesso) {
+            row.situacao = QStringLiteral("AUTORIZADA");
+            row.protocolo = answer.Protocolo;
+            row.chave_acesso = nota.CodigoVerificacao;
+            const QString file = NFSeFiles::xmlPath(m_folder, numero);
+            const std::optional<Error> fileFailure = writeNoteFile(file, row.xml_autorizado);
+            try {
+                Transaction transaction(FConexao);
+                NFSeRecords::insertNote(FConexao, row);
+                NFSeRecords::insertItem(FConexao, line);
+                // Billed: a run started again after a failure must not issue it twice.
+                NFSeRecords::clearMark(FConexao, company.codigo);
+                transaction.commit();
+            } catch (const Error& e) {
+                throwLostRow(e, numero, file, fileFailure);
+            }
+            if (fileFailure)
+                throwLostFile(*fileFailure, numero);
+            FDANFSe->Cancelada = false;
+            pdfs.write(*FDANFSe, nota, NFSeFiles::pdfPath(m_folder, numero));
+            ++authorised;
+        } else {
+            const QString error = batchErrorText(answer);
+            row.situacao = QStringLiteral("ERRO");
+            row.mensagem_erro = ModelUtils::firstCharacters(error, 255);
+            {
+                Transaction transaction(FConexao);
+                NFSeRecords::insertNote(FConexao, row);
+                NFSeRecords::insertItem(FConexao, line);
+                transaction.commit();
+            }
+            failures += QStringLiteral("Cliente: ") + company.razao + crlf + error + crlf;
+        }
+    }
+    pdfs.finishAll();
+
+    overlay.close();
+    if (failures.isEmpty())
+        m_dialogs.information(QStringLiteral("Processo de Emissão Finalizado!") + crlf + QString::number(authorised) +
+                              QStringLiteral(" Notas Emitidas com Sucesso."));
+    else
+        m_dialogs.information(QStringLiteral("Processo Finalizado: ") + QString::number(authorised) +
+                              QStringLiteral(" notas emitidas.") + crlf + crlf +
+                              QStringLiteral("ATENÇÃO! Ocorreram falhas de validação na prefeitura:") + crlf + failures);
+}
+
+void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem>& AQryItens)
+{
+    WaitOverlay overlay(QApplication::activeWindow(), QStringLiteral("Transmitindo NFS-e para a Prefeitura..."));
+    ConfigurarACBr();
+    FACBrNFSeX->NotasFiscais.Clear();
+    QCoreApplication::processEvents();
+
+    const std::optional<NFSeCustomer> customer = NFSeRecords::customer(FConexao, AQryNFSe.fk_empresa);
+    if (!customer)
+        throw Error(QStringLiteral("Dados da empresa (Tomador) não encontrados para a FK informada."));
+    const QDateTime now = m_clock();
+    const QString numero = numeroRps(now);
+
+    Money value;
+    QString description;
+    for (const NFSeItem& item : AQryItens) {
+        value += item.valor_total;
+        description += item.discriminacao + crlf;
+        QCoreApplication::processEvents();
+    }
+    TNFSe& nota = newNote(numero, now, *customer, value, description);
+    FACBrNFSeX->Emitir(numero, SendMode::meLoteSincrono, false);
+    const TRetornoEmite& answer = FACBrNFSeX->WebService.Emite;
+
+    NFSeNote row = AQryNFSe;
+    row.numero_rps = numero;
+    row.serie_rps = QStringLiteral("1");
+    row.xml_autorizado = noteXml(nota);
+    row.data_emissao = now;
+    row.valor_servico = value;
+    row.tipo_ambiente = tipoAmbiente();
+
+    if (answer.Sucesso) {
+        row.situacao = QStringLiteral("AUTORIZADA");
+        row.protocolo = answer.Protocolo;
+        row.chave_acesso = nota.CodigoVerificacao;
+        row.mensagem_erro.clear();
+        // As in the batch: the authorised note reaches the disk before its row.
+        const QString file = NFSeFiles::xmlPath(m_folder, numero);
+        const std::optional<Error> fileFailure = writeNoteFile(file, row.xml_autorizado);
+        try {
+            NFSeRecords::storeTransmission(FConexao, row);
+        } catch (const Error& e) {
+            throwLostRow(e, numero, file, fileFailure);
+        }
+        AQryNFSe = row;
+        if (fileFailure)
+            throwLostFile(*fileFailure, numero);
+        overlay.close();
+        FDANFSe->Cancelada = false;
+        FDANFSe->Imprimir(nota, m_dialogs);
+        m_dialogs.information(QStringLiteral("NFS-e Transmitida com Sucesso!"));
+        return;
+    }
+
+    const QString error = transmissionErrorText(answer);
+    row.situacao = QStringLiteral("ERRO");
+    row.mensagem_erro = ModelUtils::firstCharacters(error, 500);
+    overlay.close();
+    NFSeRecords::storeTransmission(FConexao, row);
+    AQryNFSe = row;
+    m_dialogs.error(QStringLiteral("Erro na emissão: ") + crlf + error);
+}
+
+void TNFSeService::CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo)
+{
+    if (AQryNFSe.xml_autorizado.trimmed().isEmpty())
+        throw Error(QStringLiteral("XML da nota não encontrado no banco de dados."));
+    ConfigurarACBr();
+    FACBrNFSeX->NotasFiscais.Clear();
+    const QString unreadable = QStringLiteral("Falha ao extrair informações do XML para o cancelamento.");
+    if (!FACBrNFSeX->NotasFiscais.LoadFromString(AQryNFSe.xml_autorizado) || FACBrNFSeX->NotasFiscais.Count() == 0)
+        throw Error(unreadable);
+    const TNFSe& nota = FACBrNFSeX->NotasFiscais.Items(0);
+    // A failed transmission keeps the RPS that was sent: there is no note number to
+    // cancel, and asking the city would only bring its rejection.
+    if (nota.Numero.trimmed().isEmpty())
+        throw Error(unreadable);
+
+    TInfCancelamento info;
+    info.NumeroNFSe = nota.Numero;
+    info.SerieNFSe = nota.IdentificacaoRps.Serie;
+    info.CodCancelamento = AMotivo;
+    info.CodMunicipio = codigoMunicipio;
+    FACBrNFSeX->CancelarNFSe(info);
+    const TRetornoCancelaNFSe& answer = FACBrNFSeX->WebService.CancelaNFSe;
+    if (!answer.Sucesso) {
+        if (answer.Erros.empty())
+            throw Error(withoutCityMessages(answer,
+                                            QStringLiteral("A Prefeitura rejeitou o cancelamento, mas não enviou o motivo."))
+                            .trimmed());
+        const TNFSeEventoErro& first = answer.Erros.front();
+        throw Error(QStringLiteral("Código: ") + first.Codigo + crlf + QStringLiteral("Mensagem: ") + first.Descricao +
+                    crlf + QStringLiteral("Correção: ") + first.Correcao);
+    }
+
+    NFSeNote row = AQryNFSe;
+    row.situacao = QStringLiteral("CANCELADA");
+    if (!answer.Protocolo.isEmpty())
+        row.mensagem_erro = QStringLiteral("Protocolo de Cancelamento: ") + answer.Protocolo;
+    NFSeRecords::storeCancellation(FConexao, row);
+    AQryNFSe = row;
+    m_dialogs.information(QStringLiteral("NFS-e Cancelada com sucesso!"));
+}
+
+void TNFSeService::ImprimirNota(const QString& AXML, const QString& ASituacao)
+{
+    if (AXML.trimmed().isEmpty())
+        throw Error(QStringLiteral("XML da nota não encontrado."));
+    // Printing signs nothing: a note stays printable when the certificate has expired.
+    ConfigurarACBr(Certificate::NotNeeded);
+    FACBrNFSeX->NotasFiscais.Clear();
+    if (!FACBrNFSeX->NotasFiscais.LoadFromString(AXML) || FACBrNFSeX->NotasFiscais.Count() == 0)
+        throw Error(QStringLiteral("Falha ao extrair informações do XML para a impressão."));
+    TNFSe& nota = FACBrNFSeX->NotasFiscais.Items(0);
+    const QString situacao = ASituacao.toUpper();
+    if (situacao == QLatin1String("CANCELADA")) {
+        nota.SituacaoNfse = NoteState::snCancelado;
+        FDANFSe->Cancelada = true;
+    } else if (situacao == QLatin1String("ERRO")) {
+        FDANFSe->Cancelada = false;
+        nota.OutrasInformacoes =
+            QStringLiteral("*** ATENÇÃO: DOCUMENTO COM ERRO / PENDENTE DE AUTORIZAÇÃO NA PREFEITURA ***") + crlf + crlf +
+            nota.OutrasInformacoes;
+    } else {
+        FDANFSe->Cancelada = false;
+    }
+    FDANFSe->Imprimir(nota, m_dialogs);
+}

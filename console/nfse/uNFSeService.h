@@ -1,0 +1,79 @@
+#pragma once
+// The one place where the console talks to the city's NFS-e web service: issue of one
+// note per marked company (batch), transmission of one drafted note, cancellation and
+// printing. One service object serves one action: made on the database connection,
+// used for one operation, then dropped. Each operation configures the NFS-e component
+// first; the signing operations also open the certificate then, so a missing
+// certificate row, an unknown serial, a wrong password or an expired certificate
+// stops the operation before any note is sent.
+//
+// A note the city rejects, cannot be reached for, or that fails the schema is stored
+// as "ERRO" and the batch goes on. An authorised note is never lost: its XML file is
+// written before its row, and the row and its service line go in one transaction.
+// Failures that end an operation are Error exceptions whose what() is the user's text.
+#include "NFSeComponent.h"
+#include "NFSeDanfse.h"
+#include "NFSeRecords.h"
+
+#include "connection/DbConnection.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class DialogService;
+class QSqlQueryModel;
+class QWidget;
+
+class TNFSeService {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // dialogs: the main window's message dialog and the standard error box.
+    TNFSeService(DbConnection& AConexao, DialogService& dialogs);
+    ~TNFSeService();
+    TNFSeService(const TNFSeService&) = delete;
+    TNFSeService& operator=(const TNFSeService&) = delete;
+
+    // One note for each company of the list whose selecao is "S" and whose vlmensal
+    // is above zero; AForm is the window the wait overlay covers (none: the overlay
+    // stands alone). Ends with the summary message.
+    void EmitirLote(QWidget* AForm, QSqlQueryModel& ADtsEmpresas);
+    // Sends the note with its lines, stores the result in its row (and in AQryNFSe),
+    // then shows the printed note and the message, or the error box.
+    void TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem>& AQryItens);
+    // Cancels the note whose XML the row holds; on success the row becomes "CANCELADA".
+    void CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo);
+    // The print preview of the note in AXML, marked by its state.
+    void ImprimirNota(const QString& AXML, const QString& ASituacao);
+
+    // The current moment (RPS numbers, data_emissao); the local clock by default.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    // The city's address for both environments instead of the installation's settings
+    // (a driver run against another server); empty: the settings.
+    void setCityAddress(QString url) { m_cityAddress = std::move(url); }
+    // The component, for callers that inspect what was sent and answered.
+    TACBrNFSeX& component() { return *FACBrNFSeX; }
+
+    // "YYMMDDHHNNSS" of the moment, followed by the batch's authorised count when given.
+    static QString numeroRps(const QDateTime& moment, std::optional<int> authorisedCount = std::nullopt);
+
+private:
+    enum class Certificate { Load, NotNeeded };
+    void ConfigurarACBr(Certificate certificate = Certificate::Load);
+    // A new note in the list filled from the customer, value and description.
+    TNFSe& newNote(const QString& numeroRps, const QDateTime& moment, const NFSeCustomer& customer, Money value,
+                   const QString& description);
+    int tipoAmbiente() const;
+
+    DbConnection& FConexao;
+    DialogService& m_dialogs;
+    std::unique_ptr<TACBrNFSeX> FACBrNFSeX;
+    std::unique_ptr<TDANFSe> FDANFSe;
+    Clock m_clock;
+    QString m_folder;
+    QString m_cityAddress;
+};

@@ -1,0 +1,104 @@
+#pragma once
+// The city's NFS-e web service for tests: a FakeHttpServer (HTTP, or HTTPS with the
+// TestCertificates files) that takes SOAP 1.1 posts of the synchronous batch issue
+// (RecepcionarLoteRpsSincrono) and the cancellation (CancelarNfse), validates the
+// message inside every envelope against the provider's nfse.xsd, verifies each
+// enveloped signature with xmlsec against the certificate it carries, records all of
+// it, and answers from a script of replies (the default reply when the script is
+// empty). A message that fails the schema or the signature is answered with a
+// rejection (code "E999") so a test cannot pass on an invalid message.
+//
+// Independent of the console: libxml2 and xmlsec only, so its verdicts do not share
+// the console's code.
+#include "FakeHttpServer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct CityMessage {
+    std::string codigo;
+    std::string mensagem;
+    std::string correcao;  // empty: no Correcao element
+};
+
+struct CityReply {
+    enum class Kind {
+        Authorised,   // issue: the note (CompNfse) echoing the RPS; cancel: the confirmation
+        Rejected,     // ListaMensagemRetorno with `messages` (none: an answer with neither)
+        RejectedLote, // issue only: ListaMensagemRetornoLote with `messages`
+        SoapFault,    // HTTP 500 with a SOAP Fault
+        Garbage,      // HTTP 200, a body that is no XML
+        HttpError,    // HTTP `status` with an HTML page
+        Stall,        // no answer until the city is destroyed or `stall` has passed
+    };
+    Kind kind = Kind::Authorised;
+    std::vector<CityMessage> messages;
+    int status = 500;
+    std::chrono::milliseconds stall{10000};
+
+    static CityReply authorised() { return {}; }
+    static CityReply rejected(std::vector<CityMessage> list) { return {Kind::Rejected, std::move(list)}; }
+    static CityReply of(Kind kind) { return {kind, {}}; }
+};
+
+// What the city got in one post.
+struct CityReceived {
+    RecordedRequest request;
+    std::string operation;       // local name of the SOAP body's first element
+    std::string message;         // the message element inside it, serialised alone
+    bool schemaValid = false;
+    std::string schemaErrors;    // libxml2's messages, one a line
+    int signatures = 0;          // Signature elements found in the message
+    bool signaturesValid = false;  // every one verified (and at least one present)
+    std::string signatureError;
+    std::string signerSerial;    // hexadecimal, upper case, of the first signature's certificate
+};
+
+class FakeNfseCity {
+public:
+    // schemaFolder: the folder holding nfse.xsd; empty: the copy kept in the repository.
+    explicit FakeNfseCity(const std::string& schemaFolder = {});
+    FakeNfseCity(const TlsFiles& tls, const std::string& schemaFolder = {});
+    ~FakeNfseCity();
+    FakeNfseCity(const FakeNfseCity&) = delete;
+    FakeNfseCity& operator=(const FakeNfseCity&) = delete;
+
+    // The endpoint address: baseUrl + "/notafiscal-abrasfv203-ws/NotaFiscalSoap".
+    std::string url() const;
+    FakeHttpServer& server() { return *m_server; }
+
+    void setDefaultReply(CityReply reply);
+    void enqueue(CityReply reply);
+
+    std::vector<CityReceived> received() const;
+    size_t receivedCount() const;
+    CityReceived lastReceived() const;  // throws std::out_of_range when none
+
+    // The numbers of the notes the city hands out: first, then first + 1, ...
+    void setFirstNoteNumber(long number);
+    static std::string verificationCodeFor(long noteNumber);  // "CV" + number, 9 characters at most
+    static std::string cancellationMoment() { return "2024-05-10T14:30:00"; }
+
+private:
+    FakeResponse answer(const RecordedRequest& request);
+    CityReply nextReply();
+
+    std::string m_schemaFile;
+    std::shared_ptr<void> m_schema;  // the parsed xmlSchema
+    std::unique_ptr<FakeHttpServer> m_server;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_closing = false;
+    CityReply m_default;
+    std::vector<CityReply> m_script;
+    std::vector<CityReceived> m_received;
+    long m_nextNumber = 1001;
+};
+
+} // namespace testsupport
