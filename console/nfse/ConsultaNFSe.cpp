@@ -3,6 +3,7 @@
 #include "CadastroNFSe.h"
 #include "EditarItemServico.h"
 #include "NFSeListMailing.h"
+#include "NFSeServiceActions.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -28,7 +29,22 @@ QPushButton* button(const QString& text, const char* name, QWidget* parent)
 
 TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope,
                                    NFSeNoteActions& nfse, QWidget* parent)
-    : QDialog(parent), m_conexao(conexao), m_dialogs(dialogs), m_scope(scope), m_nfse(nfse),
+    : TFrmConsultaNFSe(conexao, dialogs, scope, nullptr, &nfse, parent)
+{
+}
+
+TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope,
+                                   QWidget* parent)
+    : TFrmConsultaNFSe(conexao, dialogs, scope, std::make_unique<NFSeServiceActions>(conexao, dialogs), nullptr,
+                       parent)
+{
+}
+
+TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope,
+                                   std::unique_ptr<NFSeNoteActions> owned, NFSeNoteActions* borrowed,
+                                   QWidget* parent)
+    : QDialog(parent), m_conexao(conexao), m_dialogs(dialogs), m_scope(scope), m_ownActions(std::move(owned)),
+      m_nfse(borrowed ? *borrowed : *m_ownActions),
       m_editorRunner([](TFrmCadNFSe& editor) { editor.exec(); })
 {
     setObjectName(QStringLiteral("FrmConsultaNFSe"));

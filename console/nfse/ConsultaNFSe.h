@@ -26,6 +26,9 @@ class TFrmConsultaNFSe : public QDialog {
 public:
     TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope,
                      NFSeNoteActions& nfse, QWidget* parent = nullptr);
+    // The console's window: its actions are the NFS-e service's and the SMTP mail's.
+    TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope,
+                     QWidget* parent = nullptr);
     ~TFrmConsultaNFSe() override;
 
     // How the draft editor is shown; modally by default. Window tests work the editor
@@ -44,6 +47,8 @@ public slots:
     void BtnEnviarEmailClick();
 
 private:
+    TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope,
+                     std::unique_ptr<NFSeNoteActions> owned, NFSeNoteActions* borrowed, QWidget* parent);
     void DefinirConsulta();
     int currentId() const;  // 0 when the list is empty
     void runEditor(NFSeDraft draft);
@@ -51,6 +56,7 @@ private:
     DbConnection& m_conexao;
     DialogService& m_dialogs;
     CompanyScope m_scope;
+    std::unique_ptr<NFSeNoteActions> m_ownActions;
     NFSeNoteActions& m_nfse;
     NFSeListModel m_qryNFSe;
     std::function<void(TFrmCadNFSe&)> m_editorRunner;
