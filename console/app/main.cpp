@@ -8,6 +8,7 @@
 #include "CadastroFeriados.h"
 #include "CadastroUsuario.h"
 #include "CertificadoEmitente.h"
+#include "ConsultaNFSe.h"
 #include "settings/InstallationSettings.h"
 #include "ReajusteClientes.h"
 #include "Style.h"
@@ -92,6 +93,9 @@ int main(int argc, char** argv)
     });
     form.setMenuWindow(QStringLiteral("Certificado1"), [&form] {
         return new TFrmCertificado(form.conexao(), form.KyMsgDlg1(), InstallationSettings::filePath(), &form);
+    });
+    form.setMenuWindow(QStringLiteral("NFSe1"), [&form] {
+        return new TFrmConsultaNFSe(form.conexao(), form.KyMsgDlg1(), form.scope(), &form);
     });
     // The report windows, the image data module and the wait overlay are created here
     // with their windows.

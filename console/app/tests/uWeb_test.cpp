@@ -442,6 +442,23 @@ TEST_F(MainWindowTest, AMenuWindowIsCreatedOnceAndShownModally)
     EXPECT_EQ(created, 1);
 }
 
+TEST_F(MainWindowTest, EveryLevelOpensTheNFSeList)
+{
+    // The NFS-e menu stays at every level; the list's actions check the scope of their rows.
+    configure();
+    auto form = start(master, "1");
+    QDialog* window = nullptr;
+    form->setMenuWindow("NFSe1", [&] { return window = new QDialog(form.get()); });
+    QTimer::singleShot(0, [&] {
+        if (window)
+            window->accept();
+    });
+    EXPECT_TRUE(find<QAction>(*form, "NFSe1")->isEnabled());
+    find<QAction>(*form, "NFSe1")->trigger();
+    EXPECT_NE(window, nullptr);
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
+}
+
 TEST_F(MainWindowTest, LeavingTheLoginEndsTheProgramBeforeAnyList)
 {
     configure();

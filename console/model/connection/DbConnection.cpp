@@ -148,6 +148,18 @@ void DbConnection::reconnect()
     open();
 }
 
+QString DbConnection::likeLiteral(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'!' || c == u'%' || c == u'_')
+            out += u'!';
+        out += c;
+    }
+    return out;
+}
+
 QStringList DbConnection::placeholderNames(const QString& sql)
 {
     return placeholders(sql);

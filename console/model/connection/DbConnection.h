@@ -68,6 +68,10 @@ public:
     static void checkParams(const QString& sql, const SqlParams& params);
     // Placeholder names (":name") of sql in order of appearance, repeats included.
     static QStringList placeholderNames(const QString& sql);
+    // Typed text as a LIKE operand matched literally: '!', '%' and '_' are escaped with
+    // '!', so the statement says "LIKE :x ESCAPE '!'". A backslash would depend on the
+    // server's NO_BACKSLASH_ESCAPES mode.
+    static QString likeLiteral(const QString& text);
 
 private:
     enum class Kind { Read, Write };

@@ -97,6 +97,11 @@ QString date(const QDate& value)
     return value.isValid() ? value.toString(QStringLiteral("dd/MM/yyyy")) : QString();
 }
 
+QString dateTime(const QDateTime& moment)
+{
+    return moment.isValid() ? moment.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")) : QString();
+}
+
 QDate parseDate(const QString& text)
 {
     static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d{1,2})/(\\d{1,2})/(\\d{4})\\s*$"));

@@ -5,6 +5,7 @@
 #include "core/Money.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 
 namespace BrFormat {
@@ -17,6 +18,7 @@ QString money(Money value, int decimals = 2, bool grouped = true);
 QString decimalText(const QString& wire, int decimals = 2, bool grouped = true);
 
 QString date(const QDate& date);  // "dd/MM/yyyy"; an invalid date is ""
+QString dateTime(const QDateTime& moment);  // "dd/MM/yyyy hh:mm:ss"; an invalid one is ""
 
 // Printed document numbers: 14 digits as a CNPJ ("12.345.678/0001-95"), 11 as a CPF
 // ("123.456.789-09"), 8 as a CEP ("64000-100"); any other text is shown as it is.

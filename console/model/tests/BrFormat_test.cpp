@@ -66,6 +66,8 @@ TEST(BrFormat, WritesStatementDateForms)
     EXPECT_EQ(BrFormat::dateCommas(day), "2026,04,01");
     EXPECT_EQ(BrFormat::dateIso(day), "2026-04-01");
     EXPECT_EQ(BrFormat::date(QDate()), "");
+    EXPECT_EQ(BrFormat::dateTime(QDateTime(day, QTime(9, 5, 7))), "01/04/2026 09:05:07");
+    EXPECT_EQ(BrFormat::dateTime(QDateTime()), "");
 }
 
 TEST(BrFormat, MonthStepsClampAtTheMonthsEnd)
