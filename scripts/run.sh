@@ -12,7 +12,9 @@ cmake --build "$root/build" -j"$(nproc)" --target carvomel
 var="$root/var"
 home="$var/home"
 port=${CARVOMEL_DB_PORT:-3306}
-mkdir -p "$home"
+mkdir -p "$home/Schemas"
+# The NFS-e provider's schemas belong in the installation folder, beside the settings.
+cp "$root/console/nfse/Schemas/"*.xsd "$home/Schemas/"
 "$root/scripts/db-start.sh" "$var/mariadb" "$port"
 export CARVOMEL_HOME="$home"
 schema=zantorsi_carvomel

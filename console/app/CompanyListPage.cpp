@@ -2,11 +2,13 @@
 
 #include "CompanyFilterPane.h"
 #include "CompanyGrid.h"
+#include "NFSeBatch.h"
 #include "WidgetBuilders.h"
 #include "core/BrFormat.h"
 #include "core/Errors.h"
 #include "rules/AccessLevel.h"
 #include "rules/Login.h"
+#include "settings/InstallationSettings.h"
 #include "unit_relatorios.h"
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlRecord>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -333,9 +336,21 @@ void CompanyListPage::BtnEmitirNFSeClick()
 {
     if (!m_session.loggedIn)
         return;
-    // The NFS-e batch comes with the NFS-e service.
-    runAction(m_dialogs,
-              [this] { AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::AcoesEmLote); });
+    runAction(m_dialogs, [this] {
+        AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::AcoesEmLote);
+        if (m_dialogs.confirmation(NFSeBatch::perguntaEmissao))
+            ProcessarEmissaoLoteNFSe();
+    });
+}
+
+void CompanyListPage::ProcessarEmissaoLoteNFSe()
+{
+    // The issue lets the message loop run between notes: the list and its buttons stay
+    // disabled meanwhile, so no mark changes under the run and no second run starts.
+    setEnabled(false);
+    const auto enableAgain = qScopeGuard([this] { setEnabled(true); });
+    NFSeBatch batch(m_conexao, m_dialogs, m_session.scope(), InstallationSettings::load());
+    batch.ProcessarEmissaoLoteNFSe(window(), m_qryConsulta, [this] { m_qryConsulta.refresh(m_conexao); });
 }
 
 void CompanyListPage::SpeedButton5Click()

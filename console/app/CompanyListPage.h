@@ -38,6 +38,9 @@ public:
     // The current row (dsEmpresa), -1 when the list is empty.
     int currentCompanyRow() const;
     void setCurrentCompanyRow(int row);
+    // The NFS-e of the marked companies, their mail on request, then every mark of the
+    // user's companies cleared and the list refreshed (NFSeBatch). Throws Error.
+    void ProcessarEmissaoLoteNFSe();
 
 public slots:
     void Button5Click();
@@ -46,6 +49,7 @@ public slots:
     void DBGrid3KeyDown(int key);
     void btnFiltrosClick();
     void btnMultiBoletoEFIClick();
+    // "Emitir NFSe": the question, then the run over the marked companies.
     void BtnEmitirNFSeClick();
     // "Relarórios": the reports chooser, made for this showing and freed when it closes.
     void SpeedButton5Click();

@@ -416,9 +416,10 @@ TEST_F(MainWindowTest, ASupervisorIsRefusedByTheHandlersToo)
 
     EXPECT_FALSE(find<QAction>(*form, "Usurios1")->isEnabled());
     form->listaEmpresas().btnMultiBoletoEFIClick();
+    form->listaEmpresas().BtnEmitirNFSeClick();
     form->openMenuWindow("Usurios1");
     const ShownDialog refused{"error", "Acesso não permitido para o seu nível de usuário.", ""};
-    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({refused, refused}));
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({refused, refused, refused}));
     EXPECT_EQ(created, 0);
 }
 

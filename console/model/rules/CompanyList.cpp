@@ -159,6 +159,13 @@ void clearAllMarks(DbConnection& db)
     db.exec(QStringLiteral("UPDATE empresa SET selecao = 'N'"));
 }
 
+void clearMarks(DbConnection& db, const CompanyScope& scope)
+{
+    Statement s{QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE NOT (selecao <=> 'N')"), {}};
+    addScope(s.sql, s.params, scope);
+    db.exec(s.sql, s.params);
+}
+
 void deleteCompany(DbConnection& db, const CompanyScope& scope, int codigo)
 {
     Statement s{QStringLiteral("DELETE FROM empresa WHERE codigo = :codigo"), {{QStringLiteral(":codigo"), codigo}}};

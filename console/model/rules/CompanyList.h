@@ -58,6 +58,8 @@ void toggleMark(DbConnection& db, const CompanyScope& scope, int codigo, const Q
 void setMarks(DbConnection& db, const CompanyScope& scope, const QStringList& cnpjs, bool checked);
 // Closing the main window: every company of the database.
 void clearAllMarks(DbConnection& db);
+// The end of a batch run: every company in the scope (the master's: every company).
+void clearMarks(DbConnection& db, const CompanyScope& scope);
 
 // Throws Error "Não foi possivel excluir empresa, tente novamente!\nErro:<database text>".
 void deleteCompany(DbConnection& db, const CompanyScope& scope, int codigo);

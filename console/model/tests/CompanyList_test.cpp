@@ -212,6 +212,25 @@ TEST_F(CompanyListTest, TheHeaderBoxMarksTheGivenCompaniesInOneStatement)
     EXPECT_EQ(rows("SELECT DISTINCT selecao FROM empresa"), QStringList({"N"}));
 }
 
+// A batch run ends by clearing marks: a reseller's run must not clear the marks another
+// reseller set for a run of its own; the master's clears them all, null marks included.
+TEST_F(CompanyListTest, ClearingAfterARunTouchesOnlyTheScope)
+{
+    insert({"R1 MARCADA", "1", "", "X", "PI", r1, "S", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), "S"});
+    insert({"R1 CANCELADA", "2", "", "X", "PI", r1, "N", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), "S"});
+    insert({"R2 MARCADA", "3", "", "X", "PI", r2, "S", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), "S"});
+    insert({"SEM REPRESENTANTE", "4", "", "X", "PI", QVariant(), "S", 0, "MENSAL", QVariant(), "2025-01-01",
+            QVariant(), "S"});
+    insert({"NULA", "5", "", "X", "PI", master, "S", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), QVariant()});
+
+    CompanyList::clearMarks(db(), {r1, master});
+    EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"),
+              QStringList({"R1 MARCADA|N", "R1 CANCELADA|N", "R2 MARCADA|S", "SEM REPRESENTANTE|S", "NULA|NULL"}));
+    CompanyList::clearMarks(db(), {master, master});
+    EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"),
+              QStringList({"R1 MARCADA|N", "R1 CANCELADA|N", "R2 MARCADA|N", "SEM REPRESENTANTE|N", "NULA|N"}));
+}
+
 TEST_F(CompanyListTest, DeletesOnlyInScopeAndReportsARefusal)
 {
     const int mine = insert({"MINE", "1", "", "X", "PI", r1, "S"});

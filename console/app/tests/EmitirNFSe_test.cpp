@@ -1,0 +1,195 @@
+// "Emitir NFSe" of the company list, driven through the main window as a user does:
+// marks clicked in the grid, the button clicked, the questions answered.
+#include "uWeb.h"
+
+#include "CompanyListPage.h"
+#include "IssuerSettings.h"
+#include "NFSeBatch.h"
+
+#include "Aguardando.h"
+#include "DbTest.h"
+#include "DialogRecorder.h"
+#include "FakeNfseCity.h"
+#include "QtPrinters.h"
+#include "ScopedEnv.h"
+#include "SmtpSink.h"
+#include "TempDir.h"
+#include "TestCertificates.h"
+#include "TestHelpers.h"
+#include "WidgetDriver.h"
+#include "settings/ConfigMysql.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QSqlRecord>
+#include <QTableView>
+
+#include <filesystem>
+
+namespace {
+
+const QString master = QStringLiteral("00000000000191");
+const QString r1 = QStringLiteral("11111111000111");
+const QString r2 = QStringLiteral("22222222000122");
+const QString key = QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=");
+constexpr const char* pfxPassword = "senha-do-pfx";
+
+const std::string& signingP12()
+{
+    static testsupport::TempDir dir;
+    static const std::string file = [] {
+        const std::string path = dir.file("emissor.pfx");
+        testsupport::writeSigningP12(path, pfxPassword, {});
+        return path;
+    }();
+    return file;
+}
+
+class EmitirNFSeTest : public DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        const QString folder = QString::fromStdString(m_dir.path().string());
+        const DbSettings s = settings();
+        ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder), {s.host, s.database, s.user, s.password, s.port});
+        std::filesystem::create_directories(m_dir.path() / "Schemas");
+        std::filesystem::create_directories(m_dir.path() / "certificados");
+        const QDir schemas(QCoreApplication::applicationDirPath() + QStringLiteral("/Schemas"));
+        for (const QString& name : schemas.entryList(QDir::Files))
+            std::filesystem::copy_file(schemas.filePath(name).toStdString(),
+                                       m_dir.path() / "Schemas" / name.toStdString(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(signingP12(), m_dir.path() / "certificados" / "emissor.pfx",
+                                   std::filesystem::copy_options::overwrite_existing);
+        // The holiday download after the login finds nobody listening, at once.
+        m_dir.write("Carvomel.ini",
+                    "[Representative]\nMasterCnpj=" + master.toStdString() + "\n[Lookups]\nBrasilAPI=http://127.0.0.1:" +
+                        std::to_string(testsupport::freeLoopbackPort()) + "\n" + databaseIniSection() +
+                        "[Issuer]\nCnpj=12345678000195\nInscricaoMunicipal=998877\nRazaoSocial=ZANTOR SISTEMAS LTDA\n"
+                        "[NFSe]\nUrlHomologacao=" + m_city.url() + "\nUrlProducao=" + m_city.url() +
+                        "\nTimeOutMs=5000\nCertificadoKey=" + key.toStdString() + "\n[Mail]\nRetryPauseMs=0\n");
+        CertificadoRow row;
+        row.serie_certificado = QStringLiteral("1A2B3C4D5E6F");
+        row.senha_certificado = QString::fromLatin1(pfxPassword);
+        row.tipo_ambiente = 0;
+        row.smtp = QStringLiteral("127.0.0.1");
+        row.porta = m_sink.port();
+        row.email = QStringLiteral("notas@zantor.com.br");
+        IssuerSettings(db()).save(row, CertificadoSecrets(key));
+    }
+
+    void insert(const QString& razao, const QString& representante, const QString& selecao = QStringLiteral("N"))
+    {
+        db().exec("INSERT INTO empresa (cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, cep, codibge, "
+                  "email, fone, data, ativo, selecao, vlmensal, tipoplano, boletosabertos, cnpj_representante) VALUES "
+                  "('11222333000181', :razao, 'FANTASIA', 'RUA A', '10', 'CENTRO', 'TERESINA', 'PI', '64000100', "
+                  "'2211001', 'cliente@exemplo.com.br', '86999990000', '2025-01-01', 'S', :sel, 100, 'MENSAL', 0, "
+                  ":rep)",
+                  {{":razao", razao}, {":sel", selecao}, {":rep", representante}});
+    }
+
+    std::unique_ptr<TForm1> start(const QString& representante)
+    {
+        auto form = std::make_unique<TForm1>(m_dialogs, QString::fromStdString(m_dir.path().string()));
+        form->setLoginRunner([representante](TForm1&) { return std::optional<LoginResult>({representante, "0"}); });
+        form->resize(1400, 800);
+        form->show();
+        QCoreApplication::processEvents();  // FormShow runs from the message loop
+        return form;
+    }
+
+    static void clickMark(TForm1& form, int row)
+    {
+        auto* grid = widgets::find<QTableView>(form, "DBGrid3");
+        const QModelIndex index = form.QryConsulta().index(row, form.QryConsulta().record().indexOf("selecao"));
+        grid->scrollTo(index);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
+    }
+
+    static QStringList listed(TForm1& form)
+    {
+        QStringList out;
+        for (int row = 0; row < form.QryConsulta().rowCount(); ++row)
+            out << form.QryConsulta().value(row, "razao").toString() + "|" +
+                       form.QryConsulta().value(row, "selecao").toString();
+        return out;
+    }
+
+    testsupport::TempDir m_dir;
+    testsupport::ScopedEnv m_keyFile{"CARVOMEL_KEY_FILE", m_dir.file("key/secret.key")};
+    testsupport::ScopedEnv m_home{"CARVOMEL_HOME", m_dir.path().string()};
+    testsupport::ScopedEnv m_store{"CARVOMEL_CERT_STORE", (m_dir.path() / "certificados").string()};
+    testsupport::FakeNfseCity m_city;
+    testsupport::SmtpSink m_sink;
+    DialogRecorder m_dialogs;
+};
+
+// A reseller marks two of its companies, issues their notes and mails them; its other
+// company and another reseller's marked company are left alone.
+TEST_F(EmitirNFSeTest, TheButtonIssuesAndMailsTheMarkedCompaniesThenClearsTheMarks)
+{
+    insert("ALFA LTDA", r1);
+    insert("BETA LTDA", r1);
+    insert("GAMA LTDA", r1);
+    insert("OUTRA REVENDA LTDA", r2, "S");
+    auto form = start(r1);
+    clickMark(*form, 0);
+    clickMark(*form, 2);
+    ASSERT_EQ(listed(*form), QStringList({"ALFA LTDA|S", "BETA LTDA|N", "GAMA LTDA|S"}));
+
+    m_dialogs.answerNext(true);
+    m_dialogs.answerNext(true);
+    widgets::click(*form, "BtnEmitirNFSe");
+
+    EXPECT_EQ(m_dialogs.shown(),
+              (std::vector<ShownDialog>{
+                  {"confirmation", "Deseja emitir NFSe para os clientes selecionados?", {}},
+                  {"information", "Processo de Emissão Finalizado!\r\n2 Notas Emitidas com Sucesso.", {}},
+                  {"confirmation",
+                   "Emissão concluída! Deseja enviar o XML e PDF por e-mail para os clientes com nota Autorizada?", {}},
+                  {"information", "2 e-mail(s) de NFS-e enviado(s) com sucesso!", {}}}));
+    EXPECT_EQ(rows("SELECT e.razao, n.situacao FROM nfse_emitidas n JOIN empresa e ON e.codigo = n.fk_empresa "
+                   "ORDER BY n.id"),
+              QStringList({"ALFA LTDA|AUTORIZADA", "GAMA LTDA|AUTORIZADA"}));
+    std::vector<std::string> subjects;
+    for (const auto& mail : m_sink.messages())
+        subjects.push_back(mail.subject);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Nota Fiscal de Serviço Eletrônica - ALFA LTDA",
+                                                  "Nota Fiscal de Serviço Eletrônica - GAMA LTDA"}));
+    EXPECT_EQ(listed(*form), QStringList({"ALFA LTDA|N", "BETA LTDA|N", "GAMA LTDA|N"}));
+    EXPECT_EQ(rows("SELECT selecao FROM empresa WHERE cnpj_representante = :r", {{":r", r2}}), QStringList({"S"}));
+    EXPECT_TRUE(form->listaEmpresas().isEnabled());
+    EXPECT_EQ(FrmAguardar, nullptr);
+}
+
+TEST_F(EmitirNFSeTest, NoAtTheFirstQuestionChangesNothing)
+{
+    insert("ALFA LTDA", r1, "S");
+    auto form = start(r1);
+    widgets::click(*form, "BtnEmitirNFSe");
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{
+                                     {"confirmation", "Deseja emitir NFSe para os clientes selecionados?", {}}}));
+    EXPECT_EQ(m_city.receivedCount(), 0u);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM nfse_emitidas"), QStringList({"0"}));
+    EXPECT_EQ(listed(*form), QStringList({"ALFA LTDA|S"}));
+}
+
+// A failure of the issue reaches the error box after the marks are cleared and the
+// list refreshed; the mailing question is not asked.
+TEST_F(EmitirNFSeTest, AFailedIssueIsShownAfterTheMarksAreCleared)
+{
+    insert("ALFA LTDA", r1, "S");
+    db().exec("DELETE FROM certificado");
+    auto form = start(r1);
+    m_dialogs.answerNext(true);
+    widgets::click(*form, "BtnEmitirNFSe");
+    EXPECT_EQ(m_dialogs.shown(),
+              (std::vector<ShownDialog>{{"confirmation", "Deseja emitir NFSe para os clientes selecionados?", {}},
+                                        {"error", "Atenção: Nenhum certificado configurado no banco de dados!", {}}}));
+    EXPECT_EQ(listed(*form), QStringList({"ALFA LTDA|N"}));
+    EXPECT_TRUE(form->listaEmpresas().isEnabled());
+}
+
+} // namespace

@@ -1,0 +1,541 @@
+#include "NFSeBatch.h"
+
+#include "IssuerSettings.h"
+#include "NFSeFiles.h"
+#include "uNFSeService.h"
+
+#include "Aguardando.h"
+#include "DbTest.h"
+#include "DialogRecorder.h"
+#include "FakeNfseCity.h"
+#include "PdfText.h"
+#include "QtPrinters.h"
+#include "ScopedEnv.h"
+#include "SmtpSink.h"
+#include "TempDir.h"
+#include "TestCertificates.h"
+#include "TestHelpers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSqlQueryModel>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+void PrintTo(const NFSeLatestNote& note, std::ostream* os)
+{
+    *os << "{" << note.id << ", " << note.numero_rps.toStdString() << ", " << note.situacao.toStdString() << ", "
+        << note.xml_autorizado.toStdString() << "}";
+}
+
+void PrintTo(const NFSeMailSummary& summary, std::ostream* os)
+{
+    *os << (summary.isWarning ? "warning: " : "information: ") << summary.text.toStdString();
+}
+
+namespace {
+
+using testsupport::CityMessage;
+using testsupport::CityReply;
+using testsupport::ReceivedMail;
+using testsupport::ReceivedMailbox;
+using testsupport::SmtpSink;
+using testsupport::SmtpSinkOptions;
+
+constexpr const char* serial = "1A2B3C4D5E6F";
+constexpr const char* pfxPassword = "senha-do-pfx";
+const QString key = QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=");
+const QString sender = QStringLiteral("notas@zantor.com.br");
+// The SMTP password: no dialog, log line or error text may ever carry it.
+const QString smtpPassword = QStringLiteral("S3nh@-SMTP-Secreta");
+const QString r1 = QStringLiteral("11111111000111");
+const QString r2 = QStringLiteral("22222222000122");
+const QString master = QStringLiteral("00000000000191");
+const QString crlf = QStringLiteral("\r\n");
+
+const std::string body = "Olá, %1\r\n\r\nSegue em anexo a sua Nota Fiscal de Serviço Eletrônica (NFS-e) em formato "
+                         "PDF e XML.\r\n\r\nAtenciosamente,\r\nZANTOR SISTEMAS\r\n";
+
+std::string bodyFor(const std::string& razao)
+{
+    std::string text = body;
+    return text.replace(text.find("%1"), 2, razao);
+}
+
+// The issuer's certificate, made once: a 2048-bit key takes a while.
+const std::string& signingP12()
+{
+    static testsupport::TempDir dir;
+    static const std::string file = [] {
+        const std::string path = dir.file("emissor.pfx");
+        testsupport::writeSigningP12(path, pfxPassword, {});
+        return path;
+    }();
+    return file;
+}
+
+// Every line the console logs while a test runs, to look for the password in.
+std::mutex logMutex;
+QStringList logged;
+void recordLog(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    const std::lock_guard lock(logMutex);
+    logged << text;
+}
+
+class NFSeBatchTest : public DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        std::filesystem::create_directories(m_home.path() / "Schemas");
+        std::filesystem::create_directories(m_home.path() / "certificados");
+        const QDir schemas(QCoreApplication::applicationDirPath() + QStringLiteral("/Schemas"));
+        for (const QString& name : schemas.entryList(QDir::Files))
+            std::filesystem::copy_file(schemas.filePath(name).toStdString(),
+                                       m_home.path() / "Schemas" / name.toStdString(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(signingP12(), m_home.path() / "certificados" / "emissor.pfx",
+                                   std::filesystem::copy_options::overwrite_existing);
+        m_home.write("Carvomel.ini",
+                     "[Issuer]\nCnpj=12345678000195\nInscricaoMunicipal=998877\nRazaoSocial=ZANTOR SISTEMAS LTDA\n"
+                     "NomeFantasia=ZANTOR\nEndereco=AV. FREI SERAFIM\nNumero=2000\nBairro=CENTRO\nCep=64000100\n"
+                     "Municipio=TERESINA\nUf=PI\nTelefone=8632220000\n"
+                     "[NFSe]\nUrlHomologacao=" + m_city.url() + "\nUrlProducao=" + m_city.url() +
+                     "\nTimeOutMs=5000\nCertificadoKey=" + key.toStdString() +
+                     "\n[Mail]\nCaBundle=" + certificates().caFile() +
+                     "\nRetryPauseMs=0\nConnectTimeoutMs=5000\nTimeoutMs=10000\n");
+        CertificadoRow row;
+        row.serie_certificado = QString::fromLatin1(serial);
+        row.senha_certificado = QString::fromLatin1(pfxPassword);
+        row.tipo_ambiente = 0;
+        row.smtp = QStringLiteral("127.0.0.1");
+        row.email = QStringLiteral("  ") + sender + QStringLiteral(" ");
+        row.senha = smtpPassword;
+        IssuerSettings(db()).save(row, CertificadoSecrets(key));
+        {
+            const std::lock_guard lock(logMutex);
+            logged.clear();
+        }
+        m_previousHandler = qInstallMessageHandler(recordLog);
+    }
+
+    void TearDown() override
+    {
+        qInstallMessageHandler(m_previousHandler);
+        // Nothing the user saw or the console logged may carry the SMTP password.
+        for (const ShownDialog& shown : m_dialogs.shown())
+            EXPECT_FALSE(shown.text.contains(smtpPassword)) << shown.text.toStdString();
+        const std::lock_guard lock(logMutex);
+        for (const QString& line : logged)
+            EXPECT_FALSE(line.contains(smtpPassword)) << line.toStdString();
+    }
+
+    // The mail server of certificado: the sink, with its TLS flags.
+    void mailTo(const SmtpSink& sink, bool tls = false)
+    {
+        db().exec(QStringLiteral("UPDATE certificado SET porta = :porta, emailtls = :tls"),
+                  {{QStringLiteral(":porta"), sink.port()}, {QStringLiteral(":tls"), tls ? "S" : "N"}});
+    }
+
+    int company(const QString& razao, const QString& selecao, const QString& vlmensal, const QVariant& email,
+                const QString& representante = r1)
+    {
+        db().exec(QStringLiteral("INSERT INTO empresa (cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, "
+                                 "cep, codibge, email, fone, data, ativo, selecao, vlmensal, cnpj_representante) "
+                                 "VALUES ('11222333000181', :razao, 'FANTASIA', 'RUA A', '10', 'CENTRO', 'TERESINA', "
+                                 "'PI', '64000100', '2211001', :email, '86999990000', NOW(), 'S', :selecao, "
+                                 ":vlmensal, :rep)"),
+                  {{QStringLiteral(":razao"), razao},
+                   {QStringLiteral(":email"), email},
+                   {QStringLiteral(":selecao"), selecao},
+                   {QStringLiteral(":vlmensal"), vlmensal},
+                   {QStringLiteral(":rep"), representante}});
+        return db().scalar(QStringLiteral("SELECT LAST_INSERT_ID()")).toInt();
+    }
+
+    int note(int fkEmpresa, const QString& situacao, const QString& numeroRps, const QString& xml = {})
+    {
+        NFSeNote n;
+        n.id = NFSeRecords::nextNoteId(db());
+        n.fk_empresa = fkEmpresa;
+        n.numero_rps = numeroRps;
+        n.serie_rps = QStringLiteral("1");
+        n.situacao = situacao;
+        n.xml_autorizado = xml;
+        NFSeRecords::insertNote(db(), n);
+        return n.id;
+    }
+
+    // The user's company list: every company of reseller r1, in the order it was made.
+    std::unique_ptr<QSqlQueryModel> companyList()
+    {
+        auto model = std::make_unique<QSqlQueryModel>();
+        db().selectInto(*model, QStringLiteral("SELECT * FROM empresa WHERE cnpj_representante = :r ORDER BY codigo"),
+                        {{QStringLiteral(":r"), r1}});
+        return model;
+    }
+
+    std::unique_ptr<NFSeBatch> batch(const QDateTime& moment = QDateTime(QDate(2026, 3, 15), QTime(9, 30, 12)))
+    {
+        auto made = std::make_unique<NFSeBatch>(db(), m_dialogs, CompanyScope{r1, master},
+                                                InstallationSettings::load());
+        made->setServiceSetup([moment](TNFSeService& service) { service.setClock([moment] { return moment; }); });
+        return made;
+    }
+
+    std::string path(const QString& relative) const { return (m_home.path() / relative.toStdString()).string(); }
+    QByteArray fileBytes(const QString& relative) const
+    {
+        QFile f(QString::fromStdString(path(relative)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void writeFile(const QString& relative, const std::string& bytes)
+    {
+        std::filesystem::create_directories(std::filesystem::path(path(relative)).parent_path());
+        std::ofstream(path(relative), std::ios::binary) << bytes;
+    }
+
+    QStringList marks() { return rows(QStringLiteral("SELECT razao, selecao FROM empresa ORDER BY codigo")); }
+
+    // The whole message as a mail reader sees it, but for the attachments' bytes.
+    static void expectMessage(const ReceivedMail& mail, const std::string& razao, const std::string& address,
+                              const std::string& rps)
+    {
+        SCOPED_TRACE(razao);
+        EXPECT_EQ(mail.mailFrom, sender.toStdString());
+        EXPECT_EQ(mail.rcptTos, std::vector<std::string>{address});
+        EXPECT_EQ(mail.from, (std::vector<ReceivedMailbox>{{"ZANTOR SISTEMAS - Notas Fiscais", sender.toStdString()}}));
+        EXPECT_EQ(mail.to, (std::vector<ReceivedMailbox>{{razao, address}}));
+        EXPECT_EQ(mail.subject, "Nota Fiscal de Serviço Eletrônica - " + razao);
+        EXPECT_EQ(mail.defects, std::vector<std::string>());
+        ASSERT_EQ(mail.parts.size(), 3u);
+        EXPECT_EQ(mail.parts[0].contentType, "text/plain");
+        EXPECT_EQ(mail.parts[0].charset, "utf-8");
+        EXPECT_EQ(mail.parts[0].content, bodyFor(razao));
+        EXPECT_EQ(mail.parts[1].contentType, "application/xml");
+        EXPECT_EQ(mail.parts[1].disposition, "inline");
+        EXPECT_EQ(mail.parts[1].filename, rps + "-nfse.xml");
+        EXPECT_EQ(mail.parts[2].contentType, "application/pdf");
+        EXPECT_EQ(mail.parts[2].disposition, "inline");
+        EXPECT_EQ(mail.parts[2].filename, rps + "-nfse.pdf");
+    }
+
+    testsupport::TempDir m_home;
+    testsupport::ScopedEnv m_homeEnv{"CARVOMEL_HOME", m_home.path().string()};
+    testsupport::ScopedEnv m_storeEnv{"CARVOMEL_CERT_STORE", (m_home.path() / "certificados").string()};
+    // Made once: a throw-away authority and its server certificate take a while.
+    static const testsupport::TestCertificates& certificates()
+    {
+        static const testsupport::TestCertificates made;
+        return made;
+    }
+    testsupport::FakeNfseCity m_city;
+    DialogRecorder m_dialogs;
+    QtMessageHandler m_previousHandler = nullptr;
+};
+
+const QString stamp = QStringLiteral("260315093012");  // 15/03/2026 09:30:12
+const QString earlier = QStringLiteral("260215080000");  // 15/02/2026 08:00:00
+
+// The whole run: the issue against the city, then each marked company's latest
+// authorised note into the sink, files written where missing and kept where present,
+// failures logged by company, and the marks of the user's companies cleared.
+TEST_F(NFSeBatchTest, TheRunIssuesThenMailsEachMarkedCompanysLatestAuthorisedNote)
+{
+    SmtpSinkOptions options;
+    options.refuseRecipient = "recusado@cliente.com.br";
+    SmtpSink sink(options);
+    mailTo(sink);
+
+    const int alfa = company("ALFA LTDA", "S", "150.00", " alfa@cliente.com.br ");
+    const int beta = company("BETA Ação LTDA", "S", "99.99", "beta@cliente.com.br");
+    const int zero = company("ZERO LTDA", "S", "0.00", "zero@cliente.com.br");
+    company("SEM EMAIL LTDA", "S", "50.00", "   ");
+    company("RECUSADA LTDA", "S", "60.00", "recusado@cliente.com.br");
+    const int nao = company("NAO MARCADA LTDA", "N", "70.00", "nao@cliente.com.br");
+    company("OUTRA REVENDA LTDA", "S", "80.00", "outra@cliente.com.br", r2);
+
+    // Last month's notes of BETA, ZERO and the unmarked company; BETA's files are gone
+    // since, ZERO's are there with contents of their own.
+    {
+        QSqlQueryModel earlierList;
+        db().exec(QStringLiteral("UPDATE empresa SET selecao = IF(codigo IN (:b, :z, :n), 'S', 'N'), vlmensal = 10"),
+                  {{":b", beta}, {":z", zero}, {":n", nao}});
+        db().selectInto(earlierList, QStringLiteral("SELECT * FROM empresa ORDER BY codigo"));
+        DialogRecorder quiet;
+        TNFSeService service(db(), quiet);
+        service.setClock([] { return QDateTime(QDate(2026, 2, 15), QTime(8, 0, 0)); });
+        service.EmitirLote(nullptr, earlierList);
+        db().exec(QStringLiteral("UPDATE empresa SET selecao = IF(codigo = :n, 'N', 'S'), vlmensal = "
+                                 "IF(codigo = :z, 0, IF(codigo = :b, 99.99, 100))"),
+                  {{":z", zero}, {":n", nao}, {":b", beta}});
+        ASSERT_EQ(rows("SELECT numero_rps, situacao FROM nfse_emitidas ORDER BY id"),
+                  (QStringList{earlier + "0|AUTORIZADA", earlier + "1|AUTORIZADA", earlier + "2|AUTORIZADA"}));
+        std::filesystem::remove(path("XMLs/" + earlier + "0-nfse.xml"));
+        std::filesystem::remove(path("XMLs/PDF/" + earlier + "0-nfse.pdf"));
+        writeFile("XMLs/" + earlier + "1-nfse.xml", "<xml>como estava</xml>");
+        writeFile("XMLs/PDF/" + earlier + "1-nfse.pdf", "%PDF-como estava");
+    }
+    db().exec(QStringLiteral("UPDATE empresa SET vlmensal = 150 WHERE codigo = :a"), {{":a", alfa}});
+    m_city.enqueue(CityReply::authorised());                                       // ALFA
+    m_city.enqueue(CityReply::rejected({{"E160", "CNPJ do tomador inválido", ""}}));  // BETA
+    m_city.enqueue(CityReply::authorised());                                       // SEM EMAIL
+    m_city.enqueue(CityReply::authorised());                                       // RECUSADA
+
+    auto companies = companyList();
+    int refreshed = 0;
+    m_dialogs.answerNext(true);
+    batch()->ProcessarEmissaoLoteNFSe(nullptr, *companies, [&] { ++refreshed; });
+
+    EXPECT_EQ(rows("SELECT fk_empresa, numero_rps, situacao FROM nfse_emitidas WHERE id > 3 ORDER BY id"),
+              (QStringList{QString::number(alfa) + "|" + stamp + "0|AUTORIZADA",
+                           QString::number(beta) + "|" + stamp + "1|ERRO",
+                           QString::number(alfa + 3) + "|" + stamp + "1|AUTORIZADA",
+                           QString::number(alfa + 4) + "|" + stamp + "2|AUTORIZADA"}));
+    const QString refused = QStringLiteral(
+        "Não foi possível enviar o e-mail para recusado@cliente.com.br: o servidor SMTP recusou o destinatário "
+        "recusado@cliente.com.br (550 5.1.1 Mailbox unavailable).");
+    EXPECT_EQ(m_dialogs.shown(),
+              (std::vector<ShownDialog>{
+                  {"information",
+                   "Processo Finalizado: 3 notas emitidas.\r\n\r\nATENÇÃO! Ocorreram falhas de validação na prefeitura:"
+                   "\r\nCliente: BETA Ação LTDA\r\nErro: E160 - CNPJ do tomador inválido\r\n\r\n",
+                   {}},
+                  {"confirmation", NFSeBatch::perguntaEnvio, {}},
+                  {"warning",
+                   "3 e-mail(s) enviado(s) com sucesso.\r\n\r\nATENÇÃO! Ocorreram os seguintes erros:\r\n"
+                   "Cliente: SEM EMAIL LTDA\r\nErro: Cliente sem e-mail cadastrado.\r\n\r\n"
+                   "Cliente: RECUSADA LTDA\r\nErro: " + refused + "\r\n\r\n",
+                   {}}}));
+
+    // ALFA gets this month's note, BETA (rejected now) last month's, ZERO (no fee, no
+    // note now) last month's with the files that were there; nobody else gets mail.
+    const std::vector<ReceivedMail> mails = sink.messages();
+    ASSERT_EQ(mails.size(), 3u);
+    expectMessage(mails[0], "ALFA LTDA", "alfa@cliente.com.br", (stamp + "0").toStdString());
+    expectMessage(mails[1], "BETA Ação LTDA", "beta@cliente.com.br", (earlier + "0").toStdString());
+    expectMessage(mails[2], "ZERO LTDA", "zero@cliente.com.br", (earlier + "1").toStdString());
+    const QStringList xml = rows("SELECT xml_autorizado FROM nfse_emitidas ORDER BY id");
+    EXPECT_EQ(fileBytes("XMLs/" + earlier + "0-nfse.xml"), NFSeFiles::noteFileBytes(xml[0]));
+    EXPECT_EQ(fileBytes("XMLs/" + earlier + "1-nfse.xml"), QByteArray("<xml>como estava</xml>"));
+    EXPECT_EQ(fileBytes("XMLs/PDF/" + earlier + "1-nfse.pdf"), QByteArray("%PDF-como estava"));
+    for (size_t i = 0; i < mails.size(); ++i) {
+        const std::string rps = i == 0 ? (stamp + "0").toStdString() : (earlier + QString::number(i - 1)).toStdString();
+        EXPECT_EQ(mails[i].parts[1].content, fileBytes(QString::fromStdString("XMLs/" + rps + "-nfse.xml")).toStdString()) << i;
+        EXPECT_EQ(mails[i].parts[2].content, fileBytes(QString::fromStdString("XMLs/PDF/" + rps + "-nfse.pdf")).toStdString()) << i;
+    }
+    // The PDF made for the mail is BETA's printed note.
+    const QStringList printed = pdfLines(fileBytes("XMLs/PDF/" + earlier + "0-nfse.pdf"));
+    EXPECT_TRUE(printed.contains(QStringLiteral("1001"))) << printed.join(u'\n').toStdString();
+    EXPECT_TRUE(printed.join(u'\n').contains(QStringLiteral("BETA Ação LTDA"))) << printed.join(u'\n').toStdString();
+
+    EXPECT_EQ(marks(), (QStringList{"ALFA LTDA|N", "BETA Ação LTDA|N", "ZERO LTDA|N", "SEM EMAIL LTDA|N",
+                                    "RECUSADA LTDA|N", "NAO MARCADA LTDA|N", "OUTRA REVENDA LTDA|S"}));
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(FrmAguardar, nullptr);
+}
+
+TEST_F(NFSeBatchTest, TheLatestAuthorisedNoteIsTheOneOfTheHighestId)
+{
+    const int a = company("ALFA LTDA", "S", "1.00", "a@cliente.com.br");
+    const int b = company("BETA LTDA", "S", "1.00", "b@cliente.com.br");
+    note(a, "AUTORIZADA", "11");
+    const int latest = note(a, "AUTORIZADA", "12", "<xml/>");
+    note(a, "ERRO", "13");
+    note(a, "CANCELADA", "14");
+    note(a, "DIGITACAO", "");
+    const int b21 = note(b, "AUTORIZADA", "21");
+    note(b, "CANCELADA", "22");
+    note(b, "ERRO", "23");
+    const int onlyOthers = company("GAMA LTDA", "S", "1.00", "g@cliente.com.br");
+    note(onlyOthers, "ERRO", "31");
+    note(onlyOthers, "CANCELADA", "32");
+
+    EXPECT_EQ(NFSeBatch::latestAuthorisedNote(db(), a), (NFSeLatestNote{latest, "12", "AUTORIZADA", "<xml/>"}));
+    EXPECT_EQ(NFSeBatch::latestAuthorisedNote(db(), b), (NFSeLatestNote{b21, "21", "AUTORIZADA", ""}));
+    EXPECT_EQ(NFSeBatch::latestAuthorisedNote(db(), onlyOthers), std::nullopt);
+}
+
+// One company's failure of any kind is its own log entry and the next one is still
+// mailed: a number that cannot name a file (nothing is written, nothing attached), an
+// address that is a list, a note without XML or with one that holds no note.
+TEST_F(NFSeBatchTest, EachCompanysFailureIsLoggedAndTheWalkGoesOn)
+{
+    SmtpSink sink;
+    mailTo(sink);
+    struct Case {
+        const char* razao;
+        const char* email;
+        const char* rps;
+        const char* xml;
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        {"CAMINHO LTDA", "c@cliente.com.br", "../../fora", "<xml/>",
+         "Número do RPS inválido para nome de arquivo: \"../../fora\"."},
+        {"LISTA LTDA", "a@cliente.com.br, b@outro.com.br", "202", "",
+         "E-mail do destinatário inválido: \"a@cliente.com.br, b@outro.com.br\"."},
+        {"CABECALHO LTDA", "c@cliente.com.br\r\nBcc: d@outro.com.br", "203", "",
+         "E-mail do destinatário inválido: \"c@cliente.com.brBcc: d@outro.com.br\"."},
+        {"SEM XML LTDA", "s@cliente.com.br", "204", "", "XML da nota não encontrado no banco de dados."},
+        {"XML ESTRANHO LTDA", "x@cliente.com.br", "205", "<Outro>nada</Outro>",
+         "Falha ao extrair informações do XML para a impressão."},
+    };
+    for (const Case& c : cases) {
+        const int codigo = company(c.razao, "S", "1.00", c.email);
+        note(codigo, "AUTORIZADA", c.rps, c.xml);
+        // The address cases have their files, so only the address can fail.
+        if (c.xml == std::string() && c.error.startsWith("E-mail")) {
+            writeFile(QString("XMLs/%1-nfse.xml").arg(c.rps), "<xml/>");
+            writeFile(QString("XMLs/PDF/%1-nfse.pdf").arg(c.rps), "%PDF-1.4");
+        }
+        const int good = company(QString("BOA %1").arg(c.razao), "S", "1.00", "boa@cliente.com.br");
+        note(good, "AUTORIZADA", QString("9%1").arg(codigo));
+        writeFile(QString("XMLs/9%1-nfse.xml").arg(codigo), "<xml/>");
+        writeFile(QString("XMLs/PDF/9%1-nfse.pdf").arg(codigo), "%PDF-1.4");
+    }
+
+    auto companies = companyList();
+    batch()->EnviarEmailNFSeLote(*companies);
+
+    QString log;
+    for (const Case& c : cases)
+        log += QStringLiteral("Cliente: ") + c.razao + crlf + QStringLiteral("Erro: ") + c.error + crlf + crlf;
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{
+                                     {"warning",
+                                      "5 e-mail(s) enviado(s) com sucesso.\r\n\r\nATENÇÃO! Ocorreram os seguintes "
+                                      "erros:\r\n" + log,
+                                      {}}}));
+    std::vector<std::string> recipients;
+    for (const ReceivedMail& mail : sink.messages())
+        recipients.insert(recipients.end(), mail.rcptTos.begin(), mail.rcptTos.end());
+    EXPECT_EQ(recipients, std::vector<std::string>(5, "boa@cliente.com.br"));
+    EXPECT_FALSE(std::filesystem::exists(m_home.path() / "fora-nfse.xml"));
+    EXPECT_FALSE(std::filesystem::exists(m_home.path().parent_path() / "fora-nfse.xml"));
+    // The note that held no note still left its XML file; no PDF was made from it.
+    EXPECT_EQ(fileBytes("XMLs/205-nfse.xml"), NFSeFiles::noteFileBytes("<Outro>nada</Outro>"));
+    EXPECT_FALSE(std::filesystem::exists(path("XMLs/PDF/205-nfse.pdf")));
+}
+
+// With STARTTLS the server's certificate is verified (made at test time), the stored
+// password is revealed for the AUTH of the send, and a wrong one is refused without
+// ever being shown.
+TEST_F(NFSeBatchTest, StartTlsAndTheRevealedPasswordReachTheServer)
+{
+    SmtpSinkOptions options;
+    options.tls = SmtpSinkOptions::Tls::StartTls;
+    options.certFile = certificates().serverCert();
+    options.keyFile = certificates().serverKey();
+    options.authUser = sender.toStdString();
+    options.authPassword = smtpPassword.toStdString();
+    SmtpSink sink(options);
+    mailTo(sink, true);
+    EXPECT_NE(rows("SELECT senha FROM certificado").value(0), smtpPassword) << "stored protected";
+    const int alfa = company("ALFA LTDA", "S", "1.00", "alfa@cliente.com.br");
+    note(alfa, "AUTORIZADA", "301");
+    writeFile("XMLs/301-nfse.xml", "<xml>alfa</xml>");
+    writeFile("XMLs/PDF/301-nfse.pdf", "%PDF-alfa");
+
+    auto companies = companyList();
+    batch()->EnviarEmailNFSeLote(*companies);
+    EXPECT_EQ(m_dialogs.shown(),
+              (std::vector<ShownDialog>{{"information", "1 e-mail(s) de NFS-e enviado(s) com sucesso!", {}}}));
+    const std::vector<ReceivedMail> mails = sink.messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_TRUE(mails[0].overTls);
+    EXPECT_EQ(mails[0].authenticatedAs, sender.toStdString());
+    expectMessage(mails[0], "ALFA LTDA", "alfa@cliente.com.br", "301");
+    EXPECT_EQ(mails[0].parts[1].content, "<xml>alfa</xml>");
+    EXPECT_EQ(mails[0].parts[2].content, "%PDF-alfa");
+
+    m_dialogs.clear();
+    IssuerSettings settings(db());
+    CertificadoRow row = settings.load(CertificadoSecrets(key));
+    row.senha = QStringLiteral("Outra-") + smtpPassword;
+    settings.save(row, CertificadoSecrets(key));
+    batch()->EnviarEmailNFSeLote(*companies);
+    EXPECT_EQ(m_dialogs.shown(),
+              (std::vector<ShownDialog>{
+                  {"warning",
+                   "0 e-mail(s) enviado(s) com sucesso.\r\n\r\nATENÇÃO! Ocorreram os seguintes erros:\r\n"
+                   "Cliente: ALFA LTDA\r\nErro: Não foi possível enviar o e-mail para alfa@cliente.com.br: o servidor SMTP "
+                   "recusou o usuário ou a senha (535 5.7.8 Authentication credentials invalid).\r\n\r\n",
+                   {}}}));
+    EXPECT_EQ(sink.messages().size(), 1u);
+}
+
+TEST_F(NFSeBatchTest, MissingMailSettingsStopTheMailingWithTheirMessage)
+{
+    company("ALFA LTDA", "S", "1.00", "alfa@cliente.com.br");
+    auto companies = companyList();
+    db().exec("UPDATE certificado SET email = '   '");
+    batch()->EnviarEmailNFSeLote(*companies);
+    db().exec("DELETE FROM certificado");
+    batch()->EnviarEmailNFSeLote(*companies);
+    EXPECT_EQ(m_dialogs.shown(),
+              (std::vector<ShownDialog>{{"information", "E-mail remetente não configurado no certificado.", {}},
+                                        {"warning", "Configuração de e-mail não encontrada na tabela certificado.", {}}}));
+}
+
+// No at the mailing question sends nothing and still clears the marks; with nothing
+// marked the mailing sends nothing and says so with the count 0.
+TEST_F(NFSeBatchTest, NoAtTheMailingQuestionStillClearsTheMarks)
+{
+    SmtpSink sink;
+    mailTo(sink);
+    const int alfa = company("ALFA LTDA", "S", "0.00", "alfa@cliente.com.br");
+    note(alfa, "AUTORIZADA", "401");
+    company("OUTRA LTDA", "S", "0.00", "o@cliente.com.br", r2);
+    auto companies = companyList();
+    int refreshed = 0;
+    batch()->ProcessarEmissaoLoteNFSe(nullptr, *companies, [&] { ++refreshed; });
+    const ShownDialog finished{"information", "Processo de Emissão Finalizado!\r\n0 Notas Emitidas com Sucesso.", {}};
+    const ShownDialog question{"confirmation", NFSeBatch::perguntaEnvio, {}};
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{finished, question}));
+    EXPECT_EQ(sink.count("mail"), 0);
+    EXPECT_EQ(marks(), (QStringList{"ALFA LTDA|N", "OUTRA LTDA|S"}));
+    EXPECT_EQ(refreshed, 1);
+
+    m_dialogs.clear();
+    m_dialogs.answerNext(true);
+    auto unmarked = companyList();
+    batch()->ProcessarEmissaoLoteNFSe(nullptr, *unmarked, [&] { ++refreshed; });
+    EXPECT_EQ(m_dialogs.shown(),
+              (std::vector<ShownDialog>{finished, question,
+                                        {"information", "0 e-mail(s) de NFS-e enviado(s) com sucesso!", {}}}));
+    EXPECT_EQ(sink.count("mail"), 0);
+    EXPECT_EQ(m_city.receivedCount(), 0u);
+}
+
+// A failure of the issue ends the run without the mailing question, and the marks of
+// the user's companies are cleared all the same before the error reaches the user.
+TEST_F(NFSeBatchTest, ABatchErrorClearsTheMarksInScopeAndAsksNothing)
+{
+    company("ALFA LTDA", "S", "10.00", "alfa@cliente.com.br");
+    company("OUTRA LTDA", "S", "10.00", "o@cliente.com.br", r2);
+    db().exec("UPDATE certificado SET serie_certificado = 'FFEE01'");
+    auto companies = companyList();
+    int refreshed = 0;
+    EXPECT_EQ(testsupport::errorOf([&] { batch()->ProcessarEmissaoLoteNFSe(nullptr, *companies, [&] { ++refreshed; }); }),
+              "Certificado digital de série FFEE01 não encontrado na pasta de certificados (" +
+                  (m_home.path() / "certificados").string() + ").");
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
+    EXPECT_EQ(marks(), (QStringList{"ALFA LTDA|N", "OUTRA LTDA|S"}));
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(m_city.receivedCount(), 0u);
+    EXPECT_EQ(FrmAguardar, nullptr);
+}
+
+TEST(NFSeBatchSummary, SaysTheCountAndListsTheLog)
+{
+    EXPECT_EQ(NFSeBatch::summary({2, {}}), (NFSeMailSummary{false, "2 e-mail(s) de NFS-e enviado(s) com sucesso!"}));
+    EXPECT_EQ(NFSeBatch::summary({1, "Cliente: A\r\nErro: B\r\n\r\n"}),
+              (NFSeMailSummary{true, "1 e-mail(s) enviado(s) com sucesso.\r\n\r\nATENÇÃO! Ocorreram os seguintes "
+                                     "erros:\r\nCliente: A\r\nErro: B\r\n\r\n"}));
+}
+
+} // namespace
