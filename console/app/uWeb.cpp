@@ -11,6 +11,7 @@
 #include "settings/ConfigMysql.h"
 #include "settings/InstallationSettings.h"
 #include "uCNPJRepresentante.h"
+#include "BoletoPrinter.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -156,9 +157,10 @@ void TForm1::FormCreate()
         m_controller = TController::New();
         const MensalidadeSistemaPtr boletos = m_controller->MensalidadeSistema();
         boletos->DataSet(m_dsBoletos);
-        boletos->setPrintHandler([this](const std::function<void(QPagedPaintDevice&)>& paint) {
-            m_dialogs.printPreview(QStringLiteral("Boletos"), QPageLayout::Portrait, paint);
-        });
+        boletos->setRenderer(std::make_shared<QtBoletoRenderer>(
+            [this](const std::function<void(QPagedPaintDevice&)>& paint) {
+                m_dialogs.printPreview(QStringLiteral("Boletos"), QPageLayout::Portrait, paint);
+            }));
     });
     m_arquivo = ConfigMysqlFile::pathIn(m_folder);
     m_configuraBanco->setArquivo(m_arquivo);
