@@ -5,6 +5,7 @@
 #include "ConsoleSession.h"
 #include "DialogService.h"
 #include "GridModel.h"
+#include "controller/ControllerInterfaces.h"
 
 #include <QWidget>
 
@@ -34,6 +35,10 @@ public:
     // The current row (dsEmpresa), -1 when the list is empty.
     int currentCompanyRow() const;
     void setCurrentCompanyRow(int row);
+    // The search text (MaskEdit3), as a double click on a boleto sets it.
+    void setSearchText(const QString& text);
+    // The data layer's facade the marked-company run bills through.
+    void setController(const ControllerPtr& controller) { m_controller = &controller; }
 
 public slots:
     void Button5Click();
@@ -51,6 +56,8 @@ signals:
     void showRequested();
     // Double click: the current company goes to the record tab.
     void openCompanyRequested();
+    // "Nova Empresa".
+    void newCompanyRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,6 +72,7 @@ private:
     DialogService& m_dialogs;
     const ConsoleSession& m_session;
     GridModel m_qryConsulta;
+    const ControllerPtr* m_controller = nullptr;
     bool m_searching = false;
 
     QLineEdit* MaskEdit3 = nullptr;
