@@ -81,6 +81,33 @@ bool isMarked(DbConnection& db, const CompanyScope& scope, int codigo)
     return db.scalar(sql, params).toString() == QStringLiteral("S");
 }
 
+QSet<int> markedCompanies(DbConnection& db, const CompanyScope& scope)
+{
+    QString sql = QStringLiteral("SELECT codigo, selecao FROM empresa WHERE selecao = 'S'");
+    SqlParams params;
+    addScope(sql, params, scope, "cnpj_representante");
+    QSqlQuery query = db.select(sql, params);
+    QSet<int> codes;
+    // Compared here: the column's collation would take a lower-case s for "S".
+    while (query.next())
+        if (query.value(1).toString() == QStringLiteral("S"))
+            codes.insert(query.value(0).toInt());
+    return codes;
+}
+
+QString chargeStoredStatement(const CompanyScope& scope)
+{
+    QString sql = QStringLiteral(
+        "UPDATE empresa SET selecao = CASE WHEN codigo = :codigo THEN 'N' ELSE selecao END, "
+        "boletosabertos = CASE WHEN ativo = 'S' THEN "
+        "(SELECT COUNT(*) FROM boletobb b WHERE b.fk_cnpj = :cnpj AND b.valorpago = 0) + "
+        "(SELECT COUNT(*) FROM efiboleto efi WHERE efi.fk_cnpj = :cnpj AND efi.valorpago = 0) ELSE 0 END "
+        "WHERE cnpj = :cnpj");
+    if (!scope.isMaster())
+        sql += QStringLiteral(" AND cnpj_representante = :representante");
+    return sql;
+}
+
 void clearMark(DbConnection& db, const CompanyScope& scope, int codigo)
 {
     QString sql = QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE codigo = :codigo");

@@ -6,6 +6,7 @@
 #include "core/Money.h"
 
 #include <QDate>
+#include <QSet>
 #include <QSqlRecord>
 #include <QString>
 
@@ -32,6 +33,12 @@ void writeOpenCount(DbConnection& db, const CompanyScope& scope, const QString& 
 
 // Whether the company's mark is exactly "S" now (a lower-case s is no mark).
 bool isMarked(DbConnection& db, const CompanyScope& scope, int codigo);
+// The codes of the reseller's companies marked exactly "S" now.
+QSet<int> markedCompanies(DbConnection& db, const CompanyScope& scope);
+// What goes with a batch's stored charge row, positional parameters in this order:
+// codigo, cnpj (and the reseller for a non-master scope). Clears that company's
+// mark and writes its count of open boletos, in one statement.
+QString chargeStoredStatement(const CompanyScope& scope);
 // The mark of one company, or of every company in the scope, back to "N".
 void clearMark(DbConnection& db, const CompanyScope& scope, int codigo);
 void clearMarks(DbConnection& db, const CompanyScope& scope);

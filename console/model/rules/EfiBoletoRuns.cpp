@@ -4,6 +4,8 @@
 #include "core/BrFormat.h"
 #include "core/Errors.h"
 
+#include <QSet>
+
 EfiBoletoRuns::EfiBoletoRuns(iControllerEFIBoleto& efi, DbConnection& db, CompanyScope scope)
     : m_efi(efi), m_db(db), m_scope(std::move(scope))
 {
@@ -72,26 +74,26 @@ void EfiBoletoRuns::fillFromRow(const CompanyRow& row)
 
 int EfiBoletoRuns::runMarked(const std::vector<CompanyRow>& rows)
 {
+    // The marks as they are now, read once: the list may be older than them, and a
+    // company billed by a run that stopped halfway is unmarked and not billed again.
+    const QSet<int> marked = BillingCompany::markedCompanies(m_db, m_scope);
     int billed = 0;
     for (const CompanyRow& row : rows) {
-        // The list may be older than the marks: a company billed by a run that stopped
-        // halfway is unmarked in the database and is not billed again.
-        if (row.selecao != QStringLiteral("S") || !BillingCompany::isMarked(m_db, m_scope, row.codigo))
+        if (row.selecao != QStringLiteral("S") || !marked.contains(row.codigo))
             continue;
         fillFromRow(row);
         const CompanyScope scope = m_scope;
-        const int codigo = row.codigo;
-        m_efi.Services()->charge([&scope, codigo](iModelConnectionsComponents& connection) {
-            if (scope.isMaster())
-                connection.ExecSQL(QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE codigo = :codigo"), {codigo});
-            else
-                connection.ExecSQL(QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE codigo = :codigo "
-                                                  "AND cnpj_representante = :representante"),
-                                   {codigo, scope.representante});
+        const CompanyRow& company = row;
+        // The mark and the count of open boletos change with the stored charge row.
+        m_efi.Services()->charge([&scope, &company](iModelConnectionsComponents& connection) {
+            QString sql = BillingCompany::chargeStoredStatement(scope);
+            QVariantList params = {company.codigo, company.cnpj};
+            if (!scope.isMaster())
+                params << scope.representante;
+            connection.ExecSQL(sql, params);
         });
         ++billed;
         m_efi.Services()->sendEmail();
-        BillingCompany::writeOpenCount(m_db, m_scope, row.cnpj);
     }
     BillingCompany::clearMarks(m_db, m_scope);
     return billed;
