@@ -156,7 +156,11 @@ void CompanyListPage::buildGrid()
 
 void CompanyListPage::focusSearch()
 {
-    MaskEdit3->setFocus();
+    // Only while the list is shown: the window is activated again after every message
+    // box, and a search edit focused behind another tab would search, and bring the list
+    // forward, on the user's next click there.
+    if (isVisible())
+        MaskEdit3->setFocus();
 }
 
 CompanyFilter CompanyListPage::readFilter() const
