@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
   libxml2-dev libxmlsec1-dev libqrencode-dev libzint-dev libpng-dev libzip-dev zlib1g-dev
   libzbar-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 python3-aiosmtpd openssl ca-certificates wrk xvfb xauth poppler-utils
+  python3 python3-aiosmtpd openssl ca-certificates wrk xvfb xauth poppler-utils fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,7 @@
 #include "core/BrFormat.h"
 #include "core/Errors.h"
 #include "rules/AccessLevel.h"
+#include "rules/EfiBoletoRuns.h"
 #include "rules/Login.h"
 #include "settings/InstallationSettings.h"
 #include "unit_relatorios.h"
@@ -113,8 +114,10 @@ QWidget* CompanyListPage::buildBottomBar()
     auto* nfse = button(QStringLiteral("Emitir NFSe"), this, "BtnEmitirNFSe");
     for (QWidget* w : {relatorios, gerar, nfse})
         row->addWidget(w);
-    row->addWidget(button(QStringLiteral("Nova Empresa"), this, "SpeedButton6"));
+    auto* nova = button(QStringLiteral("Nova Empresa"), this, "SpeedButton6");
+    row->addWidget(nova);
     row->addStretch(1);
+    connect(nova, &QPushButton::clicked, this, &CompanyListPage::newCompanyRequested);
     connect(relatorios, &QPushButton::clicked, this, &CompanyListPage::SpeedButton5Click);
     connect(gerar, &QPushButton::clicked, this, &CompanyListPage::btnMultiBoletoEFIClick);
     connect(nfse, &QPushButton::clicked, this, &CompanyListPage::BtnEmitirNFSeClick);
@@ -152,7 +155,6 @@ void CompanyListPage::buildGrid()
             [this] { lblTotClientes->setText(QString::number(m_qryConsulta.rowCount())); });
     connect(DBGrid3, &QTableView::clicked, this, &CompanyListPage::DBGrid3CellClick);
     connect(DBGrid3, &QTableView::doubleClicked, this, [this] {
-        // Opening the current company in the record tab belongs to the company record.
         if (m_session.loggedIn)
             emit openCompanyRequested();
     });
@@ -161,7 +163,11 @@ void CompanyListPage::buildGrid()
 
 void CompanyListPage::focusSearch()
 {
-    (m_dateToCorrect ? m_dateToCorrect : MaskEdit3)->setFocus();
+    // Only while the list is shown: the window is activated again after every message
+    // box, and a search edit focused behind another tab would search, and bring the list
+    // forward, on the user's next click there.
+    if (isVisible())
+        (m_dateToCorrect ? m_dateToCorrect : MaskEdit3)->setFocus();
 }
 
 void CompanyListPage::holdImpossibleDate(bool searched)
@@ -327,9 +333,32 @@ void CompanyListPage::btnMultiBoletoEFIClick()
 {
     if (!m_session.loggedIn)
         return;
-    // The EFI run over the marked companies comes with the boleto runs.
-    runAction(m_dialogs,
-              [this] { AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::AcoesEmLote); });
+    if (!runAction(m_dialogs,
+                   [this] { AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::AcoesEmLote); }))
+        return;
+    if (!m_dialogs.confirmation(QStringLiteral("Deseja emitir boleto para clientes selecionados?"))) {
+        runAction(m_dialogs, [this] {
+            BillingCompany::clearMarks(m_conexao, m_session.scope());
+            m_qryConsulta.refresh(m_conexao);
+        });
+        return;
+    }
+    std::vector<CompanyRow> rows;
+    runAction(m_dialogs, [&] {
+        for (int row = 0; row < m_qryConsulta.rowCount(); ++row)
+            rows.push_back(CompanyRow::fromRecord(m_qryConsulta.record(row)));
+        if (!m_controller || !*m_controller)
+            throw Error(QStringLiteral("Os boletos não estão disponíveis nesta janela."));
+        EfiBoletoRuns(*(*m_controller)->BoletoEFI(), m_conexao, m_session.scope()).runMarked(rows);
+        m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
+    });
+    // Also after a failure: the list shows which companies are still marked.
+    runAction(m_dialogs, [this] { m_qryConsulta.refresh(m_conexao); });
+}
+
+void CompanyListPage::setSearchText(const QString& text)
+{
+    MaskEdit3->setText(text);
 }
 
 void CompanyListPage::BtnEmitirNFSeClick()

@@ -5,6 +5,7 @@
 #include "ConsoleSession.h"
 #include "DialogService.h"
 #include "GridModel.h"
+#include "controller/ControllerInterfaces.h"
 
 #include <QWidget>
 
@@ -41,6 +42,10 @@ public:
     // The NFS-e of the marked companies, their mail on request, then every mark of the
     // user's companies cleared and the list refreshed (NFSeBatch). Throws Error.
     void ProcessarEmissaoLoteNFSe();
+    // The search text (MaskEdit3), as a double click on a boleto sets it.
+    void setSearchText(const QString& text);
+    // The data layer's facade the marked-company run bills through.
+    void setController(const ControllerPtr& controller) { m_controller = &controller; }
 
 public slots:
     void Button5Click();
@@ -59,6 +64,8 @@ signals:
     void showRequested();
     // Double click: the current company goes to the record tab.
     void openCompanyRequested();
+    // "Nova Empresa".
+    void newCompanyRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -77,6 +84,7 @@ private:
     DialogService& m_dialogs;
     const ConsoleSession& m_session;
     GridModel m_qryConsulta;
+    const ControllerPtr* m_controller = nullptr;
     bool m_searching = false;
     QLineEdit* m_dateToCorrect = nullptr;
 

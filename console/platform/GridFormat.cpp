@@ -110,3 +110,46 @@ QVariant FieldFormatProxy::data(const QModelIndex& index, int role) const
         return QIdentityProxyModel::data(index, role);
     return formatForGrid(*m_columnFormats[column], QIdentityProxyModel::data(index, Qt::EditRole));
 }
+
+QString FieldFormatProxy::fieldName(int column) const
+{
+    return sourceModel() ? sourceModel()->headerData(column, Qt::Horizontal).toString() : QString();
+}
+
+QVariant FieldFormatProxy::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
+        const QString field = fieldName(section);
+        for (const Column& column : m_columns)
+            if (column.field == field)
+                return column.title;
+    }
+    return QIdentityProxyModel::headerData(section, orientation, role);
+}
+
+void bindColumns(QTableView* view, FieldFormatProxy* proxy)
+{
+    view->setModel(proxy);
+    view->horizontalHeader()->setStretchLastSection(true);
+    const auto arrange = [view, proxy] {
+        if (proxy->columns().empty())
+            return;
+        QHeaderView* header = view->horizontalHeader();
+        for (int i = 0; i < proxy->columnCount(); ++i)
+            view->setColumnHidden(i, true);
+        int visual = 0;
+        for (const auto& column : proxy->columns()) {
+            for (int logical = 0; logical < proxy->columnCount(); ++logical) {
+                if (proxy->fieldName(logical) != column.field)
+                    continue;
+                view->setColumnHidden(logical, false);
+                header->moveSection(header->visualIndex(logical), visual++);
+            }
+        }
+        // Titles and values shown whole, not cut at a default width.
+        view->resizeColumnsToContents();
+    };
+    QObject::connect(proxy, &QAbstractItemModel::modelReset, view, arrange);
+    QObject::connect(proxy, &QAbstractProxyModel::sourceModelChanged, view, arrange);
+    arrange();
+}

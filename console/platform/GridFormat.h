@@ -40,10 +40,26 @@ public:
     void follow(TDataSource& source);
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // The fields a view shows, in order, with their titles (bindColumns); empty: all.
+    struct Column {
+        QString field;
+        QString title;
+    };
+    void setColumns(std::vector<Column> columns) { m_columns = std::move(columns); }
+    const std::vector<Column>& columns() const { return m_columns; }
+    // The source's field name of a column (its own header).
+    QString fieldName(int column) const;
 
 private:
     void updateColumns();
     QHash<QString, GridFormat> m_formats;
+    std::vector<Column> m_columns;
     // Per column of the current source, so data() does no name look-ups per cell.
     std::vector<std::optional<GridFormat>> m_columnFormats;
 };
+
+class QTableView;
+// Shows only the proxy's columns, in their order, again whenever its source changes.
+void bindColumns(QTableView* view, FieldFormatProxy* proxy);

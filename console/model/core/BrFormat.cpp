@@ -139,4 +139,33 @@ QDate addMonthsClamped(const QDate& value, int months)
     return value.addMonths(months);  // QDate clamps 31 Jan + 1 month to 28/29 Feb
 }
 
+namespace {
+
+QString digitsOnly(const QString& text)
+{
+    QString out;
+    for (const QChar c : text)
+        if (c.isDigit())
+            out += c;
+    return out;
+}
+
+} // namespace
+
+QString cnpjCpf(const QString& text)
+{
+    const QString d = digitsOnly(text);
+    if (d.size() == 14)
+        return QStringLiteral("%1.%2.%3/%4-%5").arg(d.mid(0, 2), d.mid(2, 3), d.mid(5, 3), d.mid(8, 4), d.mid(12, 2));
+    if (d.size() == 11)
+        return QStringLiteral("%1.%2.%3-%4").arg(d.mid(0, 3), d.mid(3, 3), d.mid(6, 3), d.mid(9, 2));
+    return text;
+}
+
+QString cep(const QString& text)
+{
+    const QString d = digitsOnly(text);
+    return d.size() == 8 ? d.left(5) + u'-' + d.mid(5) : text;
+}
+
 } // namespace BrFormat

@@ -39,4 +39,10 @@ QString dateIso(const QDate& date);
 // Adds months, keeping the day when the target month has it, else its last day.
 QDate addMonthsClamped(const QDate& date, int months);
 
+// Documents as printed: 14 digits "11.222.333/0001-81", 11 digits "123.456.789-09";
+// a text of any other length of digits is shown as it was given.
+QString cnpjCpf(const QString& text);
+// "64000-100" for 8 digits; anything else as it was given.
+QString cep(const QString& text);
+
 } // namespace BrFormat

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 TEST(BrFormat, FormatsMoneyTheBrazilianWay)
 {
     EXPECT_EQ(BrFormat::money(Money::fromCents(123456)), "1.234,56");
@@ -75,4 +77,21 @@ TEST(BrFormat, MonthStepsClampAtTheMonthsEnd)
     EXPECT_EQ(BrFormat::addMonthsClamped(QDate(2026, 1, 31), 1), QDate(2026, 2, 28));
     EXPECT_EQ(BrFormat::addMonthsClamped(QDate(2024, 1, 31), 1), QDate(2024, 2, 29));
     EXPECT_EQ(BrFormat::addMonthsClamped(QDate(2026, 12, 15), 1), QDate(2027, 1, 15));
+}
+
+TEST(BrFormat, MasksDocumentsAndPostalCodes)
+{
+    struct Case { const char* text; const char* document; const char* cep; };
+    const std::vector<Case> cases = {
+        {"11222333000181", "11.222.333/0001-81", "11222333000181"},
+        {"11.222.333/0001-81", "11.222.333/0001-81", "11.222.333/0001-81"},
+        {"12345678909", "123.456.789-09", "12345678909"},
+        {"64000100", "64000100", "64000-100"},
+        {"64.000-100", "64.000-100", "64000-100"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BrFormat::cnpjCpf(c.text), QString::fromUtf8(c.document)) << c.text;
+        EXPECT_EQ(BrFormat::cep(c.text), QString::fromUtf8(c.cep)) << c.text;
+    }
 }
