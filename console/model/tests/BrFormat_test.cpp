@@ -39,7 +39,7 @@ TEST(BrFormat, MasksDocumentNumbersOnlyWhenTheyAreDigitsOfTheirSize)
         {"", "", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(BrFormat::cpfCnpj(QString::fromUtf8(c.text)), QString::fromUtf8(c.document)) << c.text;
+        EXPECT_EQ(BrFormat::cnpjCpf(QString::fromUtf8(c.text)), QString::fromUtf8(c.document)) << c.text;
         EXPECT_EQ(BrFormat::cep(QString::fromUtf8(c.text)), QString::fromUtf8(c.cep)) << c.text;
     }
 }

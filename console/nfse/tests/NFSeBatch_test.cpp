@@ -19,7 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 
 #include <filesystem>
 #include <fstream>
@@ -171,9 +171,9 @@ protected:
     }
 
     // The user's company list: every company of reseller r1, in the order it was made.
-    std::unique_ptr<QSqlQueryModel> companyList()
+    std::unique_ptr<RowSet> companyList()
     {
-        auto model = std::make_unique<QSqlQueryModel>();
+        auto model = std::make_unique<RowSet>();
         db().selectInto(*model, QStringLiteral("SELECT * FROM empresa WHERE cnpj_representante = :r ORDER BY codigo"),
                         {{QStringLiteral(":r"), r1}});
         return model;
@@ -262,7 +262,7 @@ TEST_F(NFSeBatchTest, TheRunIssuesThenMailsEachMarkedCompanysLatestAuthorisedNot
     // Last month's notes of BETA, ZERO and the unmarked company; BETA's files are gone
     // since, ZERO's are there with contents of their own.
     {
-        QSqlQueryModel earlierList;
+        RowSet earlierList;
         db().exec(QStringLiteral("UPDATE empresa SET selecao = IF(codigo IN (:b, :z, :n), 'S', 'N'), vlmensal = 10"),
                   {{":b", beta}, {":z", zero}, {":n", nao}});
         db().selectInto(earlierList, QStringLiteral("SELECT * FROM empresa ORDER BY codigo"));

@@ -18,7 +18,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QPdfWriter>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +39,11 @@ public:
     }
     void message(const QString& text) override { say("mensagem", text); }
     void error(const QString& text) override { say("erro", text); }
+    QString inputBox(const QString&, const QString& prompt, const QString& defaultText) override
+    {
+        say("pergunta (respondida com o padrão)", prompt);
+        return defaultText;
+    }
     void openDocument(const QUrl& url) override { say("abrir", url.toString()); }
     void printPreview(const QString& title, QPageLayout::Orientation orientation,
                       const std::function<void(QPagedPaintDevice&)>& paint) override
@@ -98,7 +103,7 @@ int main(int argc, char** argv)
         TNFSeService service(db, dialogs);
         service.setCityAddress(url);
         if (operation == QLatin1String("emitir")) {
-            QSqlQueryModel companies;
+            RowSet companies;
             db.selectInto(companies, QStringLiteral("SELECT * FROM empresa ORDER BY razao"));
             service.EmitirLote(nullptr, companies);
         } else if (operation == QLatin1String("transmitir") && args.size() == 3) {
