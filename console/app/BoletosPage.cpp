@@ -44,6 +44,7 @@ BoletosPage::BoletosPage(TDataSource& dsBoletos, QWidget* parent) : QWidget(pare
                        {QStringLiteral("valordocumento"), QStringLiteral("Valor")}});
     shown->follow(dsBoletos);
     bindColumns(DbgBoletos, shown);
+    fitColumns(DbgBoletos);
     layout->addWidget(DbgBoletos, 1);
 
     auto* bar = named(new QWidget(this), "PnlBtnVisualizarBoleto");

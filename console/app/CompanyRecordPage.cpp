@@ -257,6 +257,7 @@ QWidget* CompanyRecordPage::buildGrids()
                          {QStringLiteral("pdf"), QStringLiteral("Pdf boleto")}});
     boletos->follow(m_dsBoletos);
     bindColumns(DBGrid2, boletos);
+    fitColumns(DBGrid2);
     DBGrid1 = grid(PageControl2, "DBGrid1");
     auto* pagamentos = new FieldFormatProxy(DBGrid1);
     pagamentos->setFormat(QStringLiteral("valormes"), GridFormat::Money4);
@@ -268,6 +269,7 @@ QWidget* CompanyRecordPage::buildGrids()
                             {QStringLiteral("formapagamento"), QStringLiteral("Forma Pagamento")}});
     pagamentos->follow(m_dsControleVendas);
     bindColumns(DBGrid1, pagamentos);
+    fitColumns(DBGrid1);
     PageControl2->addTab(DBGrid2, QStringLiteral("Boletos Abertos"));
     PageControl2->addTab(DBGrid1, QStringLiteral("Controle de Pagamentos"));
     layout->addWidget(PageControl2, 1);

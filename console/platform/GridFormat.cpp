@@ -146,8 +146,6 @@ void bindColumns(QTableView* view, FieldFormatProxy* proxy)
                 header->moveSection(header->visualIndex(logical), visual++);
             }
         }
-        // Titles and values shown whole, not cut at a default width.
-        view->resizeColumnsToContents();
     };
     QObject::connect(proxy, &QAbstractItemModel::modelReset, view, arrange);
     QObject::connect(proxy, &QAbstractProxyModel::sourceModelChanged, view, arrange);
