@@ -49,21 +49,12 @@ void fitColumns(QTableView* view)
         if (!view->model())
             return;
         view->resizeColumnsToContents();
-        // The last shown column takes the room left (the header's own stretch does
-        // so on later resizes of the grid).
+        // Switching the stretch off and on makes the header take the last shown
+        // column's fitted width as its least and stretch it over the room left, now
+        // and whenever the grid is resized (a plain resize would become its least).
         QHeaderView* header = view->horizontalHeader();
-        int last = -1;
-        int used = 0;
-        for (int visual = 0; visual < header->count(); ++visual) {
-            const int logical = header->logicalIndex(visual);
-            if (!header->isSectionHidden(logical)) {
-                last = logical;
-                used += header->sectionSize(logical);
-            }
-        }
-        const int room = view->viewport()->width() - used;
-        if (last >= 0 && room > 0)
-            header->resizeSection(last, header->sectionSize(last) + room);
+        header->setStretchLastSection(false);
+        header->setStretchLastSection(true);
     };
     QObject::connect(view->model(), &QAbstractItemModel::modelReset, view, fit);
     QObject::connect(view->model(), &QAbstractItemModel::layoutChanged, view, fit);
