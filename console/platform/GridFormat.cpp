@@ -6,7 +6,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QHeaderView>
-#include <QRegularExpression>
 #include <QTableView>
 
 QVariant formatForGrid(GridFormat format, const QVariant& raw)
@@ -18,22 +17,8 @@ QVariant formatForGrid(GridFormat format, const QVariant& raw)
     case GridFormat::Plain2: return BrFormat::decimalText(raw.toString(), 2, false);
     case GridFormat::Money4: return BrFormat::decimalText(raw.toString(), 4, true);
     case GridFormat::Date: return BrFormat::date(raw.toDate());
-    case GridFormat::DateTime:
-        return raw.toDateTime().isValid() ? raw.toDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))
-                                          : QString();
-    case GridFormat::Cnpj: {
-        const QString digits = raw.toString();
-        static const QRegularExpression onlyDigits(QStringLiteral("^\\d+$"));
-        if (!onlyDigits.match(digits).hasMatch())
-            return digits;
-        if (digits.size() == 14)
-            return QStringLiteral("%1.%2.%3/%4-%5")
-                .arg(digits.mid(0, 2), digits.mid(2, 3), digits.mid(5, 3), digits.mid(8, 4), digits.mid(12, 2));
-        if (digits.size() == 11)
-            return QStringLiteral("%1.%2.%3-%4").arg(digits.mid(0, 3), digits.mid(3, 3), digits.mid(6, 3),
-                                                      digits.mid(9, 2));
-        return digits;
-    }
+    case GridFormat::DateTime: return BrFormat::dateTime(raw.toDateTime());
+    case GridFormat::Cnpj: return BrFormat::cnpjCpf(raw.toString());
     }
     return raw;
 }
@@ -49,21 +34,12 @@ void fitColumns(QTableView* view)
         if (!view->model())
             return;
         view->resizeColumnsToContents();
-        // The last shown column takes the room left (the header's own stretch does
-        // so on later resizes of the grid).
+        // Switching the stretch off and on makes the header take the last shown
+        // column's fitted width as its least and stretch it over the room left, now
+        // and whenever the grid is resized (a plain resize would become its least).
         QHeaderView* header = view->horizontalHeader();
-        int last = -1;
-        int used = 0;
-        for (int visual = 0; visual < header->count(); ++visual) {
-            const int logical = header->logicalIndex(visual);
-            if (!header->isSectionHidden(logical)) {
-                last = logical;
-                used += header->sectionSize(logical);
-            }
-        }
-        const int room = view->viewport()->width() - used;
-        if (last >= 0 && room > 0)
-            header->resizeSection(last, header->sectionSize(last) + room);
+        header->setStretchLastSection(false);
+        header->setStretchLastSection(true);
     };
     QObject::connect(view->model(), &QAbstractItemModel::modelReset, view, fit);
     QObject::connect(view->model(), &QAbstractItemModel::layoutChanged, view, fit);

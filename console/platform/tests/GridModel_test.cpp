@@ -5,7 +5,9 @@
 #include "QtPrinters.h"
 
 #include <QDate>
+#include <QCoreApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableView>
 
 namespace {
@@ -113,6 +115,11 @@ TEST_F(GridModelTest, ColumnsFitTheirTitlesAndTextsAndTheLastOneFillsTheGrid)
         shownWidth += view.columnWidth(column);
     }
     EXPECT_EQ(shownWidth, view.viewport()->width()) << "the last column reaches the right edge";
+
+    // A narrower grid (the filter pane opened) takes the stretch back: no scrolling.
+    view.resize(view.width() - 400, 400);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
 }
 
 TEST(RunAction, ShowsTheUserTextOfAnyFailureAndReportsIt)
