@@ -49,27 +49,6 @@ QString formatDigits(bool negative, QString whole, QString fraction, int decimal
 
 } // namespace
 
-QString cpfCnpj(const QString& digits)
-{
-    static const QRegularExpression onlyDigits(QStringLiteral("^[0-9]+$"));
-    if (!onlyDigits.match(digits).hasMatch())
-        return digits;
-    if (digits.size() == 14)
-        return QStringLiteral("%1.%2.%3/%4-%5")
-            .arg(digits.mid(0, 2), digits.mid(2, 3), digits.mid(5, 3), digits.mid(8, 4), digits.mid(12, 2));
-    if (digits.size() == 11)
-        return QStringLiteral("%1.%2.%3-%4").arg(digits.mid(0, 3), digits.mid(3, 3), digits.mid(6, 3), digits.mid(9, 2));
-    return digits;
-}
-
-QString cep(const QString& digits)
-{
-    static const QRegularExpression eightDigits(QStringLiteral("^[0-9]{8}$"));
-    if (!eightDigits.match(digits).hasMatch())
-        return digits;
-    return digits.left(5) + u'-' + digits.mid(5);
-}
-
 QString money(Money value, int decimals, bool grouped)
 {
     return decimalText(value.wire(), decimals, grouped);

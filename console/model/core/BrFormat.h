@@ -20,11 +20,6 @@ QString decimalText(const QString& wire, int decimals = 2, bool grouped = true);
 QString date(const QDate& date);  // "dd/MM/yyyy"; an invalid date is ""
 QString dateTime(const QDateTime& moment);  // "dd/MM/yyyy hh:mm:ss"; an invalid one is ""
 
-// Printed document numbers: 14 digits as a CNPJ ("12.345.678/0001-95"), 11 as a CPF
-// ("123.456.789-09"), 8 as a CEP ("64000-100"); any other text is shown as it is.
-QString cpfCnpj(const QString& digits);
-QString cep(const QString& digits);
-
 // "dd/mm/yyyy" (also d/m/yyyy). Throws ConversionError "'31/02/2026' não é uma data válida".
 QDate parseDate(const QString& text);
 // True for the text of an unfilled masked date edit ("" or "  /  /    ").
