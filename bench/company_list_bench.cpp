@@ -1,25 +1,32 @@
-// The company grid's search with 100,000 companies: the window's path (statement
-// built from the filters, every row fetched into the grid model, the fee sum in
-// cents) next to the bare execution of the same statement through the same driver,
-// reading every row. Goal: at most 1.5 times the bare statement.
+// The company grid's search: the window's path (statement built from the filters,
+// every row copied into the grid model that owns them, the fee sum in cents) next to
+// the bare execution of the same statement through the same driver, reading every
+// value of every row. The two sides alternate round by round in one run; each size
+// reports the median time and the median peak memory of each side and their ratios.
+// Goals: time at most 1.25 times the bare statement, peak memory at most 1.5 times.
+//
+// Usage: company_list_bench [rows ...]   (default 10000 100000 300000)
 // Needs the CARVOMEL_TEST_DB_* variables of a running MariaDB (scripts/test.sh sets
-// them; . /tmp/devenv.sh or equivalent for a local server).
-#include "rules/CompanyList.h"
+// them).
 #include "BenchSupport.h"
 #include "GridModel.h"
+#include "rules/CompanyList.h"
 
 #include <QCoreApplication>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <map>
-#include <sys/resource.h>
+#include <cstdlib>
+#include <fstream>
+#include <malloc.h>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace {
-
-constexpr int companies = 100000;
 
 DbConnection& connection()
 {
@@ -27,78 +34,145 @@ DbConnection& connection()
     return db;
 }
 
-void fill()
+void fill(int companies)
 {
     DbConnection& db = connection();
+    db.exec(QStringLiteral("DELETE FROM empresa"));
     db.exec(QStringLiteral(
-        "INSERT INTO empresa (cnpj, razao, fantasia, endereco, bairro, cidade, uf, cep, data, vencimento, ativo, "
-        "selecao, vlmensal, tipoplano, boletosabertos, cnpj_representante) "
-        "SELECT LPAD(seq, 14, '0'), CONCAT('EMPRESA ', LPAD(seq, 6, '0')), CONCAT('FANTASIA ', seq), 'RUA A', "
-        "'CENTRO', 'TERESINA', 'PI', '64000000', '2025-01-01', '2026-04-10', 'S', 'N', 99.90 + (seq MOD 100), "
-        "'MENSAL', seq MOD 3, '00000000000191' FROM seq_1_to_100000"));
+                "INSERT INTO empresa (cnpj, razao, fantasia, endereco, bairro, cidade, uf, cep, data, vencimento, "
+                "ativo, selecao, vlmensal, tipoplano, boletosabertos, cnpj_representante) "
+                "SELECT LPAD(seq, 14, '0'), CONCAT('EMPRESA ', LPAD(seq, 6, '0')), CONCAT('FANTASIA ', seq), "
+                "CONCAT('RUA ', seq MOD 997), 'CENTRO', 'TERESINA', 'PI', LPAD(seq MOD 99999999, 8, '0'), "
+                "'2025-01-01', '2026-04-10', 'S', 'N', 99.90 + (seq MOD 100), 'MENSAL', seq MOD 3, "
+                "'00000000000191' FROM seq_1_to_%1")
+                .arg(companies));
 }
 
-CompanyScope masterScope()
+Statement listStatement()
 {
-    return {QStringLiteral("00000000000191"), QStringLiteral("00000000000191")};
+    return CompanyList::listStatement({}, {QStringLiteral("00000000000191"), QStringLiteral("00000000000191")});
 }
 
-long peakKb()
+// kB of a line of /proc/self/status ("VmHWM", "VmRSS").
+long statusKb(const std::string& key)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0)
+            return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    return 0;
 }
 
-void BM_GridSearchWithSum(benchmark::State& state)
+// Returns freed memory to the system and sets the peak back to the current size,
+// so the next VmHWM reading is the peak of what runs after this call.
+long startPeak()
 {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return statusKb("VmRSS");
+}
+
+volatile std::size_t sink;
+
+struct Sample {
+    double ms;
+    long peakKb;
+};
+
+Sample bareStatement(const Statement& s)
+{
+    const long base = startPeak();
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t values = 0;
+    {
+        QSqlQuery query = connection().select(s.sql, s.params);
+        const int columns = query.record().count();
+        while (query.next())
+            for (int column = 0; column < columns; ++column)
+                values += query.value(column).isValid();
+        const auto end = std::chrono::steady_clock::now();
+        const long peak = statusKb("VmHWM") - base;
+        sink = values;
+        return {std::chrono::duration<double, std::milli>(end - start).count(), peak};
+    }
+}
+
+Sample gridSearch(const Statement& s, std::size_t& rows)
+{
+    const long base = startPeak();
+    const auto start = std::chrono::steady_clock::now();
     GridModel model;
     model.setFormat(QStringLiteral("vlmensal"), GridModel::Format::Plain2);
     model.setCheckField(QStringLiteral("selecao"));
-    for (auto _ : state) {
-        const Statement s = CompanyList::listStatement({}, masterScope());
-        model.open(connection(), s.sql, s.params);
-        benchmark::DoNotOptimize(CompanyList::sumMensal(model));
-    }
-    state.counters["rows"] = model.rowCount();
-    state.counters["peak_rss_mb"] = double(peakKb()) / 1024.0;
+    model.open(connection(), s.sql, s.params);
+    sink = std::size_t(CompanyList::sumMensal(model).cents());
+    const auto end = std::chrono::steady_clock::now();
+    const long peak = statusKb("VmHWM") - base;
+    rows = std::size_t(model.rowCount());
+    return {std::chrono::duration<double, std::milli>(end - start).count(), peak};
 }
 
-void BM_BareStatement(benchmark::State& state)
+// Mean time of one far jump: a cell of a random row, as the grid paints it.
+double jumpMicros(const Statement& s)
 {
-    const Statement s = CompanyList::listStatement({}, masterScope());
-    int rows = 0;
-    for (auto _ : state) {
-        QSqlQuery query = connection().select(s.sql, s.params);
-        rows = 0;
-        while (query.next()) {
-            benchmark::DoNotOptimize(query.value(0));
-            ++rows;
-        }
-    }
-    state.counters["rows"] = rows;
-    state.counters["peak_rss_mb"] = double(peakKb()) / 1024.0;
+    GridModel model;
+    model.open(connection(), s.sql, s.params);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> row(0, model.rowCount() - 1);
+    const int razao = model.record().indexOf(QStringLiteral("razao"));
+    constexpr int jumps = 2000;
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t length = 0;
+    for (int i = 0; i < jumps; ++i)
+        length += std::size_t(model.index(row(random), razao).data().toString().size());
+    sink = length;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / jumps;
 }
 
-BENCHMARK(BM_BareStatement)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_GridSearchWithSum)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {10000, 100000, 300000};
     BenchSchema::SetUpTestSuite();
-    fill();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double bare = reporter.times["BM_BareStatement/min_time:2.000"];
-    const double grid = reporter.times["BM_GridSearchWithSum/min_time:2.000"];
-    if (bare > 0 && grid > 0)
-        std::printf("grid search with sum / bare statement: %.2f (goal <= 1.50), peak RSS %.1f MB\n", grid / bare,
-                    double(peakKb()) / 1024.0);
+    const Statement s = listStatement();
+    std::printf("%8s %10s %10s %6s %10s %10s %6s %9s\n", "rows", "bare ms", "grid ms", "time", "bare MB",
+                "grid MB", "memory", "jump us");
+    for (const int size : sizes) {
+        fill(size);
+        // Rounds alternate the sides; small sizes get more rounds for a steady median.
+        const int rounds = std::clamp(2000000 / std::max(size, 1), 5, 21);
+        std::vector<double> bareMs, gridMs, bareKb, gridKb;
+        std::size_t rows = 0;
+        bareStatement(s);  // warms the server's buffers for both sides
+        for (int round = 0; round < rounds; ++round) {
+            const Sample bare = bareStatement(s);
+            const Sample grid = gridSearch(s, rows);
+            bareMs.push_back(bare.ms);
+            gridMs.push_back(grid.ms);
+            if (round < 3) {
+                bareKb.push_back(double(bare.peakKb));
+                gridKb.push_back(double(grid.peakKb));
+            }
+        }
+        const double bt = median(bareMs), gt = median(gridMs), bm = median(bareKb), gm = median(gridKb);
+        std::printf("%8zu %10.1f %10.1f %6.2f %10.1f %10.1f %6.2f %9.2f\n", rows, bt, gt, gt / bt, bm / 1024,
+                    gm / 1024, gm / bm, jumpMicros(s));
+        std::fflush(stdout);
+    }
+    std::printf("goals: time <= 1.25, memory <= 1.50 of the bare statement\n");
     BenchSchema::TearDownTestSuite();
-    benchmark::Shutdown();
     return 0;
 }

@@ -1,10 +1,13 @@
-// The two servers the listener benchmark puts under load: "listener" is TPixServer over
-// TLS with a handler that answers the webhook, "floor" a bare cpp-httplib TLS server with
-// an empty handler, the least any listener on this machine can cost. Runs until SIGINT or
-// SIGTERM. Usage: pix_listener_server listener|floor PORT CERT KEY
+// The two servers the listener benchmark puts under load, alike in all but the listener
+// itself: both speak TLS 1.2 only, answer every request with the same JSON body, keep a
+// connection for the same time and number of requests, and serve it on 64 threads.
+// "listener" is TPixServer with its input limits on (the defaults), "floor" a bare
+// cpp-httplib TLS server. Runs until SIGINT or SIGTERM.
+// Usage: pix_listener_server listener|floor PORT CERT KEY
 #include "PixServer.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <csignal>
 #include <cstdio>
@@ -13,6 +16,8 @@
 #include <thread>
 
 namespace {
+
+const std::string answer = R"({"recebido":true})";
 
 void waitForSignal(const sigset_t& signals)
 {
@@ -30,22 +35,34 @@ int main(int argc, char** argv)
     }
     const std::string mode = argv[1];
     const int port = std::atoi(argv[2]);
+    const std::string cert = argv[3], key = argv[4];
     // Blocked before any server thread starts, so only sigwait sees them.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const pix::TPixServerLimits limits;
 
     if (mode == "floor") {
-        httplib::SSLServer server(argv[3], argv[4]);
+        httplib::SSLServer server([&](SSL_CTX& ctx) {
+            SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+            SSL_CTX_set_max_proto_version(&ctx, TLS1_2_VERSION);
+            SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+            return SSL_CTX_use_certificate_chain_file(&ctx, cert.c_str()) == 1 &&
+                   SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) == 1;
+        });
         if (!server.is_valid())
             return 1;
-        // The listener's connection threads and socket setting, so only the handling differs.
         server.new_task_queue = [] { return new httplib::ThreadPool(64); };
         server.set_tcp_nodelay(true);
-        server.Post("/.*", [](const httplib::Request&, httplib::Response&) {});
-        server.Get("/.*", [](const httplib::Request&, httplib::Response&) {});
+        server.set_keep_alive_timeout(limits.keepAliveTimeoutMs / 1000);
+        server.set_keep_alive_max_count(limits.keepAliveMaxRequests);
+        server.set_read_timeout(limits.requestTimeoutMs / 1000);
+        server.set_write_timeout(limits.requestTimeoutMs / 1000);
+        auto handler = [](const httplib::Request&, httplib::Response& res) { res.set_content(answer, "application/json"); };
+        server.Post("/.*", handler);
+        server.Get("/.*", handler);
         if (!server.bind_to_port("127.0.0.1", port))
             return 1;
         std::thread thread([&] { server.listen_after_bind(); });
@@ -59,12 +76,14 @@ int main(int argc, char** argv)
 
     pix::TPixServer listener;
     listener.SetHost("127.0.0.1");
+    listener.SetMaxConnections(64);
+    listener.SetLimits(limits);
     listener.SetAutenticarCertificado(true);
-    listener.SetCertFile(argv[3]);
-    listener.SetKeyFile(argv[4]);
-    listener.Server().OnCommandGet = [](const pix::TPixRequest& request, pix::TPixResponse& response) {
+    listener.SetCertFile(cert);
+    listener.SetKeyFile(key);
+    listener.Server().OnCommandGet = [](const pix::TPixRequest&, pix::TPixResponse& response) {
         response.ContentType = "application/json";
-        response.Body = request.Body.empty() ? "{}" : R"({"recebido":true})";
+        response.Body = answer;
     };
     try {
         listener.IniciarServico(port);

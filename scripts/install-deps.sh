@@ -4,11 +4,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6sql6-mysql libqt6sql6-ibase libgl-dev
+  qt6-translations-l10n adwaita-icon-theme
   mariadb-server mariadb-client
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
   libxml2-dev libxmlsec1-dev libqrencode-dev libzint-dev libpng-dev libzip-dev zlib1g-dev
   libzbar-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 python3-aiosmtpd openssl ca-certificates wrk xvfb xauth poppler-utils
+  python3 python3-aiosmtpd openssl ca-certificates wrk xvfb xauth poppler-utils fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace common {
 
@@ -19,21 +20,23 @@ bool equalsNoCase(const std::string& a, const std::string& b)
            });
 }
 
+// The answer body up to the client's cap; a piece that would pass it ends the transfer.
 struct BodySink {
-    std::string* body;
-    long long limit;  // 0: none
+    std::string& body;
+    std::size_t limit;
     bool exceeded = false;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* target)
 {
     auto* sink = static_cast<BodySink*>(target);
-    if (sink->limit > 0 && static_cast<long long>(sink->body->size() + size * count) > sink->limit) {
+    const size_t n = size * count;
+    if (n > sink->limit - sink->body.size()) {
         sink->exceeded = true;
-        return 0;  // makes curl stop with a write error
+        return 0;  // libcurl stops with CURLE_WRITE_ERROR
     }
-    sink->body->append(data, size * count);
-    return size * count;
+    sink->body.append(data, n);
+    return n;
 }
 
 size_t writeHeader(char* data, size_t size, size_t count, void* target)
@@ -62,6 +65,76 @@ std::string safeUrl(const std::string& url)
     if (scheme != std::string::npos && at != std::string::npos)
         base = base.substr(0, scheme + 3) + base.substr(at + 1);
     return base;
+}
+
+struct UrlParts {
+    std::string scheme, host, port;
+};
+
+// Scheme, host and port (the scheme's default when none is written), as libcurl reads them.
+std::optional<UrlParts> urlParts(const std::string& url)
+{
+    CURLU* handle = curl_url();
+    if (!handle)
+        return std::nullopt;
+    std::optional<UrlParts> parts;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        auto part = [handle](CURLUPart which, unsigned flags) {
+            char* text = nullptr;
+            std::string value;
+            if (curl_url_get(handle, which, &text, flags) == CURLUE_OK && text)
+                value = text;
+            curl_free(text);
+            return value;
+        };
+        parts = UrlParts{part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0), part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+        for (auto* text : {&parts->scheme, &parts->host})
+            std::transform(text->begin(), text->end(), text->begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
+    curl_url_cleanup(handle);
+    return parts;
+}
+
+bool isRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+constexpr int maxRedirects = 10;
+
+[[noreturn]] void refuseRedirect(const HttpRequest& request, const std::string& target, const std::string& why)
+{
+    throw TransportError("Falha na comunicação com " + safeUrl(request.url) + ": redirecionamento para " +
+                             safeUrl(target) + " recusado.",
+                         request.method + " " + safeUrl(request.url) + " redirect to " + safeUrl(target) + ": " + why);
+}
+
+// Turns the request into the next hop's: checks the target and drops what must not follow it.
+void followTo(HttpRequest& hop, long status, const std::string& target)
+{
+    const auto from = urlParts(hop.url);
+    const auto to = urlParts(target);
+    if (!from || !to || (to->scheme != "http" && to->scheme != "https"))
+        refuseRedirect(hop, target, "not an http or https address");
+    // TLS once asked for is never given up on the way.
+    if (from->scheme == "https" && to->scheme != "https")
+        refuseRedirect(hop, target, "https to http");
+    if (hop.checkRedirect && !hop.checkRedirect(target))
+        refuseRedirect(hop, target, "refused by the caller's check");
+    if (from->scheme != to->scheme || from->host != to->host || from->port != to->port) {
+        // Credentials belong to the origin they were given for.
+        hop.basicUser.clear();
+        hop.basicPassword.clear();
+        hop.bearerToken.clear();
+        std::erase_if(hop.headers, [](const auto& header) { return equalsNoCase(header.first, "Authorization"); });
+    }
+    // The methods browsers and libcurl use: 303 always asks with GET, 301 and 302 turn a POST into a GET.
+    if ((status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST")) {
+        hop.method = "GET";
+        hop.body.clear();
+    }
+    hop.url = target;
 }
 
 } // namespace
@@ -95,6 +168,21 @@ HttpClient::~HttpClient() = default;
 
 HttpResponse HttpClient::send(const HttpRequest& request)
 {
+    // Redirects are followed here rather than by libcurl, so that every hop is checked.
+    HttpRequest hop = request;
+    for (int redirects = 0;; ++redirects) {
+        std::string location;
+        HttpResponse response = perform(hop, location);
+        if (!request.followRedirects || location.empty() || !isRedirect(response.status))
+            return response;
+        if (redirects == maxRedirects)
+            refuseRedirect(hop, location, "more than " + std::to_string(maxRedirects) + " redirects");
+        followTo(hop, response.status, location);
+    }
+}
+
+HttpResponse HttpClient::perform(const HttpRequest& request, std::string& location)
+{
     CURL* curl = m_handle->curl;
     curl_easy_reset(curl);  // keeps the connection cache, drops last request's options
 
@@ -103,9 +191,7 @@ HttpResponse HttpClient::send(const HttpRequest& request)
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, m_settings.connectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, m_settings.timeoutMs);
@@ -157,8 +243,8 @@ HttpResponse HttpClient::send(const HttpRequest& request)
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
+    BodySink sink{response.body, m_settings.maxResponseBytes};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    BodySink sink{&response.body, m_settings.maxBodyBytes};
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
@@ -166,11 +252,12 @@ HttpResponse HttpClient::send(const HttpRequest& request)
     CURLcode code = curl_easy_perform(curl);
     curl_slist_free_all(headerList);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    if (sink.exceeded)
-        throw TransportError("A resposta de " + safeUrl(request.url) + " passou do limite de " +
-                                 std::to_string(m_settings.maxBodyBytes) + " bytes.",
-                             request.method + " " + safeUrl(request.url) + ": body over " +
-                                 std::to_string(m_settings.maxBodyBytes) + " bytes");
+    if (sink.exceeded) {
+        const std::string limit = std::to_string(m_settings.maxResponseBytes);
+        throw TransportError("Falha na comunicação com " + safeUrl(request.url) +
+                                 ": resposta maior que o limite de " + limit + " bytes.",
+                             request.method + " " + safeUrl(request.url) + " answer over " + limit + " bytes");
+    }
     if (code != CURLE_OK) {
         std::string text = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
         throw TransportError("Falha na comunicação com " + safeUrl(request.url) + ": " + text,
@@ -182,6 +269,9 @@ HttpResponse HttpClient::send(const HttpRequest& request)
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective)
         response.effectiveUrl = effective;
+    char* redirect = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect);
+    location = redirect ? redirect : "";
     return response;
 }
 

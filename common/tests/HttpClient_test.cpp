@@ -2,8 +2,10 @@
 
 #include "FakeHttpServer.h"
 #include "TestCertificates.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 using common::HttpClient;
 using common::HttpRequest;
@@ -123,4 +125,124 @@ TEST(HttpClient, EncodesUrlPartsAndForms)
     EXPECT_EQ(common::urlEncode("abc-._~XYZ09"), "abc-._~XYZ09");
     EXPECT_EQ(common::formEncode({{"grant_type", "client_credentials"}, {"a b", "c&d"}}),
               "grant_type=client_credentials&a%20b=c%26d");
+}
+
+namespace {
+
+std::string gzipped(const std::string& text)
+{
+    z_stream stream{};
+    // 15 + 16: a gzip wrapper, as a server's Content-Encoding: gzip has it.
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+} // namespace
+
+// An answer is capped after decoding: a gzip body of a few kilobytes that unfolds into
+// megabytes was once held whole in memory.
+TEST(HttpClient, CapsTheAnswerAlsoAfterDecoding)
+{
+    FakeHttpServer server;
+    const std::string big(3 * 1024 * 1024, 'a');
+    server.on("GET", "/plain", FakeResponse(200, big, "application/octet-stream"));
+    server.on("GET", "/gzip", FakeResponse(200, gzipped(big), "application/octet-stream")
+                                  .withHeader("Content-Encoding", "gzip"));
+    server.on("GET", "/small", FakeResponse(200, gzipped("pequena"), "application/octet-stream")
+                                   .withHeader("Content-Encoding", "gzip"));
+    common::HttpSettings settings;
+    settings.maxResponseBytes = 1024 * 1024;
+    HttpClient client(settings);
+    HttpRequest request;
+    for (const char* path : {"/plain", "/gzip"}) {
+        request.url = server.baseUrl() + path;
+        EXPECT_EQ(testsupport::errorOf([&] { client.send(request); }),
+                  "Falha na comunicação com " + request.url + ": resposta maior que o limite de 1048576 bytes.")
+            << path;
+    }
+    request.url = server.baseUrl() + "/small";
+    EXPECT_EQ(client.send(request).body, "pequena");
+}
+
+TEST(HttpClient, FollowsRedirectsChangingThePostOfA303IntoAGet)
+{
+    FakeHttpServer server;
+    server.on("POST", "/a", FakeResponse(303, "").withHeader("Location", "/b"));
+    server.on("GET", "/b", FakeResponse(200, "fim"));
+    HttpClient client;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.baseUrl() + "/a";
+    request.body = "dados";
+    request.followRedirects = true;
+    const auto response = client.send(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "fim");
+    EXPECT_EQ(response.effectiveUrl, server.baseUrl() + "/b");
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.lastRequest().method, "GET");
+    EXPECT_EQ(server.lastRequest().body, "");
+
+    request.followRedirects = false;
+    EXPECT_EQ(client.send(request).status, 303);
+}
+
+// libcurl's own following went from https to plain http and checked only the first address.
+TEST(HttpClient, NeverLowersTheSchemeAndLetsTheCallerCheckEveryHop)
+{
+    testsupport::TestCertificates certs;
+    FakeHttpServer secure({certs.serverCert(), certs.serverKey(), {}});
+    FakeHttpServer plain;
+    FakeHttpServer other({certs.serverCert(), certs.serverKey(), {}});
+    secure.on("GET", "/baixar", FakeResponse(302, "").withHeader("Location", plain.baseUrl() + "/pdf"));
+    secure.on("GET", "/um", FakeResponse(302, "").withHeader("Location", secure.baseUrl() + "/dois"));
+    secure.on("GET", "/dois", FakeResponse(307, "").withHeader("Location", other.baseUrl() + "/pdf"));
+    plain.on("GET", "/pdf", FakeResponse(200, "pdf"));
+    other.on("GET", "/pdf", FakeResponse(200, "pdf"));
+
+    HttpClient client({certs.caFile(), 5000, 5000});
+    HttpRequest request;
+    request.followRedirects = true;
+    request.url = secure.baseUrl() + "/baixar";
+    EXPECT_EQ(testsupport::errorOf([&] { client.send(request); }),
+              "Falha na comunicação com " + request.url + ": redirecionamento para " + plain.baseUrl() +
+                  "/pdf recusado.");
+    EXPECT_EQ(plain.requestCount(), 0u);
+
+    std::vector<std::string> hops;
+    request.url = secure.baseUrl() + "/um";
+    request.checkRedirect = [&](const std::string& url) {
+        hops.push_back(url);
+        return url.starts_with(secure.baseUrl() + "/");
+    };
+    EXPECT_THROW(client.send(request), common::TransportError);
+    EXPECT_EQ(hops, (std::vector<std::string>{secure.baseUrl() + "/dois", other.baseUrl() + "/pdf"}));
+    EXPECT_EQ(other.requestCount(), 0u);
+}
+
+TEST(HttpClient, DoesNotCarryCredentialsToAnotherOrigin)
+{
+    FakeHttpServer first;
+    FakeHttpServer second;
+    first.on("GET", "/a", FakeResponse(302, "").withHeader("Location", first.baseUrl() + "/b"));
+    first.on("GET", "/b", FakeResponse(302, "").withHeader("Location", second.baseUrl() + "/c"));
+    second.on("GET", "/c", FakeResponse(200, "ok"));
+    HttpClient client;
+    HttpRequest request;
+    request.url = first.baseUrl() + "/a";
+    request.followRedirects = true;
+    request.bearerToken = "segredo";
+    request.headers = {{"Authorization", "Basic abc"}, {"X-Id", "1"}};
+    EXPECT_EQ(client.send(request).body, "ok");
+    EXPECT_EQ(first.lastRequest().header("Authorization"), "Bearer segredo");
+    EXPECT_FALSE(second.lastRequest().hasHeader("Authorization"));
+    EXPECT_EQ(second.lastRequest().header("X-Id"), "1");
 }

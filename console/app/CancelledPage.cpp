@@ -19,9 +19,9 @@ CancelledPage::CancelledPage(DbConnection& conexao, const ConsoleSession& sessio
                               {QStringLiteral("razao"), QStringLiteral("Razao")},
                               {QStringLiteral("fantasia"), QStringLiteral("Fantasia")},
                               {QStringLiteral("ativo"), QStringLiteral("Ativo")}});
+    m_qryInativos.setFormat(QStringLiteral("cnpj"), GridModel::Format::Cnpj);
     bindGrid(dbg_clientes_cancelados, &m_qryInativos);
     connect(dbg_clientes_cancelados, &QTableView::doubleClicked, this, [this] {
-        // Opening the cancelled company in the record tab belongs to the company record.
         if (m_session.loggedIn)
             emit openCompanyRequested();
     });
@@ -31,4 +31,12 @@ void CancelledPage::fnc_consulta()
 {
     const Statement s = CompanyList::cancelledStatement(m_session.scope());
     m_qryInativos.open(m_conexao, s.sql, s.params);
+}
+
+QSqlRecord CancelledPage::currentRecord() const
+{
+    const int row = dbg_clientes_cancelados->currentIndex().row();
+    if (row < 0 || row >= m_qryInativos.rowCount())
+        return {};
+    return m_qryInativos.record(row);
 }

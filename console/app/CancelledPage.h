@@ -4,6 +4,8 @@
 #include "ConsoleSession.h"
 #include "GridModel.h"
 
+#include <QSqlRecord>
+
 #include <QWidget>
 
 class QTableView;
@@ -16,6 +18,8 @@ public:
     GridModel& QryInativos() { return m_qryInativos; }
     // fnc_consulta("CANCELADOS"). Throws DbError.
     void fnc_consulta();
+    // The current row of the cancelled list; empty when there is none.
+    QSqlRecord currentRecord() const;
 
 signals:
     // Double click: the current cancelled company goes to the record tab.

@@ -1,5 +1,7 @@
 #include "CompanyFilterPane.h"
 
+#include "EnterAsTab.h"
+
 #include "WidgetBuilders.h"
 
 #include <QButtonGroup>
@@ -31,6 +33,7 @@ CompanyFilterPane::CompanyFilterPane(QWidget* parent) : QWidget(parent)
                                  3, this, "rgpFiltroPlanos", pane);
     pane->addStretch(1);
 
+    edt_fim->setProperty(EnterAsTab::ownsEnterKey, true);
     connect(edt_fim, &QLineEdit::returnPressed, this, &CompanyFilterPane::searchRequested);
     connect(rgpFiltroData, &QButtonGroup::idClicked, this, &CompanyFilterPane::searchRequested);
 }

@@ -5,12 +5,16 @@
 #include "NFSeBatch.h"
 #include "WidgetBuilders.h"
 #include "core/BrFormat.h"
+#include "core/Errors.h"
 #include "rules/AccessLevel.h"
+#include "rules/EfiBoletoRuns.h"
 #include "rules/Login.h"
 #include "settings/InstallationSettings.h"
 #include "unit_relatorios.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -110,8 +114,10 @@ QWidget* CompanyListPage::buildBottomBar()
     auto* nfse = button(QStringLiteral("Emitir NFSe"), this, "BtnEmitirNFSe");
     for (QWidget* w : {relatorios, gerar, nfse})
         row->addWidget(w);
-    row->addWidget(button(QStringLiteral("Nova Empresa"), this, "SpeedButton6"));
+    auto* nova = button(QStringLiteral("Nova Empresa"), this, "SpeedButton6");
+    row->addWidget(nova);
     row->addStretch(1);
+    connect(nova, &QPushButton::clicked, this, &CompanyListPage::newCompanyRequested);
     connect(relatorios, &QPushButton::clicked, this, &CompanyListPage::SpeedButton5Click);
     connect(gerar, &QPushButton::clicked, this, &CompanyListPage::btnMultiBoletoEFIClick);
     connect(nfse, &QPushButton::clicked, this, &CompanyListPage::BtnEmitirNFSeClick);
@@ -130,6 +136,7 @@ void CompanyListPage::buildGrid()
                               {QStringLiteral("uf"), QStringLiteral("UF")},
                               {QStringLiteral("vlmensal"), QStringLiteral("Valor R$")},
                               {QStringLiteral("boletosabertos"), QStringLiteral("Bol.")}});
+    m_qryConsulta.setFormat(QStringLiteral("cnpj"), GridModel::Format::Cnpj);
     m_qryConsulta.setFormat(QStringLiteral("vlmensal"), GridModel::Format::Plain2);
     m_qryConsulta.setFormat(QStringLiteral("vencimento"), GridModel::Format::Date);
     m_qryConsulta.setFormat(QStringLiteral("data"), GridModel::Format::Date);
@@ -148,7 +155,6 @@ void CompanyListPage::buildGrid()
             [this] { lblTotClientes->setText(QString::number(m_qryConsulta.rowCount())); });
     connect(DBGrid3, &QTableView::clicked, this, &CompanyListPage::DBGrid3CellClick);
     connect(DBGrid3, &QTableView::doubleClicked, this, [this] {
-        // Opening the current company in the record tab belongs to the company record.
         if (m_session.loggedIn)
             emit openCompanyRequested();
     });
@@ -157,7 +163,48 @@ void CompanyListPage::buildGrid()
 
 void CompanyListPage::focusSearch()
 {
-    MaskEdit3->setFocus();
+    // Only while the list is shown: the window is activated again after every message
+    // box, and a search edit focused behind another tab would search, and bring the list
+    // forward, on the user's next click there.
+    if (isVisible())
+        (m_dateToCorrect ? m_dateToCorrect : MaskEdit3)->setFocus();
+}
+
+void CompanyListPage::holdImpossibleDate(bool searched)
+{
+    // The cursor goes to the impossible date (and comes back there whenever the window
+    // is activated again) instead of the search edit, whose leaving would search and
+    // fail again before the user could correct it.
+    m_dateToCorrect = searched ? nullptr : impossibleDateEdit();
+    if (m_dateToCorrect)
+        m_dateToCorrect->setFocus();
+}
+
+void CompanyListPage::rebuildOnEntry()
+{
+    if (!m_session.loggedIn || m_searching)
+        return;
+    // The same impossible date is reported once; until the user corrects it (and
+    // searches) the list stays as the last good search left it.
+    if (m_dateToCorrect && impossibleDateEdit() == m_dateToCorrect) {
+        m_dateToCorrect->setFocus();
+        return;
+    }
+    holdImpossibleDate(runAction(m_dialogs, [this] { fnc_consulta(); }));
+}
+
+QLineEdit* CompanyListPage::impossibleDateEdit() const
+{
+    for (QLineEdit* edit : {SplitView1->edtInicio(), SplitView1->edtFim()}) {
+        if (isUnfilledDate(edit->text()))
+            continue;
+        try {
+            BrFormat::parseDate(edit->text());
+        } catch (const ConversionError&) {
+            return edit;
+        }
+    }
+    return nullptr;
 }
 
 CompanyFilter CompanyListPage::readFilter() const
@@ -215,12 +262,13 @@ void CompanyListPage::Button5Click()
     if (m_session.loggedIn) {
         m_conexao.setLocalFailover(true);
         Button5->setEnabled(false);
-        runAction(m_dialogs, [this] {
+        const bool searched = runAction(m_dialogs, [this] {
             m_conexao.open();
             fnc_consulta();
             lbl_valormensal->setText(SumValues());
         });
         Button5->setEnabled(true);
+        holdImpossibleDate(searched);
     }
     m_searching = false;
 }
@@ -285,9 +333,32 @@ void CompanyListPage::btnMultiBoletoEFIClick()
 {
     if (!m_session.loggedIn)
         return;
-    // The EFI run over the marked companies comes with the boleto runs.
-    runAction(m_dialogs,
-              [this] { AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::AcoesEmLote); });
+    if (!runAction(m_dialogs,
+                   [this] { AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::AcoesEmLote); }))
+        return;
+    if (!m_dialogs.confirmation(QStringLiteral("Deseja emitir boleto para clientes selecionados?"))) {
+        runAction(m_dialogs, [this] {
+            BillingCompany::clearMarks(m_conexao, m_session.scope());
+            m_qryConsulta.refresh(m_conexao);
+        });
+        return;
+    }
+    std::vector<CompanyRow> rows;
+    runAction(m_dialogs, [&] {
+        for (int row = 0; row < m_qryConsulta.rowCount(); ++row)
+            rows.push_back(CompanyRow::fromRecord(m_qryConsulta.record(row)));
+        if (!m_controller || !*m_controller)
+            throw Error(QStringLiteral("Os boletos não estão disponíveis nesta janela."));
+        EfiBoletoRuns(*(*m_controller)->BoletoEFI(), m_conexao, m_session.scope()).runMarked(rows);
+        m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
+    });
+    // Also after a failure: the list shows which companies are still marked.
+    runAction(m_dialogs, [this] { m_qryConsulta.refresh(m_conexao); });
+}
+
+void CompanyListPage::setSearchText(const QString& text)
+{
+    MaskEdit3->setText(text);
 }
 
 void CompanyListPage::BtnEmitirNFSeClick()
@@ -321,8 +392,14 @@ void CompanyListPage::SpeedButton5Click()
 
 bool CompanyListPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == MaskEdit3 && event->type() == QEvent::FocusOut)
-        Button5Click();
+    // Leaving the search edit searches; another window or a popup taking the focus
+    // is not leaving it, and a click on "Pesquisar" searches by itself.
+    if (watched == MaskEdit3 && event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+            QApplication::focusWidget() != Button5)
+            Button5Click();
+    }
     if (watched == DBGrid3 && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Delete) {

@@ -5,6 +5,7 @@
 #include "ConsoleSession.h"
 #include "DialogService.h"
 #include "GridModel.h"
+#include "controller/ControllerInterfaces.h"
 
 #include <QWidget>
 
@@ -27,9 +28,13 @@ public:
     // fnc_consulta("PADRAO"): builds and opens the list from the filters.
     void fnc_consulta();
     QString SumValues();
+    // Entering the tab: the list is built again, without the sum.
+    void rebuildOnEntry();
     // The fee sum and the row count in their labels.
     void showTotals();
     bool isSearching() const { return m_searching; }
+    // Puts the cursor in the search edit, or in the date edit whose impossible date
+    // made the last search fail, so that the user can correct it.
     void focusSearch();
     // The current row (dsEmpresa), -1 when the list is empty.
     int currentCompanyRow() const;
@@ -37,6 +42,10 @@ public:
     // The NFS-e of the marked companies, their mail on request, then every mark of the
     // user's companies cleared and the list refreshed (NFSeBatch). Throws Error.
     void ProcessarEmissaoLoteNFSe();
+    // The search text (MaskEdit3), as a double click on a boleto sets it.
+    void setSearchText(const QString& text);
+    // The data layer's facade the marked-company run bills through.
+    void setController(const ControllerPtr& controller) { m_controller = &controller; }
 
 public slots:
     void Button5Click();
@@ -55,6 +64,8 @@ signals:
     void showRequested();
     // Double click: the current company goes to the record tab.
     void openCompanyRequested();
+    // "Nova Empresa".
+    void newCompanyRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -64,12 +75,18 @@ private:
     QWidget* buildBottomBar();
     void buildGrid();
     CompanyFilter readFilter() const;
+    QLineEdit* impossibleDateEdit() const;
+    // After a failed search: remembers the impossible date to correct and puts the
+    // cursor there.
+    void holdImpossibleDate(bool searched);
 
     DbConnection& m_conexao;
     DialogService& m_dialogs;
     const ConsoleSession& m_session;
     GridModel m_qryConsulta;
+    const ControllerPtr* m_controller = nullptr;
     bool m_searching = false;
+    QLineEdit* m_dateToCorrect = nullptr;
 
     QLineEdit* MaskEdit3 = nullptr;
     QPushButton* Button5 = nullptr;

@@ -1,36 +1,300 @@
 #include "CompanyRecordPage.h"
 
+#include "CancelledPage.h"
+#include "CompanyListPage.h"
+#include "EnterAsTab.h"
+#include "GridFormat.h"
 #include "WidgetBuilders.h"
+#include "core/BrFormat.h"
 #include "rules/AccessLevel.h"
+#include "rules/BankBoletoRuns.h"
+#include "rules/EfiBoletoRuns.h"
+#include "settings/InstallationSettings.h"
 
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFormLayout>
 #include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <QSqlQueryModel>
+#include <QSqlRecord>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
 
-CompanyRecordPage::CompanyRecordPage(DialogService& dialogs, const ConsoleSession& session, QWidget* parent)
-    : QWidget(parent), m_dialogs(dialogs), m_session(session)
+namespace {
+
+QLineEdit* edit(QWidget* parent, const char* name)
+{
+    return named(new QLineEdit(parent), name);
+}
+
+QLineEdit* moneyEdit(QWidget* parent, const char* name)
+{
+    auto* e = edit(parent, name);
+    e->setAlignment(Qt::AlignRight);
+    return e;
+}
+
+QTableView* grid(QWidget* parent, const char* name)
+{
+    auto* view = named(new QTableView(parent), name);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    return view;
+}
+
+} // namespace
+
+CompanyRecordPage::CompanyRecordPage(DbConnection& conexao, DialogService& dialogs, const ConsoleSession& session,
+                                     const ControllerPtr& controller, TDataSource& dsBoletos, CompanyListPage& list,
+                                     CancelledPage& cancelled, QWidget* parent)
+    : QWidget(parent), m_conexao(conexao), m_dialogs(dialogs), m_session(session), m_controller(controller),
+      m_dsBoletos(dsBoletos), m_list(list), m_cancelled(cancelled)
 {
     setObjectName(QStringLiteral("TabDadosEmpresa"));
-    auto* layout = new QGridLayout(this);
-    layout->addWidget(label(QStringLiteral("Vencimento"), this), 0, 0);
-    layout->addWidget(dateEdit(this, "EdtVencimento"), 0, 1);
-    auto* gravar = button(QStringLiteral("Gravar"), this, "Button2");
-    auto* sair = button(QStringLiteral("Sair"), this, "Button3");
-    auto* gerar = button(QStringLiteral("Gerar Boleto"), this, "Button10");
-    layout->addWidget(gravar, 1, 0);
-    layout->addWidget(sair, 1, 1);
-    layout->addWidget(gerar, 1, 2);
-    auto* panel = named(new QWidget(this), "PnlQtdBoletos");
-    panel->setVisible(false);
-    layout->addWidget(panel, 2, 0, 1, 3);
-    edtNrBoleto = named(new QLineEdit(this), "edtNrBoleto");
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(buildEdits());
+    layout->addWidget(buildQuantityPanel());
+    layout->addWidget(buildGrids(), 1);
+}
+
+QWidget* CompanyRecordPage::buildEdits()
+{
+    auto* box = new QWidget(this);
+    auto* g = new QGridLayout(box);
+    const auto add = [&](int row, int column, const QString& caption, QWidget* control, int span = 1) {
+        g->addWidget(label(caption, box), row, column * 2);
+        g->addWidget(control, row, column * 2 + 1, 1, span);
+    };
+    edtCodigo = edit(box, "edtCodigo");
+    edtCodigo->setReadOnly(true);
+    edtCNPJ = edit(box, "edtCNPJ");
+    edtRazao = edit(box, "edtRazao");
+    EdtFantasia = edit(box, "EdtFantasia");
+    edtEndereco = edit(box, "edtEndereco");
+    edtNumero = edit(box, "edtNumero");
+    edtBairro = edit(box, "edtBairro");
+    edtCidade = edit(box, "edtCidade");
+    edtUF = edit(box, "edtUF");
+    edtCEP = edit(box, "edtCEP");
+    edtEmail = edit(box, "edtEmail");
+    edtFone = edit(box, "edtFone");
+    edtResponsavel = edit(box, "edtResponsavel");
+    EdtCodIbge = edit(box, "EdtCodIbge");
+    edt_valor_mensal = moneyEdit(box, "edt_valor_mensal");
+    edtVlAnual = moneyEdit(box, "edtVlAnual");
+    edt_valor_adesao = moneyEdit(box, "edt_valor_adesao");
+    EdtVencimento = dateEdit(box, "EdtVencimento");
+    edtCadastro = edit(box, "edtCadastro");
+    edtCadastro->setReadOnly(true);
+
+    auto* cnpjRow = new QWidget(box);
+    auto* cnpjLayout = new QHBoxLayout(cnpjRow);
+    cnpjLayout->setContentsMargins(0, 0, 0, 0);
+    cnpjLayout->addWidget(edtCNPJ, 1);
+    auto* lookupButton = named(new QToolButton(cnpjRow), "BitBtn1");
+    lookupButton->setText(QStringLiteral("Consultar CNPJ"));
+    cnpjLayout->addWidget(lookupButton);
+    BitBtn1 = lookupButton;
+    PopupMenu1 = named(new QMenu(this), "PopupMenu1");
+    auto* receita = PopupMenu1->addAction(QStringLiteral("Receitas WS"));
+    receita->setObjectName(QStringLiteral("ReceitasWS1"));
+    auto* brasil = PopupMenu1->addAction(QStringLiteral("API Brasil"));
+    brasil->setObjectName(QStringLiteral("APIBrasil1"));
+    connect(lookupButton, &QToolButton::clicked, this, &CompanyRecordPage::BitBtn1Click);
+    connect(receita, &QAction::triggered, this, &CompanyRecordPage::ReceitasWSClick);
+    connect(brasil, &QAction::triggered, this, &CompanyRecordPage::APIBrasilClick);
+
+    add(0, 0, QStringLiteral("Código"), edtCodigo);
+    add(0, 1, QStringLiteral("CNPJ"), cnpjRow);
+    add(0, 2, QStringLiteral("Data de Cadastro"), edtCadastro);
+    add(1, 0, QStringLiteral("Razão"), edtRazao);
+    add(1, 1, QStringLiteral("Fantasia"), EdtFantasia);
+    add(1, 2, QStringLiteral("Responsável"), edtResponsavel);
+    add(2, 0, QStringLiteral("Endereço"), edtEndereco);
+    add(2, 1, QStringLiteral("Numero"), edtNumero);
+    add(2, 2, QStringLiteral("Bairro"), edtBairro);
+    add(3, 0, QStringLiteral("Cidade"), edtCidade);
+    add(3, 1, QStringLiteral("UF"), edtUF);
+    add(3, 2, QStringLiteral("CEP"), edtCEP);
+    add(4, 0, QStringLiteral("Email"), edtEmail);
+    add(4, 1, QStringLiteral("Fone"), edtFone);
+    add(4, 2, QStringLiteral("Cod IBGE"), EdtCodIbge);
+    add(5, 0, QStringLiteral("Valor Mensal"), edt_valor_mensal);
+    add(5, 1, QStringLiteral("Valor Anual"), edtVlAnual);
+    add(5, 2, QStringLiteral("Valor Adesão"), edt_valor_adesao);
+    add(6, 0, QStringLiteral("Vencimento"), EdtVencimento);
+
+    auto* planos = new QHBoxLayout;
+    rdgPlanos = radioGroup(QStringLiteral("Planos"),
+                           {QStringLiteral("Mensal"), QStringLiteral("Semestral"), QStringLiteral("Anual")}, -1, box,
+                           "rdgPlanos", planos);
+    rdgPlanos->setExclusive(true);
+    ckbAtivo = named(new QCheckBox(QStringLiteral("Ativo"), box), "ckbAtivo");
+    planos->addWidget(ckbAtivo);
+    planos->addStretch(1);
+    g->addLayout(planos, 6, 2, 1, 4);
+
+    g->addWidget(label(QStringLiteral("OBSERVAÇÕES:"), box), 7, 0);
+    memObservacao = named(new QPlainTextEdit(box), "memObservacao");
+    memObservacao->setFixedHeight(50);
+    // The observations are kept in capitals, as typed into the old edit.
+    connect(memObservacao, &QPlainTextEdit::textChanged, this, [this] {
+        const QString text = memObservacao->toPlainText();
+        if (text != text.toUpper()) {
+            const int position = memObservacao->textCursor().position();
+            memObservacao->setPlainText(text.toUpper());
+            QTextCursor cursor = memObservacao->textCursor();
+            cursor.setPosition(std::min(position, int(text.size())));
+            memObservacao->setTextCursor(cursor);
+        }
+    });
+    g->addWidget(memObservacao, 7, 1, 1, 5);
+
+    auto* buttons = new QHBoxLayout;
+    auto* gravar = button(QStringLiteral("Gravar"), box, "Button2");
+    auto* sair = button(QStringLiteral("Sair"), box, "Button3");
+    auto* gerar = button(QStringLiteral("Gerar Boleto"), box, "Button10");
+    buttons->addWidget(gravar);
+    buttons->addWidget(sair);
+    buttons->addWidget(gerar);
+    buttons->addSpacing(20);
+    auto* navigator = named(new QGroupBox(QStringLiteral("Navegar por Registros"), box), "DBNavigator1");
+    auto* navLayout = new QHBoxLayout(navigator);
+    const char* const navNames[] = {"nbFirst", "nbPrior", "nbNext", "nbLast", "nbRefresh"};
+    const QString navTexts[] = {QStringLiteral("|<"), QStringLiteral("<"), QStringLiteral(">"), QStringLiteral(">|"),
+                                QStringLiteral("Atualizar")};
+    const QString navTips[] = {QStringLiteral("Primeiro"), QStringLiteral("Anterior"), QStringLiteral("Próximo"),
+                               QStringLiteral("Último"), QStringLiteral("Atualizar")};
+    for (int i = 0; i < 5; ++i) {
+        auto* nav = named(new QToolButton(navigator), navNames[i]);
+        nav->setText(navTexts[i]);
+        nav->setToolTip(navTips[i]);
+        navLayout->addWidget(nav);
+        connect(nav, &QToolButton::clicked, this, [this, i] { DBNavigator1Click(i); });
+    }
+    buttons->addWidget(navigator);
+    buttons->addStretch(1);
+    edtNrBoleto = edit(box, "edtNrBoleto");
+    auto* nrLabel = label(QStringLiteral("Atualiza N° Boleto"), box, "Label25");
+    // The counter edit is kept hidden: a wrong number there makes boleto numbers repeat.
     edtNrBoleto->setVisible(false);
-    layout->addWidget(edtNrBoleto, 3, 0);
-    layout->setRowStretch(4, 1);
-    layout->setColumnStretch(3, 1);
+    nrLabel->setVisible(false);
+    buttons->addWidget(nrLabel);
+    buttons->addWidget(edtNrBoleto);
+    edtNrBoleto->installEventFilter(this);
+    g->addLayout(buttons, 8, 0, 1, 6);
+    g->setColumnStretch(1, 2);
+    g->setColumnStretch(3, 1);
+    g->setColumnStretch(5, 1);
+
+    connect(gravar, &QPushButton::clicked, this, &CompanyRecordPage::Button2Click);
     connect(sair, &QPushButton::clicked, this, &CompanyRecordPage::leaveRequested);
     connect(gerar, &QPushButton::clicked, this, &CompanyRecordPage::Button10Click);
+    return box;
+}
+
+QWidget* CompanyRecordPage::buildQuantityPanel()
+{
+    PnlQtdBoletos = named(new QGroupBox(this), "PnlQtdBoletos");
+    auto* row = new QHBoxLayout(PnlQtdBoletos);
+    row->addWidget(label(QStringLiteral("Quantidade de boletos a ser gerado"), PnlQtdBoletos));
+    EdtQtdBoletos = edit(PnlQtdBoletos, "EdtQtdBoletos");
+    EdtQtdBoletos->setText(QStringLiteral("1"));
+    EdtQtdBoletos->setMaximumWidth(60);
+    EdtQtdBoletos->installEventFilter(this);
+    row->addWidget(EdtQtdBoletos);
+    rdbLicenca = named(new QRadioButton(EfiBoletoRuns::licenca, PnlQtdBoletos), "rdbLicenca");
+    rdbCompra = named(new QRadioButton(EfiBoletoRuns::compra, PnlQtdBoletos), "rdbCompra");
+    rdbLicenca->setChecked(true);
+    row->addWidget(rdbLicenca);
+    row->addWidget(rdbCompra);
+    auto* banco = button(QStringLiteral("Banco Brasil"), PnlQtdBoletos, "Button12");
+    auto* efi = button(QStringLiteral("EFI"), PnlQtdBoletos, "btnBoletoEFI");
+    row->addWidget(banco);
+    row->addWidget(efi);
+    row->addStretch(1);
+    auto* close = named(new QToolButton(PnlQtdBoletos), "SpeedButton3");
+    close->setText(QStringLiteral("X"));
+    close->setToolTip(QStringLiteral("Fechar"));
+    close->setAutoRaise(true);
+    row->addWidget(close, 0, Qt::AlignTop);
+    PnlQtdBoletos->setVisible(false);
+    connect(banco, &QPushButton::clicked, this, &CompanyRecordPage::Button12Click);
+    connect(efi, &QPushButton::clicked, this, &CompanyRecordPage::btnBoletoEFIClick);
+    connect(close, &QToolButton::clicked, this, &CompanyRecordPage::SpeedButton3Click);
+    return PnlQtdBoletos;
+}
+
+QWidget* CompanyRecordPage::buildGrids()
+{
+    auto* box = new QWidget(this);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    PageControl2 = named(new QTabWidget(box), "PageControl2");
+    DBGrid2 = grid(PageControl2, "DBGrid2");
+    auto* boletos = new FieldFormatProxy(DBGrid2);
+    boletos->setFormat(QStringLiteral("valordocumento"), GridFormat::Money);
+    boletos->setFormat(QStringLiteral("dataprocessamento"), GridFormat::Date);
+    boletos->setFormat(QStringLiteral("vencimento"), GridFormat::Date);
+    boletos->setColumns({{QStringLiteral("numerodocumento"), QStringLiteral("N. Doc.")},
+                         {QStringLiteral("dataprocessamento"), QStringLiteral("Dt.Emissão")},
+                         {QStringLiteral("vencimento"), QStringLiteral("Vencimento")},
+                         {QStringLiteral("valordocumento"), QStringLiteral("Valor Bol")},
+                         {QStringLiteral("tipoboleto"), QStringLiteral("Tipo Bol.")},
+                         {QStringLiteral("pdf"), QStringLiteral("Pdf boleto")}});
+    boletos->follow(m_dsBoletos);
+    bindColumns(DBGrid2, boletos);
+    DBGrid1 = grid(PageControl2, "DBGrid1");
+    auto* pagamentos = new FieldFormatProxy(DBGrid1);
+    pagamentos->setFormat(QStringLiteral("valormes"), GridFormat::Money4);
+    pagamentos->setFormat(QStringLiteral("datasituacao"), GridFormat::Date);
+    pagamentos->setColumns({{QStringLiteral("numeroboleto"), QStringLiteral("Numero Boleto")},
+                            {QStringLiteral("razao"), QStringLiteral("Razão")},
+                            {QStringLiteral("valormes"), QStringLiteral("Valor")},
+                            {QStringLiteral("datasituacao"), QStringLiteral("Data Pagamento")},
+                            {QStringLiteral("formapagamento"), QStringLiteral("Forma Pagamento")}});
+    pagamentos->follow(m_dsControleVendas);
+    bindColumns(DBGrid1, pagamentos);
+    PageControl2->addTab(DBGrid2, QStringLiteral("Boletos Abertos"));
+    PageControl2->addTab(DBGrid1, QStringLiteral("Controle de Pagamentos"));
+    layout->addWidget(PageControl2, 1);
+
+    auto* bar = new QHBoxLayout;
+    const auto panel = [&](const char* name, const QString& text, const char* buttonName) {
+        auto* p = named(new QWidget(box), name);
+        auto* l = new QHBoxLayout(p);
+        l->setContentsMargins(0, 0, 0, 0);
+        auto* b = button(text, p, buttonName);
+        l->addWidget(b);
+        bar->addWidget(p);
+        return std::pair{p, b};
+    };
+    auto [visualizar, visualizarButton] = panel("pnlBtnVisualizar", QStringLiteral("Visualizar"), "SpeedButton1");
+    auto [liquidar, liquidarButton] = panel("pnlBtnLiquidar", QStringLiteral("Liquidar"), "btnLiquidar");
+    auto [deletar, deletarButton] = panel("pnlBtnDeletarBoleto", QStringLiteral("Deletar"), "SpeedButton2");
+    pnlBtnVisualizar = visualizar;
+    pnlBtnLiquidar = liquidar;
+    pnlBtnDeletarBoleto = deletar;
+    bar->addStretch(1);
+    layout->addLayout(bar);
+    connect(visualizarButton, &QPushButton::clicked, this, &CompanyRecordPage::BtnVisualizarBoletoClick);
+    connect(liquidarButton, &QPushButton::clicked, this, &CompanyRecordPage::btnLiquidarClick);
+    connect(deletarButton, &QPushButton::clicked, this, &CompanyRecordPage::SpeedButton2Click);
+    connect(PageControl2, &QTabWidget::currentChanged, this, &CompanyRecordPage::PageControl2Change);
+    return box;
 }
 
 void CompanyRecordPage::setNrBoleto(const QString& number)
@@ -38,11 +302,359 @@ void CompanyRecordPage::setNrBoleto(const QString& number)
     edtNrBoleto->setText(number);
 }
 
+CompanyForm CompanyRecordPage::readForm() const
+{
+    CompanyForm f;
+    f.codigo = edtCodigo->text();
+    f.cnpj = edtCNPJ->text();
+    f.razao = edtRazao->text();
+    f.fantasia = EdtFantasia->text();
+    f.endereco = edtEndereco->text();
+    f.numero = edtNumero->text();
+    f.bairro = edtBairro->text();
+    f.cidade = edtCidade->text();
+    f.uf = edtUF->text();
+    f.cep = edtCEP->text();
+    f.email = edtEmail->text();
+    f.fone = edtFone->text();
+    f.responsavel = edtResponsavel->text();
+    f.codibge = EdtCodIbge->text();
+    f.observacao = memObservacao->toPlainText();
+    f.vlMensal = edt_valor_mensal->text();
+    f.vlAnual = edtVlAnual->text();
+    f.vlAdesao = edt_valor_adesao->text();
+    f.vencimento = EdtVencimento->text();
+    f.cadastro = edtCadastro->text();
+    f.plano = rdgPlanos->checkedId();
+    f.ativo = ckbAtivo->isChecked();
+    return f;
+}
+
+void CompanyRecordPage::writeForm(const CompanyForm& f)
+{
+    edtCodigo->setText(f.codigo);
+    edtCNPJ->setText(f.cnpj);
+    edtRazao->setText(f.razao);
+    EdtFantasia->setText(f.fantasia);
+    edtEndereco->setText(f.endereco);
+    edtNumero->setText(f.numero);
+    edtBairro->setText(f.bairro);
+    edtCidade->setText(f.cidade);
+    edtUF->setText(f.uf);
+    edtCEP->setText(f.cep);
+    edtEmail->setText(f.email);
+    edtFone->setText(f.fone);
+    edtResponsavel->setText(f.responsavel);
+    EdtCodIbge->setText(f.codibge);
+    memObservacao->setPlainText(f.observacao);
+    edt_valor_mensal->setText(f.vlMensal);
+    edtVlAnual->setText(f.vlAnual);
+    edt_valor_adesao->setText(f.vlAdesao);
+    EdtVencimento->setText(f.vencimento);
+    edtCadastro->setText(f.cadastro);
+    // No choice: an exclusive group keeps its button unless told otherwise.
+    rdgPlanos->setExclusive(false);
+    for (QAbstractButton* b : rdgPlanos->buttons())
+        b->setChecked(rdgPlanos->id(b) == f.plano);
+    rdgPlanos->setExclusive(true);
+    ckbAtivo->setChecked(f.ativo);
+}
+
+void CompanyRecordPage::alterar()
+{
+    const int row = m_list.currentCompanyRow();
+    if (row < 0)
+        return;
+    const QSqlRecord record = m_list.QryConsulta().record(row);
+    if (record.value(QStringLiteral("codigo")).toInt() == 0)
+        return;
+    writeForm(CompanyRecord::fromRow(record));
+    m_openCnpj = record.value(QStringLiteral("cnpj")).toString();
+    const ControllerPtr& c = m_controller;
+    c->ControleVendas()->DataSet(m_dsControleVendas);
+    c->ControleVendas()->Get(m_openCnpj);
+    // Bound again: a charge-number search may have shown its own rows.
+    c->MensalidadeSistema()->DataSet(m_dsBoletos);
+    c->MensalidadeSistema()->This().ID_CNPJ(m_openCnpj);
+    c->MensalidadeSistema()->GetBoletoAberto();
+    emit showRequested();
+}
+
+void CompanyRecordPage::prcAlterarCancelados()
+{
+    const QSqlRecord record = m_cancelled.currentRecord();
+    if (record.isEmpty())
+        return;
+    CompanyForm form = CompanyRecord::fromRow(record);
+    form.ativo = false;
+    writeForm(form);
+    m_openCnpj = record.value(QStringLiteral("cnpj")).toString();
+    emit showRequested();
+}
+
+void CompanyRecordPage::DBNavigator1Click(int navButton)
+{
+    if (!m_session.loggedIn)
+        return;
+    runAction(m_dialogs, [&] {
+        const int rows = m_list.QryConsulta().rowCount();
+        const int current = std::max(0, m_list.currentCompanyRow());
+        switch (navButton) {
+        case 0: m_list.setCurrentCompanyRow(0); break;
+        case 1: m_list.setCurrentCompanyRow(std::max(0, current - 1)); break;
+        case 2: m_list.setCurrentCompanyRow(std::min(rows - 1, current + 1)); break;
+        case 3: m_list.setCurrentCompanyRow(rows - 1); break;
+        default:
+            m_list.QryConsulta().refresh(m_conexao);
+            m_list.setCurrentCompanyRow(std::min(current, m_list.QryConsulta().rowCount() - 1));
+            break;
+        }
+        alterar();
+    });
+}
+
+void CompanyRecordPage::SpeedButton6Click()
+{
+    if (!m_session.loggedIn)
+        return;
+    emit showRequested();
+    writeForm(CompanyRecord::blank(m_session.today()));
+    m_openCnpj.clear();
+    // The open boletos of the company shown before are not this one's.
+    m_dsBoletos.setDataSet(nullptr);
+    m_dsControleVendas.setDataSet(nullptr);
+    edtCNPJ->setFocus();
+}
+
+bool CompanyRecordPage::Gravar()
+{
+    return runAction(m_dialogs, [this] {
+        const int codigo = CompanyRecord::save(readForm(), *m_controller->EmpresaOnline(), m_conexao,
+                                               m_session.scope(), m_session.today());
+        // The code of a new company, so a second "Gravar" updates it instead of
+        // inserting it again.
+        edtCodigo->setText(QString::number(codigo));
+        m_openCnpj = edtCNPJ->text();
+        m_dialogs.information(QStringLiteral("Cadastro Atualizado!"));
+    });
+}
+
+void CompanyRecordPage::Button2Click()
+{
+    if (!m_session.loggedIn)
+        return;
+    if (Gravar())
+        runAction(m_dialogs, [this] { refreshLists(); });
+}
+
+void CompanyRecordPage::refreshLists()
+{
+    m_list.fnc_consulta();
+    m_cancelled.fnc_consulta();
+}
+
+void CompanyRecordPage::BitBtn1Click()
+{
+    PopupMenu1->popup(BitBtn1->mapToGlobal(QPoint(0, BitBtn1->height())));
+}
+
+void CompanyRecordPage::lookup(CompanyRecord::CnpjRegistry registry)
+{
+    CompanyForm form = readForm();
+    // What was filled before a failure stays in the edits.
+    const auto shown = qScopeGuard([&] { writeForm(form); });
+    runAction(m_dialogs, [&] {
+        PostalCodeLookup postalCodes(InstallationSettings::load());
+        CompanyRecord::lookupCnpj(form, *m_controller->Utils(), postalCodes, registry);
+    });
+}
+
+void CompanyRecordPage::ReceitasWSClick()
+{
+    lookup(CompanyRecord::CnpjRegistry::ReceitaWS);
+}
+
+void CompanyRecordPage::APIBrasilClick()
+{
+    lookup(CompanyRecord::CnpjRegistry::BrasilAPI);
+}
+
+CompanyRow CompanyRecordPage::openCompany() const
+{
+    if (m_openCnpj.isEmpty() || edtCodigo->text().trimmed().isEmpty())
+        throw ValidationError(QStringLiteral("Abra ou grave uma empresa antes de gerar boletos."));
+    return BillingCompany::byCnpj(m_conexao, m_session.scope(), m_openCnpj);
+}
+
 void CompanyRecordPage::Button10Click()
 {
     if (!m_session.loggedIn)
         return;
-    // The quantity panel and the runs come with the boleto runs.
-    runAction(m_dialogs,
-              [this] { AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto); });
+    runAction(m_dialogs, [this] {
+        AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
+        PnlQtdBoletos->setVisible(true);
+        EdtQtdBoletos->setFocus();
+    });
+}
+
+void CompanyRecordPage::SpeedButton3Click()
+{
+    PnlQtdBoletos->setVisible(false);
+    EdtQtdBoletos->setText(QStringLiteral("1"));
+}
+
+void CompanyRecordPage::btnBoletoEFIClick()
+{
+    if (!m_session.loggedIn)
+        return;
+    QString vencimento = EdtVencimento->text();
+    const bool done = runAction(m_dialogs, [&] {
+        AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
+        const CompanyRow company = openCompany();
+        const int quantity = EfiBoletoRuns::quantity(EdtQtdBoletos->text());
+        const QString kind = rdbLicenca->isChecked() ? rdbLicenca->text() : rdbCompra->text();
+        EfiBoletoRuns(*m_controller->BoletoEFI(), m_conexao, m_session.scope())
+            .runOpenCompany(company, readForm(), quantity, kind, vencimento);
+    });
+    EdtVencimento->setText(vencimento);
+    if (!done)
+        return;
+    runAction(m_dialogs, [this] {
+        afterBoletoChange(m_openCnpj);
+        PnlQtdBoletos->setVisible(false);
+        m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
+    });
+}
+
+void CompanyRecordPage::Button12Click()
+{
+    if (!m_session.loggedIn)
+        return;
+    QString vencimento = EdtVencimento->text();
+    QString counter = edtNrBoleto->text();
+    const auto shown = qScopeGuard([&] {
+        EdtVencimento->setText(vencimento);
+        edtNrBoleto->setText(counter);
+    });
+    runAction(m_dialogs, [&] {
+        AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
+        BrFormat::parseDate(vencimento);
+        const CompanyRow company = openCompany();
+        PnlQtdBoletos->setVisible(false);
+        const int quantity = EfiBoletoRuns::quantity(EdtQtdBoletos->text());
+        if (!m_dialogs.confirmation(BankBoletoRun::question(company)))
+            return;
+        BankBoletoRun(*m_controller->MensalidadeSistema(), m_conexao, m_session.scope())
+            .run(company, quantity, vencimento, counter);
+        EdtQtdBoletos->setText(QStringLiteral("1"));
+        m_list.fnc_consulta();
+    });
+}
+
+void CompanyRecordPage::edtNrBoletoExit()
+{
+    if (!m_session.loggedIn)
+        return;
+    runAction(m_dialogs, [this] { BoletoCounter::set(m_conexao, edtNrBoleto->text()); });
+    runAction(m_dialogs, [this] { edtNrBoleto->setText(QString::number(BoletoCounter::current(m_conexao))); });
+}
+
+std::optional<OpenBoletoRow> CompanyRecordPage::selectedBoleto(QTableView* view) const
+{
+    const auto* rows = qobject_cast<const QSqlQueryModel*>(m_dsBoletos.dataSet());
+    if (!rows || rows->rowCount() == 0)
+        return std::nullopt;
+    const int row = view && view->currentIndex().isValid() ? view->currentIndex().row() : 0;
+    return OpenBoletoRow::fromRecord(rows->record(row));
+}
+
+void CompanyRecordPage::afterBoletoChange(const QString& cnpj)
+{
+    // The list of the company the row belongs to, bound again after a search.
+    m_controller->MensalidadeSistema()->DataSet(m_dsBoletos);
+    m_controller->MensalidadeSistema()->This().ID_CNPJ(cnpj);
+    m_controller->MensalidadeSistema()->GetBoletoAberto();
+    m_list.fnc_consulta();
+}
+
+void CompanyRecordPage::visualizarBoleto(QTableView* view)
+{
+    if (!m_session.loggedIn)
+        return;
+    runAction(m_dialogs, [&] {
+        const auto row = selectedBoleto(view);
+        if (!row)
+            throw ValidationError(QStringLiteral("Nenhum boleto selecionado."));
+        OpenBoletos(*m_controller, m_conexao, m_session.scope()).view(*row);
+        if (!row->isEfi())
+            m_controller->MensalidadeSistema()->DataSet(m_dsBoletos);
+    });
+}
+
+void CompanyRecordPage::BtnVisualizarBoletoClick()
+{
+    visualizarBoleto(DBGrid2);
+}
+
+void CompanyRecordPage::SpeedButton2Click()
+{
+    if (!m_session.loggedIn)
+        return;
+    const auto row = selectedBoleto(DBGrid2);
+    if (!row) {
+        m_dialogs.error(QStringLiteral("Nenhum boleto selecionado."));
+        return;
+    }
+    if (!m_dialogs.confirmation(QStringLiteral("Excluir boleto selecionado?")))
+        return;
+    runAction(m_dialogs, [&] {
+        const QString message = OpenBoletos(*m_controller, m_conexao, m_session.scope()).remove(*row);
+        afterBoletoChange(row->fkCnpj);
+        if (!message.isEmpty())
+            m_dialogs.warning(message);
+    });
+}
+
+void CompanyRecordPage::btnLiquidarClick()
+{
+    if (!m_session.loggedIn)
+        return;
+    runAction(m_dialogs, [&] {
+        const auto row = selectedBoleto(DBGrid2);
+        if (!row)
+            throw ValidationError(QStringLiteral("Nenhum boleto selecionado."));
+        OpenBoletos(*m_controller, m_conexao, m_session.scope()).settle(*row, m_session.today());
+        afterBoletoChange(row->fkCnpj);
+    });
+}
+
+void CompanyRecordPage::pesquisarBoleto(const QString& text)
+{
+    if (!m_session.loggedIn)
+        return;
+    runAction(m_dialogs, [&] {
+        const Statement s = OpenBoletos::searchStatement(OpenBoletos::chargeNumber(text), m_session.scope());
+        m_qryPesquisaBoleto.open(m_conexao, s.sql, s.params);
+        m_dsBoletos.setDataSet(&m_qryPesquisaBoleto);
+    });
+}
+
+void CompanyRecordPage::PageControl2Change(int index)
+{
+    const bool boletos = index == 0;
+    pnlBtnVisualizar->setVisible(boletos);
+    pnlBtnLiquidar->setVisible(boletos);
+    pnlBtnDeletarBoleto->setVisible(boletos);
+}
+
+bool CompanyRecordPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == EdtQtdBoletos && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        SpeedButton3Click();
+        return true;
+    }
+    if (watched == edtNrBoleto && event->type() == QEvent::FocusOut)
+        edtNrBoletoExit();
+    return QWidget::eventFilter(watched, event);
 }

@@ -1,32 +1,127 @@
 #pragma once
-// The main window's tab "Dados da Empresa": for now the controls that the access level
-// and the boleto counter touch (due date, "Gravar", "Sair", "Gerar Boleto", the
-// quantity panel and the hidden boleto number). The record's own edits and actions
-// are built into this page.
+// The main window's tab "Dados da Empresa": one company in edits with its open
+// boletos and payments, the record navigator, the CNPJ and postal-code lookups,
+// "Nova Empresa" and "Gravar", the quantity panel with the EFI and bank runs, and the
+// actions on the open boletos (also started from the tab "Boletos"). Rules and
+// statements are the model's (CompanyRecord, EfiBoletoRuns, BankBoletoRun,
+// OpenBoletos); this page reads the edits, calls them and shows the outcome.
 #include "ConsoleSession.h"
 #include "DialogService.h"
+#include "GridModel.h"
+#include "connection/DataSource.h"
+#include "controller/ControllerInterfaces.h"
+#include "rules/BillingCompany.h"
+#include "rules/CompanyRecord.h"
+#include "rules/OpenBoletos.h"
 
 #include <QWidget>
 
+#include <optional>
+
+class CancelledPage;
+class CompanyListPage;
+class QButtonGroup;
+class QCheckBox;
 class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QRadioButton;
+class QTabWidget;
+class QTableView;
 
 class CompanyRecordPage : public QWidget {
     Q_OBJECT
 public:
-    CompanyRecordPage(DialogService& dialogs, const ConsoleSession& session, QWidget* parent = nullptr);
+    // controller is the main window's facade, made after the pages.
+    CompanyRecordPage(DbConnection& conexao, DialogService& dialogs, const ConsoleSession& session,
+                      const ControllerPtr& controller, TDataSource& dsBoletos, CompanyListPage& list,
+                      CancelledPage& cancelled, QWidget* parent = nullptr);
 
     // The boleto counter read at start-up (edtNrBoleto).
     void setNrBoleto(const QString& number);
+    // The edits as plain values, and back.
+    CompanyForm readForm() const;
+    void writeForm(const CompanyForm& form);
+
+    // The company list's current row into the edits, its payments and open boletos.
+    void alterar();
+    // The cancelled list's current row into the edits ("Ativo" unchecked).
+    void prcAlterarCancelados();
+    bool Gravar();
+
+    // Open-boleto actions on the row of a grid showing DsBoletos.
+    void visualizarBoleto(QTableView* grid);
+    // The charge-number search of the tab "Boletos".
+    void pesquisarBoleto(const QString& text);
 
 public slots:
+    void Button2Click();
     void Button10Click();
+    void SpeedButton3Click();
+    void SpeedButton6Click();
+    void btnBoletoEFIClick();
+    void Button12Click();
+    void BitBtn1Click();
+    void ReceitasWSClick();
+    void APIBrasilClick();
+    void BtnVisualizarBoletoClick();
+    void SpeedButton2Click();
+    void btnLiquidarClick();
+    void edtNrBoletoExit();
+    void PageControl2Change(int index);
+    // The record navigator: first, prior, next, last, refresh.
+    void DBNavigator1Click(int button);
 
 signals:
     // "Sair": back to the company list.
     void leaveRequested();
+    // Show this tab.
+    void showRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* buildEdits();
+    QWidget* buildQuantityPanel();
+    QWidget* buildGrids();
+    void lookup(CompanyRecord::CnpjRegistry registry);
+    // The company the runs bill: the one opened, read again in the reseller's scope.
+    CompanyRow openCompany() const;
+    std::optional<OpenBoletoRow> selectedBoleto(QTableView* grid) const;
+    void afterBoletoChange(const QString& cnpj);
+    void refreshLists();
+
+    DbConnection& m_conexao;
     DialogService& m_dialogs;
     const ConsoleSession& m_session;
+    const ControllerPtr& m_controller;
+    TDataSource& m_dsBoletos;
+    CompanyListPage& m_list;
+    CancelledPage& m_cancelled;
+    TDataSource m_dsControleVendas;
+    GridModel m_qryPesquisaBoleto;
+    QString m_openCnpj;  // the company the edits were loaded from; empty for a new one
+
+    QLineEdit *edtCodigo = nullptr, *edtCNPJ = nullptr, *edtRazao = nullptr, *EdtFantasia = nullptr,
+              *edtEndereco = nullptr, *edtNumero = nullptr, *edtBairro = nullptr, *edtCidade = nullptr,
+              *edtUF = nullptr, *edtCEP = nullptr, *edtEmail = nullptr, *edtFone = nullptr,
+              *edtResponsavel = nullptr, *EdtCodIbge = nullptr, *edt_valor_mensal = nullptr, *edtVlAnual = nullptr,
+              *edt_valor_adesao = nullptr, *EdtVencimento = nullptr, *edtCadastro = nullptr;
+    QPlainTextEdit* memObservacao = nullptr;
+    QButtonGroup* rdgPlanos = nullptr;
+    QCheckBox* ckbAtivo = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QWidget* BitBtn1 = nullptr;
+    QWidget* PnlQtdBoletos = nullptr;
+    QLineEdit* EdtQtdBoletos = nullptr;
+    QRadioButton* rdbLicenca = nullptr;
+    QRadioButton* rdbCompra = nullptr;
     QLineEdit* edtNrBoleto = nullptr;
+    QTabWidget* PageControl2 = nullptr;
+    QTableView* DBGrid2 = nullptr;
+    QTableView* DBGrid1 = nullptr;
+    QWidget* pnlBtnVisualizar = nullptr;
+    QWidget* pnlBtnLiquidar = nullptr;
+    QWidget* pnlBtnDeletarBoleto = nullptr;
 };

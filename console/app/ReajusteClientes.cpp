@@ -132,6 +132,7 @@ TFrmRajusteAnual::TFrmRajusteAnual(DbConnection& conexao, DialogService& dialogs
 
     DBGridEh1 = named(new QTableView(this), "DBGridEh1");
     DBGridEh1->setModel(&m_empresas);
+    fitColumns(DBGridEh1);
     DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGridEh1->setSelectionMode(QAbstractItemView::SingleSelection);
     DBGridEh1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -143,6 +144,7 @@ TFrmRajusteAnual::TFrmRajusteAnual(DbConnection& conexao, DialogService& dialogs
     m_log.setFormat(QStringLiteral("vlanual"), GridModel::Format::Money);
     m_log.setFormat(QStringLiteral("novo_valor"), GridModel::Format::Money);
     m_log.setFormat(QStringLiteral("data"), GridModel::Format::Date);
+    m_log.setFormat(QStringLiteral("data_log"), GridModel::Format::DateTime);
     m_log.setColumns({{QStringLiteral("codigo"), QStringLiteral("Cod Empresa")},
                       {QStringLiteral("razao"), QStringLiteral("Razão")},
                       {QStringLiteral("cnpj"), QStringLiteral("CNPJ/CPF")},

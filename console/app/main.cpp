@@ -4,9 +4,11 @@
 // CARVOMEL_ADMIN_PASSWORD (generated and printed once when unset).
 #include "settings/InstallSetup.h"
 #include "Aguardando.h"
+#include "Localization.h"
 #include "CadastroFeriados.h"
 #include "CadastroUsuario.h"
 #include "CertificadoEmitente.h"
+#include "ConsultaNFSe.h"
 #include "settings/InstallationSettings.h"
 #include "ReajusteClientes.h"
 #include "Style.h"
@@ -73,6 +75,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Carvomel"));
+    Localization::applyBrazilianPortuguese(app);
     Style::apply(app, QString::fromLatin1(Style::amethystKamri));
 
     QtDialogService dialogs;
@@ -90,6 +93,9 @@ int main(int argc, char** argv)
     });
     form.setMenuWindow(QStringLiteral("Certificado1"), [&form] {
         return new TFrmCertificado(form.conexao(), form.KyMsgDlg1(), InstallationSettings::filePath(), &form);
+    });
+    form.setMenuWindow(QStringLiteral("NFSe1"), [&form] {
+        return new TFrmConsultaNFSe(form.conexao(), form.KyMsgDlg1(), form.scope(), &form);
     });
     // The report windows, the image data module and the wait overlay are created here
     // with their windows.

@@ -11,6 +11,8 @@
 #include "settings/ConfigMysql.h"
 #include "settings/InstallationSettings.h"
 #include "uCNPJRepresentante.h"
+#include "BoletoPrinter.h"
+#include "EnterAsTab.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -76,10 +78,14 @@ void TForm1::buildTabs()
     m_tabs->setObjectName(QStringLiteral("PageControl1"));
     setCentralWidget(m_tabs);
     m_lista = new CompanyListPage(m_conexao, m_dialogs, m_session);
-    m_dados = new CompanyRecordPage(m_dialogs, m_session);
-    m_configuraBanco = new DatabaseSettingsPage(m_conexao, m_dialogs);
+    m_lista->setController(m_controller);
     m_cancelados = new CancelledPage(m_conexao, m_session);
+    m_dados = new CompanyRecordPage(m_conexao, m_dialogs, m_session, m_controller, m_dsBoletos, *m_lista,
+                                    *m_cancelados);
+    m_configuraBanco = new DatabaseSettingsPage(m_conexao, m_dialogs);
     m_boletos = new BoletosPage(m_dsBoletos);
+    // Enter moves the focus like Tab in the window's edits.
+    new EnterAsTab(this);
     m_tabs->addTab(m_lista, QStringLiteral("Lista de Empresas"));
     m_tabs->addTab(m_dados, QStringLiteral("Dados da Empresa"));
     m_tabs->addTab(m_configuraBanco, QStringLiteral("Configura Banco"));
@@ -88,16 +94,33 @@ void TForm1::buildTabs()
 
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         // Entering the list tab rebuilds the list, without the sum.
-        if (index == m_tabs->indexOf(m_lista) && m_session.loggedIn && !m_lista->isSearching())
-            runAction(m_dialogs, [this] { m_lista->fnc_consulta(); });
+        if (index == m_tabs->indexOf(m_lista))
+            m_lista->rebuildOnEntry();
     });
     connect(m_lista, &CompanyListPage::showRequested, this, [this] {
         if (m_tabs->currentWidget() != m_lista)
             m_tabs->setCurrentWidget(m_lista);
     });
     const auto showRecord = [this] { m_tabs->setCurrentWidget(m_dados); };
-    connect(m_lista, &CompanyListPage::openCompanyRequested, this, showRecord);
-    connect(m_cancelados, &CancelledPage::openCompanyRequested, this, showRecord);
+    connect(m_dados, &CompanyRecordPage::showRequested, this, showRecord);
+    connect(m_lista, &CompanyListPage::openCompanyRequested, this,
+            [this] { runAction(m_dialogs, [this] { m_dados->alterar(); }); });
+    connect(m_lista, &CompanyListPage::newCompanyRequested, m_dados, &CompanyRecordPage::SpeedButton6Click);
+    connect(m_cancelados, &CancelledPage::openCompanyRequested, m_dados, &CompanyRecordPage::prcAlterarCancelados);
+    connect(m_boletos, &BoletosPage::viewRequested, m_dados, &CompanyRecordPage::visualizarBoleto);
+    connect(m_boletos, &BoletosPage::searchRequested, m_dados, &CompanyRecordPage::pesquisarBoleto);
+    connect(m_boletos, &BoletosPage::companyRequested, this, [this](const QString& cnpj) {
+        // The row's company: found through the list's search and opened on the record tab.
+        m_lista->setSearchText(cnpj);
+        m_lista->Button5Click();
+        runAction(m_dialogs, [this] {
+            if (m_lista->QryConsulta().rowCount() > 0) {
+                m_lista->setCurrentCompanyRow(0);
+                m_dados->alterar();
+            }
+        });
+        m_tabs->setCurrentWidget(m_dados);
+    });
     connect(m_dados, &CompanyRecordPage::leaveRequested, this, [this] { m_tabs->setCurrentWidget(m_lista); });
     connect(m_configuraBanco, &DatabaseSettingsPage::saved, this, [this] { m_configured = true; });
 }
@@ -156,9 +179,10 @@ void TForm1::FormCreate()
         m_controller = TController::New();
         const MensalidadeSistemaPtr boletos = m_controller->MensalidadeSistema();
         boletos->DataSet(m_dsBoletos);
-        boletos->setPrintHandler([this](const std::function<void(QPagedPaintDevice&)>& paint) {
-            m_dialogs.printPreview(QStringLiteral("Boletos"), QPageLayout::Portrait, paint);
-        });
+        boletos->setRenderer(std::make_shared<QtBoletoRenderer>(
+            [this](const std::function<void(QPagedPaintDevice&)>& paint) {
+                m_dialogs.printPreview(QStringLiteral("Boletos"), QPageLayout::Portrait, paint);
+            }));
     });
     m_arquivo = ConfigMysqlFile::pathIn(m_folder);
     m_configuraBanco->setArquivo(m_arquivo);

@@ -323,7 +323,7 @@ bool exchange(std::unique_ptr<NfseSchema>& schema, common::HttpClient& http, con
     settings.caBundle = ws.CaBundle.toStdString();
     settings.connectTimeoutMs = ws.ConnectTimeOut;
     settings.timeoutMs = ws.TimeOut;
-    settings.maxBodyBytes = ws.TamanhoMaximoResposta;
+    settings.maxResponseBytes = static_cast<std::size_t>(ws.TamanhoMaximoResposta);
     http.setSettings(settings);
 
     common::HttpRequest request;

@@ -322,7 +322,7 @@ void provider(Sheet& sheet, const TDANFSe& print, const TNFSe& note)
     p.drawRect(QRectF(0, sheet.y(), logoWidth, 4 * cellHeight));
     logo(p, print.PrestadorLogo, QRectF(pad, sheet.y() + pad, logoWidth - 2 * pad, 4 * cellHeight - 2 * pad));
     sheet.row({{QStringLiteral("Nome / Razão Social"), razao, 3, Qt::AlignLeft, true},
-               {QStringLiteral("CPF/CNPJ"), BrFormat::cpfCnpj(cnpj), 1.3}}, logoWidth);
+               {QStringLiteral("CPF/CNPJ"), BrFormat::cnpjCpf(cnpj), 1.3}}, logoWidth);
     sheet.row({{QStringLiteral("Nome Fantasia"), fantasia, 3}, {QStringLiteral("Inscrição Municipal"), im, 1.3}}, logoWidth);
     sheet.row({{QStringLiteral("Endereço"), endereco, 3}, {QStringLiteral("CEP"), BrFormat::cep(cep), 1.3}}, logoWidth);
     sheet.row({{QStringLiteral("Município"), municipio, 1.6}, {QStringLiteral("UF"), uf, 0.4},
@@ -334,7 +334,7 @@ void customer(Sheet& sheet, const TNFSe& note)
     const TTomador& t = note.Tomador;
     sheet.bar(QStringLiteral("TOMADOR DE SERVIÇOS"));
     sheet.row({{QStringLiteral("Nome / Razão Social"), t.RazaoSocial, 3, Qt::AlignLeft, true},
-               {QStringLiteral("CPF/CNPJ"), BrFormat::cpfCnpj(t.IdentificacaoTomador.CpfCnpj), 1.2},
+               {QStringLiteral("CPF/CNPJ"), BrFormat::cnpjCpf(t.IdentificacaoTomador.CpfCnpj), 1.2},
                {QStringLiteral("Inscrição Municipal"), t.IdentificacaoTomador.InscricaoMunicipal, 1}});
     sheet.row({{QStringLiteral("Endereço"),
                 joined({t.Endereco.Endereco, t.Endereco.Numero, t.Endereco.Complemento, t.Endereco.Bairro},

@@ -53,6 +53,13 @@ void QtDialogService::error(const QString& text)
     QMessageBox::critical(m_parent, title(), text);
 }
 
+QString QtDialogService::inputBox(const QString& caption, const QString& prompt, const QString& defaultText)
+{
+    bool accepted = false;
+    const QString typed = QInputDialog::getText(m_parent, caption, prompt, QLineEdit::Normal, defaultText, &accepted);
+    return accepted ? typed : defaultText;
+}
+
 void QtDialogService::printPreview(const QString& caption, QPageLayout::Orientation orientation,
                                    const std::function<void(QPagedPaintDevice&)>& paint)
 {

@@ -24,6 +24,9 @@ public:
     virtual void message(const QString& text) = 0;
     // The application's standard error box: the failure's user text, unchanged.
     virtual void error(const QString& text) = 0;
+    // An input box with one line of text, starting at defaultText; its cancel button
+    // gives back defaultText, as the OK button does when nothing was typed.
+    virtual QString inputBox(const QString& title, const QString& prompt, const QString& defaultText) = 0;
     // A report's modal print preview, from which the user prints or saves it. paint
     // draws every page on the device it is given (newPage() between pages).
     virtual void printPreview(const QString& title, QPageLayout::Orientation orientation,
@@ -47,6 +50,7 @@ public:
     bool confirmation(const QString& text, const QString& title = {}) override;
     void message(const QString& text) override;
     void error(const QString& text) override;
+    QString inputBox(const QString& title, const QString& prompt, const QString& defaultText) override;
     // https links only; anything else raises before the desktop is asked.
     void openDocument(const QUrl& url) override;
     void printPreview(const QString& title, QPageLayout::Orientation orientation,

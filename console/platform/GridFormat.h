@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+class QTableView;
 class TDataSource;
 
 enum class GridFormat {
@@ -17,10 +18,16 @@ enum class GridFormat {
     Plain2,  // "0.00"
     Money4,  // "#,####0.0000"
     Date,    // dd/mm/yyyy
+    DateTime,  // dd/mm/yyyy hh:mm:ss
+    Cnpj,    // 99.999.999/9999-99, or a CPF's 999.999.999-99; other texts as stored
 };
 
-// The display text of a raw value; a null value stays null.
+// The display text of a raw value; NULL shows as an empty text.
 QVariant formatForGrid(GridFormat format, const QVariant& raw);
+
+// Every column as wide as its title and the widest text of its rows on screen, the
+// last one stretched to the grid's right edge; again after every reset of the model.
+void fitColumns(QTableView* view);
 
 // Shows the source's fields (named by its horizontal header) in their formats; other
 // fields and roles pass through unchanged.
@@ -33,10 +40,26 @@ public:
     void follow(TDataSource& source);
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // The fields a view shows, in order, with their titles (bindColumns); empty: all.
+    struct Column {
+        QString field;
+        QString title;
+    };
+    void setColumns(std::vector<Column> columns) { m_columns = std::move(columns); }
+    const std::vector<Column>& columns() const { return m_columns; }
+    // The source's field name of a column (its own header).
+    QString fieldName(int column) const;
 
 private:
     void updateColumns();
     QHash<QString, GridFormat> m_formats;
+    std::vector<Column> m_columns;
     // Per column of the current source, so data() does no name look-ups per cell.
     std::vector<std::optional<GridFormat>> m_columnFormats;
 };
+
+class QTableView;
+// Shows only the proxy's columns, in their order, again whenever its source changes.
+void bindColumns(QTableView* view, FieldFormatProxy* proxy);

@@ -23,7 +23,7 @@ void GridModel::setRowColor(std::function<bool(const QSqlRecord&)> rule, QColor 
     m_rowColor = color;
 }
 
-GridModel::GridModel(QObject* parent) : QSqlQueryModel(parent)
+GridModel::GridModel(QObject* parent) : RowSet(parent)
 {
     // Connected first, so the column caches are current for every other reset handler.
     connect(this, &QAbstractItemModel::modelReset, this, &GridModel::updateColumns);
@@ -38,11 +38,6 @@ void GridModel::setFormat(const QString& field, Format format)
 void GridModel::setCheckField(const QString& field)
 {
     m_checkField = field;
-    updateColumns();
-}
-
-void GridModel::queryChange()
-{
     updateColumns();
 }
 
@@ -62,7 +57,7 @@ void GridModel::updateColumns()
 QVariant GridModel::value(int row, const QString& field) const
 {
     const qsizetype column = m_fieldNames.indexOf(field);
-    return column < 0 ? QVariant() : QSqlQueryModel::data(index(row, int(column)), Qt::EditRole);
+    return column < 0 ? QVariant() : RowSet::value(row, int(column));
 }
 
 QVariant GridModel::data(const QModelIndex& index, int role) const
@@ -70,10 +65,10 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
     if (!index.isValid())
         return {};
     if (role == Qt::EditRole)
-        return QSqlQueryModel::data(index, role);
+        return RowSet::value(index.row(), index.column());
     if (index.column() == m_checkColumn) {
         if (role == Qt::CheckStateRole)
-            return QSqlQueryModel::data(index, Qt::EditRole).toString() == QStringLiteral("S") ? Qt::Checked
+            return RowSet::value(index.row(), index.column()).toString() == QStringLiteral("S") ? Qt::Checked
                                                                                                  : Qt::Unchecked;
         if (role == Qt::DisplayRole)
             return {};
@@ -81,9 +76,9 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
     if (role == Qt::ForegroundRole && m_rowRule && m_rowRule(record(index.row())))
         return m_rowColor;
     if (role != Qt::DisplayRole)
-        return QSqlQueryModel::data(index, role);
+        return RowSet::data(index, role);
 
-    const QVariant raw = QSqlQueryModel::data(index, Qt::EditRole);
+    const QVariant raw = RowSet::value(index.row(), index.column());
     const size_t column = size_t(index.column());
     if (column >= m_columnFormats.size() || !m_columnFormats[column])
         return raw;
@@ -98,7 +93,7 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
             if (column.field == field)
                 return column.title;
     }
-    return QSqlQueryModel::headerData(section, orientation, role);
+    return RowSet::headerData(section, orientation, role);
 }
 
 void bindGrid(QTableView* view, GridModel* model)
@@ -122,4 +117,5 @@ void bindGrid(QTableView* view, GridModel* model)
     };
     QObject::connect(model, &QAbstractItemModel::modelReset, view, arrange);
     arrange();
+    fitColumns(view);
 }

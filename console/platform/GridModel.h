@@ -1,13 +1,14 @@
 #pragma once
-// A read-only grid's data set: every row of its statement fetched (counts, sums and
-// batch walks need them all), display formats per field in data(), check-box fields
-// and a row colour rule. Qt::EditRole keeps the raw value for sorting and tests.
-#include "connection/DbConnection.h"
+// A read-only grid's data set: every row of its statement, held by the model itself
+// (counts, sums and batch walks need them all, and painting never reaches back to a
+// connection), display formats per field in data(), check-box fields and a row
+// colour rule. Qt::EditRole keeps the raw value for sorting and tests.
 #include "GridFormat.h"
+#include "connection/DbConnection.h"
+#include "connection/RowSet.h"
 
 #include <QColor>
 #include <QHash>
-#include <QSqlQueryModel>
 #include <QSqlRecord>
 
 #include <functional>
@@ -16,7 +17,7 @@
 
 class QTableView;
 
-class GridModel : public QSqlQueryModel {
+class GridModel : public RowSet {
     Q_OBJECT
 public:
     using Format = GridFormat;
@@ -41,12 +42,10 @@ public:
     void setColumns(std::vector<Column> columns) { m_columns = std::move(columns); }
     const std::vector<Column>& columns() const { return m_columns; }
 
+    using RowSet::value;
     QVariant value(int row, const QString& field) const;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-protected:
-    void queryChange() override;
 
 private:
     void updateColumns();
@@ -57,7 +56,7 @@ private:
     std::function<bool(const QSqlRecord&)> m_rowRule;
     QColor m_rowColor;
     std::vector<Column> m_columns;
-    // Per column of the current query, so data() does no name look-ups per cell.
+    // Per column of the current rows, so data() does no name look-ups per cell.
     QStringList m_fieldNames;
     std::vector<std::optional<Format>> m_columnFormats;
     int m_checkColumn = -1;

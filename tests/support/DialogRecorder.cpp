@@ -60,3 +60,13 @@ QString DialogRecorder::selectCertificate(const QString& pkcs12Password)
     m_texts.pop_front();
     return answer;
 }
+
+QString DialogRecorder::inputBox(const QString& title, const QString& prompt, const QString& defaultText)
+{
+    record("input", prompt, title);
+    if (m_inputs.empty())
+        return defaultText;
+    const std::optional<QString> answer = m_inputs.front();
+    m_inputs.pop_front();
+    return answer.value_or(defaultText);
+}

@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <deque>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -25,6 +26,12 @@ public:
     bool confirmation(const QString& text, const QString& title = {}) override;
     void message(const QString& text) override { record("message", text); }
     void error(const QString& text) override { record("error", text); }
+    // Recorded as kind "input" (text: the prompt, title: the title); answers with the
+    // next scripted answer; an unscripted one, or one scripted as cancelled, gives
+    // back the default.
+    QString inputBox(const QString& title, const QString& prompt, const QString& defaultText) override;
+    void answerInput(const QString& typed) { m_inputs.push_back(typed); }
+    void cancelInput() { m_inputs.push_back(std::nullopt); }
     // Recorded as kind "openDocument" with the address as text; nothing is opened.
     void openDocument(const QUrl& url) override { record("openDocument", url.toString()); }
     // Recorded as kind "preview" with the title as text; the pages are painted into a
@@ -51,6 +58,7 @@ private:
     std::vector<ShownDialog> m_shown;
     std::deque<bool> m_answers;
     std::deque<QString> m_texts;
+    std::deque<std::optional<QString>> m_inputs;
     QByteArray m_previewPdf;
     QString m_certificatePassword;
 };

@@ -1,10 +1,13 @@
 #pragma once
 // The one HTTP(S) client of every deliverable, over libcurl. TLS peer and host are
-// verified (TLS 1.2 at least), every request has connect and total time-outs, and a
-// client keeps its connection open across requests. Any HTTP status is returned as a
-// response; only transport failures throw TransportError.
+// verified (TLS 1.2 at least), every request has connect and total time-outs, an answer
+// is capped after decoding, and a client keeps its connection open across requests. Any
+// HTTP status is returned as a response; only transport failures (an answer over the cap
+// and a refused redirect included) throw TransportError.
 #include "common/Error.h"
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,7 +21,9 @@ struct HttpSettings {
     std::string caBundle;            // CA file to trust; empty: the system's bundle
     long connectTimeoutMs = 10000;
     long timeoutMs = 60000;          // whole request
-    long long maxBodyBytes = 0;      // largest answer body read; 0: no bound
+    // Largest answer body kept, counted after gzip/deflate/br decoding, so a small
+    // compressed answer cannot unfold into gigabytes.
+    std::size_t maxResponseBytes = 32u * 1024 * 1024;
 };
 
 struct HttpRequest {
@@ -30,7 +35,11 @@ struct HttpRequest {
     std::string bearerToken;               // "Authorization: Bearer ..." when set
     // Optional client certificate (mutual TLS). certType "PEM" or "P12".
     std::string clientCert, clientKey, clientKeyPassword, clientCertType = "PEM";
-    bool followRedirects = false;          // redirects stay within http and https
+    // Redirects stay within http and https, never go from https to http, and end after
+    // ten hops. Credentials are not carried to another origin.
+    bool followRedirects = false;
+    // Asked for every hop's address before it is followed; false refuses the redirect.
+    std::function<bool(const std::string& url)> checkRedirect;
 };
 
 struct HttpResponse {
@@ -58,6 +67,9 @@ public:
 
 private:
     struct Handle;
+    // One request without following redirects; location receives the redirect's target.
+    HttpResponse perform(const HttpRequest& request, std::string& location);
+
     HttpSettings m_settings;
     std::unique_ptr<Handle> m_handle;
 };

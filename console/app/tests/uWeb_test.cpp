@@ -23,7 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 #include <QSqlRecord>
 #include <QTabWidget>
 #include <QTableView>
@@ -139,6 +139,29 @@ TEST_F(MainWindowTest, WithoutSettingsOnlyGravarWorks)
     EXPECT_EQ(form->conexao().settings().password, "senha nova");
 }
 
+// "Gravar" hands the connection new settings, which closes it; the cancelled grid
+// painted next used to read that closed connection's cursor and crash.
+TEST_F(MainWindowTest, SavingTheSettingsLeavesTheListsReadable)
+{
+    configure();
+    insert("ATIVA", "1", "PI", r1);
+    insert("CANCELADA", "11222333000181", "PI", r1, {}, "1.00", "N");
+    auto form = start(r1, "0");
+    auto* tabs = find<QTabWidget>(*form, "PageControl1");
+    tabs->setCurrentWidget(find<QWidget>(*form, "TabConfiguraBanco"));
+    widgets::type(*form, "lblSenha", settings().password);
+    widgets::click(*form, "Button6");
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"information", "Concluido!", ""}}));
+
+    tabs->setCurrentWidget(find<QWidget>(*form, "TabCancelados"));
+    auto* grid = find<QTableView>(*form, "dbg_clientes_cancelados");
+    grid->grab();  // paints every visible cell
+    const int razao = form->QryInativos().record().indexOf("razao");
+    EXPECT_EQ(grid->model()->index(0, razao).data().toString(), "CANCELADA");
+    tabs->setCurrentIndex(0);
+    EXPECT_EQ(listed(*form), QStringList({"ATIVA|N"}));
+}
+
 TEST_F(MainWindowTest, AFailedWriteKeepsTheConnectionSettings)
 {
     TForm1 form(m_dialogs, folder() + "/pasta-inexistente");
@@ -193,6 +216,44 @@ TEST_F(MainWindowTest, FiltersByStateAndKeepsTheListOnAnImpossibleDate)
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"error", "'31/02/2026' não é uma data válida", ""}}));
     EXPECT_EQ(listed(*form), QStringList({"ALFA|N", "GAMA|N"}));
     EXPECT_TRUE(find<QPushButton>(*form, "Button5")->isEnabled());
+}
+
+// An impossible date used to trap the user: leaving the search edit searched again,
+// the error box took the focus, its closing re-activated the window, which put the
+// cursor back in the search edit, and the next click anywhere failed once more.
+TEST_F(MainWindowTest, AnImpossibleDateIsReportedOnceAndLeftToTheUserToCorrect)
+{
+    configure();
+    insert("ALFA", "1", "PI", r1, "2026-02-28");
+    insert("BETA", "2", "PI", r1, "2026-03-15");
+    auto form = start(r1, "0");
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    widgets::click(*form, "btnFiltros");
+    widgets::type(*form, "edt_inicio", "31022026");
+    widgets::type(*form, "edt_fim", "01032026");
+    auto* inicio = find<QLineEdit>(*form, "edt_inicio");
+    find<QLineEdit>(*form, "MaskEdit3")->setFocus();
+
+    widgets::click(*form, "Button5");
+    const ShownDialog invalid{"error", "'31/02/2026' não é uma data válida", ""};
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({invalid}));
+    EXPECT_TRUE(inicio->hasFocus()) << "the cursor waits in the date to correct";
+    form->FormActivate();  // the window is active again once the error box closed
+    EXPECT_TRUE(inicio->hasFocus());
+
+    // Moving about does not search again, so nothing is reported again.
+    find<QLineEdit>(*form, "edtCNPJRepresentante")->setFocus();
+    find<QTabWidget>(*form, "PageControl1")->setCurrentIndex(3);
+    find<QTabWidget>(*form, "PageControl1")->setCurrentIndex(0);
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({invalid}));
+
+    widgets::type(*form, "edt_inicio", "28022026");
+    widgets::click(*form, "Button5");
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({invalid}));
+    EXPECT_EQ(listed(*form), QStringList({"ALFA|N"}));
+    form->FormActivate();
+    EXPECT_TRUE(find<QLineEdit>(*form, "MaskEdit3")->hasFocus());
 }
 
 TEST_F(MainWindowTest, EnteringTheListTabRebuildsTheListWithoutTheSum)
@@ -382,6 +443,23 @@ TEST_F(MainWindowTest, AMenuWindowIsCreatedOnceAndShownModally)
     EXPECT_EQ(created, 1);
 }
 
+TEST_F(MainWindowTest, EveryLevelOpensTheNFSeList)
+{
+    // The NFS-e menu stays at every level; the list's actions check the scope of their rows.
+    configure();
+    auto form = start(master, "1");
+    QDialog* window = nullptr;
+    form->setMenuWindow("NFSe1", [&] { return window = new QDialog(form.get()); });
+    QTimer::singleShot(0, [&] {
+        if (window)
+            window->accept();
+    });
+    EXPECT_TRUE(find<QAction>(*form, "NFSe1")->isEnabled());
+    find<QAction>(*form, "NFSe1")->trigger();
+    EXPECT_NE(window, nullptr);
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
+}
+
 TEST_F(MainWindowTest, LeavingTheLoginEndsTheProgramBeforeAnyList)
 {
     configure();
@@ -433,7 +511,7 @@ TEST_F(MainWindowTest, TheOpenBoletoGridShowsTheBillingListOfTheLoggedInReseller
 
         form->FController()->MensalidadeSistema()->This().ID_CNPJ("11111111000191");
         form->FController()->MensalidadeSistema()->GetBoletoAberto();
-        const auto* rows = qobject_cast<const QSqlQueryModel*>(form->DsBoletos().dataSet());
+        const auto* rows = qobject_cast<const RowSet*>(form->DsBoletos().dataSet());
         ASSERT_NE(rows, nullptr);
         QStringList shown;
         for (int row = 0; row < grid->model()->rowCount(); ++row)

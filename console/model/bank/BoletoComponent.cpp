@@ -1,6 +1,7 @@
 #include "bank/BoletoComponent.h"
 
 #include "bank/BoletoBarcode.h"
+#include "core/BrFormat.h"
 #include "core/Errors.h"
 #include "lookups/RestRequest.h"
 
@@ -124,6 +125,29 @@ std::vector<BoletoRejection> rejectionsOf(const std::string& body)
 
 }  // namespace
 
+Money dailyInterest(const BoletoTitle& title)
+{
+    if (title.codigoMoraJuros == CodigoMoraJuros::ValorMensal)
+        return title.valorMoraJuros.scaled(1, 30);
+    return title.valorMoraJuros;
+}
+
+QStringList slipInstructions(const BoletoTitle& title)
+{
+    QStringList lines;
+    for (const QString& line : title.mensagem)
+        lines << line.trimmed();
+    const QString fine = title.multaValorFixo ? QStringLiteral("multa de R$ %1").arg(BrFormat::money(title.percentualMulta))
+                                              : QStringLiteral("multa de %1%").arg(BrFormat::money(title.percentualMulta));
+    const QString interest = title.codigoMoraJuros == CodigoMoraJuros::TaxaMensal
+                                 ? QStringLiteral("juros de %1% ao mês").arg(BrFormat::money(title.valorMoraJuros))
+                                 : QStringLiteral("juros de R$ %1 por dia de atraso").arg(BrFormat::money(dailyInterest(title)));
+    lines << QStringLiteral("Após %1, %2 e %3.").arg(BrFormat::date(title.vencimento), fine, interest);
+    if (title.dataLimitePagto.isValid())
+        lines << QStringLiteral("Não receber após %1.").arg(BrFormat::date(title.dataLimitePagto));
+    return lines;
+}
+
 QString operationName(BoletoOperation operation)
 {
     switch (operation) {
@@ -217,11 +241,8 @@ BoletoWsAnswer BoletoComponent::registerTitle(BoletoTitle& title, int index, con
     body["indicadorPermissaoRecebimentoParcial"] = "N";
     body["numeroTituloBeneficiario"] = title.numeroDocumento.toStdString();
     body["numeroTituloCliente"] = numeroTitulo.toStdString();
-    // The API knows a daily interest value only: a monthly value is spread over 30 days,
-    // rounded to the cent.
-    Money juros = title.valorMoraJuros;
-    if (title.codigoMoraJuros == CodigoMoraJuros::ValorMensal)
-        juros = Money::fromCents((title.valorMoraJuros.cents() + 15) / 30);
+    // The API knows a daily interest value only; the slip prints the same value.
+    const Money juros = dailyInterest(title);
     if (title.codigoMoraJuros == CodigoMoraJuros::TaxaMensal)
         body["jurosMora"] = {{"tipo", 2}, {"porcentagem", reais(juros)}};
     else
@@ -242,7 +263,18 @@ BoletoWsAnswer BoletoComponent::registerTitle(BoletoTitle& title, int index, con
     pagador["bairro"] = title.sacado.bairro.toStdString();
     pagador["uf"] = title.sacado.uf.toStdString();
     body["pagador"] = pagador;
+    // The payment limit and the message lines the slip prints, so bank and slip agree.
+    if (title.dataLimitePagto.isValid() && title.dataLimitePagto >= title.vencimento) {
+        body["indicadorAceiteTituloVencido"] = "S";
+        body["numeroDiasLimiteRecebimento"] = title.vencimento.daysTo(title.dataLimitePagto);
+    }
+    QStringList message;
+    for (const QString& line : title.mensagem)
+        message << line.trimmed();
+    body["mensagemBloquetoOcorrencia"] = message.join(QLatin1Char(' ')).toStdString();
     body["indicadorPix"] = cedenteWS.indicadorPix ? "S" : "N";
+
+    title.mayBeAtBank = true;
 
     const RestResponse response = RestRequest(client())
                                       .service(serviceName)
@@ -267,6 +299,8 @@ BoletoWsAnswer BoletoComponent::registerTitle(BoletoTitle& title, int index, con
     ret.mensagem = title.mensagem;
 
     if (response.status != 200 && response.status != 201) {
+        // Refused: no title of that number exists at the bank.
+        title.mayBeAtBank = false;
         answer.listaRejeicao = rejectionsOf(response.body);
         if (!answer.listaRejeicao.empty())
             answer.msgRetorno = answer.listaRejeicao.back().mensagem;
@@ -295,6 +329,19 @@ BoletoWsAnswer BoletoComponent::registerTitle(BoletoTitle& title, int index, con
     ret.codBarras = barras;
     ret.linhaDig = linha;
     ret.emv = emv;
+    // A slip that differs from what the bank registered would be paid to nothing or
+    // to the wrong title: a mismatch is an error, never a silently different slip.
+    const BoletoBarcode::Codes own =
+        BoletoBarcode::compute(cedente.convenio, complement, title.carteira, title.valorDocumento, title.vencimento);
+    if (digitsOf(barras) != own.barcode || digitsOf(linha) != digitsOf(own.typeableLine)) {
+        m_answers.push_back(answer);
+        throw HttpError(QStringLiteral("O código de barras devolvido pelo Banco do Brasil para o boleto %1 não confere "
+                                       "com o calculado.")
+                            .arg(title.numeroDocumento),
+                        QStringLiteral("bank %1 / %2, computed %3 / %4").arg(barras, linha, own.barcode, own.typeableLine));
+    }
+    title.codBarras = digitsOf(barras);
+    title.linhaDigitavel = digitsOf(linha);
     title.registered = true;
     title.qrCodeEmv = emv;
     return answer;
@@ -333,4 +380,21 @@ BoletoWsAnswer BoletoComponent::queryTitle(const BoletoTitle& title, int index, 
     ret.valorPago = Money::fromDouble(paid->get<double>());
     ret.nossoNumero = numeroTitulo;
     return answer;
+}
+
+void BoletoComponent::print() const
+{
+    if (m_titles.empty())
+        throw Error(QStringLiteral("Nenhum título na lista de boletos."));
+    if (!m_renderer)
+        throw Error(QStringLiteral("Nenhuma impressora disponível para os boletos."));
+    m_renderer->print(cedente, m_titles, logoFolder + QStringLiteral("/001.png"));
+}
+
+void BoletoComponent::writePdf(std::size_t index, const QString& path) const
+{
+    if (!m_renderer)
+        throw Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\".").arg(path),
+                    QStringLiteral("no boleto renderer"));
+    m_renderer->writePdf(cedente, m_titles.at(index), logoFolder + QStringLiteral("/001.png"), path);
 }

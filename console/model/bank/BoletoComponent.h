@@ -1,10 +1,10 @@
 #pragma once
 // Our boleto component for Banco do Brasil: a list of titles, their registration and
 // query over the bank's charges API (OAuth client credentials plus the developer
-// application key), the answers of the last call, and the drawing of each title (PDF
-// or any paged device). Transport failures, a refused token and malformed answers
-// raise HttpError; a title the bank refuses is an answer with rejections, not an
-// exception.
+// application key) and the answers of the last call. Drawing the slips is not done
+// here: the renderer the window hands in prints them and writes their PDF files.
+// Transport failures, a refused token and malformed answers raise HttpError; a title
+// the bank refuses is an answer with rejections, not an exception.
 #include "core/Money.h"
 
 #include "common/HttpClient.h"
@@ -17,8 +17,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-class QPagedPaintDevice;
 
 struct BoletoBeneficiary {
     QString nome, cnpjCpf, codigoCedente, convenio, agencia, agenciaDigito, conta, contaDigito;
@@ -62,6 +60,31 @@ struct BoletoTitle {
 
     // Set once the bank accepted the title, so a later call does not register it twice.
     bool registered = false;
+    // Set when its registration was sent and not refused: the bank may hold a title
+    // under its number (a lost answer counts), so the number must not be used again.
+    bool mayBeAtBank = false;
+    // The barcode and typeable line the bank returned (digits only); empty for a
+    // title printed again from the database.
+    QString codBarras, linhaDigitavel;
+};
+
+// What the bank is sent as interest and the slip prints: a value per day of delay. A
+// monthly value is spread over 30 days, rounded to the cent.
+Money dailyInterest(const BoletoTitle& title);
+// The instructions of the slip: the title's message lines, then fine, interest and the
+// payment limit, worded from the same values the registration sends.
+QStringList slipInstructions(const BoletoTitle& title);
+
+// Prints titles and writes them as PDF files. The console's drawing lives outside the
+// data layer; tests hand in their own. Both raise Error when the output fails.
+class BoletoRenderer {
+public:
+    virtual ~BoletoRenderer() = default;
+    // One page per title, where the user chooses (the window's print preview).
+    virtual void print(const BoletoBeneficiary& beneficiary, const std::vector<BoletoTitle>& titles,
+                       const QString& bankLogoFile) = 0;
+    virtual void writePdf(const BoletoBeneficiary& beneficiary, const BoletoTitle& title,
+                          const QString& bankLogoFile, const QString& path) = 0;
 };
 
 struct BoletoRejection {
@@ -142,10 +165,13 @@ public:
     void EnviarBoleto();
     const std::vector<BoletoWsAnswer>& answers() const { return m_answers; }
 
-    // One page per title of the list; Error for an empty list.
-    void paint(QPagedPaintDevice& device) const;
+    // Every title of the list through the renderer; Error for an empty list or
+    // without a renderer.
+    void print() const;
     // The title at index as a one-page PDF file; Error when it cannot be written.
     void writePdf(std::size_t index, const QString& path) const;
+    void setRenderer(std::shared_ptr<BoletoRenderer> renderer) { m_renderer = std::move(renderer); }
+    const std::shared_ptr<BoletoRenderer>& renderer() const { return m_renderer; }
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
@@ -159,5 +185,6 @@ private:
     std::vector<BoletoTitle> m_titles;
     std::vector<BoletoWsAnswer> m_answers;
     std::unique_ptr<common::HttpClient> m_client;
+    std::shared_ptr<BoletoRenderer> m_renderer;
     Clock m_clock;
 };

@@ -382,11 +382,7 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::ImprimeBoleto()
 {
     FBoleto.logoFolder = QDir(InstallationSettings::installationFolder()).filePath(QStringLiteral("boleto/logos"));
     FBoleto.operation = BoletoOperation::ConsultaDetalhe;
-    if (FBoleto.titles().empty())
-        throw Error(QStringLiteral("Nenhum título na lista de boletos."));
-    if (!m_printHandler)
-        throw Error(QStringLiteral("Nenhuma impressora disponível para os boletos."));
-    m_printHandler([this](QPagedPaintDevice& device) { FBoleto.paint(device); });
+    FBoleto.print();
     return *this;
 }
 
@@ -439,6 +435,11 @@ bool TModelMensalidadeSistema::VerificaPagamento()
     FConnection->ExecSQL(QStringLiteral("UPDATE boletobb SET valorpago = :valorpago WHERE numerodocumento = :numerodocumento"),
                          {paid.wire(), FEntity->NUMERODOCUMENTO()});
     return true;
+}
+
+bool TModelMensalidadeSistema::LastTitleMayBeAtBank()
+{
+    return !FBoleto.titles().empty() && FBoleto.titles().back().mayBeAtBank;
 }
 
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::ZerarListaBoletos()

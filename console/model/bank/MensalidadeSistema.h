@@ -2,7 +2,7 @@
 // The bank boleto billing service over our boleto component: configures it from the
 // installation settings ([BoletoBB] of Carvomel.ini), turns the entity into titles,
 // registers them with Banco do Brasil, stores them in boletobb, prints them through
-// the print handler the window sets, writes their PDF files under
+// the renderer the window hands in, writes their PDF files under
 // boleto/gerados/<dd.mm.yyyy>/ and keeps the open-boleto list of one company (bank
 // boletos and EFI charges, 18 columns). Nothing is caught: database, bank and file
 // failures reach the caller with their user text.
@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 
-class QPagedPaintDevice;
 class TDataSource;
 
 // The text of RetornoRegistro.txt for these answers (CR LF line breaks).
@@ -55,7 +54,8 @@ public:
     Service& ZerarListaBoletos() override;
     Service& Scope(const ResellerScope& aScope) override;
 
-    void setPrintHandler(PrintHandler handler) override { m_printHandler = std::move(handler); }
+    void setRenderer(std::shared_ptr<BoletoRenderer> renderer) override { FBoleto.setRenderer(std::move(renderer)); }
+    bool LastTitleMayBeAtBank() override;
     void setClock(Clock clock);  // the moment stored with a boleto and in the answers
     BoletoComponent& component() { return FBoleto; }
     int httpCode() const { return FHttpCode; }
@@ -77,6 +77,5 @@ private:
     QString FQrCode;
     ResellerScope m_scope;
     bool m_hasScope = false;
-    PrintHandler m_printHandler;
     Clock m_clock;
 };

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-class QPagedPaintDevice;
+class BoletoRenderer;
 class TDataSource;
 struct ResellerScope;
 
@@ -51,8 +51,11 @@ public:
     virtual iMensalidadeSistema& ZerarListaBoletos() = 0;
     // Whose boletos the list shows and the delete reaches (the logged-in reseller).
     virtual iMensalidadeSistema& Scope(const ResellerScope& aScope) = 0;
-    // Where ImprimeBoleto sends the titles: the window shows the pages (its print
-    // preview) and calls paint with the device to draw them on.
-    using PrintHandler = std::function<void(const std::function<void(QPagedPaintDevice&)>& paint)>;
-    virtual void setPrintHandler(PrintHandler handler) = 0;
+    // What draws the titles: ImprimeBoleto prints through it and GerarPDF writes the
+    // files with it (the window hands in the console's slip drawing).
+    virtual void setRenderer(std::shared_ptr<BoletoRenderer> renderer) = 0;
+    // Whether the bank may hold the last title of the list: its registration was sent
+    // and not refused (an answer lost on the way counts). A run gives its number back
+    // only when this is false.
+    virtual bool LastTitleMayBeAtBank() = 0;
 };

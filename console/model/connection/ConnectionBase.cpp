@@ -41,13 +41,10 @@ iModelConnectionsComponents& ConnectionsComponentsBase::AddParam(const QString& 
 
 iModelConnectionsComponents& ConnectionsComponentsBase::Open()
 {
+    // Grids, counts and cursor moves need every row, not the first batch; the rows
+    // are kept apart from the connection, which may close or change under them.
     QSqlQuery query = select(SQLText(), m_params);
-    m_model.setQuery(std::move(query));
-    if (m_model.lastError().isValid())
-        throw DbError(m_model.lastError().text(), SQLText().simplified().left(200));
-    // Grids, counts and cursor moves need every row, not the first batch.
-    while (m_model.canFetchMore())
-        m_model.fetchMore();
+    m_model.assign(readAllRows(query));
     m_row = 0;
     return *this;
 }
@@ -77,7 +74,7 @@ QVariant ConnectionsComponentsBase::FieldByName(const QString& name)
         throw DbError(QStringLiteral("Campo '%1' não encontrado.").arg(name), SQLText().simplified().left(200));
     if (m_row >= m_model.rowCount())
         return QVariant(record.field(column).metaType());
-    return m_model.record(m_row).value(column);
+    return m_model.value(m_row, column);
 }
 
 iModelConnectionsComponents& ConnectionsComponentsBase::Next()

@@ -4,12 +4,12 @@
 #include "connection/DbConnection.h"
 #include "connection/ConnectionInterfaces.h"
 
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 
 class ConnectionsComponentsBase : public iModelConnectionsComponents {
 public:
     iModelConnectionsComponents& Close() override;
-    QSqlQueryModel& DataSet() override { return m_model; }
+    RowSet& DataSet() override { return m_model; }
     iModelConnectionsComponents& SQLClear() override;
     iModelConnectionsComponents& SQL(const QString& line) override;
     iModelConnectionsComponents& AddParam(const QString& name, const QVariant& value) override;
@@ -36,6 +36,6 @@ protected:
 private:
     QStringList m_lines;
     SqlParams m_params;
-    QSqlQueryModel m_model;
+    RowSet m_model;
     int m_row = 0;
 };

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-class QSqlQueryModel;
+class RowSet;
 
 class iModelConnectionsComponents {
 public:
@@ -18,7 +18,7 @@ public:
     virtual iModelConnectionsComponents& Close() = 0;
     // The query's result as a model: a grid bound to it shows what the query holds now
     // and after every later Open or Close of this object.
-    virtual QSqlQueryModel& DataSet() = 0;
+    virtual RowSet& DataSet() = 0;
     virtual iModelConnectionsComponents& SQLClear() = 0;
     virtual iModelConnectionsComponents& SQL(const QString& line) = 0;
     // The name must occur in the statement as ":name" (the colon may be given or not);

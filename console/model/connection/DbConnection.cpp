@@ -4,7 +4,8 @@
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
-#include <QSqlQueryModel>
+#include <QSqlField>
+#include <QSqlRecord>
 
 namespace {
 
@@ -147,6 +148,18 @@ void DbConnection::reconnect()
     open();
 }
 
+QString DbConnection::likeLiteral(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'!' || c == u'%' || c == u'_')
+            out += u'!';
+        out += c;
+    }
+    return out;
+}
+
 QStringList DbConnection::placeholderNames(const QString& sql)
 {
     return placeholders(sql);
@@ -167,14 +180,14 @@ void DbConnection::checkParams(const QString& sql, const SqlParams& params)
             throw DbError(QStringLiteral("Parâmetro %1 sem valor.").arg(name), sql);
 }
 
-QSqlQuery DbConnection::run(const QString& sql, const SqlParams& params, Kind kind)
+QSqlQuery DbConnection::run(const QString& sql, const SqlParams& params, Kind kind, bool forwardOnly)
 {
     checkParams(sql, params);
     open();
     for (int attempt = 0;; ++attempt) {
         QSqlQuery query(database());
         query.setNumericalPrecisionPolicy(QSql::HighPrecision);
-        query.setForwardOnly(false);
+        query.setForwardOnly(forwardOnly);
         const bool prepared = query.prepare(sql);
         if (prepared) {
             for (const auto& [name, value] : params)
@@ -216,13 +229,35 @@ QVariant DbConnection::scalar(const QString& sql, const SqlParams& params)
     return query.next() ? query.value(0) : QVariant();
 }
 
-void DbConnection::selectInto(QSqlQueryModel& model, const QString& sql, const SqlParams& params)
+void DbConnection::selectInto(RowSet& model, const QString& sql, const SqlParams& params)
 {
-    model.setQuery(select(sql, params));
-    if (model.lastError().isValid())
-        throw dbError(sql.simplified().left(200), model.lastError());
-    while (model.canFetchMore())
-        model.fetchMore();
+    model.assign(selectRows(sql, params));
+}
+
+RowData DbConnection::selectRows(const QString& sql, const SqlParams& params)
+{
+    // Forward only: the rows are copied once, in order, and the query is dropped.
+    QSqlQuery query = run(sql, params, isRead(sql) ? Kind::Read : Kind::Write, true);
+    return readAllRows(query);
+}
+
+RowData readAllRows(QSqlQuery& query)
+{
+    RowData rows;
+    const QSqlRecord fields = query.record();
+    const int count = fields.count();
+    for (int column = 0; column < count; ++column)
+        rows.addField(fields.field(column));
+    if (query.size() > 0)
+        rows.reserve(query.size());
+    while (query.next()) {
+        for (int column = 0; column < count; ++column)
+            rows.append(column, query.value(column));
+        rows.nextRow();
+    }
+    if (query.lastError().isValid())
+        throw dbError(query.lastQuery().simplified().left(200), query.lastError());
+    return rows;
 }
 
 qint64 DbConnection::connectionId()

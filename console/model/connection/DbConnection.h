@@ -7,6 +7,7 @@
 // Lost connection: the connection is opened again and the statement run once more
 // when it is a read, or when it failed before reaching the server (at prepare time).
 // A write that may have run is reported, never run twice.
+#include "connection/RowSet.h"
 #include "core/Errors.h"
 
 #include <QSqlDatabase>
@@ -17,8 +18,6 @@
 
 #include <utility>
 #include <vector>
-
-class QSqlQueryModel;
 
 struct DbSettings {
     QString host = QStringLiteral("127.0.0.1");
@@ -55,8 +54,11 @@ public:
     qint64 exec(const QString& sql, const SqlParams& params = {});
     // First column of the first row; an invalid QVariant when there is no row.
     QVariant scalar(const QString& sql, const SqlParams& params = {});
-    // Runs a read into a model and fetches every row.
-    void selectInto(QSqlQueryModel& model, const QString& sql, const SqlParams& params = {});
+    // Runs a read and keeps every row of it in model; on a failure the model keeps
+    // what it held.
+    void selectInto(RowSet& model, const QString& sql, const SqlParams& params = {});
+    // Every row of a read, held apart from the connection.
+    RowData selectRows(const QString& sql, const SqlParams& params = {});
 
     QSqlDatabase database() const;
     // The server's id of this connection (CONNECTION_ID()), for tests and diagnostics.
@@ -66,16 +68,23 @@ public:
     static void checkParams(const QString& sql, const SqlParams& params);
     // Placeholder names (":name") of sql in order of appearance, repeats included.
     static QStringList placeholderNames(const QString& sql);
+    // Typed text as a LIKE operand matched literally: '!', '%' and '_' are escaped with
+    // '!', so the statement says "LIKE :x ESCAPE '!'". A backslash would depend on the
+    // server's NO_BACKSLASH_ESCAPES mode.
+    static QString likeLiteral(const QString& text);
 
 private:
     enum class Kind { Read, Write };
-    QSqlQuery run(const QString& sql, const SqlParams& params, Kind kind);
+    QSqlQuery run(const QString& sql, const SqlParams& params, Kind kind, bool forwardOnly = false);
     void reconnect();
 
     QString m_name;
     DbSettings m_settings;
     bool m_localFailover = true;
 };
+
+// Reads every remaining row of an executed query; throws DbError when the read fails.
+RowData readAllRows(QSqlQuery& query);
 
 // Writes that belong together: commit() at the end; the destructor rolls back when
 // commit() was not reached.

@@ -49,27 +49,6 @@ QString formatDigits(bool negative, QString whole, QString fraction, int decimal
 
 } // namespace
 
-QString cpfCnpj(const QString& digits)
-{
-    static const QRegularExpression onlyDigits(QStringLiteral("^[0-9]+$"));
-    if (!onlyDigits.match(digits).hasMatch())
-        return digits;
-    if (digits.size() == 14)
-        return QStringLiteral("%1.%2.%3/%4-%5")
-            .arg(digits.mid(0, 2), digits.mid(2, 3), digits.mid(5, 3), digits.mid(8, 4), digits.mid(12, 2));
-    if (digits.size() == 11)
-        return QStringLiteral("%1.%2.%3-%4").arg(digits.mid(0, 3), digits.mid(3, 3), digits.mid(6, 3), digits.mid(9, 2));
-    return digits;
-}
-
-QString cep(const QString& digits)
-{
-    static const QRegularExpression eightDigits(QStringLiteral("^[0-9]{8}$"));
-    if (!eightDigits.match(digits).hasMatch())
-        return digits;
-    return digits.left(5) + u'-' + digits.mid(5);
-}
-
 QString money(Money value, int decimals, bool grouped)
 {
     return decimalText(value.wire(), decimals, grouped);
@@ -95,6 +74,11 @@ QString decimalText(const QString& wire, int decimals, bool grouped)
 QString date(const QDate& value)
 {
     return value.isValid() ? value.toString(QStringLiteral("dd/MM/yyyy")) : QString();
+}
+
+QString dateTime(const QDateTime& moment)
+{
+    return moment.isValid() ? moment.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")) : QString();
 }
 
 QDate parseDate(const QString& text)
@@ -132,6 +116,35 @@ QString dateIso(const QDate& value)
 QDate addMonthsClamped(const QDate& value, int months)
 {
     return value.addMonths(months);  // QDate clamps 31 Jan + 1 month to 28/29 Feb
+}
+
+namespace {
+
+QString digitsOnly(const QString& text)
+{
+    QString out;
+    for (const QChar c : text)
+        if (c.isDigit())
+            out += c;
+    return out;
+}
+
+} // namespace
+
+QString cnpjCpf(const QString& text)
+{
+    const QString d = digitsOnly(text);
+    if (d.size() == 14)
+        return QStringLiteral("%1.%2.%3/%4-%5").arg(d.mid(0, 2), d.mid(2, 3), d.mid(5, 3), d.mid(8, 4), d.mid(12, 2));
+    if (d.size() == 11)
+        return QStringLiteral("%1.%2.%3-%4").arg(d.mid(0, 3), d.mid(3, 3), d.mid(6, 3), d.mid(9, 2));
+    return text;
+}
+
+QString cep(const QString& text)
+{
+    const QString d = digitsOnly(text);
+    return d.size() == 8 ? d.left(5) + u'-' + d.mid(5) : text;
 }
 
 } // namespace BrFormat

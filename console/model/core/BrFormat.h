@@ -5,6 +5,7 @@
 #include "core/Money.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 
 namespace BrFormat {
@@ -17,11 +18,7 @@ QString money(Money value, int decimals = 2, bool grouped = true);
 QString decimalText(const QString& wire, int decimals = 2, bool grouped = true);
 
 QString date(const QDate& date);  // "dd/MM/yyyy"; an invalid date is ""
-
-// Printed document numbers: 14 digits as a CNPJ ("12.345.678/0001-95"), 11 as a CPF
-// ("123.456.789-09"), 8 as a CEP ("64000-100"); any other text is shown as it is.
-QString cpfCnpj(const QString& digits);
-QString cep(const QString& digits);
+QString dateTime(const QDateTime& moment);  // "dd/MM/yyyy hh:mm:ss"; an invalid one is ""
 
 // "dd/mm/yyyy" (also d/m/yyyy). Throws ConversionError "'31/02/2026' não é uma data válida".
 QDate parseDate(const QString& text);
@@ -36,5 +33,11 @@ QString dateIso(const QDate& date);
 
 // Adds months, keeping the day when the target month has it, else its last day.
 QDate addMonthsClamped(const QDate& date, int months);
+
+// Documents as printed: 14 digits "11.222.333/0001-81", 11 digits "123.456.789-09";
+// a text of any other length of digits is shown as it was given.
+QString cnpjCpf(const QString& text);
+// "64000-100" for 8 digits; anything else as it was given.
+QString cep(const QString& text);
 
 } // namespace BrFormat

@@ -1,6 +1,5 @@
 #pragma once
-// An amount in reais held as integer cents. Built from text or cents; from a double
-// only through fromDouble, which rounds to the nearest cent (19.99 is 1999 cents).
+// Reais as integer cents so amounts add exactly; rounds to the nearest cent, halves away from zero.
 #include <QString>
 
 #include <compare>

@@ -120,6 +120,23 @@ iModelDAOEnity<TEFIBoleto>& TModelDAOEFIBoleto::Insert()
     return *this;
 }
 
+iModelDAOEFIBoleto& TModelDAOEFIBoleto::Insert(const ChargeStoredWith& alsoStore)
+{
+    if (!alsoStore) {
+        Insert();
+        return *this;
+    }
+    auto* mariaDb = dynamic_cast<TModelConnectionsComponentsUniDac*>(FConnection.get());
+    if (!mariaDb)
+        throw DbError(QStringLiteral("A cobrança não pode ser gravada nesta conexão."),
+                      QStringLiteral("a charge with companion statements needs the MariaDB connection class"));
+    Transaction transaction(mariaDb->connection());
+    Insert();
+    alsoStore(*FConnection);
+    transaction.commit();
+    return *this;
+}
+
 iModelDAOEnity<TEFIBoleto>& TModelDAOEFIBoleto::Update()
 {
     const TEFIBoleto& e = *FEntity;

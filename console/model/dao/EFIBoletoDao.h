@@ -7,6 +7,7 @@
 #include "connection/ConnectionInterfaces.h"
 #include "dao/DaoInterfaces.h"
 #include "entities/EFIBoleto.h"
+#include "efi/EFIBoletoInterfaces.h"
 #include "core/ResellerScope.h"
 
 #include <QDateTime>
@@ -17,6 +18,9 @@ class iModelDAOEFIBoleto : public iModelDAOEnity<TEFIBoleto> {
 public:
     using iModelDAOEnity<TEFIBoleto>::Get;
     virtual iModelDAOEFIBoleto& Get(int aNumeroCobranca, const ResellerScope& aScope) = 0;
+    using iModelDAOEnity<TEFIBoleto>::Insert;
+    // Insert, with alsoStore on the same connection in the same transaction.
+    virtual iModelDAOEFIBoleto& Insert(const ChargeStoredWith& alsoStore) = 0;
 };
 
 class TModelDAOEFIBoleto : public iModelDAOEFIBoleto {
@@ -37,6 +41,7 @@ public:
     iModelDAOEnity& Get(const QString&) override { return *this; }
     iModelDAOEFIBoleto& Get(int aNumeroCobranca, const ResellerScope& aScope) override;
     iModelDAOEnity& Insert() override;
+    iModelDAOEFIBoleto& Insert(const ChargeStoredWith& alsoStore) override;
     iModelDAOEnity& Update() override;
     TEFIBoleto& This() override { return *FEntity; }
 

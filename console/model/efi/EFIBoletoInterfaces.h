@@ -3,7 +3,14 @@
 // Implemented by TModelEFIBoleto and TModelEFIBoletoPrint.
 #include <QString>
 
+#include <functional>
 #include <memory>
+
+class iModelConnectionsComponents;
+
+// Statements that belong with a stored charge row (a batch clearing the company's
+// mark): run on the row's connection, in the transaction that inserts the row.
+using ChargeStoredWith = std::function<void(iModelConnectionsComponents&)>;
 
 // The PDF of one EFI charge: print hands its https link to the desktop, savePDF
 // downloads it into the installation's boleto folder. Both return the object.
@@ -23,6 +30,8 @@ public:
     virtual QString getToken() = 0;
     virtual QString getBody() = 0;
     virtual iEFIBoleto& charge() = 0;
+    // The same charge; alsoStore runs with the insert of its row, all or nothing.
+    virtual iEFIBoleto& charge(const ChargeStoredWith& alsoStore) = 0;
     virtual iEFIBoleto& insertCharge() = 0;
     virtual iEFIBoleto& getCharge() = 0;
     virtual iEFIBoleto& paymentCheck(const QString& Status) = 0;

@@ -48,10 +48,16 @@ IEFIBoletoPrint& TModelEFIBoletoPrint::savePDF()
 
     if (!QDir().mkpath(m_efi.pdfFolder))
         throw Error(QStringLiteral("Não foi possível criar a pasta %1.").arg(m_efi.pdfFolder));
+    // The same holds for every redirect on the way, not only for the first address.
+    const auto onDownloadServer = [base](const std::string& url) {
+        const QUrl hop(QString::fromStdString(url), QUrl::StrictMode);
+        return hop.isValid() && hop.scheme() == base.scheme() && hop.host() == base.host() && hop.port() == base.port();
+    };
     RestRequest request(m_http);
     const RestResponse response = request.service(QStringLiteral("EFI"))
                                       .baseUrl(target.toString(QUrl::FullyEncoded))
                                       .followRedirects(true)
+                                      .checkRedirect(onDownloadServer)
                                       .get();
     // An error page is no boleto: keep the previous file rather than store it.
     if (response.status != 200)

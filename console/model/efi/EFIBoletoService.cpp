@@ -179,15 +179,25 @@ QString TModelEFIBoleto::getBody()
 
 iEFIBoleto& TModelEFIBoleto::charge()
 {
+    return charge(ChargeStoredWith());
+}
+
+iEFIBoleto& TModelEFIBoleto::charge(const ChargeStoredWith& alsoStore)
+{
     const QString token = bearerToken();
     const std::string body = utf8(getBody());
     FResponse = send("POST", QStringLiteral("/v1/charge/one-step"), &token, &body);
     if (FResponse.status != 200)
         throw HttpError(FEntity.Nome() + u' ' + FResponse.content(), detailOf(FResponse));
-    return insertCharge();
+    return storeCharge(alsoStore);
 }
 
 iEFIBoleto& TModelEFIBoleto::insertCharge()
+{
+    return storeCharge(ChargeStoredWith());
+}
+
+iEFIBoleto& TModelEFIBoleto::storeCharge(const ChargeStoredWith& alsoStore)
 {
     const Json answer = FResponse.jsonObject();
     const Json& data = objectAt(answer, QStringLiteral("data"), FResponse);
@@ -216,7 +226,7 @@ iEFIBoleto& TModelEFIBoleto::insertCharge()
         .STATUS(status)
         .TOTAL(Money::fromCents(total))
         .BANCO(QStringLiteral("EFI"));
-    FDAO->Insert();
+    FDAO->Insert(alsoStore);
     return *this;
 }
 

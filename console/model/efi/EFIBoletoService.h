@@ -37,6 +37,7 @@ public:
     QString getToken() override;
     QString getBody() override;
     iEFIBoleto& charge() override;
+    iEFIBoleto& charge(const ChargeStoredWith& alsoStore) override;
     iEFIBoleto& insertCharge() override;
     iEFIBoleto& getCharge() override;
     iEFIBoleto& paymentCheck(const QString& Status) override;
@@ -54,6 +55,7 @@ private:
     RestResponse send(const std::string& method, const QString& path, const QString* token,
                       const std::string* jsonBody);
     QString bearerToken();
+    iEFIBoleto& storeCharge(const ChargeStoredWith& alsoStore);
 
     UtilsPtr Utils;  // declared for the interface's sake; never set or read
     std::shared_ptr<IEFIBoletoPrint> FEFIPrint;

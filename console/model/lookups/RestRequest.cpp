@@ -88,6 +88,12 @@ RestRequest& RestRequest::followRedirects(bool follow)
     return *this;
 }
 
+RestRequest& RestRequest::checkRedirect(std::function<bool(const std::string& url)> check)
+{
+    m_request.checkRedirect = std::move(check);
+    return *this;
+}
+
 RestResponse RestRequest::send(const std::string& method)
 {
     m_request.method = method;

@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,7 +49,9 @@ public:
     RestRequest& jsonBody(const nlohmann::ordered_json& json);  // also sets the content type
     RestRequest& basicAuth(const QString& user, const QString& password);
     RestRequest& bearer(const QString& token);
-    RestRequest& followRedirects(bool follow);  // within http and https
+    RestRequest& followRedirects(bool follow);  // within http and https, never https to http
+    // Asked for every redirect hop's address before it is followed; false refuses it.
+    RestRequest& checkRedirect(std::function<bool(const std::string& url)> check);
 
     RestResponse get() { return send("GET"); }
     RestResponse post() { return send("POST"); }

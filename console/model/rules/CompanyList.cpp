@@ -8,20 +8,6 @@
 
 namespace {
 
-// '!' escapes the LIKE wild cards so typed text is matched as it is; a backslash
-// would depend on the server's NO_BACKSLASH_ESCAPES mode.
-QString likeLiteral(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == u'!' || c == u'%' || c == u'_')
-            out += u'!';
-        out += c;
-    }
-    return out;
-}
-
 bool isUnfilled(const QString& text)
 {
     if (BrFormat::isBlankDate(text))
@@ -65,7 +51,7 @@ const QStringList& estados()
 Statement listStatement(const CompanyFilter& filter, const CompanyScope& scope)
 {
     Statement s;
-    const QString text = likeLiteral(filter.search);
+    const QString text = DbConnection::likeLiteral(filter.search);
     s.sql = QStringLiteral(
         "SELECT * FROM empresa WHERE (cnpj LIKE :cnpj_razao ESCAPE '!' OR fantasia LIKE :fantasia ESCAPE '!'"
         " OR cidade LIKE :fantasia ESCAPE '!' OR razao LIKE :cnpj_razao ESCAPE '!')");
@@ -121,14 +107,14 @@ Statement cancelledStatement(const CompanyScope& scope)
     return s;
 }
 
-Money sumMensal(const QSqlQueryModel& model)
+Money sumMensal(const RowSet& model)
 {
     const int column = model.record().indexOf(QStringLiteral("vlmensal"));
     if (column < 0)
         throw DbError(QStringLiteral("Campo vlmensal não encontrado."));
     Money sum;
     for (int row = 0; row < model.rowCount(); ++row) {
-        const QVariant value = model.data(model.index(row, column), Qt::EditRole);
+        const QVariant value = model.value(row, column);
         if (!value.isNull())
             sum += Money::parse(value.toString());
     }

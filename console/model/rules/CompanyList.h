@@ -6,7 +6,7 @@
 #include "connection/DbConnection.h"
 #include "core/Money.h"
 
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 #include <QString>
 #include <QStringList>
 
@@ -49,7 +49,7 @@ Statement listStatement(const CompanyFilter& filter, const CompanyScope& scope);
 Statement cancelledStatement(const CompanyScope& scope);
 
 // Sum of `vlmensal` over every row of the model (null counts 0).
-Money sumMensal(const QSqlQueryModel& model);
+Money sumMensal(const RowSet& model);
 
 // Marks are changed only on companies in the scope.
 // The cell click: "S" becomes "N", "N" becomes "S", anything else is left alone.

@@ -83,6 +83,9 @@ int updateCompany(int codigo, const CompanyForm& f, iModelDAOEnity<TEmpresaOnlin
         if (owned.toInt() == 0)
             throw ValidationError(QStringLiteral("Empresa não encontrada."));
     }
+    // An existing company keeps a due date: the runs bill on it.
+    if (BrFormat::isBlankDate(f.vencimento.trimmed().isEmpty() ? QString() : f.vencimento))
+        throw ValidationError(QStringLiteral("Informe a data de vencimento."));
     TEmpresaOnline& e = companies.This();
     e.CODIGO(codigo)
         .RAZAO(f.razao)
@@ -161,6 +164,49 @@ int save(const CompanyForm& edits, iModelDAOEnity<TEmpresaOnline>& companies, Db
         return codigo != 0 ? updateCompany(codigo, form, companies, db, scope) : insertCompany(form, db, scope, today);
     } catch (const Error& e) {
         throw Error(QStringLiteral("Erro:") + e.message(), e.detail());
+    }
+}
+
+void applyPessoa(CompanyForm& form, const TPessoa& pessoa, bool withCodIbge)
+{
+    form.fantasia = pessoa.Fantasia();
+    form.endereco = pessoa.Logradouro();
+    form.cidade = pessoa.Municipio();
+    form.uf = pessoa.UF();
+    form.cep = pessoa.Cep();
+    form.bairro = pessoa.Bairro();
+    form.razao = pessoa.Nome();
+    form.email = pessoa.Email();
+    form.fone = pessoa.TELEFONE();
+    if (withCodIbge)
+        form.codibge = pessoa.CODIBGE();
+}
+
+void buscaCep(CompanyForm& form, PostalCodeLookup& lookup)
+{
+    const QString cep = QString(form.cep).remove(u'-').remove(u'.');
+    if (cep.size() != 8)
+        return;
+    const std::vector<PostalAddress> found = lookup.findByCep(cep);
+    if (found.empty())
+        return;
+    const PostalAddress& a = found.front();
+    form.endereco = a.logradouro;
+    form.bairro = a.bairro;
+    form.cidade = a.localidade;
+    form.uf = a.uf;
+    form.codibge = a.ibge;
+}
+
+void lookupCnpj(CompanyForm& form, iUtils& utils, PostalCodeLookup& postalCodes, CnpjRegistry registry)
+{
+    if (registry == CnpjRegistry::ReceitaWS) {
+        utils.SearchCnpj(form.cnpj);
+        applyPessoa(form, utils.Pessoa(), false);
+        buscaCep(form, postalCodes);
+    } else {
+        utils.SearchCnpjApiBR(form.cnpj);
+        applyPessoa(form, utils.Pessoa(), true);
     }
 }
 

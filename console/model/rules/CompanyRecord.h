@@ -6,6 +6,9 @@
 #include "rules/CompanyList.h"
 #include "dao/DaoInterfaces.h"
 #include "entities/EmpresaOnline.h"
+#include "entities/Pessoa.h"
+#include "lookups/PostalCodeLookup.h"
+#include "lookups/UtilsInterfaces.h"
 
 #include <QDate>
 #include <QSqlRecord>
@@ -35,5 +38,21 @@ int save(const CompanyForm& form, iModelDAOEnity<TEmpresaOnline>& companies, DbC
          const CompanyScope& scope, const QDate& today);
 // The due date one calendar month on (31/01 gives the last day of February).
 QString incVencimento(const QString& vencimento);
+
+// The edits from a company looked up by its CNPJ, in the lookup menu's order: trade
+// name, street, city, state, postal code, district, legal name, e-mail, phone, and
+// the IBGE code for the second registry. A field the person refuses to give (an
+// empty district: "Preencha o bairro") raises with the edits before it filled.
+void applyPessoa(CompanyForm& form, const TPessoa& pessoa, bool withCodIbge);
+// The postal-code lookup of the record: without "-" and "." a CEP of exactly eight
+// characters fills street, district, city, state and IBGE code; anything else, or a
+// CEP the service does not know, changes nothing. Raises what the lookup raises.
+void buscaCep(CompanyForm& form, PostalCodeLookup& lookup);
+
+enum class CnpjRegistry { ReceitaWS, BrasilAPI };
+// The lookup menu: the registry's company for the CNPJ edit, applied to the edits;
+// after ReceitaWS the postal-code lookup of the CEP it gave. What was filled before a
+// failure stays filled.
+void lookupCnpj(CompanyForm& form, iUtils& utils, PostalCodeLookup& postalCodes, CnpjRegistry registry);
 
 } // namespace CompanyRecord

@@ -1,5 +1,5 @@
 #include "bank/BoletoBarcode.h"
-#include "bank/BoletoPdf.h"
+#include "BoletoPdf.h"
 #include "core/Errors.h"
 
 #include "TestHelpers.h"

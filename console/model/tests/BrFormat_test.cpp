@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 TEST(BrFormat, FormatsMoneyTheBrazilianWay)
 {
     EXPECT_EQ(BrFormat::money(Money::fromCents(123456)), "1.234,56");
@@ -23,23 +25,6 @@ TEST(BrFormat, FormatsDecimalTextWithoutDouble)
     };
     for (const auto& c : cases)
         EXPECT_EQ(BrFormat::decimalText(c.wire, c.decimals, c.grouped), QString::fromUtf8(c.shown)) << c.wire;
-}
-
-TEST(BrFormat, MasksDocumentNumbersOnlyWhenTheyAreDigitsOfTheirSize)
-{
-    struct Case { const char* text; const char* document; const char* cep; };
-    const std::vector<Case> cases = {
-        {"12345678000195", "12.345.678/0001-95", "12345678000195"},
-        {"12345678909", "123.456.789-09", "12345678909"},
-        {"64000100", "64000100", "64000-100"},
-        {"12.345.678/0001-95", "12.345.678/0001-95", "12.345.678/0001-95"},
-        {"1234567800019a", "1234567800019a", "1234567800019a"},
-        {"", "", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(BrFormat::cpfCnpj(QString::fromUtf8(c.text)), QString::fromUtf8(c.document)) << c.text;
-        EXPECT_EQ(BrFormat::cep(QString::fromUtf8(c.text)), QString::fromUtf8(c.cep)) << c.text;
-    }
 }
 
 TEST(BrFormat, ParsesDatesStrictly)
@@ -66,6 +51,8 @@ TEST(BrFormat, WritesStatementDateForms)
     EXPECT_EQ(BrFormat::dateCommas(day), "2026,04,01");
     EXPECT_EQ(BrFormat::dateIso(day), "2026-04-01");
     EXPECT_EQ(BrFormat::date(QDate()), "");
+    EXPECT_EQ(BrFormat::dateTime(QDateTime(day, QTime(9, 5, 7))), "01/04/2026 09:05:07");
+    EXPECT_EQ(BrFormat::dateTime(QDateTime()), "");
 }
 
 TEST(BrFormat, MonthStepsClampAtTheMonthsEnd)
@@ -73,4 +60,21 @@ TEST(BrFormat, MonthStepsClampAtTheMonthsEnd)
     EXPECT_EQ(BrFormat::addMonthsClamped(QDate(2026, 1, 31), 1), QDate(2026, 2, 28));
     EXPECT_EQ(BrFormat::addMonthsClamped(QDate(2024, 1, 31), 1), QDate(2024, 2, 29));
     EXPECT_EQ(BrFormat::addMonthsClamped(QDate(2026, 12, 15), 1), QDate(2027, 1, 15));
+}
+
+TEST(BrFormat, MasksDocumentsAndPostalCodes)
+{
+    struct Case { const char* text; const char* document; const char* cep; };
+    const std::vector<Case> cases = {
+        {"11222333000181", "11.222.333/0001-81", "11222333000181"},
+        {"11.222.333/0001-81", "11.222.333/0001-81", "11.222.333/0001-81"},
+        {"12345678909", "123.456.789-09", "12345678909"},
+        {"64000100", "64000100", "64000-100"},
+        {"64.000-100", "64.000-100", "64000-100"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BrFormat::cnpjCpf(c.text), QString::fromUtf8(c.document)) << c.text;
+        EXPECT_EQ(BrFormat::cep(c.text), QString::fromUtf8(c.cep)) << c.text;
+    }
 }

@@ -4,7 +4,7 @@
 #include "DbTest.h"
 #include "QtPrinters.h"
 
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 
 namespace {
 
@@ -169,7 +169,7 @@ TEST_F(CompanyListTest, SumsTheMonthlyFeesOfEveryRowExactly)
     for (const auto& [razao, vl] : std::vector<std::pair<QString, QVariant>>{
              {"A", "0.10"}, {"B", "0.20"}, {"C", QVariant()}, {"D", "1234.56"}, {"E", "999999.99"}})
         insert({razao, razao, razao, "X", "PI", r1, "S", 0, "MENSAL", QVariant(), "2025-01-01", vl});
-    QSqlQueryModel model;
+    RowSet model;
     const Statement s = CompanyList::listStatement({}, {r1, master});
     db().selectInto(model, s.sql, s.params);
     // 0.1 + 0.2 in doubles would show rounding noise on larger sums; cents do not.

@@ -1,8 +1,11 @@
 #include "rules/CompanyRecord.h"
 
 #include "dao/EmpresaOnlineDao.h"
+#include "lookups/Utils.h"
+#include "settings/InstallationSettings.h"
 
 #include "DbTest.h"
+#include "FakeHttpServer.h"
 #include "core/Errors.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"
@@ -117,6 +120,8 @@ TEST_F(CompanyRecordTest, AFailedSaveNamesItsCauseAndChangesNothing)
         {"amount that is no number", badAmount, r2, "Erro:'abc' não é um valor válido"},
         // Without the check a reseller could change another's company by its code.
         {"another reseller's company", existing, r1, "Erro:Empresa não encontrada."},
+        {"existing company without a due date", [&] { CompanyForm f = existing; f.vencimento = "  /  /    "; return f; }(),
+         r2, "Erro:Informe a data de vencimento."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(errorOf([&] { CompanyRecord::save(c.form, *m_companies, db(), {c.reseller, master}, today); }),
@@ -134,6 +139,121 @@ TEST(CompanyRecord, IncVencimentoMovesOneCalendarMonth)
     for (const auto& c : cases)
         EXPECT_EQ(CompanyRecord::incVencimento(c.from), c.to) << c.from;
     EXPECT_EQ(errorOf([] { CompanyRecord::incVencimento("  /  /    "); }), "'  /  /    ' não é uma data válida");
+}
+
+const char* receitaAnswer = R"({"status": "OK", "nome": "FARMACIA BOA SAUDE LTDA", "fantasia": "BOA SAUDE",
+  "logradouro": "RUA AREOLINO DE ABREU", "numero": "1000", "bairro": "CENTRO", "municipio": "TERESINA", "uf": "PI",
+  "cep": "64.001-020", "email": "contato@boasaude.com.br", "complemento": null, "telefone": "(86) 9 9912-3456"})";
+const char* viaCepAnswer = R"({"cep": "64001-020", "logradouro": "Rua Areolino de Abreu", "complemento": "",
+  "bairro": "Centro", "localidade": "Teresina", "uf": "PI", "ibge": "2211001"})";
+
+class CompanyLookupTest : public ::testing::Test {
+protected:
+    CompanyLookupTest()
+        : m_home({{"Lookups/ReceitaWS", m_server.baseUrl()},
+                  {"Lookups/BrasilAPI", m_server.baseUrl()},
+                  {"Lookups/ViaCEP", m_server.baseUrl()},
+                  {"Lookups/PlaceholderEmail", "sem.email@exemplo.com.br"}})
+    {
+        m_server.setHandler([this](const testsupport::RecordedRequest& r) {
+            if (r.path.rfind("/ws/", 0) == 0)
+                return m_cep;
+            return m_cnpj;
+        });
+    }
+
+    CompanyForm typed() const
+    {
+        CompanyForm f;
+        f.cnpj = "12.345.678/0001-90";
+        f.razao = "ANTIGA";
+        f.fantasia = "ANTIGA";
+        f.bairro = "ANTIGO";
+        f.codibge = "0000000";
+        f.cep = "00000000";
+        return f;
+    }
+
+    testsupport::FakeHttpServer m_server;
+    ModelTestHome m_home;
+    testsupport::FakeResponse m_cnpj, m_cep{200, viaCepAnswer};
+};
+
+TEST_F(CompanyLookupTest, FillsTheEditsInTheMenusOrderFromEachRegistry)
+{
+    struct Case {
+        const char* what;
+        CompanyRecord::CnpjRegistry registry;
+        testsupport::FakeResponse cnpj;
+        std::string error;
+        // fantasia, endereco, cidade, uf, cep, bairro, razao, email, fone, codibge
+        QStringList edits;
+        std::vector<std::string> paths;
+    };
+    const std::vector<Case> cases = {
+        {"ReceitaWS, then the postal code", CompanyRecord::CnpjRegistry::ReceitaWS, {200, receitaAnswer}, "(no error)",
+         {"BOA SAUDE", "Rua Areolino de Abreu", "Teresina", "PI", "64001020", "Centro", "FARMACIA BOA SAUDE LTDA",
+          "contato@boasaude.com.br", "86999123456", "2211001"},
+         {"/v1/cnpj/12345678000190", "/ws/64001020/json/", "/ws/64001020/json/"}},
+        {"ReceitaWS without a district", CompanyRecord::CnpjRegistry::ReceitaWS,
+         {200, QByteArray(receitaAnswer).replace("\"CENTRO\"", "\"\"").toStdString()}, "Preencha o bairro",
+         {"BOA SAUDE", "RUA AREOLINO DE ABREU", "TERESINA", "PI", "64001020", "ANTIGO", "ANTIGA", "", "", "0000000"},
+         {"/v1/cnpj/12345678000190", "/ws/64001020/json/"}},
+        {"API Brasil with the IBGE code, no postal code lookup of the record", CompanyRecord::CnpjRegistry::BrasilAPI,
+         {200, R"({"razao_social": "FARMACIA BOA SAUDE LTDA", "nome_fantasia": "BOA SAUDE",
+                   "descricao_tipo_de_logradouro": "RUA", "logradouro": "A", "numero": "1", "bairro": "FATIMA",
+                   "municipio": "TERESINA", "uf": "PI", "cep": "64001-020", "email": "a@b.com.br",
+                   "ddd_telefone_1": "86999123456", "codigo_municipio_ibge": 2211001})"},
+         "(no error)",
+         {"BOA SAUDE", "RUA A", "TERESINA", "PI", "64001020", "FATIMA", "FARMACIA BOA SAUDE LTDA", "a@b.com.br",
+          "86999123456", "2211001"},
+         {"/api/cnpj/v1/12345678000190", "/ws/64001020/json/"}},
+        {"API Brasil refusal", CompanyRecord::CnpjRegistry::BrasilAPI, {404, R"({"message": "CNPJ não encontrado"})"},
+         "Erro ao consultar CNPJ na Brasil API. Status: 404",
+         {"ANTIGA", "", "", "", "00000000", "ANTIGO", "ANTIGA", "", "", "0000000"},
+         {"/api/cnpj/v1/12345678000190"}},
+    };
+    for (const auto& c : cases) {
+        m_server.clearRequests();
+        m_cnpj = c.cnpj;
+        CompanyForm form = typed();
+        auto utils = TModelUtils::New();
+        PostalCodeLookup postalCodes(InstallationSettings::load());
+        EXPECT_EQ(errorOf([&] { CompanyRecord::lookupCnpj(form, *utils, postalCodes, c.registry); }), c.error) << c.what;
+        EXPECT_EQ(QStringList({form.fantasia, form.endereco, form.cidade, form.uf, form.cep, form.bairro, form.razao,
+                               form.email, form.fone, form.codibge}),
+                  c.edits)
+            << c.what;
+        std::vector<std::string> paths;
+        for (const auto& r : m_server.requests())
+            paths.push_back(r.path);
+        EXPECT_EQ(paths, c.paths) << c.what;
+    }
+}
+
+TEST_F(CompanyLookupTest, PostalCodeLookupTakesOnlyEightCharactersAndKeepsTheEditsOnAnUnknownCep)
+{
+    struct Case { const char* cep; testsupport::FakeResponse answer; std::vector<std::string> paths; QString endereco; };
+    const std::vector<Case> cases = {
+        {"12.345-678", {200, viaCepAnswer}, {"/ws/12345678/json/"}, "Rua Areolino de Abreu"},
+        {"1234567", {200, viaCepAnswer}, {}, "RUA VELHA"},
+        {"12345-6789", {200, viaCepAnswer}, {}, "RUA VELHA"},
+        {"99999999", {200, R"({"erro": true})"}, {"/ws/99999999/json/"}, "RUA VELHA"},
+    };
+    for (const auto& c : cases) {
+        m_server.clearRequests();
+        m_cep = c.answer;
+        CompanyForm form;
+        form.cep = c.cep;
+        form.endereco = "RUA VELHA";
+        PostalCodeLookup postalCodes(InstallationSettings::load());
+        CompanyRecord::buscaCep(form, postalCodes);
+        EXPECT_EQ(form.endereco, c.endereco) << c.cep;
+        std::vector<std::string> paths;
+        for (const auto& r : m_server.requests())
+            paths.push_back(r.path);
+        EXPECT_EQ(paths, c.paths) << c.cep;
+    }
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "QtPrinters.h"
 
 #include <QDate>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 
 #include <chrono>
 #include <future>
@@ -112,7 +112,7 @@ TEST_F(ConnectionsTest, DataSetShowsWhatTheQueryHoldsNowAndAfterItsNextStatement
     addHoliday("2026-01-01", "Ano Novo");
     addHoliday("2026-12-25", "Natal");
     auto c = connection();
-    QSqlQueryModel& bound = c->DataSet();
+    RowSet& bound = c->DataSet();
     c->Close().SQLClear().SQL("SELECT descricao FROM feriados ORDER BY descricao").Open();
     ASSERT_EQ(bound.rowCount(), 2);
     EXPECT_EQ(bound.index(1, 0).data().toString(), "Natal");

@@ -1,7 +1,7 @@
 #include "DbTest.h"
 
 #include <QSqlQuery>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 
 #include <chrono>
 #include <future>
@@ -59,7 +59,7 @@ TEST_F(DbConnectionTest, SelectIntoFetchesEveryRow)
 {
     db().exec("INSERT INTO feriados (data_feriado, descricao) "
               "SELECT DATE_ADD('2020-01-01', INTERVAL seq DAY), 'x' FROM seq_1_to_999");
-    QSqlQueryModel model;
+    RowSet model;
     db().selectInto(model, "SELECT * FROM feriados");
     EXPECT_EQ(model.rowCount(), 999);
 }

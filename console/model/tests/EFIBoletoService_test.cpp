@@ -463,3 +463,19 @@ TEST_F(EFIPdfTest, SavePdfNeverLeavesTheDownloadServer)
               "Link do PDF do boleto inválido: " + host + evil);
     EXPECT_EQ(m_server.requestCount(), 0u);
 }
+
+// Only the first address was checked: the download server's redirect could lead anywhere.
+TEST_F(EFIPdfTest, SavePdfFollowsNoRedirectAwayFromTheDownloadServer)
+{
+    testsupport::FakeHttpServer other;
+    other.on("GET", "/final.pdf", FakeResponse(200, "%PDF-1.4 outro", "application/pdf"));
+    m_entity.PDF(QString::fromStdString(host + path));
+    m_server.on("GET", "/" + path, FakeResponse(302, "").withHeader("Location", "/desvio"));
+    m_server.on("GET", "/desvio", FakeResponse(302, "").withHeader("Location", other.baseUrl() + "/final.pdf"));
+    TModelEFIBoletoPrint print(m_entity, settings(m_server.baseUrl() + "/"), http());
+    EXPECT_EQ(errorOf([&] { print.savePDF(); }),
+              "EFI: Falha na comunicação com " + m_server.baseUrl() + "/desvio: redirecionamento para " +
+                  other.baseUrl() + "/final.pdf recusado.");
+    EXPECT_EQ(other.requestCount(), 0u);
+    EXPECT_EQ(m_server.requestCount(), 2u);
+}

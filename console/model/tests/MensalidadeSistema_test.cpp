@@ -1,4 +1,6 @@
 #include "bank/MensalidadeSistema.h"
+#include "bank/BoletoBarcode.h"
+#include "BoletoPrinter.h"
 
 #include "connection/DataSource.h"
 #include "DbTest.h"
@@ -13,7 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPdfWriter>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 #include <QSqlRecord>
 
 #include <deque>
@@ -46,6 +48,15 @@ std::string accepted(const std::string& numeroTitulo, const std::string& barras,
 }
 
 const std::string barras1234 = "00199138100000149900000001234567000017123417";
+
+// The acceptance of the title of that number, due then, of 149,90, with our own codes.
+std::string acceptedFor(int numero, const QDate& due)
+{
+    const auto codes = BoletoBarcode::compute("1234567", "17" + QString::number(numero), "17",
+                                              Money::fromCents(14990), due);
+    return accepted(BoletoBarcode::numeroTituloCliente("1234567", "17" + QString::number(numero)).toStdString(),
+                    codes.barcode.toStdString(), QString(codes.typeableLine).remove('.').remove(' ').toStdString());
+}
 const std::string linha1234 = "00190000090123456700400171234172913810000014990";
 
 class MensalidadeSistemaTest : public DbTest {
@@ -79,6 +90,7 @@ protected:
             return answer;
         });
         m_service = TModelMensalidadeSistema::New();
+        m_service->setRenderer(std::make_shared<QtBoletoRenderer>(QtBoletoRenderer::Preview()));
         impl().setClock([] { return moment; });
     }
 
@@ -147,10 +159,10 @@ protected:
         return QString::fromLatin1(file.readAll());
     }
 
-    QSqlQueryModel& m_dataSetModel()
+    RowSet& m_dataSetModel()
     {
         m_service->DataSet(m_dataSource);
-        return static_cast<QSqlQueryModel&>(*m_dataSource.dataSet());
+        return static_cast<RowSet&>(*m_dataSource.dataSet());
     }
 
     FakeHttpServer m_bank;
@@ -195,6 +207,8 @@ TEST_F(MensalidadeSistemaTest, RegistersTheTitleWithTokenAndDeveloperKeyAndTheWh
         "multa": {"tipo": 1, "data": "11.03.2026", "valor": 5.0},
         "pagador": {"tipoInscricao": 2, "numeroInscricao": 12345678000190, "nome": "Farmácia Boa Vida",
                     "endereco": "Rua Sete, 120", "cep": 64000100, "cidade": "Teresina", "bairro": "Centro", "uf": "PI"},
+        "indicadorAceiteTituloVencido": "S", "numeroDiasLimiteRecebimento": 90,
+        "mensagemBloquetoOcorrencia": "A ZANTOR SISTEMAS AGRADECE A PREFERENCIA REFERENTE AO SUPORTE MENSAL E LOCAÇÃO DO SISTEMA",
         "indicadorPix": "S"})");
     EXPECT_EQ(nlohmann::json::parse(reg.body), expected);
 
@@ -302,7 +316,7 @@ TEST_F(MensalidadeSistemaTest, FailuresWithoutRejectionsOrTokenAreClearErrors)
 TEST_F(MensalidadeSistemaTest, ASecondRegistrationSendsOnlyItsOwnTitleAndReplacesTheFile)
 {
     answer(FakeResponse(201, accepted("00012345670000171234", barras1234, linha1234)));
-    answer(FakeResponse(201, accepted("00012345670000171235", "second-barcode", "second-line")));
+    answer(FakeResponse(201, acceptedFor(1235, QDate(2026, 4, 10))));
     fill(1234, QDate(2026, 3, 10));
     m_service->ConfiguraBoleto().PreencheBoleto().EnviaBoleto();
     fill(1235, QDate(2026, 4, 10));
@@ -330,7 +344,7 @@ TEST_F(MensalidadeSistemaTest, OpenBoletoListMergesUnpaidBankAndEfiRowsOfAnActiv
 
     m_service->This().ID_CNPJ("12345678000190");
     m_service->GetBoletoAberto();
-    QSqlQueryModel& model = m_dataSetModel();
+    RowSet& model = m_dataSetModel();
     QStringList columns;
     for (int i = 0; i < model.record().count(); ++i)
         columns << model.record().fieldName(i);
@@ -391,9 +405,9 @@ TEST_F(MensalidadeSistemaTest, PdfFilesGoToTheFolderOfEachDueDate)
 {
     const auto base = m_home.dir().path() / "boleto" / "gerados";
     std::filesystem::create_directories(base);
-    for (int i = 0; i < 3; ++i)
-        answer(FakeResponse(201, accepted("0001234567000017123" + std::to_string(i), "x", "y")));
     const std::vector<QDate> dues = {QDate(2026, 1, 10), QDate(2026, 2, 10), QDate(2026, 3, 10)};
+    for (int i = 0; i < 3; ++i)
+        answer(FakeResponse(201, acceptedFor(1230 + i, dues[i])));
     for (int i = 0; i < 3; ++i) {
         fill(1230 + i, dues[i]);
         m_service->This().RAZAO(i == 2 ? "Boa/../Vida" : "Boa Vida");
@@ -427,11 +441,11 @@ TEST_F(MensalidadeSistemaTest, PrintingDrawsEveryTitleThroughTheHandler)
 
     testsupport::TempDir dir;
     int shown = 0;
-    m_service->setPrintHandler([&](const std::function<void(QPagedPaintDevice&)>& paint) {
+    m_service->setRenderer(std::make_shared<QtBoletoRenderer>([&](const std::function<void(QPagedPaintDevice&)>& paint) {
         QPdfWriter writer(QString::fromStdString(dir.file("preview.pdf")));
         paint(writer);
         ++shown;
-    });
+    }));
     fill(1234, QDate(2026, 3, 10));
     m_service->This().QRCODEENV(QString::fromStdString(emv));
     m_service->ConfiguraBoleto().PreencheBoleto();
@@ -502,6 +516,7 @@ TEST(MensalidadeSistemaTls, TalksToTheBankOnlyOverAVerifiedConnection)
                             {"BoletoBB/Convenio", "1234567"}});
         auto service = TModelMensalidadeSistema::New(nullptr, nullptr, nullptr);
         service->This().NUMERODOCUMENTO("1234").CARTEIRA("17").VENCIMENTO(QDate(2026, 3, 10)).ID_CNPJ("12345678000190");
+        service->This().VALORDOCUMENTO(Money::fromCents(14990));
         service->ConfiguraBoleto().PreencheBoleto();
         const std::string error = errorOf([&] { service->EnviaBoleto(); });
         if (c.accepted)

@@ -16,7 +16,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 using testsupport::CityMessage;
 using testsupport::CityReply;
@@ -39,10 +38,17 @@ QString schemaFolder()
 
 // The message as the city got it, without its signature (whose value changes with the
 // key made for each run), for comparing whole.
-std::string withoutSignature(const std::string& message)
+std::string withoutSignature(std::string message)
 {
-    static const std::regex signature("<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">[\\s\\S]*?</Signature>");
-    return std::regex_replace(message, signature, "<Signature/>");
+    const std::string open = "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">";
+    const std::string close = "</Signature>";
+    for (auto start = message.find(open); start != std::string::npos; start = message.find(open, start + 1)) {
+        const auto end = message.find(close, start);
+        if (end == std::string::npos)
+            break;
+        message.replace(start, end + close.size() - start, "<Signature/>");
+    }
+    return message;
 }
 
 class NfseTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include "DialogRecorder.h"
 #include "QtPrinters.h"
 
+#include <QDate>
 #include <QHeaderView>
 #include <QTableView>
 
@@ -57,6 +58,61 @@ TEST_F(GridModelTest, AFailedOpenKeepsThePreviousRows)
     EXPECT_THROW(model.open(db(), "SELECT * FROM tabela_que_nao_existe"), DbError);
     EXPECT_EQ(model.rowCount(), 1);
     EXPECT_EQ(model.value(0, "descricao").toString(), "Tiradentes");
+}
+
+// A grid painted after its connection was closed or replaced read the driver's
+// cursor of that connection and crashed in the client library.
+TEST_F(GridModelTest, KeepsItsRowsWhenTheConnectionCloses)
+{
+    db().exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-04-21', 'Tiradentes'), "
+              "('2026-12-25', 'Natal')");
+    DbConnection own(settings());
+    GridModel model;
+    model.setFormat("data_feriado", GridModel::Format::Date);
+    model.open(own, "SELECT data_feriado, descricao FROM feriados ORDER BY data_feriado");
+    own.close();
+    own.setSettings(settings());
+    QStringList cells;
+    for (int row = model.rowCount() - 1; row >= 0; --row)
+        cells << model.index(row, 0).data().toString() + "|" + model.value(row, "descricao").toString();
+    EXPECT_EQ(cells, QStringList({"25/12/2026|Natal", "21/04/2026|Tiradentes"}));
+    EXPECT_EQ(model.record(1).value("data_feriado"), QVariant(QDate(2026, 12, 25)));
+}
+
+// At 1366x768 titles were clipped and CNPJs cut off while the grid left empty space
+// on its right.
+TEST_F(GridModelTest, ColumnsFitTheirTitlesAndTextsAndTheLastOneFillsTheGrid)
+{
+    db().exec("INSERT INTO empresa (cnpj, razao, endereco, bairro, cidade, uf, cep, data, vlmensal) VALUES "
+              "('11222333000181', 'ALFA', 'RUA', 'CENTRO', 'TERESINA', 'PI', '64000000', '2026-12-16 09:05:00', "
+              "1234.5), ('12345678901', 'B', 'RUA', 'CENTRO', 'TERESINA', 'PI', '64000000', '2026-01-02', NULL)");
+    GridModel model;
+    model.setColumns({{"cnpj", "CNPJ/CPF"}, {"uf", "UF"}, {"vlmensal", "Valor Mensal do Cliente em R$"},
+                      {"data", "Dt.Cadastro"}});
+    model.setFormat("cnpj", GridModel::Format::Cnpj);
+    model.setFormat("vlmensal", GridModel::Format::Plain2);
+    model.setFormat("data", GridModel::Format::DateTime);
+    QTableView view;
+    view.resize(1366, 400);
+    bindGrid(&view, &model);
+    view.show();
+    model.open(db(), "SELECT * FROM empresa ORDER BY razao");
+
+    QStringList cells;
+    for (int row = 0; row < model.rowCount(); ++row)
+        for (const char* field : {"cnpj", "vlmensal", "data"})
+            cells << model.index(row, model.record().indexOf(field)).data().toString();
+    EXPECT_EQ(cells, QStringList({"11.222.333/0001-81", "1234,50", "16/12/2026 09:05:00", "123.456.789-01", "",
+                                  "02/01/2026 00:00:00"}));
+    QHeaderView* header = view.horizontalHeader();
+    int shownWidth = 0;
+    for (const char* field : {"cnpj", "uf", "vlmensal", "data"}) {
+        const int column = model.record().indexOf(field);
+        EXPECT_GE(view.columnWidth(column), static_cast<QAbstractItemView&>(view).sizeHintForColumn(column)) << field;
+        EXPECT_GE(view.columnWidth(column), header->sectionSizeHint(column)) << field;
+        shownWidth += view.columnWidth(column);
+    }
+    EXPECT_EQ(shownWidth, view.viewport()->width()) << "the last column reaches the right edge";
 }
 
 TEST(RunAction, ShowsTheUserTextOfAnyFailureAndReportsIt)

@@ -1,7 +1,7 @@
 #pragma once
-// Exact money amount of the package: a whole number of ten-thousandths (four decimals),
-// so amounts are never binary fractions. Throws pix::Error for a text that is no amount
-// or a value out of range.
+// Whole ten-thousandths for the hosts' four-decimal amounts; rounds halves away from zero.
+// Bodies' amount texts cut at the cent instead (PixApi). Throws pix::Error for a text that
+// is no amount or a value out of range.
 #include "PixExport.h"
 
 #include <compare>

@@ -11,12 +11,14 @@
 #include "QRCode.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace pix {
 
@@ -58,17 +60,55 @@ struct PIX_API TPixSettings {
     std::string caBundle;  // empty: the system's bundle
     long connectTimeoutMs = 10000;
     long timeoutMs = 60000;
+    std::size_t maxResponseBytes = 32u * 1024 * 1024;  // largest answer, after decoding
 
     TPixSettings();  // the presets' default hosts
     const Preset* preset(TPSP psp, TTipoAmbiente ambiente) const;
     // Overrides the defaults with the keys of an INI file's section [Pix]: CABundle,
-    // ConnectTimeoutMs, TimeoutMs, and <PSP>.<Ambiente>.Token / .Api with PSP one of
+    // ConnectTimeoutMs, TimeoutMs, MaxResponseBytes, and <PSP>.<Ambiente>.Token / .Api with PSP one of
     // BancoDoBrasil, GerenciaNet, Santander, Sicoob, Bradesco and Ambiente Producao or
     // Homologacao. A missing file leaves the defaults.
     static TPixSettings FromIni(const std::string& path);
 };
 
 class TPix;
+
+// The component's one HTTP client. A host may set its time-outs, the CA file that verifies
+// the PSP, the answer cap, a client certificate and headers sent with every request; TLS
+// peer and host verification and TLS 1.2 at least cannot be switched off. TPix::SetSettings
+// puts the time-outs, the CA file and the cap back to the settings' values.
+class PIX_API TPixHTTP {
+public:
+    ~TPixHTTP();
+    TPixHTTP(const TPixHTTP&) = delete;
+    TPixHTTP& operator=(const TPixHTTP&) = delete;
+
+    long ConnectTimeoutMs() const;
+    void SetConnectTimeoutMs(long value);
+    long TimeoutMs() const;  // the whole request
+    void SetTimeoutMs(long value);
+    const std::string& CABundle() const;  // empty: the system's bundle
+    void SetCABundle(const std::string& value);
+    std::size_t MaxResponseBytes() const;
+    void SetMaxResponseBytes(std::size_t value);
+    // PEM files of the client certificate and its key. The certificate step sets them from
+    // SoftwareHouse().Certificado(); they stay for the later requests.
+    const std::string& CertFile() const;
+    void SetCertFile(const std::string& value);
+    const std::string& KeyFile() const;
+    void SetKeyFile(const std::string& value);
+    // Sent with every request besides the frame's own headers. A header the frame writes
+    // (Accept, Content-Type, Authorization and the like) is refused with pix::Error.
+    const std::vector<std::pair<std::string, std::string>>& CustomHeaders() const;
+    void AddCustomHeader(const std::string& name, const std::string& value);
+    void ClearCustomHeaders();
+
+private:
+    friend class TPix;
+    explicit TPixHTTP(const TPixSettings& settings);
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
 
 class PIX_API TCalendario {
 public:
@@ -302,6 +342,7 @@ public:
     TStatusCobConcluida OnStatusCobConcluida;
 
     // Public properties.
+    TPixHTTP& HTTP() { return *m_http; }
     // Composed API address; raises "URL da API deve ser informada." without a base.
     std::string BaseURLApi();
     // A host-given base; empty returns to the PSP's preset. Discards the token.
@@ -351,7 +392,6 @@ private:
     friend class TSoftwareHouse;
     friend class TWebHook;
     friend struct SavedSettingsAccess;
-    struct Http;
 
     // A change that makes the held token belong to other credentials or another server.
     void discardToken();
@@ -359,6 +399,17 @@ private:
     void tokenStep();
     void certificateStep();
     std::string developerKeyQuery() const;
+    // What differs between the operations' starts: the certificate step, the developer-key
+    // step, a check right after the token step and the operation's own checks.
+    struct RequestStart {
+        bool certificate = true;
+        bool developerKey = false;
+        std::function<void()> afterToken = {};
+        std::function<void()> check = {};
+    };
+    // The frame every API operation starts with, in the PSPs' order: token step, composed
+    // address, certificate step, developer-key step, checks. Returns the request address.
+    std::string startRequest(const std::string& path, const RequestStart& start);
     std::string sendApi(const std::string& method, const std::string& url, bool charset, const std::string& body);
     std::string tokenUrl();
     void readPixList(const std::string& answer);
@@ -375,7 +426,7 @@ private:
     std::string m_descricaoPagamento;
     std::string m_baseURLApi, m_baseURLToken;
     bool m_baseURLApiIsPreset = false, m_baseURLTokenIsPreset = false;
-    std::unique_ptr<Http> m_http;
+    std::unique_ptr<TPixHTTP> m_http;
     std::unique_ptr<TDevedor> m_devedor;
     TTipoAmbiente m_tipoAmbiente = TTipoAmbiente::taHomologacao;
     TVersionAPI m_versaoAPI = TVersionAPI::Pix_API_v1;

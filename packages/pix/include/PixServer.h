@@ -1,14 +1,17 @@
 #pragma once
 // TPixServer: the local listener for the PSP's webhook calls. It accepts connections
 // (plain HTTP, or TLS with CertFile/KeyFile when AutenticarCertificado is on) and hands
-// each request, on a server thread, to the handler the host installed on Server().
-// Starting and stopping run on the caller's thread; failures are pix::Error.
+// each request, on a server thread, to the handler the host installed on Server(). What a
+// caller may send is bounded by Limits(). Starting and stopping run on the caller's thread;
+// failures are pix::Error.
 #include "PixErrors.h"
 #include "PixExport.h"
 
 #include <functional>
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace pix {
@@ -39,12 +42,28 @@ struct PIX_API TPixResponse {
 // Called on the connection's thread, several at a time: the host protects what it shares.
 using TPixCommandEvent = std::function<void(const TPixRequest& request, TPixResponse& response)>;
 
+// The request handler slot: assigning it while the listener runs takes effect with the next
+// request, from any thread; a request that has started keeps the handler it started with.
+class PIX_API TPixCommandHandler {
+public:
+    TPixCommandHandler() = default;
+    TPixCommandHandler(const TPixCommandHandler&) = delete;
+    TPixCommandHandler& operator=(const TPixCommandHandler&) = delete;
+    TPixCommandHandler& operator=(TPixCommandEvent handler);
+    explicit operator bool() const;
+    // The handler set now (null when none).
+    std::shared_ptr<const TPixCommandEvent> Current() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const TPixCommandEvent> m_handler;
+};
+
 // The HTTP server the listener publishes; the host installs its request handler here.
 class PIX_API TPixHttpServer {
 public:
-    // Every method is handed to it. Installed before IniciarServico: a running server
-    // keeps the handler it started with.
-    TPixCommandEvent OnCommandGet;
+    // Every method is handed to it; the running server calls the one set now.
+    TPixCommandHandler OnCommandGet;
     bool Active() const { return m_active; }
     int DefaultPort() const { return m_defaultPort; }
 
@@ -52,6 +71,25 @@ private:
     friend class TPixServer;
     bool m_active = false;
     int m_defaultPort = 0;
+};
+
+// What a caller may send and how long it may take, so that no peer can exhaust the memory
+// or hold the connection threads. A request over a limit is answered 413 (body), 415
+// (compressed body), 431 (headers) or 408 (too slow) and its connection closed.
+struct PIX_API TPixServerLimits {
+    std::size_t maxBodyBytes = 1024 * 1024;
+    std::size_t maxHeaderCount = 100;
+    std::size_t maxHeaderBytes = 16 * 1024;  // request line and headers together
+    long requestTimeoutMs = 10000;           // to read one whole request (and to write its answer)
+    long keepAliveTimeoutMs = 5000;          // idle time allowed between two requests
+    std::size_t keepAliveMaxRequests = 100;  // requests on one connection before it is closed
+
+    // Overrides the defaults with section [Pix] of an INI file: ListenerMaxBodyBytes,
+    // ListenerMaxHeaders, ListenerMaxHeaderBytes, ListenerRequestTimeoutMs,
+    // ListenerKeepAliveTimeoutMs, ListenerKeepAliveMaxRequests. A missing file leaves the
+    // defaults; a value that is not a positive whole number raises pix::Error.
+    static TPixServerLimits FromIni(const std::string& path);
+    bool operator==(const TPixServerLimits&) const = default;
 };
 
 class PIX_API TPixServer {
@@ -80,11 +118,14 @@ public:
     // Connections served at the same time (one thread each).
     int MaxConnections() const { return m_maxConnections; }
     void SetMaxConnections(int value) { m_maxConnections = value; }
+    // Take effect at the next start; a running listener with other limits is started anew.
+    const TPixServerLimits& Limits() const { return m_limits; }
+    void SetLimits(const TPixServerLimits& value) { m_limits = value; }
 
     TPixHttpServer& Server() { return m_server; }
 
-    // Starts listening on APorta (8080 to 65535). Listening already with the same port and
-    // TLS settings changes nothing; with other ones the server is started anew.
+    // Starts listening on APorta (8080 to 65535). Listening already with the same port, TLS
+    // settings and limits changes nothing; with other ones the server is started anew.
     void IniciarServico(int APorta);
     // Stops listening and ends the open connections; nothing when not listening. Raises
     // when called from inside a request handler, which would wait for itself.
@@ -106,6 +147,7 @@ private:
     std::string m_certFile, m_keyFile, m_clientCaFile;
     std::string m_host = "0.0.0.0";
     int m_maxConnections = 64;
+    TPixServerLimits m_limits;
     TPixHttpServer m_server;
     std::unique_ptr<Running> m_running;
 };

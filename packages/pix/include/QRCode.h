@@ -1,8 +1,8 @@
 #pragma once
 // TQrCode builds the BR Code of a Pix charge (the EMV merchant-presented payload with
 // its CRC-16) and its QR picture, drawn locally or fetched from the chart web service.
-// The CRC and the pictures cover exactly the payload text. Throws pix::Error for an
-// amount of 0 or below and for a field value of 100 characters or more.
+// Field lengths, the CRC and the pictures cover exactly the payload's UTF-8 bytes.
+// Throws pix::Error for an amount of 0 or below and for a field value of 100 bytes or more.
 #include "Currency.h"
 #include "PixExport.h"
 #include "PixGraphics.h"

@@ -32,9 +32,16 @@ struct TUtilSettings {
     std::string caBundle;  // empty: the system's
     long connectTimeoutMs = 10000;
     long timeoutMs = 30000;
+    // What ZipFileDecompress may write in all, and how much larger than its compressed
+    // size an entry of more than 1 MiB may unfold.
+    std::uint64_t maxZipBytes = 512ull * 1024 * 1024;
+    std::uint32_t maxZipRatio = 100;
+    // Pixels (width times height) a PNG picture that is read may have.
+    std::uint64_t maxPngPixels = 4096ull * 4096;
 
     // Section [PixUtils] of an installation file: CepService, QrChartUrlTemplate,
-    // CABundle, ConnectTimeoutMs, TimeoutMs. A missing file or key keeps the default.
+    // CABundle, ConnectTimeoutMs, TimeoutMs, MaxZipBytes, MaxZipRatio, MaxPngPixels.
+    // A missing file or key keeps the default.
     PIX_API static TUtilSettings FromIni(const std::string& path);
     bool operator==(const TUtilSettings&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "Pix.h"
 
+#include "CommonErrors.h"
 #include "PixHttp.h"
 #include "uLibUtils.h"
 
@@ -73,12 +74,7 @@ const TPixSettings::Preset* TPixSettings::preset(TPSP psp, TTipoAmbiente ambient
 TPixSettings TPixSettings::FromIni(const std::string& path)
 {
     TPixSettings settings;
-    common::IniFile ini;
-    try {
-        ini = common::IniFile::load(path);
-    } catch (const common::Error& e) {
-        throw Error(e.what(), e.detail());
-    }
+    const common::IniFile ini = detail::translatingCommonErrors([&] { return common::IniFile::load(path); });
     const std::string section = "Pix";
     settings.caBundle = ini.value(section, "CABundle", settings.caBundle);
     auto number = [&](const char* key, long fallback) {
@@ -93,6 +89,10 @@ TPixSettings TPixSettings::FromIni(const std::string& path)
     };
     settings.connectTimeoutMs = number("ConnectTimeoutMs", settings.connectTimeoutMs);
     settings.timeoutMs = number("TimeoutMs", settings.timeoutMs);
+    const long maxResponse = number("MaxResponseBytes", static_cast<long>(settings.maxResponseBytes));
+    if (maxResponse <= 0)
+        throw Error("Valor inválido na configuração do Pix: MaxResponseBytes.");
+    settings.maxResponseBytes = static_cast<std::size_t>(maxResponse);
     for (size_t psp = 0; psp + 1 < pspNames.size(); ++psp) {
         for (auto ambiente : {TTipoAmbiente::taProducao, TTipoAmbiente::taHomologacao}) {
             std::string prefix = std::string(pspNames[psp] + 3) +
@@ -159,7 +159,7 @@ TPix::TPix(TPixSettings settings)
     : m_settings(std::move(settings)),
       m_tickCount(systemTickCount),
       m_calendario(std::make_unique<TCalendario>()),
-      m_http(std::make_unique<Http>(m_settings)),
+      m_http(new TPixHTTP(m_settings)),
       m_devedor(std::make_unique<TDevedor>(this)),
       m_token(std::make_unique<TToken>(this)),
       m_softwareHouse(std::make_unique<TSoftwareHouse>(this)),
@@ -175,7 +175,7 @@ TPix::~TPix() = default;
 void TPix::SetSettings(const TPixSettings& settings)
 {
     m_settings = settings;
-    m_http->apply(m_settings);
+    m_http->m_impl->apply(m_settings);
     presetsChanged();
     discardToken();
 }
@@ -562,15 +562,13 @@ std::string TPix::SaveSettings() const
 {
     auto& self = const_cast<TPix&>(*this);  // the getters of the parts are not const
     std::string text;
-    try {
+    detail::translatingCommonErrors([&] {
         for (const auto& property : savedProperties()) {
             std::string value = property.get(self);
             if (!property.defaultValue || value != *property.defaultValue)
                 text += std::string(property.name) + "=" + escape(value) + "\n";
         }
-    } catch (const common::Error& e) {
-        throw Error(e.what(), e.detail());
-    }
+    });
     return text;
 }
 
@@ -595,13 +593,11 @@ void TPix::LoadSettings(const std::string& text)
             throw Error("Configuração do Pix desconhecida: " + name + ".");
         values[name] = unescape(line.substr(equals + 1));
     }
-    try {
+    detail::translatingCommonErrors([&] {
         for (const auto& property : savedProperties())
             if (auto found = values.find(property.name); found != values.end())
                 property.set(*this, found->second);
-    } catch (const common::Error& e) {
-        throw Error(e.what(), e.detail());
-    }
+    });
 }
 
 } // namespace pix

@@ -71,8 +71,8 @@ void TPix::certificateStep()
     const TCertificado& certificado = m_softwareHouse->Certificado();
     if (certificado.Nome().empty() && certificado.Senha().empty())
         throw Error("Para autenticação com certicado informar as credenciais.");
-    m_http->clientCert = certificado.Nome();
-    m_http->clientKey = certificado.Senha();
+    m_http->SetCertFile(certificado.Nome());
+    m_http->SetKeyFile(certificado.Senha());
 }
 
 std::string TPix::developerKeyQuery() const
@@ -99,7 +99,21 @@ std::string TPix::sendApi(const std::string& method, const std::string& url, boo
         {"cache-control", "no-cache"},
         {"Authorization", "Bearer " + m_token->m_accessToken},
     };
-    return m_http->send(request);
+    return m_http->m_impl->send(request);
+}
+
+std::string TPix::startRequest(const std::string& path, const RequestStart& start)
+{
+    tokenStep();
+    if (start.afterToken)
+        start.afterToken();
+    const std::string base = BaseURLApi();
+    if (start.certificate && m_autenticarComCertificado)
+        certificateStep();
+    const std::string key = start.developerKey ? developerKeyQuery() : std::string();
+    if (start.check)
+        start.check();
+    return base + path + key;
 }
 
 void TPix::ReceberToken()
@@ -144,7 +158,7 @@ void TPix::ReceberToken()
         {"cache-control", "no-cache"},
         {"Authorization", m_softwareHouse->Basic()},
     };
-    std::string answer = m_http->send(request);
+    std::string answer = m_http->m_impl->send(request);
     std::uint32_t stamp = m_tickCount();
 
     // Read whole before storing: a token is never left half replaced.
@@ -162,13 +176,8 @@ void TPix::ReceberToken()
 
 void TPix::CriarCob()
 {
-    tokenStep();
-    std::string base = BaseURLApi();
-    if (m_autenticarComCertificado)
-        certificateStep();
-    std::string key = developerKeyQuery();
-    requireId(m_id);
-    std::string url = base + "/cob/" + encodePathSegment(m_id) + key;
+    const std::string url =
+        startRequest("/cob/" + encodePathSegment(m_id), {.developerKey = true, .check = [this] { requireId(m_id); }});
 
     json body;
     body["calendario"] = json{{"expiracao", 3600}};
@@ -191,7 +200,7 @@ void TPix::CriarCob()
     json object = parseAnswer(answer);
     m_location = jsonText(object, "location");
     m_status = jsonText(object, "status");
-    m_descricaoPagamento = jsonText(object, "solicitacaoPagador");
+    m_descricaoPagamento = optionalText(object, "solicitacaoPagador");
     m_revisao = jsonInteger(object, "revisao");
     if (object.contains("calendario")) {
         const json& calendario = jsonObject(object, "calendario");
@@ -206,13 +215,13 @@ void TPix::CriarCob()
     }
 }
 
+// No certificate step in the revision and the query of a charge: they reuse what the
+// creation's step left on the client (as a TLS layer keeps it), so a changed Certificado
+// takes effect with the next creation.
 void TPix::RevisarCob()
 {
-    tokenStep();
-    std::string base = BaseURLApi();
-    std::string key = developerKeyQuery();
-    requireId(m_id);
-    std::string url = base + "/cob/" + encodePathSegment(m_id) + key;
+    const std::string url = startRequest("/cob/" + encodePathSegment(m_id),
+                                         {.certificate = false, .developerKey = true, .check = [this] { requireId(m_id); }});
 
     json body;
     body["status"] = m_status;
@@ -230,17 +239,14 @@ void TPix::RevisarCob()
     json object = parseAnswer(answer);
     m_location = jsonText(object, "location");
     m_status = jsonText(object, "status");
-    m_descricaoPagamento = jsonText(object, "solicitacaoPagador");
+    m_descricaoPagamento = optionalText(object, "solicitacaoPagador");
     m_revisao = jsonInteger(object, "revisao");
 }
 
 void TPix::ConsultarCob()
 {
-    tokenStep();
-    std::string base = BaseURLApi();
-    std::string key = developerKeyQuery();
-    requireId(m_id);
-    std::string url = base + "/cob/" + encodePathSegment(m_id) + key;
+    const std::string url = startRequest("/cob/" + encodePathSegment(m_id),
+                                         {.certificate = false, .developerKey = true, .check = [this] { requireId(m_id); }});
 
     std::string answer;
     try {
@@ -265,7 +271,7 @@ void TPix::ConsultarCob()
     m_chavePIX = jsonText(object, "chave");
     m_location = jsonText(object, "location");
     m_status = jsonText(object, "status");
-    m_descricaoPagamento = jsonText(object, "solicitacaoPagador");
+    m_descricaoPagamento = optionalText(object, "solicitacaoPagador");
     m_revisao = jsonInteger(object, "revisao");
     if (object.contains("loc")) {
         const json& loc = jsonObject(object, "loc");
@@ -276,7 +282,7 @@ void TPix::ConsultarCob()
     if (object.contains("pix")) {
         for (const json& payment : jsonArray(object, "pix")) {
             requireObject(payment, "pix");
-            m_id = jsonText(payment, "txid");
+            m_id = optionalText(payment, "txid");
             m_endToEndId = jsonText(payment, "endToEndId");
             m_valor = jsonAmount(payment, "valor");
             if (payment.contains("chave"))
@@ -357,10 +363,7 @@ void TPix::GerarQRCodeLocation(const std::string& ALoc_Id)
         id = 0;
     if (id <= 0)
         throw Error("Location Id não definido para gerar o QR Code.");
-    tokenStep();
-    std::string url = BaseURLApi() + "/loc/" + encodePathSegment(ALoc_Id) + "/qrcode";
-    if (m_autenticarComCertificado)
-        certificateStep();
+    const std::string url = startRequest("/loc/" + encodePathSegment(ALoc_Id) + "/qrcode", {});
     json object = parseAnswer(sendApi("GET", url, true, {}));
     m_qrCode->SetPayLoad(jsonText(object, "qrcode"));
     if (object.contains("imagemQrcode")) {
@@ -405,38 +408,36 @@ void TPix::ConsultarPIXRecebidos(std::chrono::year_month_day ADataInicial, std::
 void TPix::ConsultarPIXRecebidos(const std::string& AId, std::chrono::year_month_day ADataInicial,
                                  std::chrono::year_month_day ADataFinal)
 {
-    tokenStep();
-    std::string base = BaseURLApi();
     // The period ends at the last moment of its last day, so that day's payments are listed.
-    std::string url;
+    // Banco do Brasil takes its developer key in this query whatever ForcarParametroDeveloperURL says.
+    std::string path;
     if (m_psp == TPSP::pspBancoDoBrasil) {
-        url = base + "/?gw-dev-app-key=" + encodeQueryValue(m_softwareHouse->developer_application_key()) +
-              "&inicio=" + dateText(ADataInicial) + "T00:00:00.00-03:00" +
-              "&fim=" + dateText(ADataFinal) + "T23:59:59.99-03:00";
+        path = "/?gw-dev-app-key=" + encodeQueryValue(m_softwareHouse->developer_application_key()) +
+               "&inicio=" + dateText(ADataInicial) + "T00:00:00.00-03:00" +
+               "&fim=" + dateText(ADataFinal) + "T23:59:59.99-03:00";
     } else {
-        url = base + "/pix?inicio=" + dateText(ADataInicial) + "T00:00:00.000Z" +
-              "&fim=" + dateText(ADataFinal) + "T23:59:59.999Z";
+        path = "/pix?inicio=" + dateText(ADataInicial) + "T00:00:00.000Z" +
+               "&fim=" + dateText(ADataFinal) + "T23:59:59.999Z";
         if (!AId.empty())
-            url += "&txId=" + encodeQueryValue(AId);
+            path += "&txId=" + encodeQueryValue(AId);
     }
-    if (m_autenticarComCertificado)
-        certificateStep();
+    const std::string url = startRequest(path, {});
     readPixList(sendApi("GET", url, true, {}));
 }
 
 void TPix::ConsultarPIX(const std::string& AEndToEndId)
 {
-    tokenStep();
-    if (m_psp == TPSP::pspSantander)
-        throw Error("EndPoint não disponivel para o Banco Santander na API v1.1");
-    std::string url = BaseURLApi() + "/pix/" + encodePathSegment(AEndToEndId);
+    std::string path = "/pix/" + encodePathSegment(AEndToEndId);
     if (m_psp == TPSP::pspBancoDoBrasil)
-        url += "/?gw-dev-app-key=" + encodeQueryValue(m_softwareHouse->developer_application_key());
-    if (m_autenticarComCertificado)
-        certificateStep();
+        path += "/?gw-dev-app-key=" + encodeQueryValue(m_softwareHouse->developer_application_key());
+    const std::string url = startRequest(path, {.afterToken = [this] {
+                                                    if (m_psp == TPSP::pspSantander)
+                                                        throw Error("EndPoint não disponivel para o Banco Santander na API v1.1");
+                                                }});
     json object = parseAnswer(sendApi("GET", url, true, {}));
-    m_id = jsonText(object, "txid");
-    m_chavePIX = jsonText(object, "chave");
+    // A payment without a charge has no txid, and the Pix API makes the key optional too.
+    m_id = optionalText(object, "txid");
+    m_chavePIX = optionalText(object, "chave");
     m_valor = jsonAmount(object, "valor");
 }
 
@@ -450,11 +451,8 @@ void TPix::DevolucaoPIX(const std::string& AEndToEndId, Currency AValor)
 
 void TPix::DevolucaoPIX(const std::string& AEndToEndId, const std::string& AId, Currency AValor)
 {
-    tokenStep();
-    std::string url =
-        BaseURLApi() + "/pix/" + encodePathSegment(AEndToEndId) + "/devolucao/" + encodePathSegment(AId);
-    if (m_autenticarComCertificado)
-        certificateStep();
+    const std::string url =
+        startRequest("/pix/" + encodePathSegment(AEndToEndId) + "/devolucao/" + encodePathSegment(AId), {});
     // One blank after the colon, as the PSPs have always been sent it.
     std::string body = "{\"valor\": \"" + amountText(AValor) + "\"}";
     json object = parseAnswer(sendApi("PUT", url, true, body));
@@ -465,11 +463,8 @@ void TPix::DevolucaoPIX(const std::string& AEndToEndId, const std::string& AId, 
 
 void TPix::ConsultarDevolucaoPIX(const std::string& AEndToEndId, const std::string& AId)
 {
-    tokenStep();
-    std::string url =
-        BaseURLApi() + "/pix/" + encodePathSegment(AEndToEndId) + "/devolucao/" + encodePathSegment(AId);
-    if (m_autenticarComCertificado)
-        certificateStep();
+    const std::string url =
+        startRequest("/pix/" + encodePathSegment(AEndToEndId) + "/devolucao/" + encodePathSegment(AId), {});
     json object = parseAnswer(sendApi("GET", url, true, {}));
     m_id = jsonText(object, "id");
     m_devolucao->SetId(m_id);

@@ -60,6 +60,14 @@ std::string jsonText(const json& object, const char* key)
     return value.get<std::string>();
 }
 
+std::string optionalText(const json& object, const char* key)
+{
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return {};
+    return jsonText(object, key);
+}
+
 std::int32_t jsonInteger(const json& object, const char* key)
 {
     const json& value = member(object, key);

@@ -19,6 +19,8 @@ void requireObject(const json& value, const char* key);
 const json& jsonObject(const json& object, const char* key);
 const json& jsonArray(const json& object, const char* key);
 std::string jsonText(const json& object, const char* key);
+// A text the Pix API marks optional: absent (or null) reads as empty.
+std::string optionalText(const json& object, const char* key);
 // An integer, also when the PSP writes it as text ("3600").
 std::int32_t jsonInteger(const json& object, const char* key);
 // An amount written as text ("10.50") or as a number, read exactly.

@@ -1,6 +1,7 @@
 #include "PixGraphics.h"
 
 #include "PixErrors.h"
+#include "uLibUtils.h"
 
 #include <png.h>
 
@@ -64,6 +65,13 @@ void TPngImage::LoadFromStream(TStream& stream)
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
         throw Error("Imagem PNG inválida.", image.message);
+    // The size comes from the file's header: a few hundred kilobytes can declare gigabytes.
+    const std::uint64_t maxPixels = GetUtilSettings().maxPngPixels;
+    if (static_cast<std::uint64_t>(image.width) * image.height > maxPixels) {
+        png_image_free(&image);
+        throw Error("Imagem PNG grande demais: " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                    " pixels (o máximo é " + std::to_string(maxPixels) + " pixels).");
+    }
     image.format = PNG_FORMAT_RGBA;
     std::vector<unsigned char> buffer(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, buffer.data(), 0, nullptr)) {

@@ -9,16 +9,18 @@
 
 namespace pix {
 
-struct TPix::Http {
-    explicit Http(const TPixSettings& settings);
+struct TPixHTTP::Impl {
+    explicit Impl(const TPixSettings& settings);
     void apply(const TPixSettings& settings);
-    // Raises HttpError for an error status (with the answer's body) and for a request
-    // that did not complete.
+    // Adds the client certificate and the custom headers. Raises HttpError for an error
+    // status (with the answer's body) and for a request that did not complete.
     std::string send(common::HttpRequest request);
 
     common::HttpClient client;
-    // Set by the certificate step and kept for the later requests, as a TLS layer keeps them.
+    // Set by the certificate step or the host and kept for the later requests, as a TLS
+    // layer keeps them.
     std::string clientCert, clientKey;
+    common::HttpHeaders customHeaders;
 };
 
 // Percent-encoding of a value put into a path segment: '/', '?', '#' and '%' cannot

@@ -1,7 +1,6 @@
 #include "QRCode.h"
 
 #include "Crc16Bytes.h"
-#include "Utf16.h"
 #include "uLibUtils.h"
 
 #include "common/HttpClient.h"
@@ -17,11 +16,12 @@ namespace pix {
 namespace {
 
 // One EMV field: id, two-digit length, value. A value of one character or none is
-// padded to two with "0". Lengths count UTF-16 code units.
+// padded to two with "0". The length counts the bytes the symbol carries (UTF-8), as
+// readers count them and as the CRC covers them; for ASCII that is the characters.
 std::string field(const std::string& id, const std::string& value)
 {
     const std::string padded = StrZero(value, 2, u'0');
-    const size_t length = detail::toUtf16(padded).size();
+    const size_t length = padded.size();
     // The length has two digits: a longer value would silently shift every later field.
     if (length > 99)
         throw Error("O campo " + id + " do BR Code tem " + std::to_string(length) +

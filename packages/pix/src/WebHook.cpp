@@ -13,12 +13,7 @@ std::string TWebHook::webHookUrl(const std::string& AChavePix)
         characters += (c & 0xC0) != 0x80;
     if (characters > 77)
         throw Error("Chave pix: " + AChavePix + " inválida para configuração de WebHook.");
-    m_pix->tokenStep();
-    std::string base = m_pix->BaseURLApi();
-    if (m_pix->m_autenticarComCertificado)
-        m_pix->certificateStep();
-    std::string key = m_pix->developerKeyQuery();
-    return base + "/webhook/" + encodePathSegment(AChavePix) + key;
+    return m_pix->startRequest("/webhook/" + encodePathSegment(AChavePix), {.developerKey = true});
 }
 
 void TWebHook::ConfigurarWebHook(const std::string& AChavePix, const std::string& AWebHookURL)

@@ -6,6 +6,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -190,7 +191,45 @@ bool isSymlinkEntry(zip_t* archive, zip_uint64_t index)
     return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
-void extractEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer)
+// Bytes ZipFileDecompress may still write; every entry counts what it really unfolds to,
+// whatever its header declares.
+struct ZipBudget {
+    std::string archive;
+    std::uint64_t left;
+
+    void spend(std::uint64_t bytes)
+    {
+        if (bytes > left)
+            throw Error("O arquivo ZIP \"" + archive + "\" passa do limite de " +
+                        std::to_string(GetUtilSettings().maxZipBytes) + " bytes descompactados.");
+        left -= bytes;
+    }
+};
+
+// Refuses, before anything is written, an archive whose entries declare more than the
+// budget or unfold far beyond their compressed size.
+void checkDeclaredSizes(zip_t* archive, zip_int64_t count, const std::string& path, const TUtilSettings& settings)
+{
+    std::uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+            !(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE))
+            continue;
+        total += stat.size;
+        constexpr std::uint64_t smallEntry = 1024 * 1024;
+        if (stat.size > smallEntry && stat.size / std::max<std::uint64_t>(stat.comp_size, 1) >= settings.maxZipRatio)
+            throw Error("O arquivo ZIP \"" + path + "\" tem a entrada \"" + (stat.name ? stat.name : "") +
+                        "\" com taxa de compressão acima de " + std::to_string(settings.maxZipRatio) + " para 1.");
+    }
+    if (total > settings.maxZipBytes)
+        throw Error("O arquivo ZIP \"" + path + "\" passa do limite de " + std::to_string(settings.maxZipBytes) +
+                    " bytes descompactados.");
+}
+
+void extractEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer,
+                  ZipBudget& budget)
 {
     zip_file_t* entry = zip_fopen_index(archive, index, 0);
     if (!entry)
@@ -212,6 +251,13 @@ void extractEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, st
         }
         if (n == 0)
             break;
+        try {
+            budget.spend(static_cast<std::uint64_t>(n));
+        } catch (...) {
+            ::close(out);
+            zip_fclose(entry);
+            throw;
+        }
         if (::write(out, buffer.data(), static_cast<size_t>(n)) != n) {
             const int error = errno;
             ::close(out);
@@ -274,6 +320,9 @@ std::int32_t ZipFileDecompress(const std::string& FZipfile, const std::string& A
     const fs::path root = fs::weakly_canonical(fs::absolute(APath));
     std::vector<char> buffer(chunkSize);
     const zip_int64_t count = zip_get_num_entries(archive, 0);
+    const TUtilSettings settings = GetUtilSettings();
+    checkDeclaredSizes(archive, count, FZipfile, settings);
+    ZipBudget budget{FZipfile, settings.maxZipBytes};
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
@@ -290,7 +339,7 @@ std::int32_t ZipFileDecompress(const std::string& FZipfile, const std::string& A
             throw Error("Não foi possível criar a pasta \"" + target->parent_path().string() + "\".",
                         error.message());
         if (!isFolder)
-            extractEntry(archive, index, *target, buffer);
+            extractEntry(archive, index, *target, buffer, budget);
     }
     return 1;
 }

@@ -1,6 +1,7 @@
 // HTTP GET into a stream and the postal-code lookup of the utility unit.
 #include "uLibUtils.h"
 
+#include "CommonErrors.h"
 #include "Utf16.h"
 
 #include "common/HttpClient.h"
@@ -81,12 +82,7 @@ std::string asUtf8(const std::string& bytes)
 
 TUtilSettings TUtilSettings::FromIni(const std::string& path)
 {
-    common::IniFile ini;
-    try {
-        ini = common::IniFile::load(path);
-    } catch (const common::Error& e) {
-        throw Error(e.what(), e.detail());
-    }
+    const common::IniFile ini = detail::translatingCommonErrors([&] { return common::IniFile::load(path); });
     const std::string section = "PixUtils";
     TUtilSettings settings;
     settings.cepServiceUrl = ini.value(section, "CepService", settings.cepServiceUrl);
@@ -109,6 +105,9 @@ TUtilSettings TUtilSettings::FromIni(const std::string& path)
     };
     settings.connectTimeoutMs = number("ConnectTimeoutMs", settings.connectTimeoutMs);
     settings.timeoutMs = number("TimeoutMs", settings.timeoutMs);
+    settings.maxZipBytes = static_cast<std::uint64_t>(number("MaxZipBytes", static_cast<long>(settings.maxZipBytes)));
+    settings.maxZipRatio = static_cast<std::uint32_t>(number("MaxZipRatio", settings.maxZipRatio));
+    settings.maxPngPixels = static_cast<std::uint64_t>(number("MaxPngPixels", static_cast<long>(settings.maxPngPixels)));
     return settings;
 }
 

@@ -480,10 +480,43 @@ TEST_F(PixApiTest, ReadsOnePaymentAndEncodesItsIdInThePath)
     EXPECT_EQ(pix->ChavePIX(), "k9");
     EXPECT_EQ(pix->Valor(), Currency::fromText("9.99"));
 
-    psp.on("GET", "/pix/v1/pix/E1/", FakeResponse(200, R"({"txid":"TX9","valor":"9.99"})"));
-    EXPECT_EQ(testsupport::errorOf([&] { pix->ConsultarPIX("E1"); }), "Resposta do PSP sem o campo \"chave\".");
+    psp.on("GET", "/pix/v1/pix/E1/", FakeResponse(200, R"({"txid":"TX9","chave":"k9"})"));
+    EXPECT_EQ(testsupport::errorOf([&] { pix->ConsultarPIX("E1"); }), "Resposta do PSP sem o campo \"valor\".");
     psp.on("GET", "/pix/v1/pix/E1/", FakeResponse(200, R"([1,2])"));
     EXPECT_EQ(testsupport::errorOf([&] { pix->ConsultarPIX("E1"); }), "Resposta do PSP não é um objeto JSON.");
+}
+
+// PSPs leave out what the Pix API marks optional: the description when it was empty, the
+// txid of a payment made without a charge, its key. A charge the PSP had made was reported
+// to the host as a failure.
+TEST_F(PixApiTest, ReadsAnAbsentOptionalFieldAsEmpty)
+{
+    const std::string created = R"({"calendario":{"criacao":"c","expiracao":3600},"revisao":0,
+        "location":"qr.psp.example/v2/x","status":"ATIVA","valor":{"original":"10.50"},"chave":"k"})";
+    psp.on("PUT", "/pix/v1/cob/" + txid, FakeResponse(201, created));
+    pix->CriarCob();
+    EXPECT_EQ(pix->DescricaoPagamento(), "");
+    EXPECT_EQ(pix->Status(), "ATIVA");
+
+    const std::string queried = R"({"revisao":0,"location":"l","status":"CONCLUIDA","valor":{"original":"10.50"},
+        "chave":"k","pix":[{"endToEndId":"E5","valor":"10.50"}]})";
+    psp.on("GET", "/pix/v1/cob/" + txid, FakeResponse(200, queried));
+    pix->SetDescricaoPagamento("Mensalidade");
+    pix->ConsultarCob();
+    EXPECT_EQ(pix->DescricaoPagamento(), "");
+    EXPECT_EQ(pix->Id(), "");
+    EXPECT_EQ(pix->EndToEndId(), "E5");
+
+    psp.on("GET", "/pix/v1/pix/E5/", FakeResponse(200, R"({"endToEndId":"E5","valor":"2.00","txid":null})"));
+    pix->ConsultarPIX("E5");
+    EXPECT_EQ(pix->Id(), "");
+    EXPECT_EQ(pix->ChavePIX(), "");
+    EXPECT_EQ(pix->Valor(), Currency::fromText("2.00"));
+
+    // What the operation cannot do without still ends it, naming the key.
+    psp.on("PUT", "/pix/v1/cob/" + txid, FakeResponse(201, R"({"location":"l","revisao":0})"));
+    pix->LoadSettings("Id=" + txid + "\n");
+    EXPECT_EQ(testsupport::errorOf([&] { pix->CriarCob(); }), "Resposta do PSP sem o campo \"status\".");
 }
 
 TEST_F(PixApiTest, DecodesACompressedAnswer)
@@ -601,4 +634,39 @@ TEST_F(PixTlsTest, RefusesAPspItCannotVerify)
         EXPECT_EQ(e.Status(), 0);
     }
     EXPECT_EQ(psp.requestCount(), 0u);
+}
+
+// The component's one client is the host's to tune: its CA file, a client certificate, the
+// time-out and headers of its own; TLS verification stays on whatever it sets.
+TEST_F(PixTlsTest, AHostTunesTheComponentsHttpClient)
+{
+    FakeHttpServer psp({certs->serverCert(), certs->serverKey(), certs->caFile()});
+    psp.on("POST", "/auth/server/oauth/token", FakeResponse(200, tokenAnswer));
+    psp.on("GET", "/pix/v2/pix/E1", FakeResponse(200, R"({"txid":"TX","chave":"k","valor":"1.00"})"));
+    psp.on("GET", "/pix/v2/pix/E2", FakeResponse(200, R"({"txid":"TX","chave":"k","valor":"1.00"})")
+                                        .withDelay(std::chrono::milliseconds(1500)));
+    TPix pix(settingsFor(psp.baseUrl()));
+    pix.SetPSP(TPSP::pspBradesco);
+    pix.HTTP().SetCABundle(certs->caFile());
+    pix.HTTP().SetCertFile(certs->clientCert());
+    pix.HTTP().SetKeyFile(certs->clientKey());
+    pix.HTTP().AddCustomHeader("X-Loja", "42");
+    pix.ConsultarPIX("E1");
+    ASSERT_EQ(psp.requestCount(), 2u);
+    for (const auto& request : psp.requests()) {
+        EXPECT_TRUE(request.hasClientCertificate) << request.target;
+        EXPECT_EQ(request.header("X-Loja"), "42") << request.target;
+        EXPECT_EQ(request.header("Authorization").substr(0, 6), request.method == "POST" ? "Basic " : "Bearer")
+            << request.target;
+    }
+    EXPECT_EQ(testsupport::errorOf([&] { pix.HTTP().AddCustomHeader("authorization", "Bearer x"); }),
+              "O cabeçalho authorization é definido pelo componente.");
+    EXPECT_EQ(pix.HTTP().CustomHeaders(), (std::vector<std::pair<std::string, std::string>>{{"X-Loja", "42"}}));
+
+    pix.HTTP().SetTimeoutMs(300);
+    EXPECT_THROW(pix.ConsultarPIX("E2"), HttpError);
+    pix.HTTP().SetTimeoutMs(5000);
+    pix.HTTP().SetCABundle("");  // the system's authorities do not know the test's
+    EXPECT_THROW(pix.ConsultarPIX("E1"), HttpError);
+    EXPECT_EQ(psp.requestCount(), 3u);
 }

@@ -1,15 +1,74 @@
 // The webhook listener driven by a real HTTP(S) client on 127.0.0.1.
 #include "PixServer.h"
 
+#include "TempDir.h"
 #include "TestCertificates.h"
 #include "TestHelpers.h"
 #include "common/HttpClient.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace pix;
+
+namespace {
+
+// A caller that writes raw bytes, as a hostile peer would.
+class RawClient {
+public:
+    explicit RawClient(int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect");
+    }
+    ~RawClient() { ::close(m_fd); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool send(const std::string& bytes) { return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0; }
+    // The status code of the answer, 0 when the server closed without one (waits up to 5 s).
+    int status()
+    {
+        std::string head;
+        char c = 0;
+        pollfd entry{m_fd, POLLIN, 0};
+        while (head.find("\r\n") == std::string::npos && ::poll(&entry, 1, 5000) > 0 && ::recv(m_fd, &c, 1, 0) == 1)
+            head += c;
+        return head.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(head.substr(9, 3)) : 0;
+    }
+    // True once the server has answered or closed: something (or the end) can be read.
+    bool answeredOrClosed()
+    {
+        pollfd entry{m_fd, POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::string requestWithBody(const std::string& headers, const std::string& body)
+{
+    return "POST /webhook/pix HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace
 
 class PixServerTest : public ::testing::Test {
 protected:
@@ -162,4 +221,125 @@ TEST_F(PixServerTest, ReportsACertificateThatCannotBeLoaded)
     server.SetKeyFile(certs->strangerKey());
     EXPECT_EQ(testsupport::errorOf([&] { server.IniciarServico(testsupport::freeLoopbackPort()); }), "Não foi possível carregar o certificado do serviço.");
     EXPECT_FALSE(server.Server().Active());
+}
+
+// Every input is bounded before the host's handler sees it: once a 1 MB gzip body was inflated
+// to 1 GiB and half a million headers were taken.
+TEST_F(PixServerTest, RefusesWhatPassesTheInputLimits)
+{
+    TPixServerLimits limits;
+    limits.maxBodyBytes = 1000;
+    limits.maxHeaderCount = 20;
+    limits.maxHeaderBytes = 4096;
+    server.SetLimits(limits);
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+
+    std::string manyHeaders;
+    for (int i = 0; i < 30; ++i)
+        manyHeaders += "X-Campo-" + std::to_string(i) + ": 1\r\n";
+    const std::string longHeader = "X-Longo: " + std::string(3000, 'a') + "\r\nX-Outro: " + std::string(2000, 'b') + "\r\n";
+    const std::string chunked = "POST /webhook/pix HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "3e8\r\n" + std::string(1000, 'x') + "\r\n1\r\ny\r\n0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"body at the limit", requestWithBody("", std::string(1000, 'x')), 200},
+        {"body over the limit", requestWithBody("", std::string(1001, 'x')), 413},
+        {"declared length over the limit", requestWithBody("", "").replace(
+                                               requestWithBody("", "").find("Content-Length: 0"), 17,
+                                               "Content-Length: 5000000000"), 413},
+        {"chunked body over the limit", chunked, 413},
+        {"gzip body", requestWithBody("Content-Encoding: gzip\r\n", "\x1f\x8b\x08\x00"), 415},
+        {"compressed transfer", requestWithBody("Transfer-Encoding: gzip\r\n", "abc"), 415},
+        {"too many headers", requestWithBody(manyHeaders, "{}"), 431},
+        {"headers too long", requestWithBody(longHeader, "{}"), 431},
+    };
+    for (const auto& c : cases) {
+        RawClient client(port);
+        client.send(c.request);
+        EXPECT_EQ(client.status(), c.status) << c.name;
+    }
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].Body, std::string(1000, 'x'));
+}
+
+// 70 callers trickling a byte every 3 s once made a fresh request wait half a minute: a
+// request must arrive whole within its time and an idle connection is closed, so the
+// PSP's call gets the one thread here.
+TEST_F(PixServerTest, ASlowOrIdleCallerCannotHoldTheOnlyThread)
+{
+    TPixServerLimits limits;
+    limits.requestTimeoutMs = 300;
+    limits.keepAliveTimeoutMs = 300;
+    server.SetLimits(limits);
+    server.SetMaxConnections(1);
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+
+    common::HttpSettings settings;
+    settings.timeoutMs = 3000;
+    common::HttpClient psp(settings);
+    common::HttpRequest request;
+    request.method = "POST";
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/webhook/pix";
+    request.body = "{}";
+
+    RawClient slow(port);
+    slow.send("POST /webhook/pix HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n");
+    std::atomic<bool> stop = false;
+    std::thread trickle([&] {
+        // One byte at a time for at most 8 s, until the server gives up on it.
+        for (int i = 0; i < 160 && !stop && !slow.answeredOrClosed(); ++i) {
+            slow.send("x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    long status = 0;  // 0: the PSP's call timed out waiting for the thread
+    try {
+        status = psp.send(request).status;
+    } catch (const common::TransportError&) {
+    }
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(slow.status(), 408);
+
+    RawClient idle(port);
+    idle.send(requestWithBody("", "{}"));
+    EXPECT_EQ(idle.status(), 200);
+    common::HttpClient second(settings);
+    EXPECT_EQ(second.send(request).status, 200);
+    EXPECT_EQ(received.size(), 3u);
+}
+
+TEST_F(PixServerTest, TheRunningListenerCallsTheHandlerSetNow)
+{
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/webhook/pix";
+    EXPECT_EQ(post(url).body, R"({"recebido":true})");
+    server.Server().OnCommandGet = [](const TPixRequest&, TPixResponse& response) { response.Body = "novo"; };
+    EXPECT_EQ(post(url).body, "novo");
+    server.Server().OnCommandGet = nullptr;
+    const auto answer = post(url);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(received.size(), 1u);
+}
+
+TEST(PixServerLimits, ReadsTheListenerKeysOfTheInstallationFile)
+{
+    testsupport::TempDir dir;
+    EXPECT_EQ(TPixServerLimits::FromIni(dir.file("missing.ini")), TPixServerLimits());
+    dir.write("Carvomel.ini", "[Pix]\nListenerMaxBodyBytes=2048\nListenerMaxHeaders=10\nListenerMaxHeaderBytes=900\n"
+                              "ListenerRequestTimeoutMs=1500\nListenerKeepAliveTimeoutMs=700\n"
+                              "ListenerKeepAliveMaxRequests=3\n");
+    EXPECT_EQ(TPixServerLimits::FromIni(dir.file("Carvomel.ini")), (TPixServerLimits{2048, 10, 900, 1500, 700, 3}));
+    dir.write("bad.ini", "[Pix]\nListenerRequestTimeoutMs=0\n");
+    EXPECT_EQ(testsupport::errorOf([&] { TPixServerLimits::FromIni(dir.file("bad.ini")); }),
+              "Valor inválido na configuração do Pix: ListenerRequestTimeoutMs.");
 }

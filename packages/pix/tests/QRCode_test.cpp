@@ -5,6 +5,8 @@
 #include "FakeHttpServer.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 #include <zbar.h>
 
 #include <cstdio>
@@ -179,13 +181,27 @@ TEST(TQrCode, BitmapDecodesToThePayloadWithAQuietZone)
     }
 }
 
+// "São Paulo" went out with the length 09 while the symbol carried its 10 bytes, so a
+// reader counting bytes cut the city short: lengths, CRC and picture count the same bytes.
 TEST(TQrCode, CrcAndSymbolCoverTheSameBytesForAccentedTexts)
 {
     TQrCode code = exampleCode();
     code.SetMerchantName("JOSÉ DA CONCEIÇÃO");
-    code.SetMerchantCity("SÃO JOÃO");
+    code.SetMerchantCity("São Paulo");
+    code.SetDescription("Mensalidade março");
     const std::string payload = code.PayLoad();
-    EXPECT_NE(payload.find("5917JOSÉ DA CONCEIÇÃO6008SÃO JOÃO"), std::string::npos);
+    EXPECT_NE(payload.find("5920JOSÉ DA CONCEIÇÃO6010São Paulo"), std::string::npos);
+    // A reader that walks the fields by their byte lengths gets every value back whole.
+    std::map<std::string, std::string> fields;
+    for (size_t at = 0; at + 4 <= payload.size();) {
+        const size_t length = std::stoul(payload.substr(at + 2, 2));
+        fields[payload.substr(at, 2)] = payload.substr(at + 4, length);
+        at += 4 + length;
+    }
+    EXPECT_EQ(fields["59"], "JOSÉ DA CONCEIÇÃO");
+    EXPECT_EQ(fields["60"], "São Paulo");
+    EXPECT_EQ(fields["26"].substr(fields["26"].find("0218")), "0218Mensalidade março");
+    EXPECT_EQ(fields["63"].size(), 4u);
     const std::string body = payload.substr(0, payload.size() - 4);
     // Checked over the UTF-8 bytes a reader gets from the symbol.
     unsigned crc = 0xFFFF;

@@ -2,6 +2,7 @@
 #include "uLibUtils.h"
 
 #include "TempDir.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -176,6 +177,34 @@ TEST_F(ZipFixture, WritesNothingOutsideTheTargetFolder)
     EXPECT_FALSE(fs::exists(target.path() / "evil-link"));
     // Only the planted link and the good file are there.
     EXPECT_EQ(std::distance(fs::directory_iterator(target.path()), fs::directory_iterator()), 2);
+}
+
+// A 1 MB archive once unfolded into 1 GiB on disk: an entry that unfolds far beyond its
+// compressed size, or an archive past the byte limit, is refused before anything is written.
+TEST_F(ZipFixture, RefusesAnArchiveThatUnfoldsPastItsLimits)
+{
+    const std::string zeros(4 * 1024 * 1024, '\0');
+    std::string noise(1500, '\0');
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 7919 + i / 3) % 251);
+    const std::string bomb = makeZip({{"a.txt", "alpha"}, {"zeros.bin", zeros}});
+    EXPECT_EQ(testsupport::errorOf([&] { ZipFileDecompress(bomb, target.path().string()); }),
+              "O arquivo ZIP \"" + bomb + "\" tem a entrada \"zeros.bin\" com taxa de compressão acima de 100 para 1.");
+    EXPECT_TRUE(fs::is_empty(target.path()));
+
+    const TUtilSettings saved = GetUtilSettings();
+    TUtilSettings small = saved;
+    small.maxZipBytes = 2000;
+    SetUtilSettings(small);
+    const std::string big = makeZip({{"a.bin", noise}, {"b.bin", noise}});
+    EXPECT_EQ(testsupport::errorOf([&] { ZipFileDecompress(big, target.path().string()); }),
+              "O arquivo ZIP \"" + big + "\" passa do limite de 2000 bytes descompactados.");
+    EXPECT_TRUE(fs::is_empty(target.path()));
+    small.maxZipBytes = 3000;
+    SetUtilSettings(small);
+    EXPECT_EQ(ZipFileDecompress(big, target.path().string()), 1);
+    EXPECT_EQ(target.read("b.bin"), noise);
+    SetUtilSettings(saved);
 }
 
 TEST_F(ZipFixture, FailsForAMissingOrBrokenArchive)

@@ -3,6 +3,7 @@
 
 #include "FakeHttpServer.h"
 #include "TempDir.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,12 @@ TEST(UtilSettings, ComeFromTheInstallationFileWithDefaultsForWhatIsMissing)
     expected.qrChartUrlTemplate = "https://chart.example/qr?d={data}";
     expected.timeoutMs = 900;
     EXPECT_EQ(TUtilSettings::FromIni(dir.file("Carvomel.ini")), expected);
+    dir.write("limits.ini", "[PixUtils]\nMaxZipBytes=5000\nMaxZipRatio=20\nMaxPngPixels=40000\n");
+    expected = TUtilSettings();
+    expected.maxZipBytes = 5000;
+    expected.maxZipRatio = 20;
+    expected.maxPngPixels = 40000;
+    EXPECT_EQ(TUtilSettings::FromIni(dir.file("limits.ini")), expected);
     for (const char* bad : {"abc", "10s", "0", ""}) {
         dir.write("bad.ini", std::string("[PixUtils]\nConnectTimeoutMs=") + bad + "\n");
         try {
@@ -214,6 +221,29 @@ TEST(Base64, OfAPngPictureIsItsPngFile)
     EXPECT_EQ(back.Height(), 2);
     EXPECT_EQ(back.Pixel(1, 1), 0x123456FFu);
     EXPECT_EQ(back.Pixel(0, 0), 0xFFFFFFFFu);
+}
+
+// A chart service's PNG of 249 KB once declared a picture of 2 GB: its size is checked
+// from the header, before any pixel is decoded.
+TEST(PngImage, RefusesAPictureLargerThanTheLimit)
+{
+    TMemoryStream stream;
+    TPngImage::FromBitmap(TBitmap(300, 200)).SaveToStream(stream);
+    const TUtilSettings saved = GetUtilSettings();
+    TUtilSettings small = saved;
+    small.maxPngPixels = 300 * 199;
+    SetUtilSettings(small);
+    TPngImage picture;
+    stream.SetPosition(0);
+    EXPECT_EQ(testsupport::errorOf([&] { picture.LoadFromStream(stream); }),
+              "Imagem PNG grande demais: 300x200 pixels (o máximo é 59700 pixels).");
+    EXPECT_TRUE(picture.Empty());
+    small.maxPngPixels = 300 * 200;
+    SetUtilSettings(small);
+    stream.SetPosition(0);
+    picture.LoadFromStream(stream);
+    EXPECT_EQ(picture.Width(), 300);
+    SetUtilSettings(saved);
 }
 
 TEST(Crc16, IsCcittFalseOverTheLowByteOfEachCharacter)

@@ -5,6 +5,7 @@
 // pointers), so a medicine sent in two messages is a copy in each. Calls throw
 // quibeno::SoapFault for a fault of the service and quibeno::Error for any other failure.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -220,6 +221,8 @@ struct QUIBENO_EXPORT ServiceSettings {
     std::string caBundle;        // empty: the system's trusted authorities
     long connectTimeoutMs = 15000;
     long timeoutMs = 60000;
+    // Largest answer read, and what it may unfold into once its references are copied.
+    std::size_t maxAnswerBytes = 8u * 1024 * 1024;
 
     // The built-in defaults overridden by what Carvomel.ini holds. Throws Error when the
     // file cannot be read or a number in it is not one.

@@ -16,13 +16,14 @@
 
 namespace quibeno {
 
-// Fixed point money with four decimals.
+// Four-decimal money so amounts add exactly though the service speaks xsd:double; rounds halves to even.
+// A double becomes money from its shortest decimal text.
 class QUIBENO_EXPORT Currency {
 public:
     constexpr Currency() = default;
     static constexpr Currency fromScaled(std::int64_t tenThousandths) { return Currency(tenThousandths); }
-    // value * 10000 rounded to the nearest integer, halves to even. Throws Error for NaN,
-    // infinities and amounts beyond the range.
+    // The value's shortest decimal text rounded to four decimals, halves to even. Throws
+    // Error for NaN, infinities and amounts beyond the range.
     static Currency fromDouble(double value);
     double toDouble() const { return static_cast<double>(m_scaled) / 10000.0; }
     constexpr std::int64_t scaled() const { return m_scaled; }
@@ -86,6 +87,10 @@ struct TSolicitacoes {
 
 struct TRetorno {
     std::string MensagemErro;
+    // Why the last operation failed underneath MensagemErro's fixed text: the last attempt's
+    // error (its text and, in brackets, its detail) when a call gave up after its retries or
+    // the confirmation failed. Empty after an operation that did not fail so.
+    std::string CausaErro;
     std::string Resposta;
     // The last receipt confirmation answer, owned by the component; null when there is none.
     const ConfirmacaoRecebimentoDTO* ConfirmacaoRecebimento = nullptr;

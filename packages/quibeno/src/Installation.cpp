@@ -1,5 +1,6 @@
 #include "Installation.h"
 
+#include "CommonErrors.h"
 #include "uClass.FPopular.WSDL.h"
 
 #include <charconv>
@@ -22,12 +23,7 @@ std::string installationFolder()
 common::IniFile installationSettings()
 {
     const std::string path = installationFolder() + "/Carvomel.ini";
-    try {
-        return common::IniFile::load(path);
-    } catch (const common::Error& error) {
-        // The common helpers' exception types stay inside the library: hosts catch ours.
-        throw Error(error.what(), error.detail());
-    }
+    return detail::translatingCommonErrors([&] { return common::IniFile::load(path); });
 }
 
 long numberSetting(const common::IniFile& ini, const std::string& key, long fallback)

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
+#include <typeindex>
 #include <mutex>
 #include <unordered_map>
 
@@ -421,29 +423,42 @@ std::string collapse(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// Reads an answer into the binding's value types. A multi-reference element is decoded
+// once however often it is referred to, and what the answer unfolds into (texts, items) is
+// counted against a budget: a small answer that refers to one large element many times
+// once grew to gigabytes of copies.
 class Reader {
 public:
-    Reader(xmlNode* body, const std::string& raw) : m_raw(raw)
+    Reader(xmlNode* body, const std::string& raw, std::size_t budget) : m_raw(raw), m_budget(budget)
     {
         indexIds(body);
     }
 
     template <class T> void readStruct(xmlNode* node, T& out)
     {
-        out = T{};
-        node = resolve(node);
-        if (!node || isNil(node))
+        xmlNode* target = resolve(node);
+        if (target == node || !target) {
+            decodeStruct(target, out);
             return;
-        xmlNode* saved = m_node;
-        m_node = node;
-        SoapType<T>::fields(*this, out);
-        m_node = saved;
+        }
+        const auto key = std::make_pair(target, std::type_index(typeid(T)));
+        auto found = m_decoded.find(key);
+        if (found == m_decoded.end()) {
+            auto value = std::make_shared<T>();
+            const std::size_t before = m_spent;
+            decodeStruct(target, *value);
+            found = m_decoded.emplace(key, Decoded{value, m_spent - before}).first;
+        } else {
+            spend(found->second.size);
+        }
+        out = *static_cast<const T*>(found->second.value.get());
     }
 
     void operator()(const char* element, std::string& out)
     {
         xmlNode* node = field(element);
         out = node ? textOf(node) : std::string();
+        spend(out.size());
     }
     void operator()(const char* element, double& out)
     {
@@ -476,6 +491,30 @@ public:
     }
 
 private:
+    struct Decoded {
+        std::shared_ptr<const void> value;
+        std::size_t size;  // what decoding it spent, spent again by every copy
+    };
+
+    template <class T> void decodeStruct(xmlNode* node, T& out)
+    {
+        out = T{};
+        spend(sizeof(T));
+        if (!node || isNil(node))
+            return;
+        xmlNode* saved = m_node;
+        m_node = node;
+        SoapType<T>::fields(*this, out);
+        m_node = saved;
+    }
+
+    void spend(std::size_t bytes)
+    {
+        if (bytes > m_budget - m_spent)
+            malformed("answer unfolds past " + std::to_string(m_budget) + " bytes", m_raw);
+        m_spent += bytes;
+    }
+
     void indexIds(xmlNode* parent)
     {
         for (xmlNode* n = firstElement(parent); n; n = nextElement(n)) {
@@ -547,12 +586,18 @@ private:
     }
 
     const std::string& m_raw;
+    std::size_t m_budget;
+    std::size_t m_spent = 0;
     std::unordered_map<std::string, xmlNode*> m_ids;
+    std::map<std::pair<xmlNode*, std::type_index>, Decoded> m_decoded;
     xmlNode* m_node = nullptr;
 };
 
-template <class T> void read(const std::string& raw, long status, const std::string& operation, T& out)
+template <class T>
+void read(const std::string& raw, long status, const std::string& operation, std::size_t maxBytes, T& out)
 {
+    if (raw.size() > maxBytes)
+        malformed("answer of " + std::to_string(raw.size()) + " bytes", raw);
     DocPtr doc = parse(raw);
     xmlNode* envelope = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     xmlNode* body = hasName(envelope, "Envelope", envelopeNs) ? firstElement(envelope) : nullptr;
@@ -574,7 +619,7 @@ template <class T> void read(const std::string& raw, long status, const std::str
     xmlNode* answer = firstElement(message);
     if (!answer)
         malformed("no return value", raw);
-    Reader reader(body, raw);
+    Reader reader(body, raw, maxBytes);
     reader.readStruct(answer, out);
 }
 
@@ -606,25 +651,30 @@ std::string buildRequest(const std::string& ns, const std::string& operation, co
     return build(ns, operation, in0, in1);
 }
 
-void readAnswer(const std::string& body, long status, const std::string& operation, AutorizacaoDTO& out)
+void readAnswer(const std::string& body, long status, const std::string& operation, std::size_t maxBytes,
+                AutorizacaoDTO& out)
 {
-    read(body, status, operation, out);
+    read(body, status, operation, maxBytes, out);
 }
-void readAnswer(const std::string& body, long status, const std::string& operation, ConfirmacaoAutorizacaoDTO& out)
+void readAnswer(const std::string& body, long status, const std::string& operation, std::size_t maxBytes,
+                ConfirmacaoAutorizacaoDTO& out)
 {
-    read(body, status, operation, out);
+    read(body, status, operation, maxBytes, out);
 }
-void readAnswer(const std::string& body, long status, const std::string& operation, ConfirmacaoRecebimentoDTO& out)
+void readAnswer(const std::string& body, long status, const std::string& operation, std::size_t maxBytes,
+                ConfirmacaoRecebimentoDTO& out)
 {
-    read(body, status, operation, out);
+    read(body, status, operation, maxBytes, out);
 }
-void readAnswer(const std::string& body, long status, const std::string& operation, RetornoPesquisaDTO& out)
+void readAnswer(const std::string& body, long status, const std::string& operation, std::size_t maxBytes,
+                RetornoPesquisaDTO& out)
 {
-    read(body, status, operation, out);
+    read(body, status, operation, maxBytes, out);
 }
-void readAnswer(const std::string& body, long status, const std::string& operation, ConfirmacaoEstornoDTO& out)
+void readAnswer(const std::string& body, long status, const std::string& operation, std::size_t maxBytes,
+                ConfirmacaoEstornoDTO& out)
 {
-    read(body, status, operation, out);
+    read(body, status, operation, maxBytes, out);
 }
 
 std::string wsdlAddress(const std::string& wsdl, const std::string& service, const std::string& port)

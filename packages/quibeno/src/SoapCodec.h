@@ -4,6 +4,7 @@
 // values (href="#id") are resolved. A field missing from an answer is left empty.
 #include "uClass.FPopular.WSDL.h"
 
+#include <cstddef>
 #include <string>
 
 namespace quibeno::soap {
@@ -20,12 +21,18 @@ std::string buildRequest(const std::string& ns, const std::string& operation, co
                          const UsuarioFarmaciaDTO& in1);
 
 // Reads the return value of operation from an answer body. Throws SoapFault for a fault,
-// Error for an HTTP error status or an answer that is not the expected message.
-void readAnswer(const std::string& body, long status, const std::string& operation, AutorizacaoDTO& out);
-void readAnswer(const std::string& body, long status, const std::string& operation, ConfirmacaoAutorizacaoDTO& out);
-void readAnswer(const std::string& body, long status, const std::string& operation, ConfirmacaoRecebimentoDTO& out);
-void readAnswer(const std::string& body, long status, const std::string& operation, RetornoPesquisaDTO& out);
-void readAnswer(const std::string& body, long status, const std::string& operation, ConfirmacaoEstornoDTO& out);
+// Error for an HTTP error status, an answer that is not the expected message, or one that is
+// longer than maxBytes or unfolds (multi-references copied where they are used) past it.
+void readAnswer(const std::string& body, long status, const std::string& operation, std::size_t maxBytes,
+                AutorizacaoDTO& out);
+void readAnswer(const std::string& body, long status, const std::string& operation, std::size_t maxBytes,
+                ConfirmacaoAutorizacaoDTO& out);
+void readAnswer(const std::string& body, long status, const std::string& operation, std::size_t maxBytes,
+                ConfirmacaoRecebimentoDTO& out);
+void readAnswer(const std::string& body, long status, const std::string& operation, std::size_t maxBytes,
+                RetornoPesquisaDTO& out);
+void readAnswer(const std::string& body, long status, const std::string& operation, std::size_t maxBytes,
+                ConfirmacaoEstornoDTO& out);
 
 // The soap:address of the given service and port in a WSDL document; throws Error when absent.
 std::string wsdlAddress(const std::string& wsdl, const std::string& service, const std::string& port);

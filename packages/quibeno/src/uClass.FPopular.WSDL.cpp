@@ -1,5 +1,6 @@
 #include "uClass.FPopular.WSDL.h"
 
+#include "CommonErrors.h"
 #include "Installation.h"
 #include "SoapCodec.h"
 
@@ -45,6 +46,8 @@ ServiceSettings ServiceSettings::load()
     text("CaBundle", settings.caBundle);
     settings.connectTimeoutMs = numberSetting(ini, "ConnectTimeoutMs", settings.connectTimeoutMs);
     settings.timeoutMs = numberSetting(ini, "TimeoutMs", settings.timeoutMs);
+    settings.maxAnswerBytes = static_cast<std::size_t>(
+        numberSetting(ini, "MaxAnswerBytes", static_cast<long>(settings.maxAnswerBytes)));
     return settings;
 }
 
@@ -52,18 +55,21 @@ struct THTTPRIO::Transport {
     common::HttpClient client;
 
     explicit Transport(const ServiceSettings& settings)
-    try : client(common::HttpSettings{settings.caBundle, settings.connectTimeoutMs, settings.timeoutMs}) {
+    try : client(httpSettings(settings)) {
     } catch (const common::Error& error) {
-        throw Error(error.what(), error.detail());
+        detail::rethrowAsQuibenoError(error);
+    }
+
+    static common::HttpSettings httpSettings(const ServiceSettings& settings)
+    {
+        common::HttpSettings http{settings.caBundle, settings.connectTimeoutMs, settings.timeoutMs};
+        http.maxResponseBytes = settings.maxAnswerBytes;
+        return http;
     }
 
     common::HttpResponse send(const common::HttpRequest& request)
     {
-        try {
-            return client.send(request);
-        } catch (const common::Error& error) {
-            throw Error("Não foi possível comunicar com o autorizador do Farmácia Popular.", error.detail());
-        }
+        return detail::translatingCommonErrors([&] { return client.send(request); });
     }
 };
 
@@ -104,7 +110,7 @@ std::unique_ptr<Answer> THTTPRIO::call(const char* operation, const Request& in0
     request.body = soap::buildRequest(m_settings.targetNamespace, operation, in0, in1);
     const auto response = m_transport->send(request);
     auto answer = std::make_unique<Answer>();
-    soap::readAnswer(response.body, response.status, operation, *answer);
+    soap::readAnswer(response.body, response.status, operation, m_settings.maxAnswerBytes, *answer);
     return answer;
 }
 

@@ -3,12 +3,15 @@
 #include "Installation.h"
 #include "StationTool.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -75,16 +78,42 @@ std::string sixDigits(int number)
     return text;
 }
 
+// An error's text for CausaErro: what() and, when there is one, the detail in brackets.
+std::string failureText(const std::exception& error)
+{
+    const auto* ours = dynamic_cast<const Error*>(&error);
+    const std::string detail = ours ? ours->detail() : std::string();
+    return detail.empty() ? error.what() : std::string(error.what()) + " (" + detail + ")";
+}
+
 } // namespace
 
 Currency Currency::fromDouble(double value)
 {
-    // nearbyint follows the default rounding mode: to nearest, halves to even.
-    const double scaled = std::nearbyint(value * 10000.0);
     // NaN, infinities and values beyond the integer range would make the conversion undefined.
-    if (!(std::fabs(scaled) < 9.2e18))
+    if (!(std::fabs(value) < 9.2e14))
         throw Error("Valor monetário fora do limite.", "value: " + std::to_string(value));
-    return Currency(static_cast<std::int64_t>(scaled));
+    // Rounded from the double's shortest decimal text, the value the answer wrote: value *
+    // 10000 in binary arithmetic would turn 1.00015 into 10001.4999... and round it down.
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    const std::string_view digits(text, error == std::errc() ? static_cast<std::size_t>(end - text) : 0);
+    const bool negative = !digits.empty() && digits.front() == '-';
+    const std::size_t point = std::min(digits.find('.'), digits.size());
+    std::int64_t scaled = 0;
+    for (std::size_t i = negative ? 1 : 0; i < point; ++i)
+        scaled = scaled * 10 + (digits[i] - '0');
+    const std::string_view fraction = point < digits.size() ? digits.substr(point + 1) : std::string_view();
+    for (std::size_t i = 0; i < 4; ++i)
+        scaled = scaled * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+    // Halves to even, on the digits after the fourth decimal.
+    const std::string_view rest = fraction.size() > 4 ? fraction.substr(4) : std::string_view();
+    if (!rest.empty() && rest.front() >= '5') {
+        const bool exactHalf = rest.front() == '5' && rest.find_first_not_of('0', 1) == std::string_view::npos;
+        if (!exactHalf || scaled % 2 != 0)
+            ++scaled;
+    }
+    return Currency(negative ? -scaled : scaled);
 }
 
 QuibenoSettings QuibenoSettings::load()
@@ -128,13 +157,17 @@ std::shared_ptr<ServicoSolicitacaoWS> TQuibeno::startOperation()
 }
 
 // Up to maxAttempts tries, with a pause after every failure, the last one included; a null
-// answer means none succeeded. Any failure of the call counts: transport, HTTP, fault, answer.
+// answer means none succeeded, and RetornoSolicitacao.CausaErro then tells the last attempt's
+// failure. Any failure of the call counts: transport, HTTP, fault, answer.
 template <class Call> auto TQuibeno::withRetry(Call call) -> decltype(call())
 {
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
         try {
-            return call();
-        } catch (const std::exception&) {
+            auto answer = call();
+            RetornoSolicitacao.CausaErro.clear();
+            return answer;
+        } catch (const std::exception& error) {
+            RetornoSolicitacao.CausaErro = failureText(error);
             m_sleeper(pauseAfterFailure);
         }
     }
@@ -161,6 +194,7 @@ bool TQuibeno::ExecutaPreSolicitacao()
     // A failed call must not leave the previous authorisation behind for the confirmation.
     RetornoPreSolicitacao = TRetornoPre{};
     RetornoSolicitacao.MensagemErro.clear();
+    RetornoSolicitacao.CausaErro.clear();
     RetornoSolicitacao.Resposta.clear();
     RetornoSolicitacao.nuAutorizacao.clear();
     RetornoSolicitacao.coSolicitacaoFarmacia.clear();
@@ -243,6 +277,7 @@ bool TQuibeno::ExecutaPreSolicitacao()
 bool TQuibeno::ExecutaEfetivacao(bool ConfirmarTerceiraFase, bool ComCarregamentoDeProdutos)
 {
     RetornoSolicitacao.MensagemErro.clear();
+    RetornoSolicitacao.CausaErro.clear();
     RetornoSolicitacao.Resposta.clear();
     RetornoSolicitacao.noPessoa.clear();
     RetornoSolicitacao.ConfirmacaoRecebimento = nullptr;
@@ -289,7 +324,10 @@ bool TQuibeno::ExecutaEfetivacao(bool ConfirmarTerceiraFase, bool ComCarregament
                 medicamento.vlPrecoSubsidiadoMS = item.vlPrecoSubsidiadoMS;
                 medicamento.vlPrecoSubsidiadoPaciente = item.vlPrecoSubsidiadoPaciente;
                 medicamento.qtPrescrita = item.qtPrescrita;
-                medicamento.vlPrecoVenda = item.vlPrecoSubsidiadoMS + item.vlPrecoSubsidiadoPaciente;
+                // The sale price is the two shares added as money: 0.1 + 0.2 in doubles is 0.30000000000000004.
+                medicamento.vlPrecoVenda =
+                    (Currency::fromDouble(item.vlPrecoSubsidiadoMS) + Currency::fromDouble(item.vlPrecoSubsidiadoPaciente))
+                        .toDouble();
             }
         }
 
@@ -307,7 +345,9 @@ bool TQuibeno::ExecutaEfetivacao(bool ConfirmarTerceiraFase, bool ComCarregament
         }
         RetornoSolicitacao.ConfirmacaoRecebimento = ConfirmacaoRecebimento.get();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // The confirmation answers false without a text; the cause is still kept.
+        RetornoSolicitacao.CausaErro = failureText(error);
         return false;
     }
 }
@@ -315,6 +355,7 @@ bool TQuibeno::ExecutaEfetivacao(bool ConfirmarTerceiraFase, bool ComCarregament
 bool TQuibeno::ExecutarEstorno(const std::string& nuAutorizacao)
 {
     RetornoSolicitacao.MensagemErro.clear();
+    RetornoSolicitacao.CausaErro.clear();
     RetornoSolicitacao.Resposta.clear();
     DadosSolicitacao.RetornoStatus.clear();
     DadosSolicitacao.RetornoMensagem.clear();

@@ -320,6 +320,39 @@ TEST_F(Binding, FaultsAndMalformedAnswersRaiseClearErrors)
     }
 }
 
+// A 502 KB answer whose items all referred to one large multiRef once unfolded into 1.8 GB
+// of copies: a referenced element is decoded once, and what the answer unfolds into, like
+// the answer itself, is capped.
+TEST_F(Binding, AnAnswerMayNotUnfoldPastItsLimit)
+{
+    const std::string invalid = "Resposta inválida do autorizador do Farmácia Popular.";
+    auto answerWith = [](int references) {
+        std::string items;
+        for (int i = 0; i < references; ++i)
+            items += "<item href=\"#i\"/>";
+        return soapAnswer("pesquisarAutorizacoes", "<r><arrItemPesquisaDTO>" + items + "</arrItemPesquisaDTO></r>",
+                          "<multiRef id=\"i\"><nuCpf>" + std::string(4000, '1') + "</nuCpf></multiRef>");
+    };
+    settings.maxAnswerBytes = 100 * 1024;
+    server.enqueue(xmlResponse(answerWith(3)));
+    const auto few = proxy()->pesquisarAutorizacoes({}, {});
+    ASSERT_EQ(few->arrItemPesquisaDTO.size(), 3u);
+    for (const auto& item : few->arrItemPesquisaDTO)
+        EXPECT_EQ(item.nuCpf, std::string(4000, '1'));
+
+    // About 55 KB of answer that would unfold into 8 MB.
+    server.enqueue(xmlResponse(answerWith(2000)));
+    try {
+        proxy()->pesquisarAutorizacoes({}, {});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()), invalid);
+        EXPECT_EQ(error.detail().substr(0, 38), "answer unfolds past 102400 bytes: <?xm");
+    }
+    server.enqueue(xmlResponse(answerWith(10) + std::string(110 * 1024, ' ')));
+    EXPECT_THROW(proxy()->pesquisarAutorizacoes({}, {}), Error);
+}
+
 TEST_F(Binding, UntrustedServerAndSilentServerAreTransportErrors)
 {
     const std::string text = "Não foi possível comunicar com o autorizador do Farmácia Popular.";

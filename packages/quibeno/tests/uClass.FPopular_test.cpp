@@ -312,6 +312,8 @@ TEST_F(Component, EveryRetriedCallGivesUpAfterElevenAttempts)
         EXPECT_EQ(failures, 11) << c.name;
         EXPECT_EQ(pauses, std::vector<milliseconds>(11, milliseconds(1000))) << c.name;
         EXPECT_EQ(fp->RetornoSolicitacao.MensagemErro, serviceStopped) << c.name;
+        // The last attempt's failure is kept, not swallowed with the ten before it.
+        EXPECT_EQ(fp->RetornoSolicitacao.CausaErro, "Indisponível (SOAP fault soapenv:Server)") << c.name;
         EXPECT_EQ(fp->RetornoSolicitacao.Resposta, c.resposta) << c.name;
         EXPECT_EQ(fp->RetornoSolicitacao.noPessoa, c.noPessoa) << c.name;
         EXPECT_EQ(fp->RetornoSolicitacao.nuAutorizacao, c.nuAutorizacao) << c.name;
@@ -333,6 +335,7 @@ TEST_F(Component, CallThatRecoversEndsTheRetries)
     EXPECT_EQ(server.requestCount(), 3u);
     EXPECT_EQ(pauses, std::vector<milliseconds>(2, milliseconds(1000)));
     EXPECT_EQ(fp->RetornoSolicitacao.nuAutorizacao, "AUT-1");
+    EXPECT_EQ(fp->RetornoSolicitacao.CausaErro, "");
 }
 
 TEST_F(Component, QueryAsksForTodayOnceAndLetsItsFailureReachTheHost)
@@ -505,8 +508,9 @@ TEST_F(Component, ReceiptWithProductLoadingCarriesTheRequestedMedicines)
     fp->RetornoSolicitacao.coSolicitacaoFarmacia = "000042";
     TMedicamento& item = addMedicine("7891000100103", 30, 132500);
     item.dsUnidApresentacao = "CX";
-    item.vlPrecoSubsidiadoMS = 12.5;
-    item.vlPrecoSubsidiadoPaciente = 0.75;
+    // Added as money: in doubles 12.1 + 0.2 is 12.299999999999999.
+    item.vlPrecoSubsidiadoMS = 12.1;
+    item.vlPrecoSubsidiadoPaciente = 0.2;
     server.enqueue(xmlResponse(confirmacaoAnswer("99X", medicineXml("0000000000000", ""))));
     server.enqueue(xmlResponse(soapAnswer("confirmarRecebimento", "<r><mensagemRetorno>Recebido</mensagemRetorno></r>")));
     ASSERT_TRUE(fp->ExecutaEfetivacao(true, true));
@@ -520,10 +524,10 @@ TEST_F(Component, ReceiptWithProductLoadingCarriesTheRequestedMedicines)
               "      inAutorizacaoMedicamento xsi:type=xsd:string\n      qtAutorizada xsi:type=xsd:double = 30\n"
               "      qtDevolvida xsi:type=xsd:double = 0\n      qtEstornada xsi:type=xsd:double = 0\n"
               "      qtPrescrita xsi:type=xsd:double = 60\n      qtSolicitada xsi:type=xsd:double = 30\n"
-              "      statusTransacao xsi:type=xsd:string\n      vlPrecoSubsidiadoMS xsi:type=xsd:double = 12.5\n"
-              "      vlPrecoSubsidiadoPaciente xsi:type=xsd:double = 0.75\n"
+              "      statusTransacao xsi:type=xsd:string\n      vlPrecoSubsidiadoMS xsi:type=xsd:double = 12.1\n"
+              "      vlPrecoSubsidiadoPaciente xsi:type=xsd:double = 0.2\n"
               "      vlPrecoSubsidiadoPacientePosEstorno xsi:type=xsd:double = 0\n"
-              "      vlPrecoVenda xsi:type=xsd:double = 13.25\n      vlrSubsidiadoMSPosEstorno xsi:type=xsd:double = 0\n"
+              "      vlPrecoVenda xsi:type=xsd:double = 12.3\n      vlrSubsidiadoMSPosEstorno xsi:type=xsd:double = 0\n"
               "      vlrTotalVendaPosEstorno xsi:type=xsd:double = 0\n"
               "  nuAutorizacao xsi:type=xsd:string = AUT-1\n"
               "  nuCupomFiscal xsi:type=xsd:string = CF-77\n");
@@ -563,7 +567,9 @@ TEST_F(Component, RefundSendsTheReturnedQuantitiesAndListsEveryRequestedMedicine
 TEST(CurrencyTest, RoundsAnswersToFourDecimalsHalvesToEven)
 {
     const std::vector<std::pair<double, std::int64_t>> cases = {
-        {13.25, 132500}, {0.03125, 312}, {0.09375, 938}, {-0.03125, -312}, {0.1, 1000}};
+        {13.25, 132500}, {0.03125, 312}, {0.09375, 938}, {-0.03125, -312}, {0.1, 1000},
+        // value * 10000 in doubles is 10001.4999... and 1.4999...: the decimal halves go to even.
+        {1.00015, 10002}, {0.00015, 2}, {-1.00015, -10002}, {12345678.9, 123456789000}, {1e-9, 0}};
     for (const auto& [value, scaled] : cases)
         EXPECT_EQ(Currency::fromDouble(value).scaled(), scaled) << value;
     // An answer may carry xsd:double's NaN or INF, or a wild amount: an error, never undefined.

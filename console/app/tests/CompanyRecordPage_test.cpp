@@ -1,0 +1,240 @@
+#include "uWeb.h"
+
+#include "CompanyListPage.h"
+#include "CompanyRecordPage.h"
+#include "bank/BoletoBarcode.h"
+#include "settings/ConfigMysql.h"
+
+#include "DbTest.h"
+#include "DialogRecorder.h"
+#include "FakeHttpServer.h"
+#include "QtPrinters.h"
+#include "ScopedEnv.h"
+#include "TempDir.h"
+#include "TestHelpers.h"
+#include "WidgetDriver.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlQueryModel>
+#include <QSqlRecord>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include <cmath>
+
+using testsupport::FakeResponse;
+using testsupport::RecordedRequest;
+
+namespace {
+
+const QString master = QStringLiteral("00000000000191");
+const QDate today(2026, 1, 20);
+
+// The bank's acceptance of the registration in body, with the codes we compute.
+std::string bankAccepts(const std::string& body)
+{
+    const auto request = nlohmann::json::parse(body);
+    const std::string numero = request.at("numeroTituloCliente");
+    const auto codes = BoletoBarcode::compute(
+        "1234567", QString::fromStdString(numero.substr(10)), "17",
+        Money::fromCents(std::llround(request.at("valorOriginal").get<double>() * 100)),
+        QDate::fromString(QString::fromStdString(request.at("dataVencimento")), "dd.MM.yyyy"));
+    return nlohmann::json{{"numero", numero},
+                          {"linhaDigitavel", QString(codes.typeableLine).remove('.').remove(' ').toStdString()},
+                          {"codigoBarraNumerico", codes.barcode.toStdString()},
+                          {"qrCode", {{"url", "qr"}, {"txId", "T"}, {"emv", "00020101EMV"}}}}
+        .dump();
+}
+
+// The console against fake EFI, bank, CNPJ and postal-code services, a user logged in.
+class RecordTabTest : public DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        m_server.setHandler([this](const RecordedRequest& r) {
+            if (r.path == "/v1/authorize" || r.path == "/oauth/token")
+                return FakeResponse(200, R"({"access_token": "tok"})");
+            if (r.path.rfind("/ws/", 0) == 0)
+                return FakeResponse(200, R"({"cep": "64000-100", "logradouro": "Rua Nova", "bairro": "Fatima",
+                                            "localidade": "Teresina", "uf": "PI", "ibge": "2211001"})");
+            if (r.path == "/v1/charge/one-step") {
+                const auto body = nlohmann::json::parse(r.body);
+                const int id = 7000 + ++m_charges;
+                return FakeResponse(200, nlohmann::json{{"data",
+                    {{"barcode", "1"}, {"pix", {{"qrcode", "P"}, {"qrcode_image", "I"}}},
+                     {"link", "https://pay.exemplo.com.br/l"},
+                     {"pdf", {{"charge", "https://download.exemplo.com.br/" + std::to_string(id) + ".pdf"}}},
+                     {"expire_at", body.at("payment").at("banking_billet").at("expire_at")}, {"charge_id", id},
+                     {"status", "waiting"}, {"total", body.at("items").at(0).at("value")}}}}.dump());
+            }
+            if (r.path == "/cobrancas/v2/boletos")
+                return FakeResponse(201, bankAccepts(r.body));
+            if (r.path.find("/cancel") != std::string::npos)
+                return FakeResponse(200, R"({"code": 200})");
+            return FakeResponse(404, "{}");
+        });
+        const DbSettings s = settings();
+        const QString folder = QString::fromStdString(m_dir.path().string());
+        ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder), {s.host, s.database, s.user, s.password, s.port});
+        const std::string url = m_server.baseUrl();
+        m_dir.write("Carvomel.ini", "[Representative]\nMasterCnpj=" + master.toStdString() + "\n[Lookups]\nBrasilAPI=" +
+                                        url + "\nViaCEP=" + url + "\nReceitaWS=" + url + "\n[EFI]\nApiUrl=" + url +
+                                        "\nClientId=id\nClientSecret=secret\n[BoletoBB]\nOAuthUrl=" + url +
+                                        "/oauth/token\nApiUrl=" + url +
+                                        "\nClientId=c\nClientSecret=s\nDeveloperKey=k\nConvenio=1234567\n"
+                                        "[Http]\nTimeoutMs=3000\n" + databaseIniSection());
+        std::filesystem::create_directories(m_dir.path() / "boleto" / "gerados");
+        db().exec("INSERT INTO empresa (cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, cep, email, fone, "
+                  "data, vencimento, ativo, selecao, vlmensal, tipoplano, cnpj_representante) VALUES "
+                  "('12345678000190', 'FARMACIA BOA VIDA', 'BOA VIDA', 'RUA A', '10', 'CENTRO', 'TERESINA', 'PI', "
+                  "'64000100', 'a@b.com.br', '86999123456', '2025-01-01', '2026-01-31', 'S', 'N', 150.50, 'MENSAL', "
+                  ":master)",
+                  {{":master", master}});
+        m_form = std::make_unique<TForm1>(m_dialogs, folder);
+        m_form->setToday([] { return today; });
+        m_form->setLoginRunner([](TForm1&) { return std::optional<LoginResult>({master, "0"}); });
+        m_form->resize(1400, 900);
+        m_form->show();
+        QCoreApplication::processEvents();
+    }
+
+    void openFirstCompany()
+    {
+        auto* grid = widgets::find<QTableView>(*m_form, "DBGrid3");
+        const QModelIndex index =
+            m_form->QryConsulta().index(0, m_form->QryConsulta().record().indexOf("razao"));
+        grid->scrollTo(index);
+        const QPoint at = grid->visualRect(index).center();
+        // A double click is a click followed by the double-click event, as on screen.
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
+    }
+    QString edit(const char* name) { return widgets::find<QLineEdit>(*m_form, name)->text(); }
+    int openBoletoRows()
+    {
+        return widgets::find<QTableView>(*m_form, "DBGrid2")->model()->rowCount();
+    }
+    void selectOpenBoleto(int row)
+    {
+        auto* grid = widgets::find<QTableView>(*m_form, "DBGrid2");
+        grid->setCurrentIndex(grid->model()->index(row, 3));
+    }
+
+    testsupport::FakeHttpServer m_server;
+    testsupport::TempDir m_dir;
+    testsupport::ScopedEnv m_keyFile{"CARVOMEL_KEY_FILE", m_dir.file("key/secret.key")};
+    testsupport::ScopedEnv m_home{"CARVOMEL_HOME", m_dir.path().string()};
+    DialogRecorder m_dialogs;
+    std::unique_ptr<TForm1> m_form;
+    int m_charges = 0;
+};
+
+} // namespace
+
+TEST_F(RecordTabTest, OpensEditsSavesAndStartsANewCompany)
+{
+    openFirstCompany();
+    EXPECT_EQ(m_form->findChild<QTabWidget*>("PageControl1")->currentWidget()->objectName(), "TabDadosEmpresa");
+    EXPECT_EQ(edit("edtRazao"), "FARMACIA BOA VIDA");
+    EXPECT_EQ(edit("edt_valor_mensal"), "150,50");
+    EXPECT_EQ(edit("EdtVencimento"), "31/01/2026");
+
+    widgets::type(*m_form, "edtRazao", "FARMACIA BOA VIDA LTDA");
+    widgets::type(*m_form, "edt_valor_mensal", "1.250,00");
+    widgets::click(*m_form, "Button2");
+    EXPECT_EQ(rows("SELECT razao, vlmensal FROM empresa"), QStringList({"FARMACIA BOA VIDA LTDA|1250.00"}));
+    EXPECT_EQ(m_form->QryConsulta().value(0, "razao").toString(), "FARMACIA BOA VIDA LTDA");
+
+    // Letters in a money edit: the Part's error, nothing written.
+    widgets::type(*m_form, "edt_valor_mensal", "abc");
+    widgets::click(*m_form, "Button2");
+    EXPECT_EQ(m_dialogs.shown().back(), (ShownDialog{"error", "Erro:'abc' não é um valor válido", ""}));
+    EXPECT_EQ(rows("SELECT vlmensal FROM empresa"), QStringList({"1250.00"}));
+
+    widgets::click(*m_form, "SpeedButton6");
+    for (const char* name : {"edtCodigo", "edtCNPJ", "edtRazao", "edt_valor_mensal", "edtEmail"})
+        EXPECT_EQ(edit(name), "") << name;
+    EXPECT_EQ(edit("edtCadastro"), "20/01/2026");
+    widgets::type(*m_form, "edtCNPJ", "98765432000110");
+    // The lookup menu: ReceitaWS, then the postal code of the answer.
+    m_server.setHandler([base = m_server.baseUrl()](const RecordedRequest& r) {
+        if (r.path.rfind("/ws/", 0) == 0)
+            return FakeResponse(200, R"({"cep": "64000-100", "logradouro": "Rua Nova", "bairro": "Fatima",
+                                        "localidade": "Teresina", "uf": "PI", "ibge": "2211001"})");
+        return FakeResponse(200, R"({"status": "OK", "nome": "NOVA FARMACIA", "fantasia": "NOVA", "logradouro": "R",
+            "numero": "1", "bairro": "B", "municipio": "TERESINA", "uf": "PI", "cep": "64000100",
+            "email": "n@nova.com.br", "complemento": null, "telefone": "86999123456"})");
+    });
+    m_form->findChild<QAction*>("ReceitasWS1")->trigger();
+    EXPECT_EQ(edit("edtRazao"), "NOVA FARMACIA");
+    EXPECT_EQ(edit("edtEndereco"), "Rua Nova");
+    EXPECT_EQ(edit("EdtCodIbge"), "2211001");
+    widgets::click(*m_form, "Button2");
+    widgets::click(*m_form, "Button2");  // the second save updates the same company
+    EXPECT_EQ(rows("SELECT razao, cnpj_representante FROM empresa ORDER BY codigo"),
+              QStringList({"FARMACIA BOA VIDA LTDA|" + master, "NOVA FARMACIA|" + master}));
+}
+
+TEST_F(RecordTabTest, BillsThroughEfiAndTheBankThenViewsSettlesAndDeletes)
+{
+    openFirstCompany();
+    widgets::click(*m_form, "Button10");
+    EXPECT_TRUE(widgets::find<QWidget>(*m_form, "PnlQtdBoletos")->isVisible());
+    widgets::type(*m_form, "EdtQtdBoletos", "3");
+    m_dialogs.clear();
+    widgets::click(*m_form, "btnBoletoEFI");
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{
+                                     {"openDocument", "https://download.exemplo.com.br/7001.pdf", ""},
+                                     {"openDocument", "https://download.exemplo.com.br/7002.pdf", ""},
+                                     {"openDocument", "https://download.exemplo.com.br/7003.pdf", ""},
+                                     {"information", "Boleto(s) gerado(s) com sucesso", ""}}));
+    EXPECT_EQ(edit("EdtVencimento"), "31/01/2026");
+    EXPECT_FALSE(widgets::find<QWidget>(*m_form, "PnlQtdBoletos")->isVisible());
+    EXPECT_EQ(openBoletoRows(), 3);
+
+    widgets::click(*m_form, "Button10");
+    widgets::type(*m_form, "EdtQtdBoletos", "1");
+    widgets::type(*m_form, "EdtVencimento", "10/02/2026");
+    m_dialogs.clear();
+    m_dialogs.answerNext(true);
+    widgets::click(*m_form, "Button12");
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{
+                                     {"confirmation", "Gerar boleto para FARMACIA BOA VIDA com vencimento 31/01/2026?", ""},
+                                     {"preview", "Boletos", ""}}));
+    EXPECT_EQ(rows("SELECT numerodocumento, vencimento FROM boletobb"), QStringList({"1|2026-02-10"}));
+    EXPECT_EQ(edit("edtNrBoleto"), "1");
+    EXPECT_EQ(openBoletoRows(), 4);
+
+    // The list is ordered by number: the three EFI charges first, the bank boleto last.
+    m_dialogs.clear();
+    selectOpenBoleto(3);
+    widgets::click(*m_form, "SpeedButton1");
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{{"preview", "Boletos", ""}}));
+    selectOpenBoleto(0);
+    widgets::click(*m_form, "btnLiquidar");
+    EXPECT_EQ(rows("SELECT numero_cobranca FROM efiboleto WHERE status = 'paid'"), QStringList({"7003"}));
+    EXPECT_EQ(rows("SELECT vencimento, boletosabertos FROM empresa"), QStringList({"2026-02-28|3"}));
+    EXPECT_EQ(openBoletoRows(), 3);
+    m_dialogs.answerNext(true);
+    selectOpenBoleto(0);
+    widgets::click(*m_form, "SpeedButton2");
+    EXPECT_EQ(m_dialogs.shown().back(), (ShownDialog{"warning", "Cobrança cancelada com sucesso!", ""}));
+    EXPECT_EQ(rows("SELECT numero_cobranca FROM efiboleto ORDER BY numero_cobranca"), QStringList({"7001", "7003"}));
+    EXPECT_EQ(openBoletoRows(), 2);
+
+    // The charge-number search on the tab "Boletos" shows its row in the same columns.
+    auto* search = widgets::find<QLineEdit>(*m_form, "edtPesquisaBoleto");
+    search->setText("7003");
+    QTest::keyClick(search, Qt::Key_Return);
+    auto* boletos = widgets::find<QTableView>(*m_form, "DbgBoletos");
+    ASSERT_EQ(boletos->model()->rowCount(), 1);
+    EXPECT_EQ(boletos->model()->headerData(3, Qt::Horizontal).toString(), "Numero Documento");
+    EXPECT_EQ(boletos->model()->index(0, 3).data().toString(), "7003");
+}

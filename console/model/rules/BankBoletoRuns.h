@@ -1,0 +1,54 @@
+#pragma once
+// The bank boleto run of the main window and the boleto counter. The run registers a
+// number of boletos for the company of the list row with Banco do Brasil, one calendar
+// month apart, each under a number drawn from the counter, then prints them and saves
+// them as PDF files. A number is given back after a failure only when the bank cannot
+// have a title under it and no other console drew after it; otherwise the gap stays,
+// so no number ever reaches the bank twice.
+#include "bank/MensalidadeSistemaInterfaces.h"
+#include "entities/MensalidadeSistema.h"
+#include "rules/BillingCompany.h"
+
+#include <QDateTime>
+
+#include <functional>
+
+namespace BoletoCounter {
+
+// The counter's value (the last number drawn); 0 when the table has no row.
+int current(DbConnection& db);
+// The hidden counter edit: a whole number not below the counter. ValidationError with
+// the reason otherwise; nothing is written then.
+void set(DbConnection& db, const QString& text);
+// Sets the counter back by one when it still stands at `drawn` (compare and set), so a
+// number another console drew since is never taken back. True when it was.
+bool giveBack(DbConnection& db, int drawn);
+
+} // namespace BoletoCounter
+
+class BankBoletoRun {
+public:
+    using Service = iMensalidadeSistema<TMensalidadeSistema>;
+    using Clock = std::function<QDateTime()>;
+
+    BankBoletoRun(Service& service, DbConnection& db, CompanyScope scope, Clock clock = {});
+
+    // "Gerar boleto para <razao> com vencimento <the stored next due date>?"
+    static QString question(const CompanyRow& row);
+
+    // After the user's Yes. vencimento is the due-date edit's text (a valid date): it
+    // first goes one month back and then one month on per boleto, so it ends on the
+    // last boleto's due date (after a failure, on the failed one's). counterText gets
+    // each drawn number. Prints and saves the boletos at the end. A failure stops the
+    // run with its text and drops the run's titles from the component's list; boletos
+    // registered before it stay registered and stored. Returns the boletos registered.
+    int run(const CompanyRow& row, int quantity, QString& vencimento, QString& counterText);
+
+private:
+    void fill(const CompanyRow& row, const QString& numero, const QDate& due);
+
+    Service& m_service;
+    DbConnection& m_db;
+    CompanyScope m_scope;
+    Clock m_clock;
+};

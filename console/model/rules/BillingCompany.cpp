@@ -1,0 +1,127 @@
+#include "rules/BillingCompany.h"
+
+#include "core/Errors.h"
+
+#include <QVariant>
+
+namespace {
+
+QString text(const QSqlRecord& row, const char* field)
+{
+    const QVariant value = row.value(QLatin1String(field));
+    return value.isNull() ? QString() : value.toString();
+}
+
+// " AND <column> = :representante" for a reseller other than the master.
+void addScope(QString& sql, SqlParams& params, const CompanyScope& scope, const char* column)
+{
+    if (scope.isMaster())
+        return;
+    sql += QStringLiteral(" AND %1 = :representante").arg(QLatin1String(column));
+    params.emplace_back(QStringLiteral(":representante"), scope.representante);
+}
+
+} // namespace
+
+CompanyRow CompanyRow::fromRecord(const QSqlRecord& row)
+{
+    CompanyRow c;
+    c.codigo = row.value(QStringLiteral("codigo")).toInt();
+    c.cnpj = text(row, "cnpj");
+    c.razao = text(row, "razao");
+    c.fantasia = text(row, "fantasia");
+    c.endereco = text(row, "endereco");
+    c.numero = text(row, "numero");
+    c.complemento = text(row, "complemento");
+    c.bairro = text(row, "bairro");
+    c.cidade = text(row, "cidade");
+    c.uf = text(row, "uf");
+    c.cep = text(row, "cep");
+    c.email = text(row, "email");
+    c.fone = text(row, "fone");
+    c.selecao = text(row, "selecao");
+    const QString fee = text(row, "vlmensal");
+    c.vlMensal = fee.isEmpty() ? Money() : Money::parse(fee);
+    c.vencimento = row.value(QStringLiteral("vencimento")).toDate();
+    return c;
+}
+
+namespace BillingCompany {
+
+CompanyRow byCnpj(DbConnection& db, const CompanyScope& scope, const QString& cnpj)
+{
+    QString sql = QStringLiteral("SELECT * FROM empresa WHERE cnpj = :cnpj");
+    SqlParams params = {{QStringLiteral(":cnpj"), cnpj}};
+    addScope(sql, params, scope, "cnpj_representante");
+    sql += QStringLiteral(" ORDER BY codigo LIMIT 1");
+    QSqlQuery query = db.select(sql, params);
+    if (!query.next())
+        throw ValidationError(QStringLiteral("Empresa do boleto não encontrada."));
+    return CompanyRow::fromRecord(query.record());
+}
+
+void writeOpenCount(DbConnection& db, const CompanyScope& scope, const QString& cnpj)
+{
+    QString sql = QStringLiteral(
+        "UPDATE empresa SET boletosabertos = CASE WHEN ativo = 'S' THEN "
+        "(SELECT COUNT(*) FROM boletobb b WHERE b.fk_cnpj = :cnpj AND b.valorpago = 0) + "
+        "(SELECT COUNT(*) FROM efiboleto efi WHERE efi.fk_cnpj = :cnpj AND efi.valorpago = 0) ELSE 0 END "
+        "WHERE cnpj = :cnpj");
+    SqlParams params = {{QStringLiteral(":cnpj"), cnpj}};
+    addScope(sql, params, scope, "cnpj_representante");
+    db.exec(sql, params);
+}
+
+bool isMarked(DbConnection& db, const CompanyScope& scope, int codigo)
+{
+    QString sql = QStringLiteral("SELECT selecao FROM empresa WHERE codigo = :codigo");
+    SqlParams params = {{QStringLiteral(":codigo"), codigo}};
+    addScope(sql, params, scope, "cnpj_representante");
+    // Compared here: the column's collation would take a lower-case s for "S".
+    return db.scalar(sql, params).toString() == QStringLiteral("S");
+}
+
+QSet<int> markedCompanies(DbConnection& db, const CompanyScope& scope)
+{
+    QString sql = QStringLiteral("SELECT codigo, selecao FROM empresa WHERE selecao = 'S'");
+    SqlParams params;
+    addScope(sql, params, scope, "cnpj_representante");
+    QSqlQuery query = db.select(sql, params);
+    QSet<int> codes;
+    // Compared here: the column's collation would take a lower-case s for "S".
+    while (query.next())
+        if (query.value(1).toString() == QStringLiteral("S"))
+            codes.insert(query.value(0).toInt());
+    return codes;
+}
+
+QString chargeStoredStatement(const CompanyScope& scope)
+{
+    QString sql = QStringLiteral(
+        "UPDATE empresa SET selecao = CASE WHEN codigo = :codigo THEN 'N' ELSE selecao END, "
+        "boletosabertos = CASE WHEN ativo = 'S' THEN "
+        "(SELECT COUNT(*) FROM boletobb b WHERE b.fk_cnpj = :cnpj AND b.valorpago = 0) + "
+        "(SELECT COUNT(*) FROM efiboleto efi WHERE efi.fk_cnpj = :cnpj AND efi.valorpago = 0) ELSE 0 END "
+        "WHERE cnpj = :cnpj");
+    if (!scope.isMaster())
+        sql += QStringLiteral(" AND cnpj_representante = :representante");
+    return sql;
+}
+
+void clearMark(DbConnection& db, const CompanyScope& scope, int codigo)
+{
+    QString sql = QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE codigo = :codigo");
+    SqlParams params = {{QStringLiteral(":codigo"), codigo}};
+    addScope(sql, params, scope, "cnpj_representante");
+    db.exec(sql, params);
+}
+
+void clearMarks(DbConnection& db, const CompanyScope& scope)
+{
+    QString sql = QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE 1 = 1");
+    SqlParams params;
+    addScope(sql, params, scope, "cnpj_representante");
+    db.exec(sql, params);
+}
+
+} // namespace BillingCompany

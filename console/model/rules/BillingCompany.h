@@ -1,0 +1,46 @@
+#pragma once
+// What the boleto runs and the open-boleto actions read of a company and write back
+// to it: the company list's row as plain values, the count of open boletos and the
+// selection marks. Every statement carries the reseller scope.
+#include "rules/CompanyList.h"
+#include "core/Money.h"
+
+#include <QDate>
+#include <QSet>
+#include <QSqlRecord>
+#include <QString>
+
+struct CompanyRow {
+    int codigo = 0;
+    QString cnpj, razao, fantasia, endereco, numero, complemento, bairro, cidade, uf, cep, email, fone, selecao;
+    Money vlMensal;   // null counts 0
+    QDate vencimento; // the next due date; invalid when the column is empty
+
+    // A row of `SELECT * FROM empresa` (the company list). Throws ConversionError for
+    // an amount that is no decimal.
+    static CompanyRow fromRecord(const QSqlRecord& row);
+};
+
+namespace BillingCompany {
+
+// The company of that CNPJ as the reseller may reach it; ValidationError when none.
+CompanyRow byCnpj(DbConnection& db, const CompanyScope& scope, const QString& cnpj);
+
+// empresa.boletosabertos of the company := the number of rows its open-boleto list
+// has (unpaid bank boletos and EFI charges of an active company), in one statement so
+// the count is never taken from a list loaded before another console's change.
+void writeOpenCount(DbConnection& db, const CompanyScope& scope, const QString& cnpj);
+
+// Whether the company's mark is exactly "S" now (a lower-case s is no mark).
+bool isMarked(DbConnection& db, const CompanyScope& scope, int codigo);
+// The codes of the reseller's companies marked exactly "S" now.
+QSet<int> markedCompanies(DbConnection& db, const CompanyScope& scope);
+// What goes with a batch's stored charge row, positional parameters in this order:
+// codigo, cnpj (and the reseller for a non-master scope). Clears that company's
+// mark and writes its count of open boletos, in one statement.
+QString chargeStoredStatement(const CompanyScope& scope);
+// The mark of one company, or of every company in the scope, back to "N".
+void clearMark(DbConnection& db, const CompanyScope& scope, int codigo);
+void clearMarks(DbConnection& db, const CompanyScope& scope);
+
+} // namespace BillingCompany

@@ -1,0 +1,198 @@
+#pragma once
+// The billing tests' shared ground: one fake server playing EFI, the bank, ViaCEP and
+// the token endpoints (it records every request), an installation pointing at it, the
+// controller facade, a recording desktop opener and a recording slip renderer.
+#include "bank/BoletoBarcode.h"
+#include "bank/MensalidadeSistema.h"
+#include "controller/Controller.h"
+#include "core/DocumentOpener.h"
+#include "core/Errors.h"
+#include "rules/BillingCompany.h"
+
+#include "DbTest.h"
+#include "FakeHttpServer.h"
+#include "ModelTestHome.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QFile>
+#include <QUrl>
+#include <QSqlRecord>
+
+#include <cmath>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace billingtest {
+
+using testsupport::FakeResponse;
+using testsupport::RecordedRequest;
+
+inline const QString master = "00000000000191";
+inline const QString reseller = "99888777000166";
+
+// What the desktop was asked to open.
+class RecordingOpener : public DocumentOpener {
+public:
+    void openDocument(const QUrl& url) override { opened << url.toString(); }
+    QStringList opened;
+};
+
+// Draws nothing: records what would be printed and writes a placeholder file.
+class RecordingRenderer : public BoletoRenderer {
+public:
+    void print(const BoletoBeneficiary&, const std::vector<BoletoTitle>& titles, const QString&) override
+    {
+        QStringList numbers;
+        for (const BoletoTitle& t : titles)
+            numbers << t.numeroDocumento;
+        printed << numbers.join(',');
+    }
+    void writePdf(const BoletoBeneficiary&, const BoletoTitle& title, const QString&, const QString& path) override
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            throw Error("cannot write " + path);
+        file.write("%PDF-");
+        written << title.numeroDocumento;
+    }
+    QStringList printed, written;
+};
+
+inline std::string efiCharge(int chargeId, const std::string& due, int total)
+{
+    return nlohmann::json{{"code", 200},
+                          {"data",
+                           {{"barcode", "36490.00019"},
+                            {"pix", {{"qrcode", "00020101PIX"}, {"qrcode_image", "data:image/svg"}}},
+                            {"link", "https://pay.exemplo.com.br/" + std::to_string(chargeId)},
+                            {"pdf", {{"charge", "https://download.exemplo.com.br/" + std::to_string(chargeId) + ".pdf"}}},
+                            {"expire_at", due},
+                            {"charge_id", chargeId},
+                            {"status", "waiting"},
+                            {"total", total}}}}
+        .dump();
+}
+
+// The bank's acceptance of a title, with the codes our own computation gives.
+inline std::string bankAccepts(const std::string& body)
+{
+    const auto request = nlohmann::json::parse(body);
+    const std::string numero = request.at("numeroTituloCliente");
+    const QString complement = QString::fromStdString(numero.substr(10));
+    const std::string due = request.at("dataVencimento");
+    const QDate vencimento = QDate::fromString(QString::fromStdString(due), "dd.MM.yyyy");
+    const auto codes = BoletoBarcode::compute("1234567", complement, "17",
+                                              Money::fromCents(std::llround(request.at("valorOriginal").get<double>() * 100)),
+                                              vencimento);
+    QString line = codes.typeableLine;
+    line.remove('.').remove(' ');
+    return nlohmann::json{{"numero", numero},
+                          {"linhaDigitavel", line.toStdString()},
+                          {"codigoBarraNumerico", codes.barcode.toStdString()},
+                          {"qrCode", {{"url", "qr"}, {"txId", "T"}, {"emv", "00020101EMV"}}}}
+        .dump();
+}
+
+class BillingTest : public DbTest {
+protected:
+    BillingTest()
+        : m_home({{"EFI/ApiUrl", m_server.baseUrl()},
+                  {"EFI/ClientId", "id"},
+                  {"EFI/ClientSecret", "secret"},
+                  {"Lookups/ViaCEP", m_server.baseUrl()},
+                  {"BoletoBB/OAuthUrl", m_server.baseUrl() + "/oauth/token"},
+                  {"BoletoBB/ApiUrl", m_server.baseUrl()},
+                  {"BoletoBB/ClientId", "client-id"},
+                  {"BoletoBB/ClientSecret", "client-secret"},
+                  {"BoletoBB/DeveloperKey", "devkey"},
+                  {"BoletoBB/Convenio", "1234567"},
+                  {"BoletoBB/Nome", "ZANTOR SISTEMAS LTDA"}})
+    {
+        m_server.setHandler([this](const RecordedRequest& r) {
+            if (r.path.rfind("/ws/", 0) == 0)
+                return FakeResponse(200, R"({"cep": "64000-100"})");
+            if (r.path == "/v1/authorize" || r.path == "/oauth/token")
+                return FakeResponse(200, R"({"access_token": "tok"})");
+            std::lock_guard lock(m_mutex);
+            if (const auto route = m_routes.find(r.method + " " + r.path); route != m_routes.end())
+                return route->second;
+            if (r.path == "/cobrancas/v2/boletos") {
+                FakeResponse answer(201, bankAccepts(r.body));
+                if (!m_bankAnswers.empty()) {
+                    answer = m_bankAnswers.front();
+                    m_bankAnswers.pop_front();
+                    if (answer.status == 0)  // scripted "accept"
+                        answer = FakeResponse(201, bankAccepts(r.body));
+                }
+                return answer;
+            }
+            if (r.path == "/v1/charge/one-step") {
+                ++m_chargeCount;
+                if (m_failCharge == m_chargeCount)
+                    return FakeResponse(500, R"({"error": "indisponivel"})");
+                const auto body = nlohmann::json::parse(r.body);
+                const std::string due = body.at("payment").at("banking_billet").at("expire_at");
+                return FakeResponse(200, efiCharge(5000 + m_chargeCount, due, body.at("items").at(0).at("value")));
+            }
+            if (r.path.find("/billet/resend") != std::string::npos)
+                return FakeResponse(200, R"({"code": 200})");
+            return FakeResponse(404, "{}");
+        });
+    }
+
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        DocumentOpener::setApplicationOpener(&m_opener);
+        m_controller = TController::New();
+        m_controller->MensalidadeSistema()->setRenderer(m_renderer);
+        static_cast<TModelMensalidadeSistema&>(*m_controller->MensalidadeSistema())
+            .setClock([] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0)); });
+    }
+    void TearDown() override { DocumentOpener::setApplicationOpener(nullptr); }
+
+    int insertCompany(const QString& cnpj, const QString& razao, const QString& selecao = "N",
+                      const QString& owner = master, const QString& vlmensal = "150.50")
+    {
+        db().exec("INSERT INTO empresa (cnpj, razao, endereco, numero, bairro, cidade, uf, cep, email, fone, data, "
+                  "vencimento, ativo, selecao, vlmensal, cnpj_representante) VALUES (:cnpj, :razao, 'RUA A', '10', "
+                  "'CENTRO', 'TERESINA', 'PI', '64000100', 'a@b.com.br', '86999123456', '2020-01-01', '2026-01-31', "
+                  "'S', :selecao, :vl, :owner)",
+                  {{":cnpj", cnpj}, {":razao", razao}, {":selecao", selecao}, {":vl", vlmensal}, {":owner", owner}});
+        return db().scalar("SELECT LAST_INSERT_ID()").toInt();
+    }
+
+    QSqlRecord record(int codigo)
+    {
+        QSqlQuery q = db().select("SELECT * FROM empresa WHERE codigo = :c", {{":c", codigo}});
+        q.next();
+        return q.record();
+    }
+    CompanyRow row(int codigo) { return CompanyRow::fromRecord(record(codigo)); }
+
+    std::vector<RecordedRequest> requestsTo(const std::string& path) const
+    {
+        std::vector<RecordedRequest> out;
+        for (const auto& r : m_server.requests())
+            if (r.path == path)
+                out.push_back(r);
+        return out;
+    }
+
+    CompanyScope scope(const QString& who = master) const { return {who, master}; }
+
+    testsupport::FakeHttpServer m_server;
+    ModelTestHome m_home;
+    RecordingOpener m_opener;
+    std::shared_ptr<RecordingRenderer> m_renderer = std::make_shared<RecordingRenderer>();
+    ControllerPtr m_controller;
+    std::mutex m_mutex;
+    std::deque<FakeResponse> m_bankAnswers;
+    std::map<std::string, FakeResponse> m_routes;  // "METHOD /path": answers before the defaults
+    int m_chargeCount = 0;
+    int m_failCharge = 0;
+};
+
+} // namespace billingtest

@@ -1,0 +1,78 @@
+#pragma once
+// "Emissao de NFS-e": the draft editor of one note. The customer is chosen in a picker
+// that filters on every column as the user types; service lines wait in the window
+// until "Salvar" (or the save that "Transmitir" runs first) writes them with the note;
+// "Sair" drops what was not saved. Closing always ends the modal run with OK. The
+// rules are NFSeDraft's; the transmission is the NFS-e service's.
+#include "DialogService.h"
+#include "GridModel.h"
+#include "NFSeDraft.h"
+#include "NFSeNoteActions.h"
+
+#include <QDialog>
+#include <QHash>
+
+#include <functional>
+
+class QAbstractTableModel;
+class QCompleter;
+class QLineEdit;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+class TFrmEditarItemServ;
+
+class TFrmCadNFSe : public QDialog {
+    Q_OBJECT
+public:
+    // itemDialog: the item dialog, made on first use and kept by whoever hands it out.
+    TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope, NFSeNoteActions& nfse,
+                std::function<TFrmEditarItemServ&()> itemDialog, NFSeDraft draft, QWidget* parent = nullptr);
+    ~TFrmCadNFSe() override;
+
+    const NFSeDraft& draft() const { return m_draft; }
+    // The description cell: the whole text of the long-text column.
+    QString qryNFSeItensdiscriminacaoGetText(int row) const;
+
+public slots:
+    void FormShow();
+    void CalcularTotais();
+    void ControlarBotoes();
+    void BtnIncluirItemServClick();
+    void BtnExlcuirItemServClick();
+    void BtnSalvarClick();
+    void BtnTransmitirClick();
+    void BtnSairClick();
+    void LpCbxRazaoCloseUp(int codigo);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void FormClose();
+    void showCustomer(const std::optional<NFSeCustomer>& customer);
+    void save();
+    void linesChanged();
+
+    DbConnection& m_conexao;
+    DialogService& m_dialogs;
+    CompanyScope m_scope;
+    NFSeNoteActions& m_nfse;
+    std::function<TFrmEditarItemServ&()> m_itemDialog;
+    NFSeDraft m_draft;
+
+    GridModel m_qryEmpresaConsulta;
+    QSortFilterProxyModel* m_empresaFiltro;
+    QCompleter* m_picker;
+    QAbstractTableModel* m_itens;
+
+    QLineEdit* m_codigo;
+    QLineEdit* m_razao;
+    QHash<QString, QLineEdit*> m_header;  // the customer's fields by column name
+    QTableView* m_grid;
+    QLineEdit* m_totalServicos;
+    QLineEdit* m_totalIss;
+    QPushButton* m_transmitir;
+};

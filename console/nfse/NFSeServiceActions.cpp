@@ -1,0 +1,93 @@
+#include "NFSeServiceActions.h"
+
+#include "IssuerSettings.h"
+#include "NFSeDanfse.h"
+#include "NFSeFiles.h"
+#include "NFSeListMailing.h"
+#include "NFSeSettings.h"
+#include "uNFSeService.h"
+
+#include "common/SmtpMailer.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+NFSeNote storedNote(DbConnection& db, int id)
+{
+    std::optional<NFSeNote> note = NFSeRecords::note(db, id);
+    if (!note)
+        throw Error(QStringLiteral("NFS-e não encontrada."), QStringLiteral("nfse_emitidas.id %1").arg(id));
+    return *note;
+}
+
+QString existing(const QString& path)
+{
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+} // namespace
+
+NFSeServiceActions::NFSeServiceActions(DbConnection& conexao, DialogService& dialogs)
+    : m_conexao(conexao), m_dialogs(dialogs)
+{
+}
+
+void NFSeServiceActions::TransmitirNota(int id)
+{
+    NFSeNote note = storedNote(m_conexao, id);
+    const std::vector<NFSeItem> items = NFSeRecords::items(m_conexao, id);
+    TNFSeService(m_conexao, m_dialogs).TransmitirNota(note, items);
+}
+
+void NFSeServiceActions::CancelarNota(int id, const QString& motivo)
+{
+    NFSeNote note = storedNote(m_conexao, id);
+    TNFSeService(m_conexao, m_dialogs).CancelarNota(note, motivo);
+}
+
+void NFSeServiceActions::ImprimirNota(const QString& xml, const QString& situacao)
+{
+    TNFSeService(m_conexao, m_dialogs).ImprimirNota(xml, situacao);
+}
+
+void NFSeServiceActions::EnviarEmail(const NFSeList::Note& note)
+{
+    const InstallationSettings settings = InstallationSettings::load();
+    const CertificadoRow row = IssuerSettings(m_conexao).load(CertificadoSecrets::fromSettings(settings));
+    const QString folder = InstallationSettings::installationFolder();
+    const QString xmlPath = NFSeFiles::xmlPath(folder, note.numero_rps);
+    const QString pdfPath = NFSeFiles::pdfPath(folder, note.numero_rps);
+
+    // Files already there (the batch's, or an earlier mail's) are attached unchanged.
+    if (!QFileInfo::exists(xmlPath))
+        NFSeFiles::writeAtomically(xmlPath, NFSeFiles::noteFileBytes(note.xml_autorizado));
+    if (!QFileInfo::exists(pdfPath)) {
+        TNotasFiscais notas;
+        if (notas.LoadFromString(note.xml_autorizado) && notas.Count() > 0) {
+            const QDir installation(folder);
+            TDANFSe danfse;
+            danfse.Prefeitura = QStringLiteral("TERESINA");
+            danfse.Logo = installation.filePath(QStringLiteral("imagens/prefeiturateresina.png"));
+            danfse.PrestadorLogo = installation.filePath(QStringLiteral("imagens/zantorsistema.jpeg"));
+            danfse.Emitente = issuerFromSettings(settings);
+            danfse.Producao = note.tipo_ambiente == 1;
+            danfse.ImprimirPDF(notas.Items(0), pdfPath);
+        }
+    }
+
+    const common::MailMessage message =
+        NFSeListMailing::message(note, row.email, existing(xmlPath), existing(pdfPath));
+    common::SmtpServer server;
+    server.host = row.smtp.trimmed().toStdString();
+    server.port = row.porta.value_or(server.port);
+    server.user = row.email.trimmed().toStdString();
+    server.ssl = row.emailssl;
+    server.tls = row.emailtls;
+    try {
+        common::SmtpMailer(server, settings.mail()).send(message, row.senha.toStdString());
+    } catch (const common::Error& e) {
+        throw Error(QString::fromUtf8(e.what()), QString::fromStdString(e.detail()));
+    }
+}
