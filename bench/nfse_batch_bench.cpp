@@ -83,7 +83,7 @@ int runService(int notes)
         row.tipo_ambiente = 0;
         IssuerSettings(db).save(row, CertificadoSecrets::fromSettings(InstallationSettings::load()));
         QSqlQueryModel companies;
-        db.selectInto(companies, QStringLiteral("SELECT * FROM empresa ORDER BY codigo"));
+        companies.setQuery(db.select(QStringLiteral("SELECT * FROM empresa ORDER BY codigo")));
 
         DialogRecorder dialogs;
         TNFSeService service(db, dialogs);

@@ -175,8 +175,8 @@ protected:
     std::unique_ptr<QSqlQueryModel> companyList()
     {
         auto model = std::make_unique<QSqlQueryModel>();
-        db().selectInto(*model, QStringLiteral("SELECT * FROM empresa WHERE cnpj_representante = :r ORDER BY codigo"),
-                        {{QStringLiteral(":r"), r1}});
+        model->setQuery(db().select(QStringLiteral("SELECT * FROM empresa WHERE cnpj_representante = :r ORDER BY codigo"),
+                                    {{QStringLiteral(":r"), r1}}));
         return model;
     }
 
@@ -269,7 +269,7 @@ TEST_F(NFSeBatchTest, TheRunIssuesThenMailsEachMarkedCompanysLatestAuthorisedNot
         QSqlQueryModel earlierList;
         db().exec(QStringLiteral("UPDATE empresa SET selecao = IF(codigo IN (:b, :z, :n), 'S', 'N'), vlmensal = 10"),
                   {{":b", beta}, {":z", zero}, {":n", nao}});
-        db().selectInto(earlierList, QStringLiteral("SELECT * FROM empresa ORDER BY codigo"));
+        earlierList.setQuery(db().select(QStringLiteral("SELECT * FROM empresa ORDER BY codigo")));
         DialogRecorder quiet;
         TNFSeService service(db(), quiet);
         service.setClock([] { return QDateTime(QDate(2026, 2, 15), QTime(8, 0, 0)); });

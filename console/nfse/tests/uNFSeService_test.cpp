@@ -104,7 +104,7 @@ protected:
     std::unique_ptr<QSqlQueryModel> companyList()
     {
         auto model = std::make_unique<QSqlQueryModel>();
-        db().selectInto(*model, QStringLiteral("SELECT * FROM empresa ORDER BY codigo"));
+        model->setQuery(db().select(QStringLiteral("SELECT * FROM empresa ORDER BY codigo")));
         return model;
     }
 

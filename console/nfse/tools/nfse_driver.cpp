@@ -38,6 +38,11 @@ public:
         return false;
     }
     void message(const QString& text) override { say("mensagem", text); }
+    QString inputBox(const QString& title, const QString& prompt, const QString& defaultText) override
+    {
+        say("entrada (respondida com o padrão)", title + QStringLiteral(": ") + prompt);
+        return defaultText;
+    }
     void error(const QString& text) override { say("erro", text); }
     void openDocument(const QUrl& url) override { say("abrir", url.toString()); }
     void printPreview(const QString& title, QPageLayout::Orientation orientation,
@@ -99,7 +104,7 @@ int main(int argc, char** argv)
         service.setCityAddress(url);
         if (operation == QLatin1String("emitir")) {
             QSqlQueryModel companies;
-            db.selectInto(companies, QStringLiteral("SELECT * FROM empresa ORDER BY razao"));
+            companies.setQuery(db.select(QStringLiteral("SELECT * FROM empresa ORDER BY razao")));
             service.EmitirLote(nullptr, companies);
         } else if (operation == QLatin1String("transmitir") && args.size() == 3) {
             NFSeNote note = noteOrFail(db, args[2]);
