@@ -20,7 +20,7 @@
 #include "TestCertificates.h"
 
 #include <QApplication>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 
 #include <curl/curl.h>
 #include <libxml/parser.h>
@@ -82,8 +82,8 @@ int runService(int notes)
         row.senha_certificado = QString::fromLatin1(password);
         row.tipo_ambiente = 0;
         IssuerSettings(db).save(row, CertificadoSecrets::fromSettings(InstallationSettings::load()));
-        QSqlQueryModel companies;
-        companies.setQuery(db.select(QStringLiteral("SELECT * FROM empresa ORDER BY codigo")));
+        RowSet companies;
+        db.selectInto(companies, QStringLiteral("SELECT * FROM empresa ORDER BY codigo"));
 
         DialogRecorder dialogs;
         TNFSeService service(db, dialogs);

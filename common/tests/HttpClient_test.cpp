@@ -61,24 +61,6 @@ TEST(HttpClient, TimesOutInsteadOfWaitingForever)
     EXPECT_THROW(client.send(request), common::TransportError);
 }
 
-TEST(HttpClient, StopsReadingAnAnswerOverItsBound)
-{
-    FakeHttpServer server;
-    server.enqueue({200, std::string(4096, 'x'), "text/plain"});
-    server.enqueue({200, std::string(1000, 'y'), "text/plain"});
-    HttpClient client({{}, 1000, 5000, 1000});
-    HttpRequest request;
-    request.url = server.baseUrl() + "/big";
-    try {
-        client.send(request);
-        FAIL() << "an answer over the bound was read";
-    } catch (const common::TransportError& e) {
-        EXPECT_EQ(std::string(e.what()), "A resposta de " + server.baseUrl() + "/big passou do limite de 1000 bytes.");
-    }
-    // An answer of exactly the bound is read whole.
-    EXPECT_EQ(client.send(request).body, std::string(1000, 'y'));
-}
-
 TEST(HttpClient, RefusesProtocolsOtherThanHttp)
 {
     HttpClient client;

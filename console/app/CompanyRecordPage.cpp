@@ -25,7 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 #include <QSqlRecord>
 #include <QTabWidget>
 #include <QTableView>
@@ -561,7 +561,7 @@ void CompanyRecordPage::edtNrBoletoExit()
 
 std::optional<OpenBoletoRow> CompanyRecordPage::selectedBoleto(QTableView* view) const
 {
-    const auto* rows = qobject_cast<const QSqlQueryModel*>(m_dsBoletos.dataSet());
+    const auto* rows = qobject_cast<const RowSet*>(m_dsBoletos.dataSet());
     if (!rows || rows->rowCount() == 0)
         return std::nullopt;
     const int row = view && view->currentIndex().isValid() ? view->currentIndex().row() : 0;

@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlQuery>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 #include <QStringList>
 #include <QVariant>
 
@@ -53,7 +53,7 @@ NFSeBatch::NFSeBatch(DbConnection& conexao, DialogService& dialogs, CompanyScope
 
 NFSeBatch::~NFSeBatch() = default;
 
-void NFSeBatch::ProcessarEmissaoLoteNFSe(QWidget* form, QSqlQueryModel& companies,
+void NFSeBatch::ProcessarEmissaoLoteNFSe(QWidget* form, RowSet& companies,
                                          const std::function<void()>& refreshList)
 {
     auto service = std::make_unique<TNFSeService>(m_db, m_dialogs);
@@ -85,7 +85,7 @@ void NFSeBatch::ProcessarEmissaoLoteNFSe(QWidget* form, QSqlQueryModel& companie
         std::rethrow_exception(failure);
 }
 
-void NFSeBatch::EnviarEmailNFSeLote(QSqlQueryModel& ADataSet)
+void NFSeBatch::EnviarEmailNFSeLote(RowSet& ADataSet)
 {
     const std::optional<NFSeMailSettings> mail = mailSettings(m_db);
     if (!mail) {

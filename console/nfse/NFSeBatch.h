@@ -27,7 +27,7 @@
 #include <vector>
 
 class DialogService;
-class QSqlQueryModel;
+class RowSet;
 class QWidget;
 class TNFSeService;
 
@@ -81,10 +81,10 @@ public:
     // The run: the service's batch over the list (its overlay covers form), the mailing
     // question, the mailing on Yes; then, also after a failure, the marks in scope
     // cleared and refreshList called. A failure is thrown after that, never swallowed.
-    void ProcessarEmissaoLoteNFSe(QWidget* form, QSqlQueryModel& companies, const std::function<void()>& refreshList);
+    void ProcessarEmissaoLoteNFSe(QWidget* form, RowSet& companies, const std::function<void()>& refreshList);
     // Mails the latest authorised note of every marked company of the list and shows the
     // summary; stops with a message when certificado has no row or no sender.
-    void EnviarEmailNFSeLote(QSqlQueryModel& ADataSet);
+    void EnviarEmailNFSeLote(RowSet& ADataSet);
 
     // The rules, each usable alone.
     // The first certificado row's mail settings; none when the table is empty.

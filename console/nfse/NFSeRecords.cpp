@@ -1,7 +1,7 @@
 #include "NFSeRecords.h"
 
 #include <QSqlQuery>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 #include <QSqlRecord>
 #include <QVariant>
 
@@ -92,10 +92,8 @@ NFSeCustomer NFSeCustomer::fromRecord(const QSqlRecord& r)
 
 namespace NFSeRecords {
 
-std::vector<NFSeCustomer> customers(QSqlQueryModel& companies)
+std::vector<NFSeCustomer> customers(RowSet& companies)
 {
-    while (companies.canFetchMore())
-        companies.fetchMore();
     std::vector<NFSeCustomer> out;
     out.reserve(static_cast<std::size_t>(companies.rowCount()));
     for (int row = 0; row < companies.rowCount(); ++row)

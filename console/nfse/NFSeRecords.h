@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-class QSqlQueryModel;
+class RowSet;
 class QSqlRecord;
 
 struct NFSeNote {
@@ -60,7 +60,7 @@ namespace NFSeRecords {
 
 // Every row of the model, fetched to the end first (the list may still hold rows the
 // view never asked for).
-std::vector<NFSeCustomer> customers(QSqlQueryModel& companies);
+std::vector<NFSeCustomer> customers(RowSet& companies);
 std::optional<NFSeCustomer> customer(DbConnection& db, int codigo);
 
 std::optional<NFSeNote> note(DbConnection& db, int id);

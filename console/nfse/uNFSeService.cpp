@@ -14,7 +14,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 
 #include <deque>
 #include <future>
@@ -270,7 +270,7 @@ int TNFSeService::tipoAmbiente() const
     return FACBrNFSeX->Configuracoes.WebServices.Ambiente == Environment::taProducao ? 1 : 2;
 }
 
-void TNFSeService::EmitirLote(QWidget* AForm, QSqlQueryModel& ADtsEmpresas)
+void TNFSeService::EmitirLote(QWidget* AForm, RowSet& ADtsEmpresas)
 {
     WaitOverlay overlay(AForm, QStringLiteral("Transmitindo NFS-e para a Prefeitura...!"));
     ConfigurarACBr();

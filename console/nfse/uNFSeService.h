@@ -25,7 +25,7 @@
 #include <vector>
 
 class DialogService;
-class QSqlQueryModel;
+class RowSet;
 class QWidget;
 
 class TNFSeService {
@@ -41,7 +41,7 @@ public:
     // One note for each company of the list whose selecao is "S" and whose vlmensal
     // is above zero; AForm is the window the wait overlay covers (none: the overlay
     // stands alone). Ends with the summary message.
-    void EmitirLote(QWidget* AForm, QSqlQueryModel& ADtsEmpresas);
+    void EmitirLote(QWidget* AForm, RowSet& ADtsEmpresas);
     // Sends the note with its lines, stores the result in its row (and in AQryNFSe),
     // then shows the printed note and the message, or the error box.
     void TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem>& AQryItens);

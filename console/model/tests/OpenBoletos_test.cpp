@@ -6,7 +6,7 @@
 #include "QtPrinters.h"
 #include "TestHelpers.h"
 
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 
 using testsupport::errorOf;
 using testsupport::FakeResponse;
@@ -38,7 +38,7 @@ protected:
         m_controller->MensalidadeSistema()->DataSet(m_source);
         m_controller->MensalidadeSistema()->This().ID_CNPJ(cnpj);
         m_controller->MensalidadeSistema()->GetBoletoAberto();
-        auto& model = static_cast<QSqlQueryModel&>(*m_source.dataSet());
+        auto& model = static_cast<RowSet&>(*m_source.dataSet());
         std::vector<OpenBoletoRow> out;
         for (int i = 0; i < model.rowCount(); ++i)
             out.push_back(OpenBoletoRow::fromRecord(model.record(i)));

@@ -19,7 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -172,11 +172,11 @@ protected:
     }
 
     // The user's company list: every company of reseller r1, in the order it was made.
-    std::unique_ptr<QSqlQueryModel> companyList()
+    std::unique_ptr<RowSet> companyList()
     {
-        auto model = std::make_unique<QSqlQueryModel>();
-        model->setQuery(db().select(QStringLiteral("SELECT * FROM empresa WHERE cnpj_representante = :r ORDER BY codigo"),
-                                    {{QStringLiteral(":r"), r1}}));
+        auto model = std::make_unique<RowSet>();
+        db().selectInto(*model, QStringLiteral("SELECT * FROM empresa WHERE cnpj_representante = :r ORDER BY codigo"),
+                        {{QStringLiteral(":r"), r1}});
         return model;
     }
 
@@ -266,10 +266,10 @@ TEST_F(NFSeBatchTest, TheRunIssuesThenMailsEachMarkedCompanysLatestAuthorisedNot
     // Last month's notes of BETA, ZERO and the unmarked company; BETA's files are gone
     // since, ZERO's are there with contents of their own.
     {
-        QSqlQueryModel earlierList;
+        RowSet earlierList;
         db().exec(QStringLiteral("UPDATE empresa SET selecao = IF(codigo IN (:b, :z, :n), 'S', 'N'), vlmensal = 10"),
                   {{":b", beta}, {":z", zero}, {":n", nao}});
-        earlierList.setQuery(db().select(QStringLiteral("SELECT * FROM empresa ORDER BY codigo")));
+        db().selectInto(earlierList, QStringLiteral("SELECT * FROM empresa ORDER BY codigo"));
         DialogRecorder quiet;
         TNFSeService service(db(), quiet);
         service.setClock([] { return QDateTime(QDate(2026, 2, 15), QTime(8, 0, 0)); });

@@ -250,7 +250,7 @@ TEST_F(NfseTest, ACityNotReachedOrTooSlowOrTooLongIsATransportFailure)
          },
          "Falha na comunicação com http://127.0.0.1:9/notafiscal: "},
         {"answer over its bound", [](TACBrNFSeX& a) { a.Configuracoes.WebServices.TamanhoMaximoResposta = 64; },
-         "A resposta de " + QString::fromStdString(url) + " passou do limite de 64 bytes."},
+         "Falha na comunicação com " + QString::fromStdString(url) + ": resposta maior que o limite de 64 bytes."},
     };
     for (const auto& c : cases) {
         TACBrNFSeX component;

@@ -18,7 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 
 #include <filesystem>
 
@@ -101,10 +101,10 @@ protected:
         return db().scalar(QStringLiteral("SELECT LAST_INSERT_ID()")).toInt();
     }
 
-    std::unique_ptr<QSqlQueryModel> companyList()
+    std::unique_ptr<RowSet> companyList()
     {
-        auto model = std::make_unique<QSqlQueryModel>();
-        model->setQuery(db().select(QStringLiteral("SELECT * FROM empresa ORDER BY codigo")));
+        auto model = std::make_unique<RowSet>();
+        db().selectInto(*model, QStringLiteral("SELECT * FROM empresa ORDER BY codigo"));
         return model;
     }
 

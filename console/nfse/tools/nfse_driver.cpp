@@ -18,7 +18,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QPdfWriter>
-#include <QSqlQueryModel>
+#include "connection/RowSet.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,12 +38,12 @@ public:
         return false;
     }
     void message(const QString& text) override { say("mensagem", text); }
-    QString inputBox(const QString& title, const QString& prompt, const QString& defaultText) override
+    void error(const QString& text) override { say("erro", text); }
+    QString inputBox(const QString&, const QString& prompt, const QString& defaultText) override
     {
-        say("entrada (respondida com o padrão)", title + QStringLiteral(": ") + prompt);
+        say("pergunta (respondida com o padrão)", prompt);
         return defaultText;
     }
-    void error(const QString& text) override { say("erro", text); }
     void openDocument(const QUrl& url) override { say("abrir", url.toString()); }
     void printPreview(const QString& title, QPageLayout::Orientation orientation,
                       const std::function<void(QPagedPaintDevice&)>& paint) override
@@ -103,8 +103,8 @@ int main(int argc, char** argv)
         TNFSeService service(db, dialogs);
         service.setCityAddress(url);
         if (operation == QLatin1String("emitir")) {
-            QSqlQueryModel companies;
-            companies.setQuery(db.select(QStringLiteral("SELECT * FROM empresa ORDER BY razao")));
+            RowSet companies;
+            db.selectInto(companies, QStringLiteral("SELECT * FROM empresa ORDER BY razao"));
             service.EmitirLote(nullptr, companies);
         } else if (operation == QLatin1String("transmitir") && args.size() == 3) {
             NFSeNote note = noteOrFail(db, args[2]);
