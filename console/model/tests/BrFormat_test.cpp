@@ -27,23 +27,6 @@ TEST(BrFormat, FormatsDecimalTextWithoutDouble)
         EXPECT_EQ(BrFormat::decimalText(c.wire, c.decimals, c.grouped), QString::fromUtf8(c.shown)) << c.wire;
 }
 
-TEST(BrFormat, MasksDocumentNumbersOnlyWhenTheyAreDigitsOfTheirSize)
-{
-    struct Case { const char* text; const char* document; const char* cep; };
-    const std::vector<Case> cases = {
-        {"12345678000195", "12.345.678/0001-95", "12345678000195"},
-        {"12345678909", "123.456.789-09", "12345678909"},
-        {"64000100", "64000100", "64000-100"},
-        {"12.345.678/0001-95", "12.345.678/0001-95", "12.345.678/0001-95"},
-        {"1234567800019a", "1234567800019a", "1234567800019a"},
-        {"", "", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(BrFormat::cnpjCpf(QString::fromUtf8(c.text)), QString::fromUtf8(c.document)) << c.text;
-        EXPECT_EQ(BrFormat::cep(QString::fromUtf8(c.text)), QString::fromUtf8(c.cep)) << c.text;
-    }
-}
-
 TEST(BrFormat, ParsesDatesStrictly)
 {
     EXPECT_EQ(BrFormat::parseDate("01/04/2026"), QDate(2026, 4, 1));

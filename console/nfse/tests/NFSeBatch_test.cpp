@@ -21,6 +21,7 @@
 #include <QFile>
 #include "connection/RowSet.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -211,6 +212,9 @@ protected:
         EXPECT_EQ(mail.from, (std::vector<ReceivedMailbox>{{"ZANTOR SISTEMAS - Notas Fiscais", sender.toStdString()}}));
         EXPECT_EQ(mail.to, (std::vector<ReceivedMailbox>{{razao, address}}));
         EXPECT_EQ(mail.subject, "Nota Fiscal de Serviço Eletrônica - " + razao);
+        // "ç" and "ô" travel as encoded words: the message itself is plain ASCII.
+        EXPECT_NE(mail.raw.find("\r\nSubject: =?UTF-8?"), std::string::npos) << mail.raw.substr(0, 600);
+        EXPECT_TRUE(std::all_of(mail.raw.begin(), mail.raw.end(), [](char c) { return (c & 0x80) == 0; }));
         EXPECT_EQ(mail.defects, std::vector<std::string>());
         ASSERT_EQ(mail.parts.size(), 3u);
         EXPECT_EQ(mail.parts[0].contentType, "text/plain");

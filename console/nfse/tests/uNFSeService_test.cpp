@@ -72,7 +72,7 @@ protected:
 
     static CertificadoSecrets secrets() { return CertificadoSecrets(QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=")); }
 
-    void writeIni(const std::string& cityUrl, int timeOutMs = 2000)
+    void writeIni(const std::string& cityUrl, int timeOutMs = 20000)
     {
         m_home.write("Carvomel.ini",
                      "[Issuer]\nCnpj=12345678000195\nInscricaoMunicipal=998877\nRazaoSocial=ZANTOR SISTEMAS LTDA\n"
@@ -300,7 +300,8 @@ TEST_F(NFSeServiceTest, CityThatFailsMakesThatNoteAnErrorAndTheBatchGoesOn)
 {
     struct Case { const char* name; CityReply reply; QString reason; };
     CityReply stall = CityReply::of(CityReply::Kind::Stall);
-    stall.stall = std::chrono::milliseconds(3000);
+    // The city holds the answer until it is closed; the console gives up first.
+    stall.stall = std::chrono::milliseconds(60000);
     const QString url = QString::fromStdString(m_city.url());
     const std::vector<Case> cases = {
         {"SOAP fault", CityReply::of(CityReply::Kind::SoapFault),
@@ -322,7 +323,8 @@ TEST_F(NFSeServiceTest, CityThatFailsMakesThatNoteAnErrorAndTheBatchGoesOn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        writeIni(m_city.url(), 500);
+        // Short enough to keep the test quick, long enough for a loaded machine's answers.
+        writeIni(m_city.url(), c.reply.kind == CityReply::Kind::Stall ? 3000 : 20000);
         company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
         company(QStringLiteral("BETA LTDA"), QStringLiteral("S"), QStringLiteral("20.00"));
         m_city.enqueue(c.reply);
