@@ -235,7 +235,6 @@ TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const Co
     popup->setObjectName(QStringLiteral("LpCbxRazaoLista"));
     popup->setSelectionBehavior(QAbstractItemView::SelectRows);
     popup->verticalHeader()->hide();
-    popup->horizontalHeader()->setStretchLastSection(true);
     popup->setWordWrap(false);
     popup->verticalHeader()->setDefaultSectionSize(popup->fontMetrics().height() + 8);
     // Bound to the edit without QLineEdit's own completion, which would show the list
@@ -368,9 +367,14 @@ void TFrmCadNFSe::openPicker(const QString& text)
     for (int column = 0; column < popup->model()->columnCount(); ++column)
         if (!popup->isColumnHidden(column))
             width += popup->columnWidth(column);
-    popup->resize(std::max(width, m_razao->width()), popup->horizontalHeader()->height() +
-                                                         rows * popup->verticalHeader()->defaultSectionSize() +
-                                                         2 * popup->frameWidth());
+    // At least as wide as the edit; the name column takes what is left.
+    if (width < m_razao->width()) {
+        const int razao = m_picker->completionColumn();
+        popup->setColumnWidth(razao, popup->columnWidth(razao) + m_razao->width() - width);
+        width = m_razao->width();
+    }
+    popup->resize(width, popup->horizontalHeader()->height() + rows * popup->verticalHeader()->defaultSectionSize() +
+                             2 * popup->frameWidth());
 }
 
 void TFrmCadNFSe::LpCbxRazaoCloseUp(int codigo)
