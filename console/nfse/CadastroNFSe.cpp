@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QToolButton>
@@ -22,13 +23,23 @@
 
 namespace {
 
+// Without accents, so "sao" finds "SÃO" as the database's own searches do.
+QString folded(const QString& text)
+{
+    QString out;
+    for (const QChar c : text.normalized(QString::NormalizationForm_D))
+        if (c.category() != QChar::Mark_NonSpacing)
+            out += c;
+    return out;
+}
+
 // The customer picker's rows that hold the typed text in any shown column.
 class CustomerFilter : public QSortFilterProxyModel {
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
     void setText(const QString& text)
     {
-        m_text = text.trimmed();
+        m_text = folded(text.trimmed());
         invalidateFilter();
     }
 
@@ -39,7 +50,7 @@ protected:
             return true;
         for (const char* field : {"razao", "fantasia", "cnpj"}) {
             const int column = static_cast<const GridModel*>(sourceModel())->record().indexOf(QLatin1String(field));
-            if (sourceModel()->index(row, column, parent).data().toString().contains(m_text, Qt::CaseInsensitive))
+            if (folded(sourceModel()->index(row, column, parent).data().toString()).contains(m_text, Qt::CaseInsensitive))
                 return true;
         }
         return false;
@@ -74,7 +85,13 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        if (!index.isValid() || index.row() >= rowCount())
+            return {};
+        if (role == Qt::TextAlignmentRole && index.column() >= Quantidade)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (role == Qt::ToolTipRole && index.column() == Descricao)
+            return m_window.qryNFSeItensdiscriminacaoGetText(index.row());
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
             return {};
         const NFSeDraftLine& line = m_draft.lines()[size_t(index.row())];
         // The edit starts from the exact value; the cell shows it in the grid's format.
@@ -218,9 +235,12 @@ TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const Co
     popup->setObjectName(QStringLiteral("LpCbxRazaoLista"));
     popup->setSelectionBehavior(QAbstractItemView::SelectRows);
     popup->verticalHeader()->hide();
-    popup->horizontalHeader()->setStretchLastSection(true);
-    m_picker->setPopup(popup);
-    m_razao->setCompleter(m_picker);
+    popup->setWordWrap(false);
+    popup->verticalHeader()->setDefaultSectionSize(popup->fontMetrics().height() + 8);
+    // Bound to the edit without QLineEdit's own completion, which would show the list
+    // again after every key at the size of a plain list; openPicker shows it.
+    m_picker->setWidget(m_razao);
+    m_picker->setPopup(popup);  // a window of its own, deleted with the completer
 
     // Lines, their two buttons and the totals.
     m_grid = new QTableView(this);
@@ -233,6 +253,9 @@ TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const Co
     m_itens = new DraftLinesModel(m_draft, m_dialogs, *this, [this] { CalcularTotais(); }, this);
     m_grid->setModel(m_itens);
     m_grid->horizontalHeader()->setSectionResizeMode(DraftLinesModel::Descricao, QHeaderView::Stretch);
+    // A long description wraps onto as many lines as it needs instead of being cut.
+    m_grid->setWordWrap(true);
+    m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_grid->setColumnWidth(DraftLinesModel::Codigo, 100);
 
     auto* incluir = button(QStringLiteral("Incluir Serviço"), "BtnIncluirItemServ", this);
@@ -271,14 +294,10 @@ TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const Co
 
     EnterMovesFocus::install(*this);
 
-    connect(m_razao, &QLineEdit::textEdited, this, [this](const QString& text) {
-        static_cast<CustomerFilter*>(m_empresaFiltro)->setText(text);
-        m_picker->complete(QRect(0, 0, std::max(m_razao->width(), 640), m_razao->height()));
-    });
+    connect(m_razao, &QLineEdit::textEdited, this, [this](const QString& text) { openPicker(text); });
     connect(abrir, &QToolButton::clicked, this, [this] {
-        static_cast<CustomerFilter*>(m_empresaFiltro)->setText({});
         m_razao->setFocus();
-        m_picker->complete(QRect(0, 0, std::max(m_razao->width(), 640), m_razao->height()));
+        openPicker({});
     });
     connect(m_picker, QOverload<const QModelIndex&>::of(&QCompleter::activated), this,
             [this](const QModelIndex& index) {
@@ -305,8 +324,9 @@ TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const Co
 
 TFrmCadNFSe::~TFrmCadNFSe()
 {
-    // The completer's popup has no parent widget; it goes with the completer.
-    m_razao->setCompleter(nullptr);
+    // QDialog's destructor hides the window, and the grid would then measure its rows
+    // through a model whose draft is already gone.
+    m_grid->setModel(nullptr);
 }
 
 void TFrmCadNFSe::showEvent(QShowEvent* event)
@@ -325,6 +345,36 @@ void TFrmCadNFSe::FormShow()
     });
     CalcularTotais();
     ControlarBotoes();
+}
+
+QTableView* TFrmCadNFSe::pickerList() const
+{
+    return static_cast<QTableView*>(m_picker->popup());
+}
+
+void TFrmCadNFSe::openPicker(const QString& text)
+{
+    static_cast<CustomerFilter*>(m_empresaFiltro)->setText(text);
+    m_picker->complete();
+    // The completer sizes its popup for a plain list; this one has titles above its rows.
+    auto* popup = static_cast<QTableView*>(m_picker->popup());
+    if (!popup->isVisible())
+        return;
+    popup->resizeColumnsToContents();
+    const int shown = popup->model()->rowCount();
+    const int rows = std::min(shown, m_picker->maxVisibleItems());
+    int width = 2 * popup->frameWidth() + (shown > rows ? popup->verticalScrollBar()->sizeHint().width() : 0);
+    for (int column = 0; column < popup->model()->columnCount(); ++column)
+        if (!popup->isColumnHidden(column))
+            width += popup->columnWidth(column);
+    // At least as wide as the edit; the name column takes what is left.
+    if (width < m_razao->width()) {
+        const int razao = m_picker->completionColumn();
+        popup->setColumnWidth(razao, popup->columnWidth(razao) + m_razao->width() - width);
+        width = m_razao->width();
+    }
+    popup->resize(width, popup->horizontalHeader()->height() + rows * popup->verticalHeader()->defaultSectionSize() +
+                             2 * popup->frameWidth());
 }
 
 void TFrmCadNFSe::LpCbxRazaoCloseUp(int codigo)

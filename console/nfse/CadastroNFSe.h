@@ -31,6 +31,8 @@ public:
     ~TFrmCadNFSe() override;
 
     const NFSeDraft& draft() const { return m_draft; }
+    // The customer picker's drop-down list (a window of its own).
+    QTableView* pickerList() const;
     // The description cell: the whole text of the long-text column.
     QString qryNFSeItensdiscriminacaoGetText(int row) const;
 
@@ -52,6 +54,8 @@ protected:
 
 private:
     void FormClose();
+    // Filters the picker's list by the typed text and shows it.
+    void openPicker(const QString& text);
     void showCustomer(const std::optional<NFSeCustomer>& customer);
     void save();
     void linesChanged();

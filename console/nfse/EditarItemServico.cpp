@@ -75,7 +75,7 @@ TFrmEditarItemServ::TFrmEditarItemServ(DbConnection& conexao, DialogService& dia
 void TFrmEditarItemServ::Preparar()
 {
     m_codigo->clear();
-    m_descricao->clear();
+    showDescription({});
     m_quantidade->setText(QStringLiteral("1"));
     m_codigo->setFocus();
 }
@@ -106,16 +106,16 @@ void TFrmEditarItemServ::BuscarServico()
 {
     const QString codigo = m_codigo->text().trimmed();
     if (codigo.isEmpty()) {
-        m_descricao->clear();
+        showDescription({});
         return;
     }
     runAction(m_dialogs, [&] {
         if (const auto descricao = ServiceCatalog::description(m_conexao, codigo)) {
-            m_descricao->setText(*descricao);
+            showDescription(*descricao);
             return;
         }
         m_dialogs.information(ServiceCatalog::notFoundMessage);
-        m_descricao->clear();
+        showDescription({});
         if (isVisible())
             focusIfPossible(m_codigo);
     });
@@ -128,7 +128,7 @@ void TFrmEditarItemServ::BtnConsultarServicoClick()
     if (m_consulta->exec() != QDialog::Accepted)
         return;
     m_codigo->setText(m_consulta->ResultadoSelecao.Codigo);
-    m_descricao->setText(m_consulta->ResultadoSelecao.Descricao);
+    showDescription(m_consulta->ResultadoSelecao.Descricao);
     focusIfPossible(m_quantidade);
 }
 
@@ -152,6 +152,14 @@ void TFrmEditarItemServ::BtnSalvarServicoClick()
 void TFrmEditarItemServ::BtnCancelarServicoClick()
 {
     reject();
+}
+
+void TFrmEditarItemServ::showDescription(const QString& descricao)
+{
+    // From its start, the whole text in the tip: a catalogue text is longer than the field.
+    m_descricao->setText(descricao);
+    m_descricao->setCursorPosition(0);
+    m_descricao->setToolTip(descricao);
 }
 
 void TFrmEditarItemServ::focusIfPossible(QWidget* widget)

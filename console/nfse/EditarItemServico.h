@@ -36,6 +36,7 @@ protected:
 
 private:
     void focusIfPossible(QWidget* widget);
+    void showDescription(const QString& descricao);
 
     DbConnection& m_conexao;
     DialogService& m_dialogs;

@@ -1,7 +1,7 @@
 #include "EnterMovesFocus.h"
 
 #include <QAbstractItemView>
-#include <QCompleter>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QWidget>
@@ -34,8 +34,8 @@ bool EnterMovesFocus::eventFilter(QObject* watched, QEvent* event)
     if (key != Qt::Key_Return && key != Qt::Key_Enter)
         return false;
     auto* edit = qobject_cast<QLineEdit*>(watched);
-    if (!edit || (edit->completer() && edit->completer()->popup() && edit->completer()->popup()->isVisible()))
-        return false;
+    if (!edit || QApplication::activePopupWidget())
+        return false;  // Enter chooses in an open list
     // The window's focus chain, as Tab walks it.
     QWidget* next = edit->nextInFocusChain();
     while (next && next != edit && (!(next->focusPolicy() & Qt::TabFocus) || !next->isEnabled() ||

@@ -1,7 +1,7 @@
 #pragma once
 // Enter in an edit of the window moves the focus to the next control, as Tab does: the
 // NFS-e editors are filled from the keyboard. Edits inside a grid (cell editors) and
-// an edit whose completion list is open keep their own Enter.
+// an open pick list keep their own Enter.
 #include <QObject>
 
 class QWidget;

@@ -182,6 +182,9 @@ QVariant NFSeListModel::data(const QModelIndex& index, int role) const
             return r.selec_virtual ? 1 : 0;
         return {};
     }
+    if (role == Qt::TextAlignmentRole && (index.column() == CodSeq || index.column() == Cliente ||
+                                          index.column() == ValorServico))
+        return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     const bool display = role == Qt::DisplayRole;

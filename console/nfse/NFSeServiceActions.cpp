@@ -1,6 +1,7 @@
 #include "NFSeServiceActions.h"
 
 #include "IssuerSettings.h"
+#include "NFSeBatch.h"
 #include "NFSeDanfse.h"
 #include "NFSeFiles.h"
 #include "NFSeListMailing.h"
@@ -55,7 +56,9 @@ void NFSeServiceActions::ImprimirNota(const QString& xml, const QString& situaca
 void NFSeServiceActions::EnviarEmail(const NFSeList::Note& note)
 {
     const InstallationSettings settings = InstallationSettings::load();
-    const CertificadoRow row = IssuerSettings(m_conexao).load(CertificadoSecrets::fromSettings(settings));
+    const std::optional<NFSeMailSettings> mail = NFSeBatch::mailSettings(m_conexao);
+    if (!mail)
+        throw Error(QStringLiteral("Configuração de e-mail não encontrada na tabela certificado."));
     const QString folder = InstallationSettings::installationFolder();
     const QString xmlPath = NFSeFiles::xmlPath(folder, note.numero_rps);
     const QString pdfPath = NFSeFiles::pdfPath(folder, note.numero_rps);
@@ -72,21 +75,20 @@ void NFSeServiceActions::EnviarEmail(const NFSeList::Note& note)
             danfse.Logo = installation.filePath(QStringLiteral("imagens/prefeiturateresina.png"));
             danfse.PrestadorLogo = installation.filePath(QStringLiteral("imagens/zantorsistema.jpeg"));
             danfse.Emitente = issuerFromSettings(settings);
+            // The note's own environment, not the issuer's current one.
             danfse.Producao = note.tipo_ambiente == 1;
             danfse.ImprimirPDF(notas.Items(0), pdfPath);
         }
     }
 
     const common::MailMessage message =
-        NFSeListMailing::message(note, row.email, existing(xmlPath), existing(pdfPath));
-    common::SmtpServer server;
-    server.host = row.smtp.trimmed().toStdString();
-    server.port = row.porta.value_or(server.port);
-    server.user = row.email.trimmed().toStdString();
-    server.ssl = row.emailssl;
-    server.tls = row.emailtls;
+        NFSeListMailing::message(note, mail->senderAddress, existing(xmlPath), existing(pdfPath));
+    common::SmtpOptions options = settings.mail();
+    options.attempts = 3;
+    // Revealed for this send only.
+    const QString password = CertificadoSecrets::fromSettings(settings).reveal(mail->storedPassword);
     try {
-        common::SmtpMailer(server, settings.mail()).send(message, row.senha.toStdString());
+        common::SmtpMailer(mail->server, options).send(message, password.toStdString());
     } catch (const common::Error& e) {
         throw Error(QString::fromUtf8(e.what()), QString::fromStdString(e.detail()));
     }

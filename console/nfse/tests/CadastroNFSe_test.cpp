@@ -8,7 +8,7 @@
 
 #include <QAbstractProxyModel>
 #include <QApplication>
-#include <QCompleter>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -92,17 +92,21 @@ protected:
     QStringList offered(TFrmCadNFSe& w, const QString& typed)
     {
         type(w, "LpCbxRazao", typed);
-        QCompleter* picker = find<QLineEdit>(w, "LpCbxRazao")->completer();
-        EXPECT_TRUE(picker->popup()->isVisible());
+        QTableView* list = w.pickerList();
+        EXPECT_EQ(list->objectName(), "LpCbxRazaoLista");
+        EXPECT_TRUE(list->isVisible());
+        // Every offered row shows whole under the titles.
+        EXPECT_GE(list->height(), list->horizontalHeader()->height() +
+                                      list->model()->rowCount() * list->verticalHeader()->defaultSectionSize());
         QStringList out;
-        for (int row = 0; row < picker->completionModel()->rowCount(); ++row)
-            out << picker->completionModel()->index(row, 1).data().toString();
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            out << list->model()->index(row, 1).data().toString();
         return out;
     }
     void choose(TFrmCadNFSe& w, const QString& typed)
     {
         offered(w, typed);
-        QAbstractItemView* popup = find<QLineEdit>(w, "LpCbxRazao")->completer()->popup();
+        QTableView* popup = w.pickerList();
         QTest::keyClick(popup, Qt::Key_Down);
         QTest::keyClick(popup, Qt::Key_Return);
     }
@@ -133,14 +137,17 @@ protected:
 
 TEST_F(CadastroNFSeTest, ComposesANewDraftSavesItThenTransmitsIt)
 {
+    db().exec("UPDATE empresa SET fantasia = 'SÃO JOÃO' WHERE codigo = :c", {{":c", m_alfa}});
     auto w = editor(NFSeDraft::create(db()));
     EXPECT_EQ(w->windowTitle(), "Emissao de NFS-e");
     EXPECT_EQ(text(*w, "EdtCodigo"), "1");
     EXPECT_FALSE(mayTransmit(*w));
 
-    // The picker filters on razao, fantasia and CNPJ as the user types.
+    // The picker filters on razao, fantasia and CNPJ as the user types, accents aside
+    // as the database compares.
     EXPECT_EQ(offered(*w, "boa vid"), QStringList({"BETA DROGARIA"}));
     EXPECT_EQ(offered(*w, "9876543"), QStringList({"BETA DROGARIA"}));
+    EXPECT_EQ(offered(*w, "sao joao"), QStringList({"ALFA FARMA"}));
     EXPECT_EQ(offered(*w, "a"), QStringList({"ALFA FARMA", "BETA DROGARIA"}));
     choose(*w, "alfa");
     EXPECT_EQ(text(*w, "LpCbxRazao"), "ALFA FARMA");

@@ -150,7 +150,7 @@ TEST_F(NFSeServiceActionsTest, TransmitsMailsAndCancelsADraftOfTheEditor)
     EXPECT_EQ(m_dialogs.shown().back(), (ShownDialog{"information", "NFS-e Cancelada com sucesso!", ""}));
 }
 
-TEST_F(NFSeServiceActionsTest, AnAuthorisedFileAlreadyThereIsMailedUnchanged)
+TEST_F(NFSeServiceActionsTest, FilesAlreadyThereAreMailedUnchangedWithTheRevealedPassword)
 {
     const int id = savedDraft();
     actions().TransmitirNota(id);
@@ -159,9 +159,17 @@ TEST_F(NFSeServiceActionsTest, AnAuthorisedFileAlreadyThereIsMailedUnchanged)
     const QString pdf = file("XMLs/PDF/" + note.numero_rps + "-nfse.pdf");
     NFSeFiles::writeAtomically(xml, "<xml do lote/>");
     NFSeFiles::writeAtomically(pdf, "%PDF do lote");
+    // The stored mail password is revealed for the send and reaches the server.
+    testsupport::SmtpSinkOptions options;
+    options.authUser = "nfse@zantor.com.br";
+    options.authPassword = "senha do e-mail";
+    testsupport::SmtpSink sink(options);
+    db().exec("UPDATE certificado SET porta = :porta, senha = :senha",
+              {{":porta", sink.port()}, {":senha", CertificadoSecrets(key).protect("senha do e-mail")}});
     actions().EnviarEmail(note);
-    const auto mails = m_sink.messages();
+    const auto mails = sink.messages();
     ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].authenticatedAs, "nfse@zantor.com.br");
     ASSERT_EQ(mails[0].parts.size(), 3u);
     EXPECT_EQ(mails[0].parts[1].content, "<xml do lote/>");
     EXPECT_EQ(mails[0].parts[2].content, "%PDF do lote");
