@@ -67,7 +67,7 @@ CertificadoSecrets CertificadoSecrets::fromSettingsCreatingKey(const QString& in
         ini.save(iniPath.toStdString());
         return CertificadoSecrets(QString::fromStdString(key));
     } catch (const common::Error& e) {
-        throw Error(QString::fromUtf8(e.what()), QString::fromStdString(e.detail()));
+        throwConsoleError(e);
     }
 }
 
@@ -81,7 +81,7 @@ QString CertificadoSecrets::protect(const QString& plain) const
     try {
         return QString::fromStdString(common::protectSecretWithKey(plain.toStdString(), m_key.toStdString()));
     } catch (const common::Error& e) {
-        throw Error(QString::fromUtf8(e.what()), QString::fromStdString(e.detail()));
+        throwConsoleError(e);
     }
 }
 
@@ -96,7 +96,7 @@ QString CertificadoSecrets::reveal(const QString& stored) const
     try {
         return QString::fromStdString(common::unprotectSecretWithKey(value, m_key.toStdString()));
     } catch (const common::Error& e) {
-        throw Error(QString::fromUtf8(e.what()), QString::fromStdString(e.detail()));
+        throwConsoleError(e);
     }
 }
 
