@@ -27,9 +27,9 @@ QWidget* withButton(QLineEdit* edit, QToolButton* button)
 
 } // namespace
 
-TFrmCertificado::TFrmCertificado(DbConnection& conexao, DialogService& dialogs, const QString& settingsFile,
-                                 QWidget* parent)
-    : QDialog(parent), m_settings(conexao), m_dialogs(dialogs), m_settingsFile(settingsFile)
+TFrmCertificado::TFrmCertificado(DbConnection& conexao, DialogService& dialogs,
+                                 const InstallationSettings& installation, QWidget* parent)
+    : QDialog(parent), m_settings(conexao), m_dialogs(dialogs), m_installation(installation)
 {
     setObjectName(QStringLiteral("FrmCertificado"));
     setWindowTitle(QStringLiteral("Configurações de Certificado"));
@@ -106,7 +106,9 @@ void TFrmCertificado::FormShow()
     // beside it: saving stays off until a showing reads it.
     m_salvar->setEnabled(false);
     runAction(m_dialogs, [&] {
-        m_row = m_settings.load(CertificadoSecrets::fromSettings(InstallationSettings::loadFile(m_settingsFile)));
+        if (!m_secrets)
+            m_secrets = CertificadoSecrets::fromSettings(m_installation);
+        m_row = m_settings.load(*m_secrets);
         showRow(m_row);
         m_salvar->setEnabled(true);
     });
@@ -149,7 +151,8 @@ void TFrmCertificado::BtnSalvarClick()
 {
     runAction(m_dialogs, [&] {
         CertificadoRow row = readForm();
-        m_settings.save(row, CertificadoSecrets::fromSettingsCreatingKey(m_settingsFile));
+        m_secrets = CertificadoSecrets::fromSettingsCreatingKey(m_installation.file());
+        m_settings.save(row, *m_secrets);
         m_row = row;
         m_dialogs.information(QStringLiteral("Configurações Salvas Com Sucesso!"));
     });

@@ -7,6 +7,8 @@
 
 #include <QDialog>
 
+#include <optional>
+
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -16,8 +18,9 @@ class QToolButton;
 class TFrmCertificado : public QDialog {
     Q_OBJECT
 public:
-    // settingsFile: the installation's Carvomel.ini, which keeps the passwords' key.
-    TFrmCertificado(DbConnection& conexao, DialogService& dialogs, const QString& settingsFile,
+    // installation: the settings read at start-up; their Carvomel.ini keeps the
+    // passwords' key, written there by the first save of an installation without one.
+    TFrmCertificado(DbConnection& conexao, DialogService& dialogs, const InstallationSettings& installation,
                     QWidget* parent = nullptr);
 
 public slots:
@@ -37,7 +40,9 @@ private:
 
     IssuerSettings m_settings;
     DialogService& m_dialogs;
-    QString m_settingsFile;
+    InstallationSettings m_installation;
+    // The installation's key as the first showing read it or a save made it.
+    std::optional<CertificadoSecrets> m_secrets;
     CertificadoRow m_row;  // the row as loaded: its id and the values the form leaves as found
 
     QLineEdit* m_caminho;

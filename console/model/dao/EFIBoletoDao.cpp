@@ -31,14 +31,14 @@ TModelDAOEFIBoleto::TModelDAOEFIBoleto(ConnectionPtr connection, TEFIBoleto* ent
 
 TModelDAOEFIBoleto::~TModelDAOEFIBoleto() = default;
 
-std::shared_ptr<iModelDAOEFIBoleto> TModelDAOEFIBoleto::New(TEFIBoleto& aEntity)
+std::shared_ptr<iModelDAOEFIBoleto> TModelDAOEFIBoleto::New(TEFIBoleto& aEntity, const DbSettings& settings)
 {
-    return std::make_shared<TModelDAOEFIBoleto>(TModelConnectionsComponentsUniDac::New(), &aEntity);
+    return std::make_shared<TModelDAOEFIBoleto>(TModelConnectionsComponentsUniDac::New(settings), &aEntity);
 }
 
-std::shared_ptr<iModelDAOEFIBoleto> TModelDAOEFIBoleto::New()
+std::shared_ptr<iModelDAOEFIBoleto> TModelDAOEFIBoleto::New(const DbSettings& settings)
 {
-    return std::make_shared<TModelDAOEFIBoleto>(TModelConnectionsComponentsUniDac::New(), nullptr);
+    return std::make_shared<TModelDAOEFIBoleto>(TModelConnectionsComponentsUniDac::New(settings), nullptr);
 }
 
 iModelDAOEnity<TEFIBoleto>& TModelDAOEFIBoleto::DataSet(TDataSource& aDataSource)

@@ -47,7 +47,7 @@ protected:
     }
 
     ModelTestHome m_home;
-    DAOPtr<TEmpresaOnline> m_companies = TModelEmpresaOnline::New();
+    DAOPtr<TEmpresaOnline> m_companies = TModelEmpresaOnline::New(m_home.settings().database());
 };
 
 TEST_F(CompanyRecordTest, LoadsAListRowAsTheEditsShowIt)

@@ -89,7 +89,7 @@ protected:
             m_answers.pop_front();
             return answer;
         });
-        m_service = TModelMensalidadeSistema::New();
+        m_service = TModelMensalidadeSistema::New(m_home.settings());
         m_service->setRenderer(std::make_shared<QtBoletoRenderer>(QtBoletoRenderer::Preview()));
         impl().setClock([] { return moment; });
     }
@@ -482,7 +482,7 @@ TEST(MensalidadeSistemaEntity, GoesBackToItsServiceOnlyWhileItLives)
     std::weak_ptr<iMensalidadeSistema<TMensalidadeSistema>> weak;
     TMensalidadeSistema* entity = nullptr;
     {
-        auto service = TModelMensalidadeSistema::New(nullptr, nullptr, nullptr);
+        auto service = TModelMensalidadeSistema::New(nullptr, nullptr, nullptr, InstallationSettings());
         weak = service;
         entity = &service->This();
         EXPECT_EQ(&entity->NUMERODOCUMENTO("7").eEnd(), service.get());
@@ -514,7 +514,7 @@ TEST(MensalidadeSistemaTls, TalksToTheBankOnlyOverAVerifiedConnection)
                             {"BoletoBB/ClientSecret", "client-secret"},
                             {"BoletoBB/DeveloperKey", "devkey"},
                             {"BoletoBB/Convenio", "1234567"}});
-        auto service = TModelMensalidadeSistema::New(nullptr, nullptr, nullptr);
+        auto service = TModelMensalidadeSistema::New(nullptr, nullptr, nullptr, home.settings());
         service->This().NUMERODOCUMENTO("1234").CARTEIRA("17").VENCIMENTO(QDate(2026, 3, 10)).ID_CNPJ("12345678000190");
         service->This().VALORDOCUMENTO(Money::fromCents(14990));
         service->ConfiguraBoleto().PreencheBoleto();

@@ -34,8 +34,9 @@ protected:
 
     std::unique_ptr<TFrmCertificado> open()
     {
-        auto w = std::make_unique<TFrmCertificado>(db(), m_dialogs,
-                                                   QString::fromStdString(m_dir.file("Carvomel.ini")));
+        // The installation settings as the program reads them at start-up.
+        auto w = std::make_unique<TFrmCertificado>(
+            db(), m_dialogs, InstallationSettings::loadFile(QString::fromStdString(m_dir.file("Carvomel.ini"))));
         w->show();
         QCoreApplication::processEvents();
         return w;
