@@ -49,7 +49,7 @@ public:
     const QString& sCNPJRepresentante() const { return m_session.cnpjRepresentante; }
     const QString& NivelUsuario() const { return m_session.nivelUsuario; }
     bool isLoggedIn() const { return m_session.loggedIn; }
-    CompanyScope scope() const { return m_session.scope(); }
+    ResellerScope scope() const { return m_session.scope(); }
     GridModel& QryConsulta();
     GridModel& QryInativos();
     // Carvomel.ini of the installation folder, read once in FormCreate.

@@ -172,7 +172,6 @@ void TModelMensalidadeSistema::setClock(Clock clock)
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::Scope(const ResellerScope& aScope)
 {
     m_scope = aScope;
-    m_hasScope = true;
     return *this;
 }
 
@@ -226,12 +225,12 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::DataSet(TDataSource
 
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::Delete()
 {
-    if (restricted())
-        FConnection->ExecSQL(QStringLiteral("DELETE b FROM boletobb b JOIN empresa emp ON emp.cnpj = b.fk_cnpj "
-                                            "WHERE b.codigo = :codigo AND emp.cnpj_representante = :reseller"),
-                             {FEntity->CODIGO(), m_scope.resellerCnpj});
-    else
+    if (m_scope.isMaster())
         FConnection->ExecSQL(QStringLiteral("DELETE FROM boletobb WHERE codigo = :codigo"), {FEntity->CODIGO()});
+    else if (m_scope.isSet())
+        FConnection->ExecSQL(QStringLiteral("DELETE b FROM boletobb b JOIN empresa emp ON emp.cnpj = b.fk_cnpj "
+                                            "WHERE b.codigo = :codigo AND emp.cnpj_representante = :representante"),
+                             {FEntity->CODIGO(), m_scope.resellerCnpj()});
     return *this;
 }
 
@@ -324,7 +323,7 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::InsertBoleto()
 
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GetBoletoAberto()
 {
-    const QString scope = restricted() ? QStringLiteral(" AND emp.cnpj_representante = :reseller") : QString();
+    const QString scope = QStringLiteral(" AND ") + m_scope.condition(QStringLiteral("emp.cnpj_representante"));
     FConnection->Close()
         .SQLClear()
         .SQL("SELECT * FROM (")
@@ -343,8 +342,8 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GetBoletoAberto()
         // Numbers are compared as numbers: as text, 999 would come before 1000.
         .SQL("ORDER BY CAST(numerodocumento AS DECIMAL(30, 0)) DESC, numerodocumento DESC")
         .AddParam("cnpj", FEntity->ID_CNPJ());
-    if (restricted())
-        FConnection->AddParam("reseller", m_scope.resellerCnpj);
+    if (m_scope.bindsReseller())
+        FConnection->AddParam(ResellerScope::parameterName(), m_scope.resellerCnpj());
     FConnection->Open();
     return *this;
 }
@@ -368,10 +367,10 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GetEmpresaOnline()
         .SQLClear()
         .SQL("SELECT cnpj, razao, endereco, cidade, bairro, cep, uf, vlmensal, vencimento")
         .SQL("FROM empresa emp")
-        .SQL("WHERE emp.cnpj = :cnpj" + QString(restricted() ? " AND emp.cnpj_representante = :reseller" : ""))
+        .SQL("WHERE emp.cnpj = :cnpj AND " + m_scope.condition(QStringLiteral("emp.cnpj_representante")))
         .AddParam("cnpj", FEntity->ID_CNPJ());
-    if (restricted())
-        FQryEmpresaOnline->AddParam("reseller", m_scope.resellerCnpj);
+    if (m_scope.bindsReseller())
+        FQryEmpresaOnline->AddParam(ResellerScope::parameterName(), m_scope.resellerCnpj());
     FQryEmpresaOnline->Open();
     return *this;
 }

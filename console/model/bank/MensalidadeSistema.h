@@ -65,9 +65,6 @@ public:
     ConnectionPtr empresaOnline() const { return FQryEmpresaOnline; }
 
 private:
-    // Until a scope is given the rows are not narrowed: the CNPJ comes from the
-    // company list, which is scoped itself.
-    bool restricted() const { return m_hasScope && !m_scope.reachesEverything(); }
 
     InstallationSettings m_settings;
     TDataSource* FDataSource = nullptr;
@@ -78,7 +75,6 @@ private:
     BoletoComponent FBoleto;
     int FHttpCode = 0;
     QString FQrCode;
-    ResellerScope m_scope;
-    bool m_hasScope = false;
+    ResellerScope m_scope;  // none until Scope(): no boleto is reached before the login
     Clock m_clock;
 };

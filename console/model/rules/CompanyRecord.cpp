@@ -48,7 +48,7 @@ Money amountOf(const QString& text)
     return text.trimmed().isEmpty() ? Money() : Money::parse(text);
 }
 
-int insertCompany(const CompanyForm& f, DbConnection& db, const CompanyScope& scope, const QDate& today)
+int insertCompany(const CompanyForm& f, DbConnection& db, const ResellerScope& scope, const QDate& today)
 {
     if (f.email.isEmpty())
         throw ValidationError(QStringLiteral("Informe um email"));
@@ -68,19 +68,19 @@ int insertCompany(const CompanyForm& f, DbConnection& db, const CompanyScope& sc
              {":fone", f.fone}, {":vladesao", amountOrNull(f.vlAdesao)}, {":vlmensal", amountOrNull(f.vlMensal)},
              {":vencimento", dateOrToday(f.vencimento)}, {":data", dateOrToday(f.cadastro)},
              {":observacao", f.observacao}, {":numero", f.numero}, {":responsavel", f.responsavel},
-             {":representante", scope.masterRepresentante}});
+             {":representante", scope.masterCnpj()}});
     return db.scalar("SELECT LAST_INSERT_ID()").toInt();
 }
 
 int updateCompany(int codigo, const CompanyForm& f, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
-                  const CompanyScope& scope)
+                  const ResellerScope& scope)
 {
     // The code comes from a scoped list, but the change is checked here as well.
     if (!scope.isMaster()) {
-        const QVariant owned = db.scalar("SELECT COUNT(*) FROM empresa WHERE codigo = :codigo AND "
-                                         "cnpj_representante = :representante",
-                                         {{":codigo", codigo}, {":representante", scope.representante}});
-        if (owned.toInt() == 0)
+        QString sql = QStringLiteral("SELECT COUNT(*) FROM empresa WHERE codigo = :codigo");
+        SqlParams params{{QStringLiteral(":codigo"), codigo}};
+        scope.restrict(sql, params);
+        if (db.scalar(sql, params).toInt() == 0)
             throw ValidationError(QStringLiteral("Empresa não encontrada."));
     }
     // An existing company keeps a due date: the runs bill on it.
@@ -153,7 +153,7 @@ CompanyForm blank(const QDate& today)
 }
 
 int save(const CompanyForm& edits, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
-         const CompanyScope& scope, const QDate& today)
+         const ResellerScope& scope, const QDate& today)
 {
     const CompanyForm form = withEmptyTexts(edits);
     try {

@@ -9,8 +9,8 @@ const QString master = QStringLiteral("00000000000191");
 const QString r1 = QStringLiteral("11111111000111");
 const QString r2 = QStringLiteral("22222222000122");
 
-const CompanyScope asMaster{master, master};
-const CompanyScope asR1{r1, master};
+const ResellerScope asMaster{master, master};
+const ResellerScope asR1{r1, master};
 
 class FeeReadjustmentTest : public DbTest {
 protected:
@@ -56,7 +56,7 @@ TEST_F(FeeReadjustmentTest, ListsAnniversariesInsideTheWindow)
     struct Case {
         const char* name;
         ReadjustmentSearch search;
-        CompanyScope scope;
+        ResellerScope scope;
         QStringList expected;
     };
     const QDate from(2026, 3, 10), to(2026, 4, 9);
@@ -204,7 +204,7 @@ TEST_F(FeeReadjustmentTest, LogListStaysInsideTheScope)
     const int other = insert("BETA", "2020-03-15", "200.00", r2);
     for (const int codigo : {mine, other})
         db().exec("INSERT INTO reajuste_log (codigo, razao, novo_valor) VALUES (:c, 'X', '1.00')", {{":c", codigo}});
-    const auto count = [&](int codigo, const CompanyScope& scope) {
+    const auto count = [&](int codigo, const ResellerScope& scope) {
         const Statement s = FeeReadjustment::logStatement(codigo, scope);
         QSqlQuery q = db().select(s.sql, s.params);
         int n = 0;
