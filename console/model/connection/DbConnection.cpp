@@ -199,14 +199,21 @@ QSqlQuery DbConnection::run(const QString& sql, const SqlParams& params, Kind ki
         // Only a statement that never reached the server, or a read, is safe to repeat.
         const bool repeatable = !prepared || kind == Kind::Read;
         if (attempt == 0 && m_localFailover && isConnectionLost(error)) {
-            if (repeatable) {
+            const QString lost = QStringLiteral("[%1] %2").arg(error.nativeErrorCode(), error.text());
+            const QString writeLost = QStringLiteral("A conexão com o banco de dados foi perdida durante a gravação; "
+                                                     "verifique se a alteração foi registrada.");
+            try {
                 reconnect();
-                continue;
+            } catch (const DbError& e) {
+                // Giving up: what the user must know first is what happened to the
+                // statement; the failed reconnection comes with it.
+                if (!repeatable)
+                    throw DbError(writeLost, lost + QStringLiteral("; reconnecting: ") + e.detail());
+                throw DbError(e.message(), e.detail() + QStringLiteral("; after the connection was lost: ") + lost);
             }
-            reconnect();
-            throw DbError(QStringLiteral("A conexão com o banco de dados foi perdida durante a gravação; "
-                                         "verifique se a alteração foi registrada."),
-                          QStringLiteral("[%1] %2").arg(error.nativeErrorCode(), error.text()));
+            if (repeatable)
+                continue;
+            throw DbError(writeLost, lost);
         }
         throw dbError(sql.simplified().left(200), error);
     }
