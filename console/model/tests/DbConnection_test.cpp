@@ -165,3 +165,26 @@ TEST_F(DbConnectionTest, AWriteLostWithTheServerGoneStillSaysItMayHaveRun)
               "registrada.");
     EXPECT_EQ(proxy.cuts(), 1);
 }
+
+// A statement of an open transaction was sent again on a new connection, in
+// autocommit, and the commit then "succeeded" with the earlier writes gone.
+TEST_F(DbConnectionTest, ALostConnectionInsideATransactionFailsItAsAWhole)
+{
+    testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+    DbConnection conn(DbTest::settingsThrough(proxy.port()));
+    const QString lost = "A conexão com o banco de dados foi perdida no meio da operação; nada foi gravado. "
+                         "Tente novamente.";
+    {
+        Transaction transaction(conn);
+        conn.exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'a')");
+        proxy.cutOn("UPDATE feriados");  // cut while the statement is prepared: it never ran
+        EXPECT_EQ(errorOf([&] { conn.exec("UPDATE feriados SET descricao = 'b'"); }), lost.toStdString());
+        // Nothing of the transaction may run afterwards, nor may it commit.
+        EXPECT_EQ(errorOf([&] { conn.exec("UPDATE feriados SET descricao = 'c'"); }), lost.toStdString());
+        EXPECT_EQ(errorOf([&] { transaction.commit(); }), lost.toStdString());
+    }
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM feriados").toInt(), 0);
+    // Out of the transaction the connection works again.
+    conn.exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-02', 'd')");
+    EXPECT_EQ(rows("SELECT descricao FROM feriados"), QStringList({"d"}));
+}

@@ -1,6 +1,8 @@
 #include "rules/FeeReadjustment.h"
 
 #include "DbTest.h"
+#include "TcpProxy.h"
+#include "TestHelpers.h"
 #include "QtPrinters.h"
 
 namespace {
@@ -196,6 +198,27 @@ TEST_F(FeeReadjustmentTest, AFailureKeepsEarlierCompaniesAndNoHalfDoneOne)
     EXPECT_EQ(log().size(), 1);
     EXPECT_FALSE(found[0].selected);
     EXPECT_TRUE(found[1].selected);
+}
+
+// The connection dropped while the fee change was prepared: the change used to be
+// sent again in autocommit on a new connection, the commit "succeeded" with the log
+// row gone, and the readjustment was reported as done.
+TEST_F(FeeReadjustmentTest, AConnectionLostMidwayReadjustsNothingAndSaysSo)
+{
+    insert("ALFA", "2020-03-15", "200.00");
+    auto found = FeeReadjustment::search(db(), {QDate(2026, 3, 1), QDate(2026, 3, 31)}, asR1);
+    found[0].selected = true;
+    testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+    DbConnection conn(DbTest::settingsThrough(proxy.port()));
+    proxy.cutOn("UPDATE empresa SET vlmensal");
+    EXPECT_EQ(testsupport::errorOf([&] {
+                  FeeReadjustment::readjust(conn, asR1, found, Percent::fromMillionths(5'000'000));
+              }),
+              "A conexão com o banco de dados foi perdida no meio da operação; nada foi gravado. Tente novamente.");
+    EXPECT_EQ(proxy.cuts(), 1);
+    EXPECT_EQ(fees(), QStringList({"ALFA|200.00|1.00"}));
+    EXPECT_EQ(log().size(), 0);
+    EXPECT_TRUE(found[0].selected);
 }
 
 TEST_F(FeeReadjustmentTest, LogListStaysInsideTheScope)
