@@ -59,7 +59,7 @@ int insertCompany(const CompanyForm& f, DbConnection& db, const ResellerScope& s
     const auto amountOrNull = [](const QString& text) {
         return text.trimmed().isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(Money::parse(text).wire());
     };
-    db.exec("INSERT INTO empresa (razao, cnpj, fantasia, cidade, endereco, uf, cep, bairro, email, fone, vladesao, "
+    return static_cast<int>(db.insert("INSERT INTO empresa (razao, cnpj, fantasia, cidade, endereco, uf, cep, bairro, email, fone, vladesao, "
             "vlmensal, vencimento, data, observacao, numero, responsavel, cnpj_representante) VALUES (:razao, :cnpj, "
             ":fantasia, :cidade, :endereco, :uf, :cep, :bairro, :email, :fone, :vladesao, :vlmensal, :vencimento, "
             ":data, :observacao, :numero, :responsavel, :representante)",
@@ -68,8 +68,7 @@ int insertCompany(const CompanyForm& f, DbConnection& db, const ResellerScope& s
              {":fone", f.fone}, {":vladesao", amountOrNull(f.vlAdesao)}, {":vlmensal", amountOrNull(f.vlMensal)},
              {":vencimento", dateOrToday(f.vencimento)}, {":data", dateOrToday(f.cadastro)},
              {":observacao", f.observacao}, {":numero", f.numero}, {":responsavel", f.responsavel},
-             {":representante", scope.masterCnpj()}});
-    return db.scalar("SELECT LAST_INSERT_ID()").toInt();
+             {":representante", scope.masterCnpj()}}));
 }
 
 int updateCompany(int codigo, const CompanyForm& f, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,

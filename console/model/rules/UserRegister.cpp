@@ -6,14 +6,13 @@ namespace {
 
 void insert(DbConnection& db, const UsuarioForm& form, int& codigo)
 {
-    db.exec(QStringLiteral("INSERT INTO usuarios (nome, usuario, senha, token, cnpj_representante, tipo_permissao)"
+    codigo = static_cast<int>(db.insert(QStringLiteral("INSERT INTO usuarios (nome, usuario, senha, token, cnpj_representante, tipo_permissao)"
                            " VALUES (:nome, :usuario, :senha, '0', :cnpj, :nivel)"),
             {{QStringLiteral(":nome"), form.nome},
              {QStringLiteral(":usuario"), form.usuario},
              {QStringLiteral(":senha"), Login::md5(form.senha)},
              {QStringLiteral(":cnpj"), form.cnpjRepresentante},
-             {QStringLiteral(":nivel"), form.tipoPermissao}});
-    codigo = db.scalar(QStringLiteral("SELECT LAST_INSERT_ID()")).toInt();
+             {QStringLiteral(":nivel"), form.tipoPermissao}}));
 }
 
 void update(DbConnection& db, const ResellerScope& scope, const UsuarioForm& form)
