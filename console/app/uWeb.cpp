@@ -151,6 +151,8 @@ void TForm1::openMenuWindow(const QString& actionName)
             {QStringLiteral("Reajuste1"), AccessLevel::Action::Reajuste}};
         if (restricted.contains(actionName))
             AccessLevel::require(m_session.nivelUsuario, restricted.value(actionName));
+        if (actionName == QStringLiteral("Certificado1"))
+            AccessLevel::requireMaster(scope());
         QDialog* window = m_menuWindows.value(actionName);
         if (!window) {
             const auto factory = m_menuFactories.value(actionName);
@@ -247,8 +249,8 @@ void TForm1::FormClose()
 {
     if (!m_configured)
         return;
-    // Clears every company's mark, also those set from other consoles.
-    runAction(m_dialogs, [this] { CompanyList::clearAllMarks(m_conexao); });
+    // Clears the marks of the companies in the user's scope.
+    runAction(m_dialogs, [this] { CompanyList::clearMarks(m_conexao, scope()); });
 }
 
 void TForm1::FormActivate()

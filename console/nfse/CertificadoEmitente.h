@@ -4,6 +4,7 @@
 // the row; the rules and statements are IssuerSettings'.
 #include "DialogService.h"
 #include "IssuerSettings.h"
+#include "core/ResellerScope.h"
 
 #include <QDialog>
 
@@ -20,8 +21,9 @@ class TFrmCertificado : public QDialog {
 public:
     // installation: the settings read at start-up; their Carvomel.ini keeps the
     // passwords' key, written there by the first save of an installation without one.
+    // scope: the logged-in user's; only the master representative's users load and save.
     TFrmCertificado(DbConnection& conexao, DialogService& dialogs, const InstallationSettings& installation,
-                    QWidget* parent = nullptr);
+                    ResellerScope scope, QWidget* parent = nullptr);
 
 public slots:
     void FormShow();
@@ -41,6 +43,7 @@ private:
     IssuerSettings m_settings;
     DialogService& m_dialogs;
     InstallationSettings m_installation;
+    ResellerScope m_scope;
     // The installation's key as the first showing read it or a save made it.
     std::optional<CertificadoSecrets> m_secrets;
     CertificadoRow m_row;  // the row as loaded: its id and the values the form leaves as found

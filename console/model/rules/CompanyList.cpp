@@ -145,11 +145,6 @@ void setMarks(DbConnection& db, const ResellerScope& scope, const QStringList& c
     db.exec(s.sql, s.params);
 }
 
-void clearAllMarks(DbConnection& db)
-{
-    db.exec(QStringLiteral("UPDATE empresa SET selecao = 'N'"));
-}
-
 void clearMarks(DbConnection& db, const ResellerScope& scope)
 {
     Statement s{QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE NOT (selecao <=> 'N')"), {}};

@@ -50,10 +50,9 @@ Money sumMensal(const RowSet& model);
 void toggleMark(DbConnection& db, const ResellerScope& scope, int codigo, const QString& mark);
 // The header box: every company with one of the given CNPJs, in one statement.
 void setMarks(DbConnection& db, const ResellerScope& scope, const QStringList& cnpjs, bool checked);
-// Closing the main window: every company of the database.
-void clearAllMarks(DbConnection& db);
-// The end of a batch run: every company in the scope (the master's: every company).
-void clearMarks(DbConnection& db, const CompanyScope& scope);
+// The end of a batch run and the closing of the main window: every company in the
+// scope (the master: all), never the marks another reseller's console works with.
+void clearMarks(DbConnection& db, const ResellerScope& scope);
 
 // Throws Error "Não foi possivel excluir empresa, tente novamente!\nErro:<database text>".
 void deleteCompany(DbConnection& db, const ResellerScope& scope, int codigo);

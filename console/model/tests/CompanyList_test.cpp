@@ -228,7 +228,11 @@ TEST_F(CompanyListTest, TheHeaderBoxMarksTheGivenCompaniesInOneStatement)
     EXPECT_EQ(rows("SELECT selecao FROM empresa WHERE cnpj = '3' ORDER BY codigo"), QStringList({"N", "N"}));
 
     CompanyList::setMarks(db(), {master, master}, {"3", "4"}, true);
-    CompanyList::clearAllMarks(db());
+    // Closing a reseller's console used to clear every reseller's marks.
+    CompanyList::clearMarks(db(), scope);
+    EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"),
+              QStringList({"R1|N", "R2|N", "R2|N", "R3|N", "R4|N", "OTHER|S"}));
+    CompanyList::clearMarks(db(), {master, master});
     EXPECT_EQ(rows("SELECT DISTINCT selecao FROM empresa"), QStringList({"N"}));
 }
 
