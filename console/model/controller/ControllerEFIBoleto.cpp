@@ -22,7 +22,7 @@ std::shared_ptr<Object> keepingEntity(std::shared_ptr<TEFIBoleto> entity, std::s
 } // namespace
 
 TControllerEFIBoleto::TControllerEFIBoleto(InstallationSettings settings)
-    : m_settings(std::move(settings)), FEntity(std::make_shared<TEFIBoleto>())
+    : m_settings(std::move(settings)), FEntity(std::make_shared<TEFIBoleto>()), m_postalCodes(m_settings)
 {
     FEntity->setFallbacks(m_settings.personFallbacks());
 }

@@ -14,10 +14,12 @@ public:
     std::shared_ptr<iModelDAOEFIBoleto> DAO() override;
     std::shared_ptr<iEFIBoleto> Services() override;
     TEFIBoleto& Entity() override { return *FEntity; }
+    PostalCodeLookup& PostalCodes() override { return m_postalCodes; }
 
 private:
     InstallationSettings m_settings;
     std::shared_ptr<TEFIBoleto> FEntity;
+    PostalCodeLookup m_postalCodes;
     std::shared_ptr<iEFIBoleto> FServices;
     std::shared_ptr<iModelDAOEFIBoleto> FDAO;
 };

@@ -146,7 +146,7 @@ protected:
     {
         DbTest::SetUp();
         DocumentOpener::setApplicationOpener(&m_opener);
-        m_controller = TController::New();
+        m_controller = TController::New(m_home.settings());
         m_controller->MensalidadeSistema()->setRenderer(m_renderer);
         static_cast<TModelMensalidadeSistema&>(*m_controller->MensalidadeSistema())
             .setClock([] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0)); });
@@ -181,7 +181,7 @@ protected:
         return out;
     }
 
-    CompanyScope scope(const QString& who = master) const { return {who, master}; }
+    ResellerScope scope(const QString& who = master) const { return {who, master}; }
 
     testsupport::FakeHttpServer m_server;
     ModelTestHome m_home;
