@@ -148,6 +148,8 @@ protected:
         DocumentOpener::setApplicationOpener(&m_opener);
         m_controller = TController::New(m_home.settings());
         m_controller->MensalidadeSistema()->setRenderer(m_renderer);
+        // As the master representative: a service nobody scoped reaches no boleto.
+        m_controller->MensalidadeSistema()->Scope({"00000000000191", "00000000000191"});
         static_cast<TModelMensalidadeSistema&>(*m_controller->MensalidadeSistema())
             .setClock([] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0)); });
     }
