@@ -8,7 +8,6 @@
 
 #include "BenchSupport.h"
 #include "FakeHttpServer.h"
-#include "ModelTestHome.h"
 
 #include <QCoreApplication>
 
@@ -58,7 +57,7 @@ void BM_ClientCharge(benchmark::State& state)
     TEFIBoleto entity;
     EfiSettings efi;
     efi.apiUrl = QString::fromStdString(server().baseUrl());
-    TModelEFIBoleto client(entity, efi, http());
+    TModelEFIBoleto client(entity, efi, http(), DbTest::settings());
     for (auto _ : state) {
         fill(entity);
         client.charge();
@@ -94,7 +93,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     BenchSchema::SetUpTestSuite();
     {
-        ModelTestHome home;  // the client's own charge accessor connects to the bench schema
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         const double bare = reporter.times["BM_BareRoundTrips/min_time:2.000/real_time"];

@@ -88,6 +88,7 @@ double bareRoundTrips(const std::string& base)
 
 struct MarkedRun {
     DbConnection& db;
+    InstallationSettings settings;
     double operator()()
     {
         db.exec("DELETE FROM efiboleto");
@@ -96,7 +97,7 @@ struct MarkedRun {
         QSqlQuery q = db.select("SELECT * FROM empresa ORDER BY razao, codigo");
         while (q.next())
             rows.push_back(CompanyRow::fromRecord(q.record()));
-        auto efi = TControllerEFIBoleto::New();
+        auto efi = TControllerEFIBoleto::New(settings);
         const auto start = Clock::now();
         const int billed = EfiBoletoRuns(*efi, db, {"00000000000191", "00000000000191"}).runMarked(rows);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -157,7 +158,7 @@ int main(int argc, char** argv)
                     {{":cnpj", QString::number(10000000000000LL + i)},
                      {":razao", QStringLiteral("FARMACIA %1").arg(i, 4, 10, QLatin1Char('0'))}});
 
-        MarkedRun run{db};
+        MarkedRun run{db, home.settings()};
         std::vector<double> runs, bare, runCpu, bareCpu;
         const auto timed = [](auto&& side, std::vector<double>& wall, std::vector<double>& cpu) {
             const double before = cpuSeconds();

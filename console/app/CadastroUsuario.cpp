@@ -33,7 +33,7 @@ public:
 
 } // namespace
 
-TFrmCadastroUsuario::TFrmCadastroUsuario(DbConnection& conexao, DialogService& dialogs, CompanyScope scope,
+TFrmCadastroUsuario::TFrmCadastroUsuario(DbConnection& conexao, DialogService& dialogs, ResellerScope scope,
                                          QString nivelUsuario, QWidget* parent)
     : QDialog(parent),
       m_conexao(conexao),
@@ -199,14 +199,9 @@ void TFrmCadastroUsuario::BtnSalvarClick()
     int codigo = 0;
     // The register reports its own failures through the message dialog, not the
     // standard error box, and keeps the edit card with the row still being edited.
-    try {
-        codigo = UserRegister::save(m_conexao, m_scope, form);
-    } catch (const UserSaveError& e) {
-        if (!e.detail().isEmpty())
-            qWarning("%s", qUtf8Printable(e.detail()));
-        m_dialogs.information(e.message());
+    if (!runAction(m_dialogs, [&] { codigo = UserRegister::save(m_conexao, m_scope, form); },
+                   {FailureDisplay::Box::Information, {}, {}}))
         return;
-    }
     m_mode = Mode::Browse;
     m_codigo.reset();
     m_dialogs.information(QStringLiteral("Dados salvos com sucesso!"));
@@ -239,15 +234,14 @@ void TFrmCadastroUsuario::BtnExcluirClick()
     const QString usuario = m_qryUsuarios->value(row, QStringLiteral("usuario")).toString();
     if (!m_dialogs.confirmation(QStringLiteral("Deseja realmente excluir o usuário ") + usuario + u'?'))
         return;
-    try {
-        UserRegister::remove(m_conexao, m_scope, m_qryUsuarios->value(row, QStringLiteral("codigo")).toInt());
-    } catch (const Error& e) {
-        // A refused deletion goes to a plain message box with its own prefix.
-        if (!e.detail().isEmpty())
-            qWarning("%s", qUtf8Printable(e.detail()));
-        m_dialogs.message(QStringLiteral("Erro ao excluir: ") + e.message());
+    // A refused deletion goes to a plain message box with its own prefix.
+    if (!runAction(m_dialogs,
+                   [&] {
+                       UserRegister::remove(m_conexao, m_scope,
+                                            m_qryUsuarios->value(row, QStringLiteral("codigo")).toInt());
+                   },
+                   {FailureDisplay::Box::Message, QStringLiteral("Erro ao excluir: "), {}}))
         return;
-    }
     m_dialogs.information(QStringLiteral("Usuário excluído com sucesso!"));
     runAction(m_dialogs, [this] { DefinirConsulta(); });
 }

@@ -19,7 +19,7 @@ class QTableView;
 class TFrmCadastroUsuario : public QDialog {
     Q_OBJECT
 public:
-    TFrmCadastroUsuario(DbConnection& conexao, DialogService& dialogs, CompanyScope scope, QString nivelUsuario,
+    TFrmCadastroUsuario(DbConnection& conexao, DialogService& dialogs, ResellerScope scope, QString nivelUsuario,
                         QWidget* parent = nullptr);
 
     void DefinirConsulta();
@@ -45,7 +45,7 @@ private:
 
     DbConnection& m_conexao;
     DialogService& m_dialogs;
-    CompanyScope m_scope;
+    ResellerScope m_scope;
     QString m_nivelUsuario;
     Mode m_mode = Mode::Browse;
     std::optional<int> m_codigo;

@@ -16,5 +16,5 @@ struct ConsoleSession {
     QString masterCnpj;
     std::function<QDate()> today = [] { return QDate::currentDate(); };
 
-    CompanyScope scope() const { return {cnpjRepresentante, masterCnpj}; }
+    ResellerScope scope() const { return {cnpjRepresentante, masterCnpj}; }
 };

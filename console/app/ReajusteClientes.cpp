@@ -107,7 +107,7 @@ QVariant ReadjustmentTableModel::headerData(int section, Qt::Orientation orienta
     return section >= 0 && section < columnCount() ? QString::fromUtf8(titles[section]) : QVariant();
 }
 
-TFrmRajusteAnual::TFrmRajusteAnual(DbConnection& conexao, DialogService& dialogs, CompanyScope scope, QString nivel,
+TFrmRajusteAnual::TFrmRajusteAnual(DbConnection& conexao, DialogService& dialogs, ResellerScope scope, QString nivel,
                                    QWidget* parent)
     : QDialog(parent), m_conexao(conexao), m_dialogs(dialogs), m_scope(std::move(scope)), m_nivel(std::move(nivel)),
       m_empresas(this), m_log(this)

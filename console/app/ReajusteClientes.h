@@ -44,7 +44,7 @@ class TFrmRajusteAnual : public QDialog {
     Q_OBJECT
 public:
     // nivel: the logged-in user's access level, checked again when "Reajustar" runs.
-    TFrmRajusteAnual(DbConnection& conexao, DialogService& dialogs, CompanyScope scope, QString nivel,
+    TFrmRajusteAnual(DbConnection& conexao, DialogService& dialogs, ResellerScope scope, QString nivel,
                      QWidget* parent = nullptr);
 
     void setToday(std::function<QDate()> today) { m_today = std::move(today); }
@@ -73,7 +73,7 @@ private:
 
     DbConnection& m_conexao;
     DialogService& m_dialogs;
-    CompanyScope m_scope;
+    ResellerScope m_scope;
     QString m_nivel;
     std::function<QDate()> m_today;
     ReadjustmentTableModel m_empresas;

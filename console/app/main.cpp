@@ -92,7 +92,7 @@ int main(int argc, char** argv)
         return new TFrmRajusteAnual(form.conexao(), form.KyMsgDlg1(), form.scope(), form.NivelUsuario(), &form);
     });
     form.setMenuWindow(QStringLiteral("Certificado1"), [&form] {
-        return new TFrmCertificado(form.conexao(), form.KyMsgDlg1(), InstallationSettings::filePath(), &form);
+        return new TFrmCertificado(form.conexao(), form.KyMsgDlg1(), form.settings(), form.scope(), &form);
     });
     form.setMenuWindow(QStringLiteral("NFSe1"), [&form] {
         return new TFrmConsultaNFSe(form.conexao(), form.KyMsgDlg1(), form.scope(), &form);

@@ -144,17 +144,21 @@ void TfrmCNPJRepresentante::btnEntrarClick()
     const int index = m_usuario->currentIndex();
     if (index >= 0 && index < int(m_users.size()))
         chosen = m_users[size_t(index)];
-    try {
+    // A refused login is told in a plain message box, with the focus on its cause.
+    FailureDisplay refused{FailureDisplay::Box::Message, {}, [this](const Error& error) {
+                               const auto* e = dynamic_cast<const LoginError*>(&error);
+                               if (!e)
+                                   return;
+                               switch (e->focus()) {
+                               case LoginError::Focus::Usuario: m_usuario->setFocus(); break;
+                               case LoginError::Focus::Senha: m_senha->setFocus(); break;
+                               case LoginError::Focus::Cnpj: m_cnpj->setFocus(); break;
+                               }
+                           }};
+    runAction(m_dialogs, [&] {
         m_result = Login::check(chosen, m_senha->text(), m_cnpj->text());
         accept();
-    } catch (const LoginError& e) {
-        m_dialogs.message(e.message());
-        switch (e.focus()) {
-        case LoginError::Focus::Usuario: m_usuario->setFocus(); break;
-        case LoginError::Focus::Senha: m_senha->setFocus(); break;
-        case LoginError::Focus::Cnpj: m_cnpj->setFocus(); break;
-        }
-    }
+    }, refused);
 }
 
 void TfrmCNPJRepresentante::btnFecharClick()

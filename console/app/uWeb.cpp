@@ -151,6 +151,8 @@ void TForm1::openMenuWindow(const QString& actionName)
             {QStringLiteral("Reajuste1"), AccessLevel::Action::Reajuste}};
         if (restricted.contains(actionName))
             AccessLevel::require(m_session.nivelUsuario, restricted.value(actionName));
+        if (actionName == QStringLiteral("Certificado1"))
+            AccessLevel::requireMaster(scope());
         QDialog* window = m_menuWindows.value(actionName);
         if (!window) {
             const auto factory = m_menuFactories.value(actionName);
@@ -176,7 +178,9 @@ void TForm1::FormCreate()
     // The facade's objects open their connections with their first statement, so
     // binding the open-boleto list reaches no database yet.
     runAction(m_dialogs, [this] {
-        m_controller = TController::New();
+        // The one read of the installation settings; the controller hands them on.
+        m_settings = InstallationSettings::loadFile(QDir(m_folder).filePath(QStringLiteral("Carvomel.ini")));
+        m_controller = TController::New(m_settings);
         const MensalidadeSistemaPtr boletos = m_controller->MensalidadeSistema();
         boletos->DataSet(m_dsBoletos);
         boletos->setRenderer(std::make_shared<QtBoletoRenderer>(
@@ -198,9 +202,7 @@ void TForm1::FormCreate()
         settings.port = config.porta;
         m_conexao.setSettings(settings);
         configurabd();
-        m_session.masterCnpj =
-            InstallationSettings::loadFile(QDir(m_folder).filePath(QStringLiteral("Carvomel.ini")))
-                .masterRepresentativeCnpj();
+        m_session.masterCnpj = m_settings.masterRepresentativeCnpj();
         m_dados->setNrBoleto(CompanyList::boletoCounter(m_conexao));
         UpdateAtivos();
     });
@@ -247,8 +249,8 @@ void TForm1::FormClose()
 {
     if (!m_configured)
         return;
-    // Clears every company's mark, also those set from other consoles.
-    runAction(m_dialogs, [this] { CompanyList::clearAllMarks(m_conexao); });
+    // Clears the marks of the companies in the user's scope.
+    runAction(m_dialogs, [this] { CompanyList::clearMarks(m_conexao, scope()); });
 }
 
 void TForm1::FormActivate()
@@ -298,9 +300,8 @@ void TForm1::UpdateAtivos()
 
 void TForm1::AtualizarFeriadosBrasilAPI()
 {
-    const InstallationSettings settings =
-        InstallationSettings::loadFile(QDir(m_folder).filePath(QStringLiteral("Carvomel.ini")));
-    const HolidayDownloadResult result = HolidayDownload(settings.brasilApiUrl(), settings.http()).run(m_conexao);
+    const HolidayDownloadResult result =
+        HolidayDownload(m_settings.brasilApiUrl(), m_settings.http()).run(m_conexao);
     // The login goes on whatever the holiday service did; the cause stays in the log.
     if (!result.failure.isEmpty())
         qInfo("Feriados de %d não atualizados: %s", result.year, qUtf8Printable(result.failure));

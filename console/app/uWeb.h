@@ -9,6 +9,7 @@
 #include "connection/DataSource.h"
 #include "controller/ControllerInterfaces.h"
 #include "rules/Login.h"
+#include "settings/InstallationSettings.h"
 
 #include <QDate>
 #include <QHash>
@@ -48,9 +49,11 @@ public:
     const QString& sCNPJRepresentante() const { return m_session.cnpjRepresentante; }
     const QString& NivelUsuario() const { return m_session.nivelUsuario; }
     bool isLoggedIn() const { return m_session.loggedIn; }
-    CompanyScope scope() const { return m_session.scope(); }
+    ResellerScope scope() const { return m_session.scope(); }
     GridModel& QryConsulta();
     GridModel& QryInativos();
+    // Carvomel.ini of the installation folder, read once in FormCreate.
+    const InstallationSettings& settings() const { return m_settings; }
     // The data layer's facade, made in FormCreate and kept for the window's life.
     const ControllerPtr& FController() const { return m_controller; }
     // The open-boleto list of the company in hand, whichever object opened it last.
@@ -92,6 +95,7 @@ private:
     DialogService& m_dialogs;
     QString m_folder;
     QString m_arquivo;
+    InstallationSettings m_settings;
     DbConnection m_conexao;
     ControllerPtr m_controller;
     TDataSource m_dsBoletos;

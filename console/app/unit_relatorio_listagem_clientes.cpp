@@ -4,7 +4,7 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 
-Tform_relatorio_listagem_clientes::Tform_relatorio_listagem_clientes(DbConnection& conexao, CompanyScope scope,
+Tform_relatorio_listagem_clientes::Tform_relatorio_listagem_clientes(DbConnection& conexao, ResellerScope scope,
                                                                      QWidget* parent)
     : QWidget(parent), m_conexao(conexao), m_scope(std::move(scope))
 {

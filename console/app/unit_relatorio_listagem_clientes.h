@@ -13,7 +13,7 @@ class QPagedPaintDevice;
 class Tform_relatorio_listagem_clientes : public QWidget {
     Q_OBJECT
 public:
-    Tform_relatorio_listagem_clientes(DbConnection& conexao, CompanyScope scope, QWidget* parent = nullptr);
+    Tform_relatorio_listagem_clientes(DbConnection& conexao, ResellerScope scope, QWidget* parent = nullptr);
 
     // The listing for the chooser's item at `selectedIndex`; only the first item
     // ("CLIENTES ATIVOS") has one. Throws DbError.
@@ -24,5 +24,5 @@ public:
 
 private:
     DbConnection& m_conexao;
-    CompanyScope m_scope;
+    ResellerScope m_scope;
 };

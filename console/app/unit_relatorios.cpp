@@ -29,7 +29,7 @@ QPushButton* panelButton(const QString& text, const char* name, const QString& c
 
 } // namespace
 
-Tform_relatorios::Tform_relatorios(DbConnection& conexao, DialogService& dialogs, CompanyScope scope,
+Tform_relatorios::Tform_relatorios(DbConnection& conexao, DialogService& dialogs, ResellerScope scope,
                                    std::function<QDate()> today, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_conexao(conexao), m_dialogs(dialogs),
       m_scope(std::move(scope)), m_today(std::move(today))

@@ -15,7 +15,7 @@ class QPushButton;
 class Tform_relatorios : public QDialog {
     Q_OBJECT
 public:
-    Tform_relatorios(DbConnection& conexao, DialogService& dialogs, CompanyScope scope,
+    Tform_relatorios(DbConnection& conexao, DialogService& dialogs, ResellerScope scope,
                      std::function<QDate()> today, QWidget* parent = nullptr);
 
 public slots:
@@ -25,7 +25,7 @@ public slots:
 private:
     DbConnection& m_conexao;
     DialogService& m_dialogs;
-    CompanyScope m_scope;
+    ResellerScope m_scope;
     std::function<QDate()> m_today;
     QComboBox* cmb_tipo_relatorios = nullptr;
     QPushButton* btn_gerar = nullptr;

@@ -171,7 +171,7 @@ QPushButton* button(const QString& text, const char* name, QWidget* parent)
 
 } // namespace
 
-TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope,
+TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope,
                          NFSeNoteActions& nfse, std::function<TFrmEditarItemServ&()> itemDialog, NFSeDraft draft,
                          QWidget* parent)
     : QDialog(parent), m_conexao(conexao), m_dialogs(dialogs), m_scope(scope), m_nfse(nfse),

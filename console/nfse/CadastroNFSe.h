@@ -26,7 +26,7 @@ class TFrmCadNFSe : public QDialog {
     Q_OBJECT
 public:
     // itemDialog: the item dialog, made on first use and kept by whoever hands it out.
-    TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope, NFSeNoteActions& nfse,
+    TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope, NFSeNoteActions& nfse,
                 std::function<TFrmEditarItemServ&()> itemDialog, NFSeDraft draft, QWidget* parent = nullptr);
     ~TFrmCadNFSe() override;
 
@@ -62,7 +62,7 @@ private:
 
     DbConnection& m_conexao;
     DialogService& m_dialogs;
-    CompanyScope m_scope;
+    ResellerScope m_scope;
     NFSeNoteActions& m_nfse;
     std::function<TFrmEditarItemServ&()> m_itemDialog;
     NFSeDraft m_draft;

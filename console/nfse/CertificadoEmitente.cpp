@@ -1,6 +1,7 @@
 #include "CertificadoEmitente.h"
 
 #include "WidgetBuilders.h"
+#include "rules/AccessLevel.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -27,9 +28,9 @@ QWidget* withButton(QLineEdit* edit, QToolButton* button)
 
 } // namespace
 
-TFrmCertificado::TFrmCertificado(DbConnection& conexao, DialogService& dialogs, const QString& settingsFile,
-                                 QWidget* parent)
-    : QDialog(parent), m_settings(conexao), m_dialogs(dialogs), m_settingsFile(settingsFile)
+TFrmCertificado::TFrmCertificado(DbConnection& conexao, DialogService& dialogs,
+                                 const InstallationSettings& installation, ResellerScope scope, QWidget* parent)
+    : QDialog(parent), m_settings(conexao), m_dialogs(dialogs), m_installation(installation), m_scope(std::move(scope))
 {
     setObjectName(QStringLiteral("FrmCertificado"));
     setWindowTitle(QStringLiteral("Configurações de Certificado"));
@@ -106,7 +107,10 @@ void TFrmCertificado::FormShow()
     // beside it: saving stays off until a showing reads it.
     m_salvar->setEnabled(false);
     runAction(m_dialogs, [&] {
-        m_row = m_settings.load(CertificadoSecrets::fromSettings(InstallationSettings::loadFile(m_settingsFile)));
+        AccessLevel::requireMaster(m_scope);
+        if (!m_secrets)
+            m_secrets = CertificadoSecrets::fromSettings(m_installation);
+        m_row = m_settings.load(*m_secrets);
         showRow(m_row);
         m_salvar->setEnabled(true);
     });
@@ -148,8 +152,10 @@ void TFrmCertificado::EdtPortaKeyPress(const QString& typed)
 void TFrmCertificado::BtnSalvarClick()
 {
     runAction(m_dialogs, [&] {
+        AccessLevel::requireMaster(m_scope);
         CertificadoRow row = readForm();
-        m_settings.save(row, CertificadoSecrets::fromSettingsCreatingKey(m_settingsFile));
+        m_secrets = CertificadoSecrets::fromSettingsCreatingKey(m_installation.file());
+        m_settings.save(row, *m_secrets);
         m_row = row;
         m_dialogs.information(QStringLiteral("Configurações Salvas Com Sucesso!"));
     });

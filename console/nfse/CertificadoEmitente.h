@@ -4,8 +4,11 @@
 // the row; the rules and statements are IssuerSettings'.
 #include "DialogService.h"
 #include "IssuerSettings.h"
+#include "core/ResellerScope.h"
 
 #include <QDialog>
+
+#include <optional>
 
 class QCheckBox;
 class QLineEdit;
@@ -16,9 +19,11 @@ class QToolButton;
 class TFrmCertificado : public QDialog {
     Q_OBJECT
 public:
-    // settingsFile: the installation's Carvomel.ini, which keeps the passwords' key.
-    TFrmCertificado(DbConnection& conexao, DialogService& dialogs, const QString& settingsFile,
-                    QWidget* parent = nullptr);
+    // installation: the settings read at start-up; their Carvomel.ini keeps the
+    // passwords' key, written there by the first save of an installation without one.
+    // scope: the logged-in user's; only the master representative's users load and save.
+    TFrmCertificado(DbConnection& conexao, DialogService& dialogs, const InstallationSettings& installation,
+                    ResellerScope scope, QWidget* parent = nullptr);
 
 public slots:
     void FormShow();
@@ -37,7 +42,10 @@ private:
 
     IssuerSettings m_settings;
     DialogService& m_dialogs;
-    QString m_settingsFile;
+    InstallationSettings m_installation;
+    ResellerScope m_scope;
+    // The installation's key as the first showing read it or a save made it.
+    std::optional<CertificadoSecrets> m_secrets;
     CertificadoRow m_row;  // the row as loaded: its id and the values the form leaves as found
 
     QLineEdit* m_caminho;

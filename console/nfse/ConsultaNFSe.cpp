@@ -27,20 +27,20 @@ QPushButton* button(const QString& text, const char* name, QWidget* parent)
 
 } // namespace
 
-TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope,
+TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope,
                                    NFSeNoteActions& nfse, QWidget* parent)
     : TFrmConsultaNFSe(conexao, dialogs, scope, nullptr, &nfse, parent)
 {
 }
 
-TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope,
+TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope,
                                    QWidget* parent)
     : TFrmConsultaNFSe(conexao, dialogs, scope, std::make_unique<NFSeServiceActions>(conexao, dialogs), nullptr,
                        parent)
 {
 }
 
-TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope,
+TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope,
                                    std::unique_ptr<NFSeNoteActions> owned, NFSeNoteActions* borrowed,
                                    QWidget* parent)
     : QDialog(parent), m_conexao(conexao), m_dialogs(dialogs), m_scope(scope), m_ownActions(std::move(owned)),

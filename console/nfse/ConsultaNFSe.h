@@ -24,10 +24,10 @@ class TFrmEditarItemServ;
 class TFrmConsultaNFSe : public QDialog {
     Q_OBJECT
 public:
-    TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope,
+    TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope,
                      NFSeNoteActions& nfse, QWidget* parent = nullptr);
     // The console's window: its actions are the NFS-e service's and the SMTP mail's.
-    TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope,
+    TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope,
                      QWidget* parent = nullptr);
     ~TFrmConsultaNFSe() override;
 
@@ -47,7 +47,7 @@ public slots:
     void BtnEnviarEmailClick();
 
 private:
-    TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const CompanyScope& scope,
+    TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope,
                      std::unique_ptr<NFSeNoteActions> owned, NFSeNoteActions* borrowed, QWidget* parent);
     void DefinirConsulta();
     int currentId() const;  // 0 when the list is empty
@@ -55,7 +55,7 @@ private:
 
     DbConnection& m_conexao;
     DialogService& m_dialogs;
-    CompanyScope m_scope;
+    ResellerScope m_scope;
     std::unique_ptr<NFSeNoteActions> m_ownActions;
     NFSeNoteActions& m_nfse;
     NFSeListModel m_qryNFSe;

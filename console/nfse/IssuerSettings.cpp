@@ -67,7 +67,7 @@ CertificadoSecrets CertificadoSecrets::fromSettingsCreatingKey(const QString& in
         ini.save(iniPath.toStdString());
         return CertificadoSecrets(QString::fromStdString(key));
     } catch (const common::Error& e) {
-        throw Error(QString::fromUtf8(e.what()), QString::fromStdString(e.detail()));
+        throwConsoleError(e);
     }
 }
 
@@ -81,7 +81,7 @@ QString CertificadoSecrets::protect(const QString& plain) const
     try {
         return QString::fromStdString(common::protectSecretWithKey(plain.toStdString(), m_key.toStdString()));
     } catch (const common::Error& e) {
-        throw Error(QString::fromUtf8(e.what()), QString::fromStdString(e.detail()));
+        throwConsoleError(e);
     }
 }
 
@@ -96,7 +96,7 @@ QString CertificadoSecrets::reveal(const QString& stored) const
     try {
         return QString::fromStdString(common::unprotectSecretWithKey(value, m_key.toStdString()));
     } catch (const common::Error& e) {
-        throw Error(QString::fromUtf8(e.what()), QString::fromStdString(e.detail()));
+        throwConsoleError(e);
     }
 }
 
@@ -147,10 +147,10 @@ void IssuerSettings::save(CertificadoRow& row, const CertificadoSecrets& secrets
                   update);
         return;
     }
-    m_db.exec(QStringLiteral("INSERT INTO certificado (caminho_certificado, senha_certificado, serie_certificado, "
-                             "tipo_ambiente, emailssl, emailtls, smtp, porta, email, senha) VALUES (:caminho, "
-                             ":senha_cert, :serie, :ambiente, :ssl, :tls, :smtp, :porta, :email, :senha)"),
-              params);
-    // Same connection, so the id is the one of this insert; a second save updates it.
-    row.id = m_db.scalar(QStringLiteral("SELECT LAST_INSERT_ID()")).toInt();
+    // The id comes with the insert, so a second save updates this row.
+    row.id = static_cast<int>(
+        m_db.insert(QStringLiteral("INSERT INTO certificado (caminho_certificado, senha_certificado, serie_certificado, "
+                                   "tipo_ambiente, emailssl, emailtls, smtp, porta, email, senha) VALUES (:caminho, "
+                                   ":senha_cert, :serie, :ambiente, :ssl, :tls, :smtp, :porta, :email, :senha)"),
+                    params));
 }

@@ -35,7 +35,7 @@ const QString NFSeBatch::perguntaEnvio =
     QStringLiteral("Emissão concluída! Deseja enviar o XML e PDF por e-mail para os clientes com nota Autorizada?");
 const QString NFSeBatch::remetente = QStringLiteral("ZANTOR SISTEMAS - Notas Fiscais");
 
-NFSeBatch::NFSeBatch(DbConnection& conexao, DialogService& dialogs, CompanyScope scope, InstallationSettings settings)
+NFSeBatch::NFSeBatch(DbConnection& conexao, DialogService& dialogs, ResellerScope scope, InstallationSettings settings)
     : m_db(conexao),
       m_dialogs(dialogs),
       m_scope(std::move(scope)),

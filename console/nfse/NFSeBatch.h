@@ -70,7 +70,7 @@ public:
 
     // scope: whose marks the run clears at its end. settings: Carvomel.ini ([Mail] for
     // the sends, [Issuer] for the printed note, [NFSe] CertificadoKey for the password).
-    NFSeBatch(DbConnection& conexao, DialogService& dialogs, CompanyScope scope, InstallationSettings settings);
+    NFSeBatch(DbConnection& conexao, DialogService& dialogs, ResellerScope scope, InstallationSettings settings);
     ~NFSeBatch();
     NFSeBatch(const NFSeBatch&) = delete;
     NFSeBatch& operator=(const NFSeBatch&) = delete;
@@ -104,7 +104,7 @@ public:
 private:
     DbConnection& m_db;
     DialogService& m_dialogs;
-    CompanyScope m_scope;
+    ResellerScope m_scope;
     InstallationSettings m_settings;
     CertificadoSecrets m_secrets;
     QString m_folder;

@@ -11,12 +11,9 @@
 
 namespace {
 
-void addScope(Statement& s, const CompanyScope& scope, const QString& column)
+void addScope(Statement& s, const ResellerScope& scope, const QString& column)
 {
-    if (!scope.isMaster()) {
-        s.sql += QStringLiteral(" AND %1 = :representante").arg(column);
-        s.params.emplace_back(QStringLiteral(":representante"), scope.representante);
-    }
+    scope.restrict(s.sql, s.params, column);
 }
 
 // Decimal columns come back as text (HighPrecision), DOUBLE ones as the server writes
@@ -26,7 +23,7 @@ Decimal4 decimalOf(const QVariant& value)
     return value.isNull() ? Decimal4() : Decimal4::parse(value.toString());
 }
 
-bool isInScope(DbConnection& db, const CompanyScope& scope, int codigo)
+bool isInScope(DbConnection& db, const ResellerScope& scope, int codigo)
 {
     Statement s{QStringLiteral("SELECT codigo FROM empresa WHERE codigo = :codigo"),
                 {{QStringLiteral(":codigo"), codigo}}};
@@ -132,7 +129,7 @@ NFSeDraft NFSeDraft::create(DbConnection& db)
     return draft;
 }
 
-NFSeDraft NFSeDraft::open(DbConnection& db, const CompanyScope& scope, int id)
+NFSeDraft NFSeDraft::open(DbConnection& db, const ResellerScope& scope, int id)
 {
     NFSeDraft draft;
     draft.m_id = id;
@@ -141,7 +138,7 @@ NFSeDraft NFSeDraft::open(DbConnection& db, const CompanyScope& scope, int id)
     return draft;
 }
 
-void NFSeDraft::load(DbConnection& db, const CompanyScope& scope)
+void NFSeDraft::load(DbConnection& db, const ResellerScope& scope)
 {
     Statement s{QStringLiteral("SELECT ne.fk_empresa, ne.situacao FROM nfse_emitidas ne INNER JOIN empresa e"
                                " ON e.codigo = ne.fk_empresa WHERE ne.id = :id"),
@@ -238,7 +235,7 @@ bool NFSeDraft::mayTransmit() const
     return m_stored && !m_editing && m_id > 0 && NFSeList::mayEdit(m_situacao);
 }
 
-void NFSeDraft::save(DbConnection& db, const CompanyScope& scope)
+void NFSeDraft::save(DbConnection& db, const ResellerScope& scope)
 {
     if (!m_editing && !m_linesChanged)
         return;
@@ -301,14 +298,14 @@ void NFSeDraft::save(DbConnection& db, const CompanyScope& scope)
     load(db, scope);
 }
 
-void NFSeDraft::reload(DbConnection& db, const CompanyScope& scope)
+void NFSeDraft::reload(DbConnection& db, const ResellerScope& scope)
 {
     load(db, scope);
 }
 
 namespace NFSeCustomers {
 
-Statement pickerStatement(const CompanyScope& scope)
+Statement pickerStatement(const ResellerScope& scope)
 {
     Statement s{QStringLiteral("SELECT codigo, razao, fantasia, cnpj FROM empresa WHERE 1=1"), {}};
     addScope(s, scope, QStringLiteral("cnpj_representante"));
@@ -316,7 +313,7 @@ Statement pickerStatement(const CompanyScope& scope)
     return s;
 }
 
-std::optional<NFSeCustomer> read(DbConnection& db, const CompanyScope& scope, int codigo)
+std::optional<NFSeCustomer> read(DbConnection& db, const ResellerScope& scope, int codigo)
 {
     Statement s{QStringLiteral("SELECT * FROM empresa WHERE codigo = :codigo"), {{QStringLiteral(":codigo"), codigo}}};
     addScope(s, scope, QStringLiteral("cnpj_representante"));

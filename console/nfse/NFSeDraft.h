@@ -72,7 +72,7 @@ public:
     static NFSeDraft create(DbConnection& db);
     // The stored note of that id with its lines, its company in the scope. Throws
     // Error "NFS-e não encontrada.".
-    static NFSeDraft open(DbConnection& db, const CompanyScope& scope, int id);
+    static NFSeDraft open(DbConnection& db, const ResellerScope& scope, int id);
 
     int id() const { return m_id; }
     const QString& situacao() const { return m_situacao; }
@@ -98,16 +98,16 @@ public:
     // deletes, updates and inserts. Nothing to write when the note is not being edited
     // and no line changed. Refuses a note without a customer, a customer outside the
     // scope, and a stored note no longer in "DIGITACAO" or "ERRO".
-    void save(DbConnection& db, const CompanyScope& scope);
+    void save(DbConnection& db, const ResellerScope& scope);
     // The stored note and lines again (after the service stored a transmission);
     // drops what was pending.
-    void reload(DbConnection& db, const CompanyScope& scope);
+    void reload(DbConnection& db, const ResellerScope& scope);
 
     static inline const QString noCustomerMessage = QStringLiteral("Selecione o cliente (Razao) da nota.");
 
 private:
     NFSeDraft() = default;
-    void load(DbConnection& db, const CompanyScope& scope);
+    void load(DbConnection& db, const ResellerScope& scope);
 
     int m_id = 0;
     bool m_stored = false;
@@ -124,8 +124,8 @@ namespace NFSeCustomers {
 
 // The customer picker's list: codigo, razao, fantasia, cnpj of the companies in the
 // scope, by razao.
-Statement pickerStatement(const CompanyScope& scope);
+Statement pickerStatement(const ResellerScope& scope);
 // The header's company (the whole empresa row); none when it is not in the scope.
-std::optional<NFSeCustomer> read(DbConnection& db, const CompanyScope& scope, int codigo);
+std::optional<NFSeCustomer> read(DbConnection& db, const ResellerScope& scope, int codigo);
 
 } // namespace NFSeCustomers

@@ -13,12 +13,9 @@ const QString rowColumns = QStringLiteral(
     " ne.situacao, ne.protocolo, ne.chave_acesso, ne.tipo_ambiente"
     " FROM nfse_emitidas ne INNER JOIN empresa e ON e.codigo = ne.fk_empresa WHERE 1=1");
 
-void addScope(Statement& s, const CompanyScope& scope)
+void addScope(Statement& s, const ResellerScope& scope)
 {
-    if (!scope.isMaster()) {
-        s.sql += QStringLiteral(" AND e.cnpj_representante = :representante");
-        s.params.emplace_back(QStringLiteral(":representante"), scope.representante);
-    }
+    scope.restrict(s.sql, s.params, QStringLiteral("e.cnpj_representante"));
 }
 
 std::optional<int> optionalInt(const QVariant& value)
@@ -47,7 +44,7 @@ NFSeListRow rowOf(const QSqlQuery& q)
 
 namespace NFSeList {
 
-Statement listStatement(const QString& busca, Situacao situacao, const CompanyScope& scope)
+Statement listStatement(const QString& busca, Situacao situacao, const ResellerScope& scope)
 {
     Statement s{rowColumns, {}};
     addScope(s, scope);
@@ -73,7 +70,7 @@ Statement listStatement(const QString& busca, Situacao situacao, const CompanySc
     return s;
 }
 
-Note readNote(DbConnection& db, const CompanyScope& scope, int id, bool withXml)
+Note readNote(DbConnection& db, const ResellerScope& scope, int id, bool withXml)
 {
     Statement s{QStringLiteral("SELECT ne.id, ne.fk_empresa, e.razao, e.email, ne.numero_rps, ne.situacao, %1,"
                                " ne.tipo_ambiente FROM nfse_emitidas ne INNER JOIN empresa e"
@@ -134,7 +131,7 @@ void NFSeListModel::load(DbConnection& db, const Statement& statement)
     endResetModel();
 }
 
-void NFSeListModel::reloadRow(DbConnection& db, const CompanyScope& scope, int id)
+void NFSeListModel::reloadRow(DbConnection& db, const ResellerScope& scope, int id)
 {
     Statement s{rowColumns + QStringLiteral(" AND ne.id = :id"), {{QStringLiteral(":id"), id}}};
     addScope(s, scope);

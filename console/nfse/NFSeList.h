@@ -21,7 +21,7 @@ enum class Situacao { Todos = 0, Autorizadas = 1, Erro = 2, Canceladas = 3 };
 
 // The grid's statement. drafts ("DIGITACAO") match no state but Todos; notes never
 // transmitted (no date) come last.
-Statement listStatement(const QString& busca, Situacao situacao, const CompanyScope& scope);
+Statement listStatement(const QString& busca, Situacao situacao, const ResellerScope& scope);
 
 // One note as an action needs it, read anew from the database.
 struct Note {
@@ -38,7 +38,7 @@ struct Note {
 
 // The note of that id when its company is in the scope; else Error "NFS-e não
 // encontrada.", so a row listed before a change of scope or a deletion reaches nothing.
-Note readNote(DbConnection& db, const CompanyScope& scope, int id, bool withXml);
+Note readNote(DbConnection& db, const ResellerScope& scope, int id, bool withXml);
 
 // "Alterar" opens notes in "DIGITACAO" or "ERRO", blanks and case aside.
 bool mayEdit(const QString& situacao);
@@ -90,7 +90,7 @@ public:
     void load(DbConnection& db, const Statement& statement);
     // Reads the row of that id again (inside the scope), keeping its mark; a row
     // the scope no longer reaches keeps what it showed.
-    void reloadRow(DbConnection& db, const CompanyScope& scope, int id);
+    void reloadRow(DbConnection& db, const ResellerScope& scope, int id);
 
     const std::vector<NFSeListRow>& rows() const { return m_rows; }
     void setMark(int row, bool marked);

@@ -25,7 +25,7 @@ std::optional<QString> senderProblem(DbConnection& db)
     return std::nullopt;
 }
 
-Result run(DbConnection& db, const CompanyScope& scope, NFSeListModel& list,
+Result run(DbConnection& db, const ResellerScope& scope, NFSeListModel& list,
            const std::function<void(const NFSeList::Note&)>& send)
 {
     Result result;

@@ -31,7 +31,7 @@ struct Result {
 
 // Walks the marked rows in list order. send mails one note and throws Error when it
 // fails.
-Result run(DbConnection& db, const CompanyScope& scope, NFSeListModel& list,
+Result run(DbConnection& db, const ResellerScope& scope, NFSeListModel& list,
            const std::function<void(const NFSeList::Note&)>& send);
 
 // What the user is told at the end: an information when nothing was logged, else a

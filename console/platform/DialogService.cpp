@@ -125,17 +125,27 @@ QString QtDialogService::selectCertificate(const QString& pkcs12Password)
     return certificates[static_cast<size_t>(items.indexOf(item))].serial;
 }
 
-bool runAction(DialogService& dialogs, const std::function<void()>& action)
+bool runAction(DialogService& dialogs, const std::function<void()>& action, const FailureDisplay& display)
 {
+    const auto show = [&](const QString& text) {
+        const QString shown = display.prefix + text;
+        switch (display.box) {
+        case FailureDisplay::Box::Error: dialogs.error(shown); break;
+        case FailureDisplay::Box::Information: dialogs.information(shown); break;
+        case FailureDisplay::Box::Message: dialogs.message(shown); break;
+        }
+    };
     try {
         action();
         return true;
     } catch (const Error& e) {
         if (!e.detail().isEmpty())
             qWarning("%s", qUtf8Printable(e.detail()));
-        dialogs.error(e.message());
+        show(e.message());
+        if (display.after)
+            display.after(e);
     } catch (const std::exception& e) {
-        dialogs.error(QString::fromUtf8(e.what()));
+        show(QString::fromUtf8(e.what()));
     }
     return false;
 }

@@ -68,6 +68,19 @@ private:
     QWidget* m_parent;
 };
 
+class Error;
+
+// How runAction shows a failure: in the standard error box unless the window reports
+// its failures in another box, after a text of the window's own, and followed by what
+// the window does then (for example put the focus back where the cause is).
+struct FailureDisplay {
+    enum class Box { Error, Information, Message };
+    Box box = Box::Error;
+    QString prefix;
+    std::function<void(const Error&)> after;
+};
+
 // Runs action; a failure is shown through dialogs with its user text and its detail
 // goes to the log. Returns whether the action ended without a failure.
-bool runAction(DialogService& dialogs, const std::function<void()>& action);
+bool runAction(DialogService& dialogs, const std::function<void()>& action,
+               const FailureDisplay& display = {});

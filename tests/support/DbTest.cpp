@@ -41,6 +41,15 @@ DbSettings DbTest::serverSettings()
     return s;
 }
 
+DbSettings DbTest::settingsThrough(int port)
+{
+    DbSettings s = settings();
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = port;
+    s.socket.clear();
+    return s;
+}
+
 DbSettings DbTest::settings()
 {
     DbSettings s = serverSettings();

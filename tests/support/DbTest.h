@@ -13,6 +13,8 @@ class DbTest : public ::testing::Test {
 public:
     // Settings of the test schema, for objects that open connections of their own.
     static DbSettings settings();
+    // The test schema through a TCP proxy on 127.0.0.1:port in front of the server.
+    static DbSettings settingsThrough(int port);
     // Settings of the server without a schema (administration, KILL CONNECTION).
     static DbSettings serverSettings();
     static QString schemaName();

@@ -44,7 +44,7 @@ protected:
 
     std::unique_ptr<TFrmCadastroUsuario> open(const QString& representante, const QString& nivel = "0")
     {
-        auto w = std::make_unique<TFrmCadastroUsuario>(db(), m_dialogs, CompanyScope{representante, master}, nivel);
+        auto w = std::make_unique<TFrmCadastroUsuario>(db(), m_dialogs, ResellerScope{representante, master}, nivel);
         w->show();
         QCoreApplication::processEvents();
         return w;

@@ -30,7 +30,7 @@ protected:
 
     std::unique_ptr<TFrmRajusteAnual> open(const QString& nivel = "0", const QString& reseller = r1)
     {
-        auto window = std::make_unique<TFrmRajusteAnual>(db(), m_dialogs, CompanyScope{reseller, master}, nivel);
+        auto window = std::make_unique<TFrmRajusteAnual>(db(), m_dialogs, ResellerScope{reseller, master}, nivel);
         window->setToday([] { return QDate(2026, 3, 10); });
         window->show();
         return window;

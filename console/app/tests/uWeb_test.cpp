@@ -294,10 +294,11 @@ TEST_F(MainWindowTest, MarksToggleByCellAndFromTheCurrentRowByTheHeaderBox)
     EXPECT_EQ(find<QTableView>(*form, "DBGrid3")->currentIndex().row(), 0);
     EXPECT_EQ(rows("SELECT selecao FROM empresa WHERE razao = 'X'"), QStringList({"N"}));
 
-    // Closing the window clears every mark, also those of other resellers.
+    // Closing the window clears the reseller's own marks, never another reseller's.
     db().exec("UPDATE empresa SET selecao = 'S' WHERE razao = 'X'");
     form->close();
-    EXPECT_EQ(rows("SELECT DISTINCT selecao FROM empresa"), QStringList({"N"}));
+    EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY razao"),
+              QStringList({"A|N", "B|N", "C|N", "D|N", "E|N", "F|N", "X|S"}));
 }
 
 TEST_F(MainWindowTest, LeavingTheSearchEditForTheGridKeepsTheClick)
@@ -420,6 +421,22 @@ TEST_F(MainWindowTest, ASupervisorIsRefusedByTheHandlersToo)
     form->openMenuWindow("Usurios1");
     const ShownDialog refused{"error", "Acesso não permitido para o seu nível de usuário.", ""};
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({refused, refused, refused}));
+    EXPECT_EQ(created, 0);
+}
+
+// Any reseller's user could open the issuer settings and replace the certificate that
+// signs every note. The menu stays at every level; only the master's users open it.
+TEST_F(MainWindowTest, OnlyTheMastersUsersOpenTheIssuerSettings)
+{
+    configure();
+    auto form = start(r1, "0");
+    int created = 0;
+    form->setMenuWindow("Certificado1", [&] { ++created; return new QDialog(form.get()); });
+    EXPECT_TRUE(find<QAction>(*form, "Certificado1")->isEnabled());
+    form->openMenuWindow("Certificado1");
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"error", "Somente usuários do representante principal "
+                                                                     "podem alterar as configurações do certificado.",
+                                                            ""}}));
     EXPECT_EQ(created, 0);
 }
 

@@ -132,8 +132,9 @@ QString retornoRegistroText(const std::vector<BoletoWsAnswer>& answers)
 }
 
 TModelMensalidadeSistema::TModelMensalidadeSistema(ConnectionPtr connection, ConnectionPtr queryEmpresa,
-                                                   ConnectionPtr qryEmpresaOnline)
-    : FEntity(std::make_unique<TMensalidadeSistema>()),
+                                                   ConnectionPtr qryEmpresaOnline, InstallationSettings settings)
+    : m_settings(std::move(settings)),
+      FEntity(std::make_unique<TMensalidadeSistema>()),
       FConnection(std::move(connection)),
       FQueryEmpresa(std::move(queryEmpresa)),
       FQryEmpresaOnline(std::move(qryEmpresaOnline)),
@@ -143,18 +144,21 @@ TModelMensalidadeSistema::TModelMensalidadeSistema(ConnectionPtr connection, Con
 
 TModelMensalidadeSistema::~TModelMensalidadeSistema() = default;
 
-std::shared_ptr<TModelMensalidadeSistema::Service> TModelMensalidadeSistema::New()
+std::shared_ptr<TModelMensalidadeSistema::Service> TModelMensalidadeSistema::New(
+    const InstallationSettings& settings)
 {
-    return New(TModelConnectionsComponentsUniDac::New(), TModelConnectionsComponentsFireDac::New(),
-               TModelConnectionsComponentsUniDac::New());
+    return New(TModelConnectionsComponentsUniDac::New(settings.database()),
+               TModelConnectionsComponentsFireDac::New(settings),
+               TModelConnectionsComponentsUniDac::New(settings.database()), settings);
 }
 
 std::shared_ptr<TModelMensalidadeSistema::Service> TModelMensalidadeSistema::New(ConnectionPtr connection,
                                                                                  ConnectionPtr queryEmpresa,
-                                                                                 ConnectionPtr qryEmpresaOnline)
+                                                                                 ConnectionPtr qryEmpresaOnline,
+                                                                                 InstallationSettings settings)
 {
     auto service = std::make_shared<TModelMensalidadeSistema>(std::move(connection), std::move(queryEmpresa),
-                                                              std::move(qryEmpresaOnline));
+                                                              std::move(qryEmpresaOnline), std::move(settings));
     service->FEntity->setParent(std::weak_ptr<Service>(service));
     return service;
 }
@@ -168,13 +172,12 @@ void TModelMensalidadeSistema::setClock(Clock clock)
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::Scope(const ResellerScope& aScope)
 {
     m_scope = aScope;
-    m_hasScope = true;
     return *this;
 }
 
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::ConfiguraBoleto()
 {
-    const InstallationSettings settings = InstallationSettings::load();
+    const InstallationSettings& settings = m_settings;
     const auto v = [&](const char* key, const QString& fallback = {}) {
         return settings.value(section, QString::fromLatin1(key), fallback);
     };
@@ -222,12 +225,12 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::DataSet(TDataSource
 
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::Delete()
 {
-    if (restricted())
-        FConnection->ExecSQL(QStringLiteral("DELETE b FROM boletobb b JOIN empresa emp ON emp.cnpj = b.fk_cnpj "
-                                            "WHERE b.codigo = :codigo AND emp.cnpj_representante = :reseller"),
-                             {FEntity->CODIGO(), m_scope.resellerCnpj});
-    else
+    if (m_scope.isMaster())
         FConnection->ExecSQL(QStringLiteral("DELETE FROM boletobb WHERE codigo = :codigo"), {FEntity->CODIGO()});
+    else if (m_scope.isSet())
+        FConnection->ExecSQL(QStringLiteral("DELETE b FROM boletobb b JOIN empresa emp ON emp.cnpj = b.fk_cnpj "
+                                            "WHERE b.codigo = :codigo AND emp.cnpj_representante = :representante"),
+                             {FEntity->CODIGO(), m_scope.resellerCnpj()});
     return *this;
 }
 
@@ -248,7 +251,7 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::PreencheBoleto()
         t.nossoNumero = e.CARTEIRA() + e.NUMERODOCUMENTO();
     t.qrCodeEmv = e.QRCODEENV();
     t.sacado = {e.RAZAO(), e.ID_CNPJ(), e.ENDERECO(), e.NUMERO(), e.BAIRRO(), e.CIDADE(), e.UF(), e.CEP()};
-    t.arquivoLogoEmp = QDir(InstallationSettings::installationFolder()).filePath(QStringLiteral("Img/Logo_Sistema 2.jpg"));
+    t.arquivoLogoEmp = QDir(m_settings.folder()).filePath(QStringLiteral("Img/Logo_Sistema 2.jpg"));
     t.valorDesconto = Money();
     t.valorAbatimento = Money();
     t.valorMoraJuros = Money::fromCents(200);
@@ -320,7 +323,7 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::InsertBoleto()
 
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GetBoletoAberto()
 {
-    const QString scope = restricted() ? QStringLiteral(" AND emp.cnpj_representante = :reseller") : QString();
+    const QString scope = QStringLiteral(" AND ") + m_scope.condition(QStringLiteral("emp.cnpj_representante"));
     FConnection->Close()
         .SQLClear()
         .SQL("SELECT * FROM (")
@@ -339,8 +342,8 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GetBoletoAberto()
         // Numbers are compared as numbers: as text, 999 would come before 1000.
         .SQL("ORDER BY CAST(numerodocumento AS DECIMAL(30, 0)) DESC, numerodocumento DESC")
         .AddParam("cnpj", FEntity->ID_CNPJ());
-    if (restricted())
-        FConnection->AddParam("reseller", m_scope.resellerCnpj);
+    if (m_scope.bindsReseller())
+        FConnection->AddParam(ResellerScope::parameterName(), m_scope.resellerCnpj());
     FConnection->Open();
     return *this;
 }
@@ -364,10 +367,10 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GetEmpresaOnline()
         .SQLClear()
         .SQL("SELECT cnpj, razao, endereco, cidade, bairro, cep, uf, vlmensal, vencimento")
         .SQL("FROM empresa emp")
-        .SQL("WHERE emp.cnpj = :cnpj" + QString(restricted() ? " AND emp.cnpj_representante = :reseller" : ""))
+        .SQL("WHERE emp.cnpj = :cnpj AND " + m_scope.condition(QStringLiteral("emp.cnpj_representante")))
         .AddParam("cnpj", FEntity->ID_CNPJ());
-    if (restricted())
-        FQryEmpresaOnline->AddParam("reseller", m_scope.resellerCnpj);
+    if (m_scope.bindsReseller())
+        FQryEmpresaOnline->AddParam(ResellerScope::parameterName(), m_scope.resellerCnpj());
     FQryEmpresaOnline->Open();
     return *this;
 }
@@ -380,7 +383,7 @@ QString TModelMensalidadeSistema::GetCnpjEmpresa()
 
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::ImprimeBoleto()
 {
-    FBoleto.logoFolder = QDir(InstallationSettings::installationFolder()).filePath(QStringLiteral("boleto/logos"));
+    FBoleto.logoFolder = QDir(m_settings.folder()).filePath(QStringLiteral("boleto/logos"));
     FBoleto.operation = BoletoOperation::ConsultaDetalhe;
     FBoleto.print();
     return *this;
@@ -388,8 +391,8 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::ImprimeBoleto()
 
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GerarPDF()
 {
-    const QDir base(QDir(InstallationSettings::installationFolder()).filePath(QStringLiteral("boleto/gerados")));
-    FBoleto.logoFolder = QDir(InstallationSettings::installationFolder()).filePath(QStringLiteral("boleto/logos"));
+    const QDir base(QDir(m_settings.folder()).filePath(QStringLiteral("boleto/gerados")));
+    FBoleto.logoFolder = QDir(m_settings.folder()).filePath(QStringLiteral("boleto/logos"));
     const auto& titles = FBoleto.titles();
     for (std::size_t i = 0; i < titles.size(); ++i) {
         const BoletoTitle& title = titles[i];
@@ -415,7 +418,7 @@ void TModelMensalidadeSistema::RetornoBanco()
     const auto& answers = FBoleto.answers();
     if (answers.empty())
         return;
-    const QString path = QDir(InstallationSettings::installationFolder()).filePath(QStringLiteral("RetornoRegistro.txt"));
+    const QString path = QDir(m_settings.folder()).filePath(QStringLiteral("RetornoRegistro.txt"));
     QSaveFile file(path);
     // The file has always been in the system's single-byte code page.
     if (!file.open(QIODevice::WriteOnly) || file.write(retornoRegistroText(answers).toLatin1()) < 0 || !file.commit())

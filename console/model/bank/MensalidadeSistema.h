@@ -1,6 +1,6 @@
 #pragma once
 // The bank boleto billing service over our boleto component: configures it from the
-// installation settings ([BoletoBB] of Carvomel.ini), turns the entity into titles,
+// installation settings it is handed ([BoletoBB] of Carvomel.ini), turns the entity into titles,
 // registers them with Banco do Brasil, stores them in boletobb, prints them through
 // the renderer the window hands in, writes their PDF files under
 // boleto/gerados/<dd.mm.yyyy>/ and keeps the open-boleto list of one company (bank
@@ -11,6 +11,7 @@
 #include "entities/MensalidadeSistema.h"
 #include "bank/MensalidadeSistemaInterfaces.h"
 #include "core/ResellerScope.h"
+#include "settings/InstallationSettings.h"
 
 #include <QDateTime>
 
@@ -29,11 +30,12 @@ public:
 
     // connection: MariaDB (list, insert, counter, delete, payment); queryEmpresa: the
     // Firebird database of Banco.ini; qryEmpresaOnline: MariaDB (company read).
-    TModelMensalidadeSistema(ConnectionPtr connection, ConnectionPtr queryEmpresa, ConnectionPtr qryEmpresaOnline);
+    TModelMensalidadeSistema(ConnectionPtr connection, ConnectionPtr queryEmpresa, ConnectionPtr qryEmpresaOnline,
+                             InstallationSettings settings);
     ~TModelMensalidadeSistema() override;
-    static std::shared_ptr<Service> New();
+    static std::shared_ptr<Service> New(const InstallationSettings& settings);
     static std::shared_ptr<Service> New(ConnectionPtr connection, ConnectionPtr queryEmpresa,
-                                        ConnectionPtr qryEmpresaOnline);
+                                        ConnectionPtr qryEmpresaOnline, InstallationSettings settings);
 
     Service& ConfiguraBoleto() override;
     Service& DataSet(TDataSource& aValue) override;
@@ -63,10 +65,8 @@ public:
     ConnectionPtr empresaOnline() const { return FQryEmpresaOnline; }
 
 private:
-    // Until a scope is given the rows are not narrowed: the CNPJ comes from the
-    // company list, which is scoped itself.
-    bool restricted() const { return m_hasScope && !m_scope.reachesEverything(); }
 
+    InstallationSettings m_settings;
     TDataSource* FDataSource = nullptr;
     std::unique_ptr<TMensalidadeSistema> FEntity;
     ConnectionPtr FConnection;
@@ -75,7 +75,6 @@ private:
     BoletoComponent FBoleto;
     int FHttpCode = 0;
     QString FQrCode;
-    ResellerScope m_scope;
-    bool m_hasScope = false;
+    ResellerScope m_scope;  // none until Scope(): no boleto is reached before the login
     Clock m_clock;
 };

@@ -8,7 +8,7 @@
 
 class BoletoRenderer;
 class TDataSource;
-struct ResellerScope;
+class ResellerScope;
 
 // Moves the next due date (empresa.vencimento) of the company whose CNPJ the entity
 // holds. All but This return the accessor.
@@ -50,6 +50,7 @@ public:
     virtual T& This() = 0;
     virtual iMensalidadeSistema& ZerarListaBoletos() = 0;
     // Whose boletos the list shows and the delete reaches (the logged-in reseller).
+    // Until it is given the service reaches no boleto.
     virtual iMensalidadeSistema& Scope(const ResellerScope& aScope) = 0;
     // What draws the titles: ImprimeBoleto prints through it and GerarPDF writes the
     // files with it (the window hands in the console's slip drawing).

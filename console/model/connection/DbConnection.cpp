@@ -25,6 +25,13 @@ bool isConnectionLost(const QSqlError& error)
     return codes.contains(error.nativeErrorCode());
 }
 
+DbError transactionLost(const QString& detail)
+{
+    return DbError(QStringLiteral("A conexão com o banco de dados foi perdida no meio da operação; nada foi "
+                                  "gravado. Tente novamente."),
+                   detail);
+}
+
 DbError dbError(const QString& what, const QSqlError& error)
 {
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
@@ -125,6 +132,7 @@ void DbConnection::open()
         return;
     if (!db.open())
         throw dbError(QStringLiteral("open"), db.lastError());
+    ++m_opened;
     QSqlQuery names(db);
     if (!names.exec(QStringLiteral("SET NAMES utf8mb4")))
         throw dbError(QStringLiteral("SET NAMES"), names.lastError());
@@ -140,6 +148,14 @@ void DbConnection::close()
 bool DbConnection::isOpen() const
 {
     return database().isOpen();
+}
+
+void DbConnection::checkTransaction() const
+{
+    // A connection opened after the transaction began is not the transaction's: what
+    // runs on it would stand on its own, in autocommit.
+    if (m_transaction && (*m_transaction != m_opened || !isOpen()))
+        throw transactionLost(QStringLiteral("the connection of the open transaction was lost"));
 }
 
 void DbConnection::reconnect()
@@ -183,7 +199,10 @@ void DbConnection::checkParams(const QString& sql, const SqlParams& params)
 QSqlQuery DbConnection::run(const QString& sql, const SqlParams& params, Kind kind, bool forwardOnly)
 {
     checkParams(sql, params);
-    open();
+    if (m_transaction)
+        checkTransaction();
+    else
+        open();
     for (int attempt = 0;; ++attempt) {
         QSqlQuery query(database());
         query.setNumericalPrecisionPolicy(QSql::HighPrecision);
@@ -198,15 +217,28 @@ QSqlQuery DbConnection::run(const QString& sql, const SqlParams& params, Kind ki
         const QSqlError error = query.lastError();
         // Only a statement that never reached the server, or a read, is safe to repeat.
         const bool repeatable = !prepared || kind == Kind::Read;
+        if (m_transaction && isConnectionLost(error)) {
+            // The server dropped the transaction with the connection. Closed here, the
+            // connection opens anew for what comes after the guard, never within it.
+            close();
+            throw transactionLost(QStringLiteral("[%1] %2").arg(error.nativeErrorCode(), error.text()));
+        }
         if (attempt == 0 && m_localFailover && isConnectionLost(error)) {
-            if (repeatable) {
+            const QString lost = QStringLiteral("[%1] %2").arg(error.nativeErrorCode(), error.text());
+            const QString writeLost = QStringLiteral("A conexão com o banco de dados foi perdida durante a gravação; "
+                                                     "verifique se a alteração foi registrada.");
+            try {
                 reconnect();
-                continue;
+            } catch (const DbError& e) {
+                // Giving up: what the user must know first is what happened to the
+                // statement; the failed reconnection comes with it.
+                if (!repeatable)
+                    throw DbError(writeLost, lost + QStringLiteral("; reconnecting: ") + e.detail());
+                throw DbError(e.message(), e.detail() + QStringLiteral("; after the connection was lost: ") + lost);
             }
-            reconnect();
-            throw DbError(QStringLiteral("A conexão com o banco de dados foi perdida durante a gravação; "
-                                         "verifique se a alteração foi registrada."),
-                          QStringLiteral("[%1] %2").arg(error.nativeErrorCode(), error.text()));
+            if (repeatable)
+                continue;
+            throw DbError(writeLost, lost);
         }
         throw dbError(sql.simplified().left(200), error);
     }
@@ -221,6 +253,16 @@ qint64 DbConnection::exec(const QString& sql, const SqlParams& params)
 {
     QSqlQuery query = run(sql, params, isRead(sql) ? Kind::Read : Kind::Write);
     return query.numRowsAffected();
+}
+
+qint64 DbConnection::insert(const QString& sql, const SqlParams& params)
+{
+    const QSqlQuery query = run(sql, params, Kind::Write);
+    const QVariant id = query.lastInsertId();
+    if (!id.isValid() || id.toLongLong() <= 0)
+        throw DbError(QStringLiteral("O banco de dados não informou o código do registro gravado."),
+                      sql.simplified().left(200));
+    return id.toLongLong();
 }
 
 QVariant DbConnection::scalar(const QString& sql, const SqlParams& params)
@@ -270,17 +312,22 @@ Transaction::Transaction(DbConnection& connection) : m_connection(connection)
     m_connection.open();
     if (!m_connection.database().transaction())
         throw dbError(QStringLiteral("START TRANSACTION"), m_connection.database().lastError());
+    m_connection.m_transaction = m_connection.m_opened;
 }
 
 Transaction::~Transaction()
 {
-    if (!m_done)
+    const bool same = m_connection.m_transaction == m_connection.m_opened;
+    m_connection.m_transaction.reset();
+    if (!m_done && same)
         m_connection.database().rollback();
 }
 
 void Transaction::commit()
 {
+    m_connection.checkTransaction();
     if (!m_connection.database().commit())
         throw dbError(QStringLiteral("COMMIT"), m_connection.database().lastError());
+    m_connection.m_transaction.reset();
     m_done = true;
 }

@@ -6,7 +6,9 @@
 //
 // Lost connection: the connection is opened again and the statement run once more
 // when it is a read, or when it failed before reaching the server (at prepare time).
-// A write that may have run is reported, never run twice.
+// A write that may have run is reported, never run twice. Inside a Transaction nothing
+// is repeated: the server dropped the transaction with the connection, so its
+// statements and its commit fail until the guard ends.
 #include "connection/RowSet.h"
 #include "core/Errors.h"
 
@@ -16,6 +18,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -52,6 +55,9 @@ public:
     QSqlQuery select(const QString& sql, const SqlParams& params = {});
     // A write: returns the number of rows affected.
     qint64 exec(const QString& sql, const SqlParams& params = {});
+    // An INSERT: returns the key the server gave the new row, read from the insert
+    // itself (a later SELECT LAST_INSERT_ID() may run on a new connection and give 0).
+    qint64 insert(const QString& sql, const SqlParams& params = {});
     // First column of the first row; an invalid QVariant when there is no row.
     QVariant scalar(const QString& sql, const SqlParams& params = {});
     // Runs a read and keeps every row of it in model; on a failure the model keeps
@@ -78,16 +84,21 @@ private:
     QSqlQuery run(const QString& sql, const SqlParams& params, Kind kind, bool forwardOnly = false);
     void reconnect();
 
+    void checkTransaction() const;
+
+    friend class Transaction;
     QString m_name;
     DbSettings m_settings;
     bool m_localFailover = true;
+    quint64 m_opened = 0;                 // how many times the connection was opened
+    std::optional<quint64> m_transaction;  // m_opened when the open transaction began
 };
 
 // Reads every remaining row of an executed query; throws DbError when the read fails.
 RowData readAllRows(QSqlQuery& query);
 
 // Writes that belong together: commit() at the end; the destructor rolls back when
-// commit() was not reached.
+// commit() was not reached. commit() raises when the connection was lost meanwhile.
 class Transaction {
 public:
     explicit Transaction(DbConnection& connection);

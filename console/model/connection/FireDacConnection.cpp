@@ -25,11 +25,12 @@ DbError firebirdError(const QString& context, const QSqlError& error)
 
 } // namespace
 
-TModelConnectionsComponentsFireDac::TModelConnectionsComponentsFireDac() : m_name(nextName())
+TModelConnectionsComponentsFireDac::TModelConnectionsComponentsFireDac(const InstallationSettings& settings)
+    : m_name(nextName())
 {
-    const InstallationSettings settings = InstallationSettings::load();
+    // Banco.ini is the Firebird installation's own file, read here as the component did.
     const InstallationSettings banco =
-        InstallationSettings::loadFile(QDir(InstallationSettings::installationFolder()).filePath("Banco.ini"));
+        InstallationSettings::loadFile(QDir(settings.folder()).filePath(QStringLiteral("Banco.ini")));
     auto db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), m_name);
     db.setDatabaseName(banco.value(QStringLiteral("BD"), QStringLiteral("Path")));
     db.setHostName(banco.value(QStringLiteral("BD"), QStringLiteral("IP")));
@@ -47,9 +48,9 @@ TModelConnectionsComponentsFireDac::~TModelConnectionsComponentsFireDac()
     QSqlDatabase::removeDatabase(m_name);
 }
 
-ConnectionPtr TModelConnectionsComponentsFireDac::New()
+ConnectionPtr TModelConnectionsComponentsFireDac::New(const InstallationSettings& settings)
 {
-    return std::make_shared<TModelConnectionsComponentsFireDac>();
+    return std::make_shared<TModelConnectionsComponentsFireDac>(settings);
 }
 
 QSqlDatabase TModelConnectionsComponentsFireDac::database() const

@@ -1,17 +1,20 @@
 #pragma once
-// A Firebird database named in Banco.ini (section BD: Path, IP) beside the console,
-// through Qt's QIBASE driver, port 3050. User and password are installation settings.
+// A Firebird database named in Banco.ini (section BD: Path, IP) in the installation
+// folder, through Qt's QIBASE driver, port 3050. User and password are installation
+// settings, handed in.
 // Construction reads Banco.ini and never connects; the first statement does, and
 // raises DbError when it cannot.
 #include "connection/ConnectionBase.h"
 
 #include <QSqlDatabase>
 
+class InstallationSettings;
+
 class TModelConnectionsComponentsFireDac : public ConnectionsComponentsBase {
 public:
-    TModelConnectionsComponentsFireDac();
+    explicit TModelConnectionsComponentsFireDac(const InstallationSettings& settings);
     ~TModelConnectionsComponentsFireDac() override;
-    static ConnectionPtr New();
+    static ConnectionPtr New(const InstallationSettings& settings);
 
     QSqlDatabase database() const;
 

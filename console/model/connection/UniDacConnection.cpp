@@ -1,15 +1,8 @@
 #include "connection/UniDacConnection.h"
 
-#include "settings/InstallationSettings.h"
-
 TModelConnectionsComponentsUniDac::TModelConnectionsComponentsUniDac(const DbSettings& settings)
     : FConnection(settings)
 {
-}
-
-ConnectionPtr TModelConnectionsComponentsUniDac::New()
-{
-    return New(InstallationSettings::load().database());
 }
 
 ConnectionPtr TModelConnectionsComponentsUniDac::New(const DbSettings& settings)

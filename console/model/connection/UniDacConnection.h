@@ -8,8 +8,7 @@
 class TModelConnectionsComponentsUniDac : public ConnectionsComponentsBase {
 public:
     explicit TModelConnectionsComponentsUniDac(const DbSettings& settings);
-    // Reads the installation settings; connects with the first statement.
-    static ConnectionPtr New();
+    // Connects with the first statement.
     static ConnectionPtr New(const DbSettings& settings);
 
     DbConnection& connection() { return FConnection; }

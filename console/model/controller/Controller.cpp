@@ -7,37 +7,37 @@
 #include "bank/MensalidadeSistema.h"
 #include "lookups/Utils.h"
 
-ControllerPtr TController::New()
+ControllerPtr TController::New(InstallationSettings settings)
 {
-    return std::make_shared<TController>();
+    return std::make_shared<TController>(std::move(settings));
 }
 
 MensalidadeSistemaPtr TController::MensalidadeSistema()
 {
-    return madeOnFirstUse(FMensalidadeSistema, [] { return TModelMensalidadeSistema::New(); });
+    return madeOnFirstUse(FMensalidadeSistema, [this] { return TModelMensalidadeSistema::New(m_settings); });
 }
 
 DAOPtr<TControleVendas> TController::ControleVendas()
 {
-    return madeOnFirstUse(FControleVendas, [] { return TModelControleVendas::New(); });
+    return madeOnFirstUse(FControleVendas, [this] { return TModelControleVendas::New(m_settings.database()); });
 }
 
 UtilsPtr TController::Utils()
 {
-    return madeOnFirstUse(FUtils, [this] { return TModelUtils::New(this); });
+    return madeOnFirstUse(FUtils, [this] { return TModelUtils::New(this, m_settings); });
 }
 
 ControllerEFIBoletoPtr TController::BoletoEFI()
 {
-    return madeOnFirstUse(FBoletoEFI, [] { return TControllerEFIBoleto::New(); });
+    return madeOnFirstUse(FBoletoEFI, [this] { return TControllerEFIBoleto::New(m_settings); });
 }
 
 VencimentoPtr TController::VencimentoBoleto()
 {
-    return madeOnFirstUse(FVencimento, [] { return TModelDAOVencimentoBoleto::New(); });
+    return madeOnFirstUse(FVencimento, [this] { return TModelDAOVencimentoBoleto::New(m_settings.database()); });
 }
 
 DAOPtr<TEmpresaOnline> TController::EmpresaOnline()
 {
-    return madeOnFirstUse(FEmpresaOnline, [] { return TModelEmpresaOnline::New(); });
+    return madeOnFirstUse(FEmpresaOnline, [this] { return TModelEmpresaOnline::New(m_settings.database()); });
 }

@@ -15,7 +15,8 @@ const Pointer& madeOnFirstUse(Pointer& field, Make&& make)
 
 class TController : public iController {
 public:
-    static ControllerPtr New();
+    explicit TController(InstallationSettings settings) : m_settings(std::move(settings)) {}
+    static ControllerPtr New(InstallationSettings settings);
 
     MensalidadeSistemaPtr MensalidadeSistema() override;
     DAOPtr<TControleVendas> ControleVendas() override;
@@ -23,8 +24,10 @@ public:
     ControllerEFIBoletoPtr BoletoEFI() override;
     VencimentoPtr VencimentoBoleto() override;
     DAOPtr<TEmpresaOnline> EmpresaOnline() override;
+    const InstallationSettings& Settings() const override { return m_settings; }
 
 private:
+    InstallationSettings m_settings;
     DAOPtr<TEmpresaOnline> FEmpresaOnline;
     VencimentoPtr FVencimento;
     ControllerEFIBoletoPtr FBoletoEFI;

@@ -21,19 +21,23 @@ std::shared_ptr<Object> keepingEntity(std::shared_ptr<TEFIBoleto> entity, std::s
 
 } // namespace
 
-TControllerEFIBoleto::TControllerEFIBoleto() : FEntity(std::make_shared<TEFIBoleto>()) {}
-
-ControllerEFIBoletoPtr TControllerEFIBoleto::New()
+TControllerEFIBoleto::TControllerEFIBoleto(InstallationSettings settings)
+    : m_settings(std::move(settings)), FEntity(std::make_shared<TEFIBoleto>()), m_postalCodes(m_settings)
 {
-    return std::make_shared<TControllerEFIBoleto>();
+    FEntity->setFallbacks(m_settings.personFallbacks());
+}
+
+ControllerEFIBoletoPtr TControllerEFIBoleto::New(InstallationSettings settings)
+{
+    return std::make_shared<TControllerEFIBoleto>(std::move(settings));
 }
 
 std::shared_ptr<iModelDAOEFIBoleto> TControllerEFIBoleto::DAO()
 {
-    return madeOnFirstUse(FDAO, [this] { return keepingEntity(FEntity, TModelDAOEFIBoleto::New(*FEntity)); });
+    return madeOnFirstUse(FDAO, [this] { return keepingEntity(FEntity, TModelDAOEFIBoleto::New(*FEntity, m_settings.database())); });
 }
 
 std::shared_ptr<iEFIBoleto> TControllerEFIBoleto::Services()
 {
-    return madeOnFirstUse(FServices, [this] { return keepingEntity(FEntity, TModelEFIBoleto::New(*FEntity)); });
+    return madeOnFirstUse(FServices, [this] { return keepingEntity(FEntity, TModelEFIBoleto::New(*FEntity, m_settings)); });
 }

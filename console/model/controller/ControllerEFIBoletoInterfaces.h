@@ -4,6 +4,7 @@
 #include "dao/EFIBoletoDao.h"
 #include "efi/EFIBoletoInterfaces.h"
 #include "entities/EFIBoleto.h"
+#include "lookups/PostalCodeLookup.h"
 
 #include <memory>
 
@@ -16,6 +17,8 @@ public:
     // The EFI charges client over Entity(), made on first use and kept.
     virtual std::shared_ptr<iEFIBoleto> Services() = 0;
     virtual TEFIBoleto& Entity() = 0;
+    // Where the payer's postal code is looked up when the entity is filled.
+    virtual PostalCodeLookup& PostalCodes() = 0;
 };
 
 using ControllerEFIBoletoPtr = std::shared_ptr<iControllerEFIBoleto>;

@@ -2,7 +2,8 @@
 // The one object through which the main window reaches the data layer. Each
 // operation makes its object on first use and hands out the same one from then on,
 // so entities and queries keep their state from one action to the next. Making an
-// object may raise; the next call then tries again.
+// object may raise; the next call then tries again. The installation settings are
+// handed to the controller once, and from it to everything it makes.
 #include "controller/ControllerEFIBoletoInterfaces.h"
 #include "dao/DaoInterfaces.h"
 #include "dao/VencimentoBoletoDao.h"
@@ -11,6 +12,7 @@
 #include "entities/MensalidadeSistema.h"
 #include "bank/MensalidadeSistemaInterfaces.h"
 #include "lookups/UtilsInterfaces.h"
+#include "settings/InstallationSettings.h"
 
 #include <memory>
 
@@ -27,6 +29,8 @@ public:
     virtual ControllerEFIBoletoPtr BoletoEFI() = 0;
     virtual VencimentoPtr VencimentoBoleto() = 0;
     virtual DAOPtr<TEmpresaOnline> EmpresaOnline() = 0;
+    // The settings the controller was made with.
+    virtual const InstallationSettings& Settings() const = 0;
 };
 
 using ControllerPtr = std::shared_ptr<iController>;

@@ -2,6 +2,8 @@
 // The console's errors: what() is the sentence the user sees, detail() what goes to
 // the developer (driver text, HTTP status, URL without secrets). Slots never catch
 // them except through runAction.
+#include "common/Error.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -38,3 +40,28 @@ class ConversionError : public Error {
 public:
     using Error::Error;
 };
+
+// The one conversion of a failure of the shared helpers (common::Error) into the
+// console's own: the same user text, led by prefix when one is given, and the helper's
+// detail unless the caller gives its own (a helper's detail may name a value the
+// caller must keep out of the log). A transport failure becomes HttpError.
+[[noreturn]] inline void throwConsoleError(const common::Error& e, const QString& prefix = {},
+                                           const QString& detail = {})
+{
+    const QString message = prefix + QString::fromUtf8(e.what());
+    const QString developer = detail.isEmpty() ? QString::fromStdString(e.detail()) : detail;
+    if (dynamic_cast<const common::TransportError*>(&e))
+        throw HttpError(message, developer);
+    throw Error(message, developer);
+}
+
+// Runs fn; a common::Error it raises comes out through throwConsoleError.
+template <class Fn>
+auto withConsoleErrors(Fn&& fn, const QString& detail = {}) -> decltype(fn())
+{
+    try {
+        return fn();
+    } catch (const common::Error& e) {
+        throwConsoleError(e, {}, detail);
+    }
+}

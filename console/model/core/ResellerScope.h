@@ -1,12 +1,37 @@
 #pragma once
-// Whose rows a window may reach: the logged-in reseller's CNPJ and the master
+// Whose rows a user may reach: the logged-in reseller's CNPJ and the master
 // representative's (an installation setting). The master reaches every row; any other
-// reseller only the companies whose cnpj_representante equals its CNPJ.
+// reseller only rows whose cnpj_representante equals its CNPJ. A scope that was never
+// set (no reseller) reaches no row at all, so a list read before the login, or by a
+// service nobody scoped, shows nothing rather than everything.
+#include "connection/DbConnection.h"
+
 #include <QString>
 
-struct ResellerScope {
-    QString resellerCnpj;
-    QString masterCnpj;
+class ResellerScope {
+public:
+    ResellerScope() = default;
+    ResellerScope(QString resellerCnpj, QString masterCnpj)
+        : m_reseller(std::move(resellerCnpj)), m_master(std::move(masterCnpj)) {}
 
-    bool reachesEverything() const { return !masterCnpj.isEmpty() && resellerCnpj == masterCnpj; }
+    const QString& resellerCnpj() const { return m_reseller; }
+    const QString& masterCnpj() const { return m_master; }
+    bool isSet() const { return !m_reseller.isEmpty(); }
+    // The master representative (never when no master CNPJ is configured).
+    bool isMaster() const { return isSet() && m_reseller == m_master; }
+
+    // The condition on column: none for the master (TRUE), FALSE while no scope is set,
+    // otherwise column = :representante. Bind it with bind().
+    QString condition(const QString& column = QStringLiteral("cnpj_representante")) const;
+    // Adds :representante when condition() uses it.
+    void bind(SqlParams& params) const;
+    bool bindsReseller() const { return isSet() && !isMaster(); }
+    // sql += " AND " + condition(column), and its parameter.
+    void restrict(QString& sql, SqlParams& params, const QString& column = QStringLiteral("cnpj_representante")) const;
+
+    static QString parameterName() { return QStringLiteral(":representante"); }
+
+private:
+    QString m_reseller;
+    QString m_master;
 };

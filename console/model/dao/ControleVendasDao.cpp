@@ -8,9 +8,9 @@ TModelControleVendas::TModelControleVendas(ConnectionPtr connection)
 {
 }
 
-DAOPtr<TControleVendas> TModelControleVendas::New()
+DAOPtr<TControleVendas> TModelControleVendas::New(const DbSettings& settings)
 {
-    return std::make_shared<TModelControleVendas>(TModelConnectionsComponentsUniDac::New());
+    return std::make_shared<TModelControleVendas>(TModelConnectionsComponentsUniDac::New(settings));
 }
 
 iModelDAOEnity<TControleVendas>& TModelControleVendas::DataSet(TDataSource& aDataSource)

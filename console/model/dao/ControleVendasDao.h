@@ -3,13 +3,14 @@
 // Get(text) opens the records of a customer CNPJ (compared exactly as stored). The
 // other operations do nothing. Owns its entity and its connection.
 #include "connection/ConnectionInterfaces.h"
+#include "connection/DbConnection.h"
 #include "dao/DaoInterfaces.h"
 #include "entities/ControleVendas.h"
 
 class TModelControleVendas : public iModelDAOEnity<TControleVendas> {
 public:
     explicit TModelControleVendas(ConnectionPtr connection);
-    static DAOPtr<TControleVendas> New();
+    static DAOPtr<TControleVendas> New(const DbSettings& settings);
 
     iModelDAOEnity& DataSet(TDataSource& aDataSource) override;
     iModelDAOEnity& Delete() override { return *this; }

@@ -31,14 +31,14 @@ TModelDAOEFIBoleto::TModelDAOEFIBoleto(ConnectionPtr connection, TEFIBoleto* ent
 
 TModelDAOEFIBoleto::~TModelDAOEFIBoleto() = default;
 
-std::shared_ptr<iModelDAOEFIBoleto> TModelDAOEFIBoleto::New(TEFIBoleto& aEntity)
+std::shared_ptr<iModelDAOEFIBoleto> TModelDAOEFIBoleto::New(TEFIBoleto& aEntity, const DbSettings& settings)
 {
-    return std::make_shared<TModelDAOEFIBoleto>(TModelConnectionsComponentsUniDac::New(), &aEntity);
+    return std::make_shared<TModelDAOEFIBoleto>(TModelConnectionsComponentsUniDac::New(settings), &aEntity);
 }
 
-std::shared_ptr<iModelDAOEFIBoleto> TModelDAOEFIBoleto::New()
+std::shared_ptr<iModelDAOEFIBoleto> TModelDAOEFIBoleto::New(const DbSettings& settings)
 {
-    return std::make_shared<TModelDAOEFIBoleto>(TModelConnectionsComponentsUniDac::New(), nullptr);
+    return std::make_shared<TModelDAOEFIBoleto>(TModelConnectionsComponentsUniDac::New(settings), nullptr);
 }
 
 iModelDAOEnity<TEFIBoleto>& TModelDAOEFIBoleto::DataSet(TDataSource& aDataSource)
@@ -74,7 +74,7 @@ iModelDAOEnity<TEFIBoleto>& TModelDAOEFIBoleto::Get(int aNumeroCobranca)
 
 iModelDAOEFIBoleto& TModelDAOEFIBoleto::Get(int aNumeroCobranca, const ResellerScope& aScope)
 {
-    if (aScope.reachesEverything()) {
+    if (aScope.isMaster()) {
         Get(aNumeroCobranca);
         return *this;
     }
@@ -82,10 +82,11 @@ iModelDAOEFIBoleto& TModelDAOEFIBoleto::Get(int aNumeroCobranca, const ResellerS
         .SQLClear()
         .SQL("SELECT b.* FROM efiboleto b")
         .SQL("JOIN empresa e ON e.codigo = b.fk_empresa")
-        .SQL("WHERE b.numero_cobranca = :numero_cobranca AND e.cnpj_representante = :cnpj_representante")
-        .AddParam("numero_cobranca", aNumeroCobranca)
-        .AddParam("cnpj_representante", aScope.resellerCnpj)
-        .Open();
+        .SQL("WHERE b.numero_cobranca = :numero_cobranca AND " + aScope.condition("e.cnpj_representante"))
+        .AddParam("numero_cobranca", aNumeroCobranca);
+    if (aScope.bindsReseller())
+        FConnection->AddParam(ResellerScope::parameterName(), aScope.resellerCnpj());
+    FConnection->Open();
     return *this;
 }
 

@@ -5,6 +5,7 @@
 // rows of a charge id. Get(int, scope) is the same search limited to the charges of
 // companies the reseller owns, for windows that look a charge up from typed input.
 #include "connection/ConnectionInterfaces.h"
+#include "connection/DbConnection.h"
 #include "dao/DaoInterfaces.h"
 #include "entities/EFIBoleto.h"
 #include "efi/EFIBoletoInterfaces.h"
@@ -30,9 +31,9 @@ public:
     TModelDAOEFIBoleto(ConnectionPtr connection, TEFIBoleto* entity);
     ~TModelDAOEFIBoleto() override;
     // Works on aEntity, which must outlive the accessor.
-    static std::shared_ptr<iModelDAOEFIBoleto> New(TEFIBoleto& aEntity);
+    static std::shared_ptr<iModelDAOEFIBoleto> New(TEFIBoleto& aEntity, const DbSettings& settings);
     // With an entity of its own, freed with the accessor.
-    static std::shared_ptr<iModelDAOEFIBoleto> New();
+    static std::shared_ptr<iModelDAOEFIBoleto> New(const DbSettings& settings);
 
     iModelDAOEnity& DataSet(TDataSource& aDataSource) override;
     iModelDAOEnity& Delete() override;

@@ -8,9 +8,9 @@ TModelEmpresaOnline::TModelEmpresaOnline(ConnectionPtr connection)
 {
 }
 
-DAOPtr<TEmpresaOnline> TModelEmpresaOnline::New()
+DAOPtr<TEmpresaOnline> TModelEmpresaOnline::New(const DbSettings& settings)
 {
-    return std::make_shared<TModelEmpresaOnline>(TModelConnectionsComponentsUniDac::New());
+    return std::make_shared<TModelEmpresaOnline>(TModelConnectionsComponentsUniDac::New(settings));
 }
 
 iModelDAOEnity<TEmpresaOnline>& TModelEmpresaOnline::DataSet(TDataSource& aDataSource)

@@ -4,13 +4,14 @@
 // Delete, Insert and Get() do nothing (new companies are inserted by the company
 // record itself). Owns its entity and its connection.
 #include "connection/ConnectionInterfaces.h"
+#include "connection/DbConnection.h"
 #include "dao/DaoInterfaces.h"
 #include "entities/EmpresaOnline.h"
 
 class TModelEmpresaOnline : public iModelDAOEnity<TEmpresaOnline> {
 public:
     explicit TModelEmpresaOnline(ConnectionPtr connection);
-    static DAOPtr<TEmpresaOnline> New();
+    static DAOPtr<TEmpresaOnline> New(const DbSettings& settings);
 
     iModelDAOEnity& DataSet(TDataSource& aDataSource) override;
     iModelDAOEnity& Delete() override { return *this; }

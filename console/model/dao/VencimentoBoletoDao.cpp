@@ -8,9 +8,9 @@ TModelDAOVencimentoBoleto::TModelDAOVencimentoBoleto(ConnectionPtr connection)
 {
 }
 
-VencimentoPtr TModelDAOVencimentoBoleto::New()
+VencimentoPtr TModelDAOVencimentoBoleto::New(const DbSettings& settings)
 {
-    return std::make_shared<TModelDAOVencimentoBoleto>(TModelConnectionsComponentsUniDac::New());
+    return std::make_shared<TModelDAOVencimentoBoleto>(TModelConnectionsComponentsUniDac::New(settings));
 }
 
 iDAOVencimentoBoleto<TVencimentoBoleto>& TModelDAOVencimentoBoleto::Update()

@@ -21,9 +21,9 @@ TModelEFIBoletoPrint::TModelEFIBoletoPrint(TEFIBoleto& Entity, EfiSettings efi, 
 {
 }
 
-std::shared_ptr<IEFIBoletoPrint> TModelEFIBoletoPrint::New(TEFIBoleto& Entity, DocumentOpener* opener)
+std::shared_ptr<IEFIBoletoPrint> TModelEFIBoletoPrint::New(TEFIBoleto& Entity, const InstallationSettings& settings,
+                                                          DocumentOpener* opener)
 {
-    const InstallationSettings settings = InstallationSettings::load();
     return std::make_shared<TModelEFIBoletoPrint>(Entity, settings.efi(), settings.http(), opener);
 }
 

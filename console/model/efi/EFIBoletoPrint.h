@@ -17,8 +17,8 @@ public:
     // application's when the PDF is opened.
     TModelEFIBoletoPrint(TEFIBoleto& Entity, EfiSettings efi, common::HttpSettings http,
                          DocumentOpener* opener = nullptr);
-    // With the installation's settings.
-    static std::shared_ptr<IEFIBoletoPrint> New(TEFIBoleto& Entity, DocumentOpener* opener = nullptr);
+    static std::shared_ptr<IEFIBoletoPrint> New(TEFIBoleto& Entity, const InstallationSettings& settings,
+                                                DocumentOpener* opener = nullptr);
 
     IEFIBoletoPrint& savePDF() override;
     IEFIBoletoPrint& print() override;

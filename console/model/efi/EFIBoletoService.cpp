@@ -84,18 +84,24 @@ std::string utf8(const QString& text)
 } // namespace
 
 TModelEFIBoleto::TModelEFIBoleto(TEFIBoleto& aEntity, EfiSettings efi, common::HttpSettings http,
-                                 DocumentOpener* opener)
+                                 const DbSettings& db, DocumentOpener* opener)
     : FEntity(aEntity),
-      FDAO(std::make_shared<TModelDAOEFIBoleto>(TModelConnectionsComponentsUniDac::New(), &aEntity)),
+      m_connection(std::make_shared<TModelConnectionsComponentsUniDac>(db)),
+      FDAO(std::make_shared<TModelDAOEFIBoleto>(m_connection, &aEntity)),
       m_efi(std::move(efi)), m_client(std::move(http)), m_opener(opener),
       m_clock([] { return QDateTime::currentDateTime(); })
 {
 }
 
-std::shared_ptr<iEFIBoleto> TModelEFIBoleto::New(TEFIBoleto& aEntity, DocumentOpener* opener)
+TModelEFIBoleto::TModelEFIBoleto(TEFIBoleto& aEntity, const InstallationSettings& settings, DocumentOpener* opener)
+    : TModelEFIBoleto(aEntity, settings.efi(), settings.http(), settings.database(), opener)
 {
-    const InstallationSettings settings = InstallationSettings::load();
-    return std::make_shared<TModelEFIBoleto>(aEntity, settings.efi(), settings.http(), opener);
+}
+
+std::shared_ptr<iEFIBoleto> TModelEFIBoleto::New(TEFIBoleto& aEntity, const InstallationSettings& settings,
+                                                 DocumentOpener* opener)
+{
+    return std::make_shared<TModelEFIBoleto>(aEntity, settings, opener);
 }
 
 void TModelEFIBoleto::setClock(Clock clock)
@@ -255,11 +261,11 @@ iEFIBoleto& TModelEFIBoleto::paymentCheck(const QString& Status)
     if (FEntity.TIPOBOLETO() == purchaseKind)
         return *this;
 
-    FDAOVencimento = TModelDAOVencimentoBoleto::New();
+    FDAOVencimento = std::make_shared<TModelDAOVencimentoBoleto>(m_connection);
     FDAOVencimento->This().CNPJ(FEntity.CPF());
     FDAOVencimento->Update();
 
-    FDAOControleVendas = TModelControleVendas::New();
+    FDAOControleVendas = std::make_shared<TModelControleVendas>(m_connection);
     FDAOControleVendas->This()
         .CNPJCLIENTE(FEntity.CPF())
         .DATASITUACAO(m_clock().date())

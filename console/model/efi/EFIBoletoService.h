@@ -6,6 +6,7 @@
 // windows show; an answer without the expected keys raises before anything changes.
 #include "core/DocumentOpener.h"
 #include "settings/InstallationSettings.h"
+#include "connection/UniDacConnection.h"
 #include "dao/ControleVendasDao.h"
 #include "dao/EFIBoletoDao.h"
 #include "dao/VencimentoBoletoDao.h"
@@ -28,11 +29,13 @@ public:
     using Clock = std::function<QDateTime()>;
 
     // Works on aEntity, which must outlive the service. A null opener means the
-    // application's (DocumentOpener::applicationOpener) when the PDF is opened.
-    TModelEFIBoleto(TEFIBoleto& aEntity, EfiSettings efi, common::HttpSettings http,
+    // application's (DocumentOpener::applicationOpener) when the PDF is opened. db: the
+    // connection of the service's own charge accessor and of its payment checks.
+    TModelEFIBoleto(TEFIBoleto& aEntity, EfiSettings efi, common::HttpSettings http, const DbSettings& db,
                     DocumentOpener* opener = nullptr);
-    // With the installation's settings.
-    static std::shared_ptr<iEFIBoleto> New(TEFIBoleto& aEntity, DocumentOpener* opener = nullptr);
+    TModelEFIBoleto(TEFIBoleto& aEntity, const InstallationSettings& settings, DocumentOpener* opener = nullptr);
+    static std::shared_ptr<iEFIBoleto> New(TEFIBoleto& aEntity, const InstallationSettings& settings,
+                                           DocumentOpener* opener = nullptr);
 
     QString getToken() override;
     QString getBody() override;
@@ -61,6 +64,9 @@ private:
     std::shared_ptr<IEFIBoletoPrint> FEFIPrint;
     TEFIBoleto& FEntity;
     RestResponse FResponse;
+    // One connection for the charge rows and the payment checks, so a payment is
+    // recorded in one transaction.
+    std::shared_ptr<TModelConnectionsComponentsUniDac> m_connection;
     std::shared_ptr<TModelDAOEFIBoleto> FDAO;
     VencimentoPtr FDAOVencimento;
     DAOPtr<TControleVendas> FDAOControleVendas;

@@ -1,7 +1,6 @@
 #include "entities/Pessoa.h"
 
 #include "core/Errors.h"
-#include "settings/InstallationSettings.h"
 #include "lookups/TextChecks.h"
 #include "lookups/PostalCodeLookup.h"
 
@@ -57,12 +56,10 @@ TPessoa& TPessoa::UF(const QString& aValue)
     return *this;
 }
 
-TPessoa& TPessoa::Cep(const QString& aValue)
+TPessoa& TPessoa::Cep(const QString& aValue, PostalCodeLookup& lookup)
 {
-    const InstallationSettings settings = InstallationSettings::load();
     const QString cep = ModelUtils::CleanInvalidCharacters(aValue);
-    PostalCodeLookup lookup(settings);
-    FCep = lookup.findByCep(cep).empty() ? settings.fallbackCep() : cep;
+    FCep = lookup.findByCep(cep).empty() ? m_fallbacks.cep : cep;
     return *this;
 }
 
@@ -78,7 +75,7 @@ TPessoa& TPessoa::TELEFONE(const QString& aValue)
 {
     QString phone = ModelUtils::CleanInvalidCharacters(aValue).trimmed();
     if (!ModelUtils::IsValidPhoneNumber(phone))
-        phone = InstallationSettings::load().fallbackPhone();
+        phone = m_fallbacks.phone;
     FTELEFONE = phone;
     return *this;
 }

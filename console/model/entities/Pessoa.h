@@ -2,12 +2,25 @@
 // A payer, or a company looked up by its CNPJ. Setters check what they are given and
 // raise ValidationError with the user's text, leaving the field as it was; the postal
 // code and the phone are cleaned and replaced by their fallbacks (installation
-// settings) when they cannot be used. The district is checked when it is read.
+// settings handed in by the owner) when they cannot be used. The district is checked
+// when it is read.
 #include <QString>
+
+class PostalCodeLookup;
+
+// What a person stores for a phone that is no mobile number and a postal code the
+// lookup does not know. The defaults are the installation's defaults.
+struct PersonFallbacks {
+    QString phone = QStringLiteral("86999999999");
+    QString cep = QStringLiteral("64000000");
+};
 
 class TPessoa {
 public:
     TPessoa() = default;
+    explicit TPessoa(PersonFallbacks fallbacks) : m_fallbacks(std::move(fallbacks)) {}
+    void setFallbacks(PersonFallbacks fallbacks) { m_fallbacks = std::move(fallbacks); }
+    const PersonFallbacks& fallbacks() const { return m_fallbacks; }
     virtual ~TPessoa() = default;
     TPessoa(const TPessoa&) = default;
     TPessoa& operator=(const TPessoa&) = default;
@@ -27,9 +40,10 @@ public:
     QString Municipio() const { return FMuniciprio; }
     TPessoa& UF(const QString& aValue);
     QString UF() const { return FUF; }
-    // Cleaned, then looked up; "no address found" stores the fallback postal code. A
+    // Cleaned, then looked up with the lookup the caller hands in (the setter itself
+    // never reaches a service); "no address found" stores the fallback postal code. A
     // failing lookup raises and leaves the field as it was.
-    TPessoa& Cep(const QString& aValue);
+    TPessoa& Cep(const QString& aValue, PostalCodeLookup& lookup);
     QString Cep() const { return FCep; }
     TPessoa& Email(const QString& aValue);
     QString Email() const { return FEmail; }
@@ -57,4 +71,5 @@ private:
     QString FTELEFONE;
     QString FCPF;
     QString FCodIBGE;
+    PersonFallbacks m_fallbacks;
 };

@@ -107,8 +107,7 @@ RestResponse RestRequest::send(const std::string& method)
         response.body = std::move(answer.body);
         response.headers = std::move(answer.headers);
     } catch (const common::TransportError& e) {
-        throw HttpError(QStringLiteral("%1: %2").arg(response.service, QString::fromStdString(e.what())),
-                        QString::fromStdString(e.detail()));
+        throwConsoleError(e, response.service + QStringLiteral(": "));
     }
     return response;
 }

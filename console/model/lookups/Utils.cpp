@@ -40,18 +40,16 @@ QString jsonText(const nlohmann::json& value, const char* key, const RestRespons
 
 } // namespace
 
-TModelUtils::TModelUtils(iController* aParent, QString receitaWsUrl, QString brasilApiUrl, QString placeholderEmail,
-                         common::HttpSettings http)
-    : FParent(aParent), m_receitaWsUrl(std::move(receitaWsUrl)), m_brasilApiUrl(std::move(brasilApiUrl)),
-      m_placeholderEmail(std::move(placeholderEmail)), m_http(std::move(http))
+TModelUtils::TModelUtils(iController* aParent, const InstallationSettings& settings)
+    : FParent(aParent), FPessoa(settings.personFallbacks()), m_postalCodes(settings),
+      m_receitaWsUrl(settings.receitaWsUrl()), m_brasilApiUrl(settings.brasilApiUrl()),
+      m_placeholderEmail(settings.placeholderEmail()), m_http(settings.http())
 {
 }
 
-UtilsPtr TModelUtils::New(iController* aParent)
+UtilsPtr TModelUtils::New(iController* aParent, const InstallationSettings& settings)
 {
-    const InstallationSettings settings = InstallationSettings::load();
-    return std::make_shared<TModelUtils>(aParent, settings.receitaWsUrl(), settings.brasilApiUrl(),
-                                         settings.placeholderEmail(), settings.http());
+    return std::make_shared<TModelUtils>(aParent, settings);
 }
 
 QString TModelUtils::FormatWithLeftZero(const QString& Number, int aLenght)
@@ -128,7 +126,7 @@ iUtils& TModelUtils::SearchCnpj(const QString& aValue)
         .Bairro(values[4])
         .Municipio(values[5])
         .UF(values[6])
-        .Cep(values[7])
+        .Cep(values[7], m_postalCodes)
         .Email(values[8])
         .Complemento(values[9])
         .TELEFONE(values[10]);
@@ -171,7 +169,7 @@ iUtils& TModelUtils::SearchCnpjApiBR(const QString& aValue)
         .Bairro(read("bairro", notInformed))
         .Municipio(read("municipio", notInformed))
         .UF(read("uf", notInformed))
-        .Cep(read("cep", {}).remove(u'-'))
+        .Cep(read("cep", {}).remove(u'-'), m_postalCodes)
         .Complemento(read("complemento", notInformed))
         .Email(read("email", m_placeholderEmail))
         .TELEFONE(read("ddd_telefone_1", QStringLiteral("00000000000")))

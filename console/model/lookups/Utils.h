@@ -3,19 +3,20 @@
 // placeholder e-mail and HTTP settings from the installation) filling its own person,
 // and the shared text helpers. Only a CNPJ of 14 digits goes into a request path.
 #include "entities/Pessoa.h"
+#include "lookups/PostalCodeLookup.h"
 #include "lookups/UtilsInterfaces.h"
 #include "lookups/RestRequest.h"
 
 #include "common/HttpClient.h"
 
 class iController;
+class InstallationSettings;
 
 class TModelUtils : public iUtils {
 public:
-    TModelUtils(iController* aParent, QString receitaWsUrl, QString brasilApiUrl, QString placeholderEmail,
-                common::HttpSettings http);
     // The parent is not kept alive by the utilities object; it may be null.
-    static UtilsPtr New(iController* aParent = nullptr);
+    TModelUtils(iController* aParent, const InstallationSettings& settings);
+    static UtilsPtr New(iController* aParent, const InstallationSettings& settings);
     iController* eEnd() const { return FParent; }
 
     QString FormatWithLeftZero(const QString& Number, int aLenght) override;
@@ -35,6 +36,7 @@ private:
     iController* FParent;
     RestResponse m_response;
     TPessoa FPessoa;
+    PostalCodeLookup m_postalCodes;  // the person's postal code is looked up here
     QString m_receitaWsUrl;
     QString m_brasilApiUrl;
     QString m_placeholderEmail;

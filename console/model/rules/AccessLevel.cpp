@@ -21,6 +21,13 @@ void require(const QString& nivel, Action action)
         throw ValidationError(QStringLiteral("Acesso não permitido para o seu nível de usuário."));
 }
 
+void requireMaster(const ResellerScope& scope)
+{
+    if (!scope.isMaster())
+        throw ValidationError(QStringLiteral("Somente usuários do representante principal podem alterar as "
+                                             "configurações do certificado."));
+}
+
 const std::vector<Restriction>& supervisorRestrictions()
 {
     using E = Restriction::Effect;

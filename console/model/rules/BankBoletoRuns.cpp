@@ -42,7 +42,7 @@ bool giveBack(DbConnection& db, int drawn)
 
 } // namespace BoletoCounter
 
-BankBoletoRun::BankBoletoRun(Service& service, DbConnection& db, CompanyScope scope, Clock clock)
+BankBoletoRun::BankBoletoRun(Service& service, DbConnection& db, ResellerScope scope, Clock clock)
     : m_service(service), m_db(db), m_scope(std::move(scope)), m_clock(std::move(clock))
 {
     if (!m_clock)

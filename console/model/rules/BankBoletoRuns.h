@@ -31,7 +31,7 @@ public:
     using Service = iMensalidadeSistema<TMensalidadeSistema>;
     using Clock = std::function<QDateTime()>;
 
-    BankBoletoRun(Service& service, DbConnection& db, CompanyScope scope, Clock clock = {});
+    BankBoletoRun(Service& service, DbConnection& db, ResellerScope scope, Clock clock = {});
 
     // "Gerar boleto para <razao> com vencimento <the stored next due date>?"
     static QString question(const CompanyRow& row);
@@ -49,6 +49,6 @@ private:
 
     Service& m_service;
     DbConnection& m_db;
-    CompanyScope m_scope;
+    ResellerScope m_scope;
     Clock m_clock;
 };

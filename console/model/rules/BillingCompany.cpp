@@ -13,12 +13,9 @@ QString text(const QSqlRecord& row, const char* field)
 }
 
 // " AND <column> = :representante" for a reseller other than the master.
-void addScope(QString& sql, SqlParams& params, const CompanyScope& scope, const char* column)
+void addScope(QString& sql, SqlParams& params, const ResellerScope& scope, const char* column)
 {
-    if (scope.isMaster())
-        return;
-    sql += QStringLiteral(" AND %1 = :representante").arg(QLatin1String(column));
-    params.emplace_back(QStringLiteral(":representante"), scope.representante);
+    scope.restrict(sql, params, QLatin1String(column));
 }
 
 } // namespace
@@ -48,7 +45,7 @@ CompanyRow CompanyRow::fromRecord(const QSqlRecord& row)
 
 namespace BillingCompany {
 
-CompanyRow byCnpj(DbConnection& db, const CompanyScope& scope, const QString& cnpj)
+CompanyRow byCnpj(DbConnection& db, const ResellerScope& scope, const QString& cnpj)
 {
     QString sql = QStringLiteral("SELECT * FROM empresa WHERE cnpj = :cnpj");
     SqlParams params = {{QStringLiteral(":cnpj"), cnpj}};
@@ -60,7 +57,7 @@ CompanyRow byCnpj(DbConnection& db, const CompanyScope& scope, const QString& cn
     return CompanyRow::fromRecord(query.record());
 }
 
-void writeOpenCount(DbConnection& db, const CompanyScope& scope, const QString& cnpj)
+void writeOpenCount(DbConnection& db, const ResellerScope& scope, const QString& cnpj)
 {
     QString sql = QStringLiteral(
         "UPDATE empresa SET boletosabertos = CASE WHEN ativo = 'S' THEN "
@@ -72,7 +69,7 @@ void writeOpenCount(DbConnection& db, const CompanyScope& scope, const QString& 
     db.exec(sql, params);
 }
 
-bool isMarked(DbConnection& db, const CompanyScope& scope, int codigo)
+bool isMarked(DbConnection& db, const ResellerScope& scope, int codigo)
 {
     QString sql = QStringLiteral("SELECT selecao FROM empresa WHERE codigo = :codigo");
     SqlParams params = {{QStringLiteral(":codigo"), codigo}};
@@ -81,7 +78,7 @@ bool isMarked(DbConnection& db, const CompanyScope& scope, int codigo)
     return db.scalar(sql, params).toString() == QStringLiteral("S");
 }
 
-QSet<int> markedCompanies(DbConnection& db, const CompanyScope& scope)
+QSet<int> markedCompanies(DbConnection& db, const ResellerScope& scope)
 {
     QString sql = QStringLiteral("SELECT codigo, selecao FROM empresa WHERE selecao = 'S'");
     SqlParams params;
@@ -95,7 +92,7 @@ QSet<int> markedCompanies(DbConnection& db, const CompanyScope& scope)
     return codes;
 }
 
-QString chargeStoredStatement(const CompanyScope& scope)
+QString chargeStoredStatement(const ResellerScope& scope)
 {
     QString sql = QStringLiteral(
         "UPDATE empresa SET selecao = CASE WHEN codigo = :codigo THEN 'N' ELSE selecao END, "
@@ -104,11 +101,11 @@ QString chargeStoredStatement(const CompanyScope& scope)
         "(SELECT COUNT(*) FROM efiboleto efi WHERE efi.fk_cnpj = :cnpj AND efi.valorpago = 0) ELSE 0 END "
         "WHERE cnpj = :cnpj");
     if (!scope.isMaster())
-        sql += QStringLiteral(" AND cnpj_representante = :representante");
+        sql += QStringLiteral(" AND ") + scope.condition();
     return sql;
 }
 
-void clearMark(DbConnection& db, const CompanyScope& scope, int codigo)
+void clearMark(DbConnection& db, const ResellerScope& scope, int codigo)
 {
     QString sql = QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE codigo = :codigo");
     SqlParams params = {{QStringLiteral(":codigo"), codigo}};
@@ -116,7 +113,7 @@ void clearMark(DbConnection& db, const CompanyScope& scope, int codigo)
     db.exec(sql, params);
 }
 
-void clearMarks(DbConnection& db, const CompanyScope& scope)
+void clearMarks(DbConnection& db, const ResellerScope& scope)
 {
     QString sql = QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE 1 = 1");
     SqlParams params;

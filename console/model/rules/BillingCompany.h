@@ -24,23 +24,23 @@ struct CompanyRow {
 namespace BillingCompany {
 
 // The company of that CNPJ as the reseller may reach it; ValidationError when none.
-CompanyRow byCnpj(DbConnection& db, const CompanyScope& scope, const QString& cnpj);
+CompanyRow byCnpj(DbConnection& db, const ResellerScope& scope, const QString& cnpj);
 
 // empresa.boletosabertos of the company := the number of rows its open-boleto list
 // has (unpaid bank boletos and EFI charges of an active company), in one statement so
 // the count is never taken from a list loaded before another console's change.
-void writeOpenCount(DbConnection& db, const CompanyScope& scope, const QString& cnpj);
+void writeOpenCount(DbConnection& db, const ResellerScope& scope, const QString& cnpj);
 
 // Whether the company's mark is exactly "S" now (a lower-case s is no mark).
-bool isMarked(DbConnection& db, const CompanyScope& scope, int codigo);
+bool isMarked(DbConnection& db, const ResellerScope& scope, int codigo);
 // The codes of the reseller's companies marked exactly "S" now.
-QSet<int> markedCompanies(DbConnection& db, const CompanyScope& scope);
+QSet<int> markedCompanies(DbConnection& db, const ResellerScope& scope);
 // What goes with a batch's stored charge row, positional parameters in this order:
 // codigo, cnpj (and the reseller for a non-master scope). Clears that company's
 // mark and writes its count of open boletos, in one statement.
-QString chargeStoredStatement(const CompanyScope& scope);
+QString chargeStoredStatement(const ResellerScope& scope);
 // The mark of one company, or of every company in the scope, back to "N".
-void clearMark(DbConnection& db, const CompanyScope& scope, int codigo);
-void clearMarks(DbConnection& db, const CompanyScope& scope);
+void clearMark(DbConnection& db, const ResellerScope& scope, int codigo);
+void clearMarks(DbConnection& db, const ResellerScope& scope);
 
 } // namespace BillingCompany

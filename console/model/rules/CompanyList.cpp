@@ -18,15 +18,6 @@ bool isUnfilled(const QString& text)
     return true;
 }
 
-// Non-master resellers see only their own rows; the master sees every row.
-void addScope(QString& sql, SqlParams& params, const CompanyScope& scope)
-{
-    if (!scope.isMaster()) {
-        sql += QStringLiteral(" AND cnpj_representante = :representante");
-        params.emplace_back(QStringLiteral(":representante"), scope.representante);
-    }
-}
-
 } // namespace
 
 namespace CompanyList {
@@ -48,7 +39,7 @@ const QStringList& estados()
     return list;
 }
 
-Statement listStatement(const CompanyFilter& filter, const CompanyScope& scope)
+Statement listStatement(const CompanyFilter& filter, const ResellerScope& scope)
 {
     Statement s;
     const QString text = DbConnection::likeLiteral(filter.search);
@@ -58,7 +49,7 @@ Statement listStatement(const CompanyFilter& filter, const CompanyScope& scope)
     s.params = {{QStringLiteral(":cnpj_razao"), QString(text + u'%')},
                 {QStringLiteral(":fantasia"), QString(u'%' + text + u'%')}};
 
-    addScope(s.sql, s.params, scope);
+    scope.restrict(s.sql, s.params);
     const QString reseller = filter.resellerFilter.trimmed();
     if (scope.isMaster() && filter.mayFilterReseller && !reseller.isEmpty()) {
         s.sql += QStringLiteral(" AND cnpj_representante = :filtro_representante");
@@ -98,11 +89,11 @@ Statement listStatement(const CompanyFilter& filter, const CompanyScope& scope)
     return s;
 }
 
-Statement cancelledStatement(const CompanyScope& scope)
+Statement cancelledStatement(const ResellerScope& scope)
 {
     Statement s;
     s.sql = QStringLiteral("SELECT * FROM empresa WHERE ativo = 'N'");
-    addScope(s.sql, s.params, scope);
+    scope.restrict(s.sql, s.params);
     s.sql += QStringLiteral(" ORDER BY razao, codigo");
     return s;
 }
@@ -121,7 +112,7 @@ Money sumMensal(const RowSet& model)
     return sum;
 }
 
-void toggleMark(DbConnection& db, const CompanyScope& scope, int codigo, const QString& mark)
+void toggleMark(DbConnection& db, const ResellerScope& scope, int codigo, const QString& mark)
 {
     QString next;
     if (mark == QStringLiteral("S"))
@@ -132,11 +123,11 @@ void toggleMark(DbConnection& db, const CompanyScope& scope, int codigo, const Q
         return;
     Statement s{QStringLiteral("UPDATE empresa SET selecao = :selecao WHERE codigo = :codigo"),
                 {{QStringLiteral(":selecao"), next}, {QStringLiteral(":codigo"), codigo}}};
-    addScope(s.sql, s.params, scope);
+    scope.restrict(s.sql, s.params);
     db.exec(s.sql, s.params);
 }
 
-void setMarks(DbConnection& db, const CompanyScope& scope, const QStringList& cnpjs, bool checked)
+void setMarks(DbConnection& db, const ResellerScope& scope, const QStringList& cnpjs, bool checked)
 {
     if (cnpjs.isEmpty())
         return;
@@ -150,26 +141,21 @@ void setMarks(DbConnection& db, const CompanyScope& scope, const QStringList& cn
                     "'$[*]' COLUMNS (cnpj VARCHAR(20) PATH '$')) AS j)"),
                 {{QStringLiteral(":selecao"), checked ? QStringLiteral("S") : QStringLiteral("N")},
                  {QStringLiteral(":cnpjs"), QString::fromStdString(list.dump())}}};
-    addScope(s.sql, s.params, scope);
+    scope.restrict(s.sql, s.params);
     db.exec(s.sql, s.params);
 }
 
-void clearAllMarks(DbConnection& db)
-{
-    db.exec(QStringLiteral("UPDATE empresa SET selecao = 'N'"));
-}
-
-void clearMarks(DbConnection& db, const CompanyScope& scope)
+void clearMarks(DbConnection& db, const ResellerScope& scope)
 {
     Statement s{QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE NOT (selecao <=> 'N')"), {}};
-    addScope(s.sql, s.params, scope);
+    scope.restrict(s.sql, s.params);
     db.exec(s.sql, s.params);
 }
 
-void deleteCompany(DbConnection& db, const CompanyScope& scope, int codigo)
+void deleteCompany(DbConnection& db, const ResellerScope& scope, int codigo)
 {
     Statement s{QStringLiteral("DELETE FROM empresa WHERE codigo = :codigo"), {{QStringLiteral(":codigo"), codigo}}};
-    addScope(s.sql, s.params, scope);
+    scope.restrict(s.sql, s.params);
     try {
         db.exec(s.sql, s.params);
     } catch (const DbError& e) {

@@ -5,17 +5,11 @@
 // parameter; the search text is matched literally, never as a pattern of its own.
 #include "connection/DbConnection.h"
 #include "core/Money.h"
+#include "core/ResellerScope.h"
 
 #include "connection/RowSet.h"
 #include <QString>
 #include <QStringList>
-
-// Who is logged in: the reseller CNPJ and the installation's master representative.
-struct CompanyScope {
-    QString representante;       // sCNPJRepresentante, digits
-    QString masterRepresentante; // the installation setting
-    bool isMaster() const { return !representante.isEmpty() && representante == masterRepresentante; }
-};
 
 // The controls of the top panel and the filter pane, as plain values.
 struct CompanyFilter {
@@ -45,24 +39,23 @@ namespace CompanyList {
 const QStringList& estados();
 
 // Throws ConversionError when a filled date edit holds no valid date.
-Statement listStatement(const CompanyFilter& filter, const CompanyScope& scope);
-Statement cancelledStatement(const CompanyScope& scope);
+Statement listStatement(const CompanyFilter& filter, const ResellerScope& scope);
+Statement cancelledStatement(const ResellerScope& scope);
 
 // Sum of `vlmensal` over every row of the model (null counts 0).
 Money sumMensal(const RowSet& model);
 
 // Marks are changed only on companies in the scope.
 // The cell click: "S" becomes "N", "N" becomes "S", anything else is left alone.
-void toggleMark(DbConnection& db, const CompanyScope& scope, int codigo, const QString& mark);
+void toggleMark(DbConnection& db, const ResellerScope& scope, int codigo, const QString& mark);
 // The header box: every company with one of the given CNPJs, in one statement.
-void setMarks(DbConnection& db, const CompanyScope& scope, const QStringList& cnpjs, bool checked);
-// Closing the main window: every company of the database.
-void clearAllMarks(DbConnection& db);
-// The end of a batch run: every company in the scope (the master's: every company).
-void clearMarks(DbConnection& db, const CompanyScope& scope);
+void setMarks(DbConnection& db, const ResellerScope& scope, const QStringList& cnpjs, bool checked);
+// The end of a batch run and the closing of the main window: every company in the
+// scope (the master: all), never the marks another reseller's console works with.
+void clearMarks(DbConnection& db, const ResellerScope& scope);
 
 // Throws Error "Não foi possivel excluir empresa, tente novamente!\nErro:<database text>".
-void deleteCompany(DbConnection& db, const CompanyScope& scope, int codigo);
+void deleteCompany(DbConnection& db, const ResellerScope& scope, int codigo);
 
 // Start-up: companies with no active flag become active.
 void updateAtivos(DbConnection& db);

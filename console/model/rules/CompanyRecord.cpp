@@ -48,7 +48,7 @@ Money amountOf(const QString& text)
     return text.trimmed().isEmpty() ? Money() : Money::parse(text);
 }
 
-int insertCompany(const CompanyForm& f, DbConnection& db, const CompanyScope& scope, const QDate& today)
+int insertCompany(const CompanyForm& f, DbConnection& db, const ResellerScope& scope, const QDate& today)
 {
     if (f.email.isEmpty())
         throw ValidationError(QStringLiteral("Informe um email"));
@@ -59,7 +59,7 @@ int insertCompany(const CompanyForm& f, DbConnection& db, const CompanyScope& sc
     const auto amountOrNull = [](const QString& text) {
         return text.trimmed().isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(Money::parse(text).wire());
     };
-    db.exec("INSERT INTO empresa (razao, cnpj, fantasia, cidade, endereco, uf, cep, bairro, email, fone, vladesao, "
+    return static_cast<int>(db.insert("INSERT INTO empresa (razao, cnpj, fantasia, cidade, endereco, uf, cep, bairro, email, fone, vladesao, "
             "vlmensal, vencimento, data, observacao, numero, responsavel, cnpj_representante) VALUES (:razao, :cnpj, "
             ":fantasia, :cidade, :endereco, :uf, :cep, :bairro, :email, :fone, :vladesao, :vlmensal, :vencimento, "
             ":data, :observacao, :numero, :responsavel, :representante)",
@@ -68,19 +68,18 @@ int insertCompany(const CompanyForm& f, DbConnection& db, const CompanyScope& sc
              {":fone", f.fone}, {":vladesao", amountOrNull(f.vlAdesao)}, {":vlmensal", amountOrNull(f.vlMensal)},
              {":vencimento", dateOrToday(f.vencimento)}, {":data", dateOrToday(f.cadastro)},
              {":observacao", f.observacao}, {":numero", f.numero}, {":responsavel", f.responsavel},
-             {":representante", scope.masterRepresentante}});
-    return db.scalar("SELECT LAST_INSERT_ID()").toInt();
+             {":representante", scope.masterCnpj()}}));
 }
 
 int updateCompany(int codigo, const CompanyForm& f, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
-                  const CompanyScope& scope)
+                  const ResellerScope& scope)
 {
     // The code comes from a scoped list, but the change is checked here as well.
     if (!scope.isMaster()) {
-        const QVariant owned = db.scalar("SELECT COUNT(*) FROM empresa WHERE codigo = :codigo AND "
-                                         "cnpj_representante = :representante",
-                                         {{":codigo", codigo}, {":representante", scope.representante}});
-        if (owned.toInt() == 0)
+        QString sql = QStringLiteral("SELECT COUNT(*) FROM empresa WHERE codigo = :codigo");
+        SqlParams params{{QStringLiteral(":codigo"), codigo}};
+        scope.restrict(sql, params);
+        if (db.scalar(sql, params).toInt() == 0)
             throw ValidationError(QStringLiteral("Empresa não encontrada."));
     }
     // An existing company keeps a due date: the runs bill on it.
@@ -153,7 +152,7 @@ CompanyForm blank(const QDate& today)
 }
 
 int save(const CompanyForm& edits, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
-         const CompanyScope& scope, const QDate& today)
+         const ResellerScope& scope, const QDate& today)
 {
     const CompanyForm form = withEmptyTexts(edits);
     try {

@@ -35,7 +35,7 @@ CompanyForm blank(const QDate& today);
 // Saves the record and returns its code. A reseller other than the master changes only
 // its own companies; a new company belongs to the master representative.
 int save(const CompanyForm& form, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
-         const CompanyScope& scope, const QDate& today);
+         const ResellerScope& scope, const QDate& today);
 // The due date one calendar month on (31/01 gives the last day of February).
 QString incVencimento(const QString& vencimento);
 

@@ -12,20 +12,17 @@ void PrintTo(const CustomerListingRow& row, std::ostream* os)
 
 namespace CustomerListing {
 
-Statement statement(const CompanyScope& scope)
+Statement statement(const ResellerScope& scope)
 {
     Statement s;
     s.sql = QStringLiteral("SELECT codigo, cnpj, fantasia, razao, vlmensal FROM empresa WHERE ativo = 'S'");
-    if (!scope.isMaster()) {
-        s.sql += QStringLiteral(" AND cnpj_representante = :representante");
-        s.params.emplace_back(QStringLiteral(":representante"), scope.representante);
-    }
+    scope.restrict(s.sql, s.params);
     // codigo settles equal names, so a reprint lists them in the same order.
     s.sql += QStringLiteral(" ORDER BY razao, codigo");
     return s;
 }
 
-CustomerListingReport load(DbConnection& db, const CompanyScope& scope)
+CustomerListingReport load(DbConnection& db, const ResellerScope& scope)
 {
     const Statement s = statement(scope);
     QSqlQuery query = db.select(s.sql, s.params);

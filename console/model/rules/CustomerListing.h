@@ -46,8 +46,8 @@ namespace CustomerListing {
 
 inline const QString title = QStringLiteral("LISTAGEM DE CLIENTES");
 
-Statement statement(const CompanyScope& scope);
-CustomerListingReport load(DbConnection& db, const CompanyScope& scope);
+Statement statement(const ResellerScope& scope);
+CustomerListingReport load(DbConnection& db, const ResellerScope& scope);
 
 // The pages of the report on a printable area of `page` (device units) with lines of
 // `lineHeight`; always at least one page, so an empty listing still shows its headers

@@ -6,7 +6,7 @@
 
 #include <QSet>
 
-EfiBoletoRuns::EfiBoletoRuns(iControllerEFIBoleto& efi, DbConnection& db, CompanyScope scope)
+EfiBoletoRuns::EfiBoletoRuns(iControllerEFIBoleto& efi, DbConnection& db, ResellerScope scope)
     : m_efi(efi), m_db(db), m_scope(std::move(scope))
 {
 }
@@ -38,7 +38,7 @@ int EfiBoletoRuns::runOpenCompany(const CompanyRow& row, const CompanyForm& edit
             .Bairro(edits.bairro)
             .Municipio(edits.cidade)
             .UF(edits.uf)
-            .Cep(edits.cep)
+            .Cep(edits.cep, m_efi.PostalCodes())
             .Email(edits.email)
             .Complemento(row.complemento)
             .TELEFONE(edits.fone.trimmed())
@@ -65,7 +65,7 @@ void EfiBoletoRuns::fillFromRow(const CompanyRow& row)
         .Bairro(row.bairro)
         .Municipio(row.cidade)
         .UF(row.uf)
-        .Cep(row.cep)
+        .Cep(row.cep, m_efi.PostalCodes())
         .Email(row.email)
         .Complemento(row.complemento)
         .TELEFONE(row.fone.trimmed())
@@ -82,14 +82,14 @@ int EfiBoletoRuns::runMarked(const std::vector<CompanyRow>& rows)
         if (row.selecao != QStringLiteral("S") || !marked.contains(row.codigo))
             continue;
         fillFromRow(row);
-        const CompanyScope scope = m_scope;
+        const ResellerScope scope = m_scope;
         const CompanyRow& company = row;
         // The mark and the count of open boletos change with the stored charge row.
         m_efi.Services()->charge([&scope, &company](iModelConnectionsComponents& connection) {
             QString sql = BillingCompany::chargeStoredStatement(scope);
             QVariantList params = {company.codigo, company.cnpj};
-            if (!scope.isMaster())
-                params << scope.representante;
+            if (scope.bindsReseller())
+                params << scope.resellerCnpj();
             connection.ExecSQL(sql, params);
         });
         ++billed;

@@ -19,7 +19,7 @@ public:
     // More boletos than this in one run is taken for a typing slip.
     static constexpr int maxQuantity = 120;
 
-    EfiBoletoRuns(iControllerEFIBoleto& efi, DbConnection& db, CompanyScope scope);
+    EfiBoletoRuns(iControllerEFIBoleto& efi, DbConnection& db, ResellerScope scope);
 
     // The quantity edit's text as a whole number; ConversionError for anything else,
     // ValidationError above maxQuantity.
@@ -45,5 +45,5 @@ private:
 
     iControllerEFIBoleto& m_efi;
     DbConnection& m_db;
-    CompanyScope m_scope;
+    ResellerScope m_scope;
 };

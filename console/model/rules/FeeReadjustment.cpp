@@ -33,14 +33,6 @@ std::optional<std::int64_t> parseDecimal(const QString& input, int decimals)
     return match.captured(1) == u"-" ? -value : value;
 }
 
-void addScope(QString& sql, SqlParams& params, const CompanyScope& scope, const QString& column)
-{
-    if (!scope.isMaster()) {
-        sql += QStringLiteral(" AND %1 = :representante").arg(column);
-        params.emplace_back(QStringLiteral(":representante"), scope.representante);
-    }
-}
-
 std::optional<Money> moneyOf(const QVariant& value)
 {
     if (value.isNull())
@@ -66,13 +58,13 @@ void PrintTo(const ReadjustmentRow& row, std::ostream* os)
 
 namespace FeeReadjustment {
 
-Statement searchStatement(const ReadjustmentSearch& search, const CompanyScope& scope)
+Statement searchStatement(const ReadjustmentSearch& search, const ResellerScope& scope)
 {
     Statement s;
     s.sql = QStringLiteral(
         "SELECT 0 AS SELEC_VIRTUAL, codigo, razao, cnpj, vlmensal, vlanual, data, vencimento"
         " FROM empresa WHERE ativo = 'S'");
-    addScope(s.sql, s.params, scope, QStringLiteral("cnpj_representante"));
+    scope.restrict(s.sql, s.params, QStringLiteral("cnpj_representante"));
 
     const QString yearRule = search.somenteUmAno ? QStringLiteral("YEAR(data) = %1 - 1")
                                                  : QStringLiteral("YEAR(data) < %1");
@@ -97,7 +89,7 @@ Statement searchStatement(const ReadjustmentSearch& search, const CompanyScope& 
     return s;
 }
 
-std::vector<ReadjustmentRow> search(DbConnection& db, const ReadjustmentSearch& criteria, const CompanyScope& scope)
+std::vector<ReadjustmentRow> search(DbConnection& db, const ReadjustmentSearch& criteria, const ResellerScope& scope)
 {
     const Statement s = searchStatement(criteria, scope);
     QSqlQuery query = db.select(s.sql, s.params);
@@ -116,7 +108,7 @@ std::vector<ReadjustmentRow> search(DbConnection& db, const ReadjustmentSearch& 
     return rows;
 }
 
-Statement logStatement(int codigo, const CompanyScope& scope)
+Statement logStatement(int codigo, const ResellerScope& scope)
 {
     Statement s;
     s.sql = QStringLiteral(
@@ -124,9 +116,9 @@ Statement logStatement(int codigo, const CompanyScope& scope)
         " FROM reajuste_log l WHERE l.codigo = :codigo");
     s.params.emplace_back(QStringLiteral(":codigo"), codigo);
     if (!scope.isMaster()) {
-        s.sql += QStringLiteral(" AND EXISTS (SELECT 1 FROM empresa e WHERE e.codigo = l.codigo"
-                                " AND e.cnpj_representante = :representante)");
-        s.params.emplace_back(QStringLiteral(":representante"), scope.representante);
+        s.sql += QStringLiteral(" AND EXISTS (SELECT 1 FROM empresa e WHERE e.codigo = l.codigo AND ") +
+                 scope.condition(QStringLiteral("e.cnpj_representante")) + u')';
+        scope.bind(s.params);
     }
     s.sql += QStringLiteral(" ORDER BY l.id DESC");
     return s;
@@ -179,7 +171,7 @@ std::optional<Percent> applicablePercent(const QString& percentText)
     return percent;
 }
 
-int readjust(DbConnection& db, const CompanyScope& scope, std::vector<ReadjustmentRow>& rows, Percent percent)
+int readjust(DbConnection& db, const ResellerScope& scope, std::vector<ReadjustmentRow>& rows, Percent percent)
 {
     int done = 0;
     for (ReadjustmentRow& row : rows) {
@@ -190,7 +182,7 @@ int readjust(DbConnection& db, const CompanyScope& scope, std::vector<Readjustme
         // change overwrote, also when another console changed it after the search.
         QString sql = QStringLiteral("SELECT razao, cnpj, vlmensal, vlanual, data FROM empresa WHERE codigo = :codigo");
         SqlParams params{{QStringLiteral(":codigo"), row.codigo}};
-        addScope(sql, params, scope, QStringLiteral("cnpj_representante"));
+        scope.restrict(sql, params, QStringLiteral("cnpj_representante"));
         QSqlQuery current = db.select(sql + QStringLiteral(" FOR UPDATE"), params);
         if (!current.next())
             continue;  // deleted or moved to another reseller since the search

@@ -61,11 +61,11 @@ namespace FeeReadjustment {
 // registered in an earlier year than the window's (with somenteUmAno: exactly one year
 // earlier). A window running from one year into the next wraps around the year end,
 // each side counting the years from its own date. Ordered by codigo.
-Statement searchStatement(const ReadjustmentSearch& search, const CompanyScope& scope);
-std::vector<ReadjustmentRow> search(DbConnection& db, const ReadjustmentSearch& search, const CompanyScope& scope);
+Statement searchStatement(const ReadjustmentSearch& search, const ResellerScope& scope);
+std::vector<ReadjustmentRow> search(DbConnection& db, const ReadjustmentSearch& search, const ResellerScope& scope);
 
 // The readjustments logged for one company, newest first; nothing outside the scope.
-Statement logStatement(int codigo, const CompanyScope& scope);
+Statement logStatement(int codigo, const ResellerScope& scope);
 
 // What the edits accept: digits with an optional decimal comma, an optional sign, and
 // the grouping dots the edits themselves display ("1.234,56"). nullopt for anything else.
@@ -86,6 +86,6 @@ std::optional<Percent> applicablePercent(const QString& percentText);
 // stored together; once stored, the row is unmarked and shows the new fees, so a run
 // repeated after a failure never raises a company twice. A company that left the scope
 // since the search is skipped. Returns the number of companies readjusted. Throws DbError.
-int readjust(DbConnection& db, const CompanyScope& scope, std::vector<ReadjustmentRow>& rows, Percent percent);
+int readjust(DbConnection& db, const ResellerScope& scope, std::vector<ReadjustmentRow>& rows, Percent percent);
 
 } // namespace FeeReadjustment

@@ -44,8 +44,9 @@ int save(DbConnection& db, const FeriadoForm& form)
         throw ValidationError(QStringLiteral("O campo Descrição deve ser preenchido."));
     const SqlParams values{{QStringLiteral(":data"), form.dataFeriado}, {QStringLiteral(":descricao"), form.descricao}};
     if (!form.codigo) {
-        db.exec(QStringLiteral("INSERT INTO feriados (data_feriado, descricao) VALUES (:data, :descricao)"), values);
-        return db.scalar(QStringLiteral("SELECT LAST_INSERT_ID()")).toInt();
+        return static_cast<int>(
+            db.insert(QStringLiteral("INSERT INTO feriados (data_feriado, descricao) VALUES (:data, :descricao)"),
+                      values));
     }
     SqlParams params = values;
     params.emplace_back(QStringLiteral(":codigo"), *form.codigo);

@@ -14,12 +14,9 @@ QString text(const QSqlRecord& row, const char* field)
     return value.isNull() ? QString() : value.toString();
 }
 
-void addScope(QString& sql, SqlParams& params, const CompanyScope& scope)
+void addScope(QString& sql, SqlParams& params, const ResellerScope& scope)
 {
-    if (scope.isMaster())
-        return;
-    sql += QStringLiteral(" AND emp.cnpj_representante = :representante");
-    params.emplace_back(QStringLiteral(":representante"), scope.representante);
+    scope.restrict(sql, params, QStringLiteral("emp.cnpj_representante"));
 }
 
 } // namespace
@@ -46,7 +43,7 @@ OpenBoletoRow OpenBoletoRow::fromRecord(const QSqlRecord& row)
     return r;
 }
 
-OpenBoletos::OpenBoletos(iController& controller, DbConnection& db, CompanyScope scope)
+OpenBoletos::OpenBoletos(iController& controller, DbConnection& db, ResellerScope scope)
     : m_controller(controller), m_db(db), m_scope(std::move(scope))
 {
 }
@@ -60,7 +57,7 @@ int OpenBoletos::chargeNumber(const QString& input)
     return value;
 }
 
-Statement OpenBoletos::searchStatement(int numeroCobranca, const CompanyScope& scope)
+Statement OpenBoletos::searchStatement(int numeroCobranca, const ResellerScope& scope)
 {
     Statement s;
     s.sql = QStringLiteral(

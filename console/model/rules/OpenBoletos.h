@@ -26,7 +26,7 @@ struct OpenBoletoRow {
 
 class OpenBoletos {
 public:
-    OpenBoletos(iController& controller, DbConnection& db, CompanyScope scope);
+    OpenBoletos(iController& controller, DbConnection& db, ResellerScope scope);
 
     // EFI: the charge's PDF link opens on the desktop (https only). Bank: the stored
     // boleto is printed again from the database; nothing is sent to the bank.
@@ -47,7 +47,7 @@ public:
     // The search edit's text as a charge number; ConversionError otherwise.
     static int chargeNumber(const QString& text);
     // The charges of that number the reseller reaches, in the open-boleto list's columns.
-    static Statement searchStatement(int numeroCobranca, const CompanyScope& scope);
+    static Statement searchStatement(int numeroCobranca, const ResellerScope& scope);
 
 private:
     void requireOwned(const OpenBoletoRow& row);
@@ -55,5 +55,5 @@ private:
 
     iController& m_controller;
     DbConnection& m_db;
-    CompanyScope m_scope;
+    ResellerScope m_scope;
 };

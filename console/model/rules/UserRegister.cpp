@@ -4,33 +4,24 @@
 
 namespace {
 
-void addScope(QString& sql, SqlParams& params, const CompanyScope& scope)
-{
-    if (!scope.isMaster()) {
-        sql += QStringLiteral(" AND cnpj_representante = :representante");
-        params.emplace_back(QStringLiteral(":representante"), scope.representante);
-    }
-}
-
 void insert(DbConnection& db, const UsuarioForm& form, int& codigo)
 {
-    db.exec(QStringLiteral("INSERT INTO usuarios (nome, usuario, senha, token, cnpj_representante, tipo_permissao)"
+    codigo = static_cast<int>(db.insert(QStringLiteral("INSERT INTO usuarios (nome, usuario, senha, token, cnpj_representante, tipo_permissao)"
                            " VALUES (:nome, :usuario, :senha, '0', :cnpj, :nivel)"),
             {{QStringLiteral(":nome"), form.nome},
              {QStringLiteral(":usuario"), form.usuario},
              {QStringLiteral(":senha"), Login::md5(form.senha)},
              {QStringLiteral(":cnpj"), form.cnpjRepresentante},
-             {QStringLiteral(":nivel"), form.tipoPermissao}});
-    codigo = db.scalar(QStringLiteral("SELECT LAST_INSERT_ID()")).toInt();
+             {QStringLiteral(":nivel"), form.tipoPermissao}}));
 }
 
-void update(DbConnection& db, const CompanyScope& scope, const UsuarioForm& form)
+void update(DbConnection& db, const ResellerScope& scope, const UsuarioForm& form)
 {
     // A user outside the scope is not there for this reseller: saving it must not
     // report success while nothing was written.
     QString find = QStringLiteral("SELECT COUNT(*) FROM usuarios WHERE codigo = :codigo");
     SqlParams findParams{{QStringLiteral(":codigo"), *form.codigo}};
-    addScope(find, findParams, scope);
+    scope.restrict(find, findParams);
     if (db.scalar(find, findParams).toInt() == 0)
         throw DbError(QStringLiteral("Usuário não encontrado."));
 
@@ -46,7 +37,7 @@ void update(DbConnection& db, const CompanyScope& scope, const UsuarioForm& form
         params.emplace_back(QStringLiteral(":senha"), Login::md5(form.senha));
     }
     sql += QStringLiteral(" WHERE codigo = :codigo");
-    addScope(sql, params, scope);
+    scope.restrict(sql, params);
     db.exec(sql, params);
 }
 
@@ -54,7 +45,7 @@ void update(DbConnection& db, const CompanyScope& scope, const UsuarioForm& form
 
 namespace UserRegister {
 
-Statement listStatement(const QString& pesquisa, const CompanyScope& scope)
+Statement listStatement(const QString& pesquisa, const ResellerScope& scope)
 {
     Statement s;
     s.sql = QStringLiteral("SELECT nome, usuario, senha, token, cnpj_representante, codigo, tipo_permissao "
@@ -67,7 +58,7 @@ Statement listStatement(const QString& pesquisa, const CompanyScope& scope)
         s.params.emplace_back(QStringLiteral(":pesquisa_int"), isNumber ? code : 0);
         s.params.emplace_back(QStringLiteral(":pesquisa_like"), QStringLiteral("%") + pesquisa + QStringLiteral("%"));
     }
-    addScope(s.sql, s.params, scope);
+    scope.restrict(s.sql, s.params);
     return s;
 }
 
@@ -82,11 +73,11 @@ QString nivelTexto(const QVariant& tipoPermissao)
     }
 }
 
-int save(DbConnection& db, const CompanyScope& scope, const UsuarioForm& typed)
+int save(DbConnection& db, const ResellerScope& scope, const UsuarioForm& typed)
 {
     UsuarioForm form = typed;
     if (!scope.isMaster())
-        form.cnpjRepresentante = scope.representante;
+        form.cnpjRepresentante = scope.resellerCnpj();
     if (form.nome.trimmed().isEmpty() || form.usuario.trimmed().isEmpty() ||
         form.cnpjRepresentante.trimmed().isEmpty())
         throw UserSaveError(QStringLiteral("Os campos Nome, Usuário e CNPJ são obrigatórios!"));
@@ -105,11 +96,11 @@ int save(DbConnection& db, const CompanyScope& scope, const UsuarioForm& typed)
     return codigo;
 }
 
-void remove(DbConnection& db, const CompanyScope& scope, int codigo)
+void remove(DbConnection& db, const ResellerScope& scope, int codigo)
 {
     QString sql = QStringLiteral("DELETE FROM usuarios WHERE codigo = :codigo");
     SqlParams params{{QStringLiteral(":codigo"), codigo}};
-    addScope(sql, params, scope);
+    scope.restrict(sql, params);
     db.exec(sql, params);
 }
 

@@ -33,16 +33,16 @@ namespace UserRegister {
 // DefinirConsulta: every user the scope reaches, narrowed by the search text when it
 // is not blank (code equal to the text read as a number, or login or reseller CNPJ
 // containing it). No order of its own.
-Statement listStatement(const QString& pesquisa, const CompanyScope& scope);
+Statement listStatement(const QString& pesquisa, const ResellerScope& scope);
 
 // "Administrador" for 0, "Supervisor" for 1, empty for anything else.
 QString nivelTexto(const QVariant& tipoPermissao);
 
 // Checks and stores the user; returns its code. Throws UserSaveError with the text to
 // show: the checks' own messages, or "Erro ao salvar: " and the database's message.
-int save(DbConnection& db, const CompanyScope& scope, const UsuarioForm& form);
+int save(DbConnection& db, const ResellerScope& scope, const UsuarioForm& form);
 
 // Deletes the user when the scope reaches it; throws DbError.
-void remove(DbConnection& db, const CompanyScope& scope, int codigo);
+void remove(DbConnection& db, const ResellerScope& scope, int codigo);
 
 } // namespace UserRegister

@@ -44,7 +44,7 @@ ConfigMysql read(const QString& path)
             config.porta = porta;
         return config;
     } catch (const common::Error& e) {
-        throw Error(QString::fromUtf8(e.what()), QString::fromStdString(e.detail()));
+        throwConsoleError(e);
     }
 }
 
@@ -60,7 +60,7 @@ void write(const QString& path, const ConfigMysql& config)
             ini.setValue(section, "PORTA", std::to_string(config.porta));
         ini.save(path.toStdString());
     } catch (const common::Error& e) {
-        throw Error(QString::fromUtf8(e.what()), QString::fromStdString(e.detail()));
+        throwConsoleError(e);
     }
 }
 

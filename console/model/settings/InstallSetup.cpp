@@ -26,7 +26,7 @@ void writeInstallationSettings(const QString& path, const SetupRequest& request,
         ini.setValue("Representative", "MasterCnpj", masterCnpj.toStdString());
         ini.save(path.toStdString());
     } catch (const common::Error& e) {
-        throw Error(QString::fromUtf8(e.what()), QString::fromStdString(e.detail()));
+        throwConsoleError(e);
     }
 }
 

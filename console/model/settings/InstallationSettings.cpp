@@ -26,11 +26,14 @@ InstallationSettings InstallationSettings::load()
 
 InstallationSettings InstallationSettings::loadFile(const QString& path)
 {
-    try {
-        return InstallationSettings(common::IniFile::load(path.toStdString()));
-    } catch (const common::Error& e) {
-        throw Error(QString::fromStdString(e.what()), QString::fromStdString(e.detail()));
-    }
+    return withConsoleErrors([&] {
+        return InstallationSettings(common::IniFile::load(path.toStdString()), QFileInfo(path).absolutePath());
+    });
+}
+
+QString InstallationSettings::file() const
+{
+    return QDir(m_folder).filePath(fileName);
 }
 
 QString InstallationSettings::installationFolder()
@@ -60,13 +63,9 @@ QString InstallationSettings::secret(const QString& section, const QString& key,
     const auto found = m_ini.find(section.toStdString(), key.toStdString());
     if (!found)
         return fallback;
-    try {
-        return QString::fromStdString(common::unprotectSecret(*found));
-    } catch (const common::Error& e) {
-        // The detail names the key, never the value.
-        throw Error(QString::fromStdString(e.what()),
-                    QStringLiteral("%1/%2 in %3").arg(section, key, fileName));
-    }
+    // The detail names the key, never the value.
+    return withConsoleErrors([&] { return QString::fromStdString(common::unprotectSecret(*found)); },
+                             QStringLiteral("%1/%2 in %3").arg(section, key, fileName));
 }
 
 int InstallationSettings::number(const QString& section, const QString& key, int fallback) const
@@ -138,6 +137,11 @@ QString InstallationSettings::fallbackCep() const
     return value(QStringLiteral("Lookups"), QStringLiteral("FallbackCep"), QStringLiteral("64000000"));
 }
 
+PersonFallbacks InstallationSettings::personFallbacks() const
+{
+    return {fallbackPhone(), fallbackCep()};
+}
+
 common::HttpSettings InstallationSettings::http() const
 {
     const QString section = QStringLiteral("Http");
@@ -171,7 +175,7 @@ EfiSettings InstallationSettings::efi() const
     s.clientSecret = secret(section, QStringLiteral("ClientSecret"));
     s.downloadUrl = value(section, QStringLiteral("DownloadUrl"));
     s.pdfFolder = value(section, QStringLiteral("PdfFolder"),
-                        QDir(installationFolder()).filePath(QStringLiteral("boleto/gerados")));
+                        QDir(m_folder).filePath(QStringLiteral("boleto/gerados")));
     s.fallbackEmail = value(section, QStringLiteral("FallbackEmail"), QStringLiteral("naoinformado@naoinformado.com"));
     return s;
 }

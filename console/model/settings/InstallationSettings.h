@@ -3,7 +3,11 @@
 // executable's folder unless CARVOMEL_HOME is set), in named sections. A missing file
 // or key gives the default; protected secrets are unprotected on reading. Throws
 // Error when the file exists but cannot be read or a secret does not decrypt.
+//
+// The program reads the file once at start-up and hands the value to the controller
+// and to the services that need it; no class of the data layer reads it by itself.
 #include "connection/DbConnection.h"
+#include "entities/Pessoa.h"
 
 #include "common/HttpClient.h"
 #include "common/IniFile.h"
@@ -24,13 +28,21 @@ struct EfiSettings {
 class InstallationSettings {
 public:
     InstallationSettings() = default;
-    explicit InstallationSettings(common::IniFile ini) : m_ini(std::move(ini)) {}
+    // folder: the installation folder the file lies in (boleto folders, logos, answers).
+    explicit InstallationSettings(common::IniFile ini, QString folder = {})
+        : m_ini(std::move(ini)), m_folder(std::move(folder)) {}
 
-    // Reads installationFolder()/Carvomel.ini anew on every call.
+    // Reads installationFolder()/Carvomel.ini: the start-up read of the program.
     static InstallationSettings load();
+    // Reads the file at path; its folder becomes the installation folder.
     static InstallationSettings loadFile(const QString& path);
     static QString installationFolder();
     static QString filePath();  // installationFolder()/Carvomel.ini
+
+    // The folder of the file these settings were read from.
+    const QString& folder() const { return m_folder; }
+    // folder()/Carvomel.ini
+    QString file() const;
 
     // Any key; for settings that have no accessor of their own yet.
     QString value(const QString& section, const QString& key, const QString& fallback = {}) const;
@@ -55,6 +67,7 @@ public:
     QString placeholderEmail() const;  // e-mail of a company the BrasilAPI answer lacks
     QString fallbackPhone() const;     // phone stored when the one given is no mobile number
     QString fallbackCep() const;       // postal code stored when the lookup finds no address
+    PersonFallbacks personFallbacks() const;  // the two above, as a person takes them
 
     // [Http] CaBundle, ConnectTimeoutMs, TimeoutMs: every outgoing call of the console.
     common::HttpSettings http() const;
@@ -69,4 +82,5 @@ public:
 
 private:
     common::IniFile m_ini;
+    QString m_folder;
 };

@@ -146,8 +146,10 @@ protected:
     {
         DbTest::SetUp();
         DocumentOpener::setApplicationOpener(&m_opener);
-        m_controller = TController::New();
+        m_controller = TController::New(m_home.settings());
         m_controller->MensalidadeSistema()->setRenderer(m_renderer);
+        // As the master representative: a service nobody scoped reaches no boleto.
+        m_controller->MensalidadeSistema()->Scope({"00000000000191", "00000000000191"});
         static_cast<TModelMensalidadeSistema&>(*m_controller->MensalidadeSistema())
             .setClock([] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0)); });
     }
@@ -181,7 +183,7 @@ protected:
         return out;
     }
 
-    CompanyScope scope(const QString& who = master) const { return {who, master}; }
+    ResellerScope scope(const QString& who = master) const { return {who, master}; }
 
     testsupport::FakeHttpServer m_server;
     ModelTestHome m_home;

@@ -206,8 +206,8 @@ TEST_F(BoletoRunsTest, TwoConsolesDrawingAtOnceNeverGetTheSameNumber)
 {
     constexpr int draws = 40;
     std::vector<int> first, second;
-    auto console = [](std::vector<int>& numbers) {
-        auto service = TModelMensalidadeSistema::New();
+    auto console = [this](std::vector<int>& numbers) {
+        auto service = TModelMensalidadeSistema::New(m_home.settings());
         for (int i = 0; i < draws; ++i)
             numbers.push_back(service->GeraNumeroBoleto());
     };

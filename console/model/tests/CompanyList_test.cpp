@@ -125,6 +125,26 @@ TEST_F(CompanyListTest, EachFilterAndScopeKeepsItsRows)
         EXPECT_EQ(razoes(CompanyList::listStatement(c.filter, {c.representante, master})), c.expected) << c.name;
 }
 
+// Before the login nobody is in scope. An empty reseller CNPJ used to be compared as
+// text and so reached every company stored with an empty reseller.
+TEST_F(CompanyListTest, AScopeNeverSetReachesNoCompany)
+{
+    const int active = insert({"SEM REVENDA", "12345678000190", "SR", "TERESINA", "PI", "", "S", 0, "MENSAL",
+                               "2026-04-01", "2025-01-10", "10.00", "N"});
+    insert({"SEM REVENDA CANCELADA", "98765432000110", "SRC", "TERESINA", "PI", "", "N"});
+    db().exec("UPDATE empresa SET cnpj_representante = ''");  // stored without a reseller, as older rows are
+    // Never set, and set to an empty reseller (the text of an edit left empty).
+    for (const ResellerScope& none : {ResellerScope(), ResellerScope(QStringLiteral(""), QStringLiteral(""))}) {
+        EXPECT_EQ(razoes(CompanyList::listStatement({}, none)), QStringList());
+        EXPECT_EQ(razoes(CompanyList::cancelledStatement(none)), QStringList());
+        CompanyList::toggleMark(db(), none, active, "N");
+        CompanyList::setMarks(db(), none, {"12345678000190"}, true);
+        CompanyList::deleteCompany(db(), none, active);
+    }
+    EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"),
+              QStringList({"SEM REVENDA|N", "SEM REVENDA CANCELADA|N"}));
+}
+
 TEST_F(CompanyListTest, DateFilterIsBoundAsYearMonthDayWithCommas)
 {
     CompanyFilter f;
@@ -182,7 +202,7 @@ TEST_F(CompanyListTest, ACellClickTogglesOnlyAMarkInScope)
     const int n = insert({"N", "2", "", "X", "PI", r1, "S", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), "N"});
     const int x = insert({"X", "3", "", "X", "PI", r1, "S", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), QVariant()});
     const int other = insert({"O", "4", "", "X", "PI", r2, "S", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), "N"});
-    const CompanyScope scope{r1, master};
+    const ResellerScope scope{r1, master};
     CompanyList::toggleMark(db(), scope, s, "S");
     CompanyList::toggleMark(db(), scope, n, "N");
     CompanyList::toggleMark(db(), scope, x, "");
@@ -198,7 +218,7 @@ TEST_F(CompanyListTest, TheHeaderBoxMarksTheGivenCompaniesInOneStatement)
     for (const char* cnpj : {"1", "2", "2", "3", "4"})
         insert({QString("R") + cnpj, cnpj, "", "X", "PI", r1, "S"});
     insert({"OTHER", "3", "", "X", "PI", r2, "S"});
-    const CompanyScope scope{r1, master};
+    const ResellerScope scope{r1, master};
 
     CompanyList::setMarks(db(), scope, {"2", "3"}, true);
     // Every row with a listed CNPJ, and only within the scope.
@@ -208,7 +228,11 @@ TEST_F(CompanyListTest, TheHeaderBoxMarksTheGivenCompaniesInOneStatement)
     EXPECT_EQ(rows("SELECT selecao FROM empresa WHERE cnpj = '3' ORDER BY codigo"), QStringList({"N", "N"}));
 
     CompanyList::setMarks(db(), {master, master}, {"3", "4"}, true);
-    CompanyList::clearAllMarks(db());
+    // Closing a reseller's console used to clear every reseller's marks.
+    CompanyList::clearMarks(db(), scope);
+    EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"),
+              QStringList({"R1|N", "R2|N", "R2|N", "R3|N", "R4|N", "OTHER|S"}));
+    CompanyList::clearMarks(db(), {master, master});
     EXPECT_EQ(rows("SELECT DISTINCT selecao FROM empresa"), QStringList({"N"}));
 }
 

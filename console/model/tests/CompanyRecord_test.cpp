@@ -47,7 +47,7 @@ protected:
     }
 
     ModelTestHome m_home;
-    DAOPtr<TEmpresaOnline> m_companies = TModelEmpresaOnline::New();
+    DAOPtr<TEmpresaOnline> m_companies = TModelEmpresaOnline::New(m_home.settings().database());
 };
 
 TEST_F(CompanyRecordTest, LoadsAListRowAsTheEditsShowIt)
@@ -217,8 +217,8 @@ TEST_F(CompanyLookupTest, FillsTheEditsInTheMenusOrderFromEachRegistry)
         m_server.clearRequests();
         m_cnpj = c.cnpj;
         CompanyForm form = typed();
-        auto utils = TModelUtils::New();
-        PostalCodeLookup postalCodes(InstallationSettings::load());
+        auto utils = TModelUtils::New(nullptr, m_home.settings());
+        PostalCodeLookup postalCodes(m_home.settings());
         EXPECT_EQ(errorOf([&] { CompanyRecord::lookupCnpj(form, *utils, postalCodes, c.registry); }), c.error) << c.what;
         EXPECT_EQ(QStringList({form.fantasia, form.endereco, form.cidade, form.uf, form.cep, form.bairro, form.razao,
                                form.email, form.fone, form.codibge}),
@@ -246,7 +246,7 @@ TEST_F(CompanyLookupTest, PostalCodeLookupTakesOnlyEightCharactersAndKeepsTheEdi
         CompanyForm form;
         form.cep = c.cep;
         form.endereco = "RUA VELHA";
-        PostalCodeLookup postalCodes(InstallationSettings::load());
+        PostalCodeLookup postalCodes(m_home.settings());
         CompanyRecord::buscaCep(form, postalCodes);
         EXPECT_EQ(form.endereco, c.endereco) << c.cep;
         std::vector<std::string> paths;

@@ -150,7 +150,7 @@ TEST_F(ConnectionsTest, TwoObjectsHaveTwoConnectionsAndSeeEachOthersChanges)
 TEST_F(ConnectionsTest, SettingsComeFromTheInstallationFile)
 {
     ModelTestHome home;
-    auto c = TModelConnectionsComponentsUniDac::New();
+    auto c = TModelConnectionsComponentsUniDac::New(home.settings().database());
     c->Close().SQLClear().SQL("SELECT DATABASE() AS db").Open();
     EXPECT_EQ(c->FieldByName("db").toString(), DbTest::schemaName());
 }
@@ -206,7 +206,7 @@ TEST(FirebirdConnection, IsBuiltWithoutAServerAndFailsOnItsFirstOpen)
         if (!c.bancoIni.empty())
             home.dir().write("Banco.ini", c.bancoIni);
         ConnectionPtr firebird;
-        ASSERT_NO_THROW(firebird = TModelConnectionsComponentsFireDac::New()) << c.name;
+        ASSERT_NO_THROW(firebird = TModelConnectionsComponentsFireDac::New(home.settings())) << c.name;
         auto& fb = static_cast<TModelConnectionsComponentsFireDac&>(*firebird);
         EXPECT_EQ(fb.database().userName(), "SYSDBA") << c.name;
         EXPECT_EQ(fb.database().port(), 3050) << c.name;

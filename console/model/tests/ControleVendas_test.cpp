@@ -24,7 +24,7 @@ protected:
 
 TEST_F(PaymentTest, InsertAppendsTheRecordAndGetListsItByExactCnpj)
 {
-    auto dao = TModelControleVendas::New();
+    auto dao = TModelControleVendas::New(m_home.settings().database());
     dao->This()
         .CNPJCLIENTE("12345678000190")
         .RAZAO("Farmácia Nova")
@@ -63,7 +63,7 @@ TEST_F(PaymentTest, DueDateMovesOneMonthAndThreeDaysFromTheStoredDate)
         {"2025-03-10", "2025-04-13"},
         {"2025-12-30", "2026-02-02"},
     };
-    auto dao = TModelDAOVencimentoBoleto::New();
+    auto dao = TModelDAOVencimentoBoleto::New(m_home.settings().database());
     for (const auto& c : cases) {
         db().exec("DELETE FROM empresa");
         insertCompany("12345678000190", c.stored);
@@ -78,7 +78,7 @@ TEST_F(PaymentTest, DueDateMovesOneMonthAndThreeDaysFromTheStoredDate)
 TEST_F(PaymentTest, TwoMovesMoveTwiceAndAnUnknownCnpjMovesNothing)
 {
     insertCompany("12345678000190", "2025-03-10");
-    auto dao = TModelDAOVencimentoBoleto::New();
+    auto dao = TModelDAOVencimentoBoleto::New(m_home.settings().database());
     dao->This().CNPJ("12345678000190");
     dao->Update().UpdateVencimento();
     EXPECT_EQ(rows("SELECT vencimento FROM empresa"), QStringList({"2025-05-16"}));

@@ -59,7 +59,7 @@ TEST_F(ControllerTest, MakesEachObjectOnFirstUseKeepsItAndReleasesItsConnections
     const int mysqlBefore = connectionsOf("QMYSQL");
     const int firebirdBefore = connectionsOf("QIBASE");
     for (const auto& c : cases) {
-        ControllerPtr controller = TController::New();
+        ControllerPtr controller = TController::New(m_home.settings());
         EXPECT_EQ(connectionsOf("QMYSQL"), mysqlBefore) << c.operation << ": a new controller holds nothing";
 
         const void* first = c.call(*controller);
@@ -89,7 +89,7 @@ TEST_F(ControllerTest, BillingServiceReadsBancoIniAlsoWhenItIsMissing)
             m_home.dir().write("Banco.ini", c.bancoIni);
 
         const QStringList before = QSqlDatabase::connectionNames();
-        ControllerPtr controller = TController::New();
+        ControllerPtr controller = TController::New(m_home.settings());
         ASSERT_NO_THROW(controller->MensalidadeSistema()) << (c.bancoIni ? "with" : "without") << " Banco.ini";
         QString firebirdPath = QStringLiteral("<none>");
         for (const QString& name : QSqlDatabase::connectionNames()) {
@@ -106,7 +106,7 @@ TEST_F(ControllerTest, BillingServiceReadsBancoIniAlsoWhenItIsMissing)
 TEST_F(ControllerTest, EfiAccessorServiceAndEntityShareOneChargeInEitherOrder)
 {
     for (const bool servicesFirst : {true, false}) {
-        ControllerEFIBoletoPtr efi = TControllerEFIBoleto::New();
+        ControllerEFIBoletoPtr efi = TControllerEFIBoleto::New(m_home.settings());
         std::shared_ptr<iEFIBoleto> service;
         std::shared_ptr<iModelDAOEFIBoleto> dao;
         if (servicesFirst) {
@@ -132,7 +132,7 @@ TEST_F(ControllerTest, EfiAccessorServiceAndEntityShareOneChargeInEitherOrder)
 
 TEST_F(ControllerTest, EfiAccessorStoresWhatWasSetThroughTheEntity)
 {
-    ControllerPtr controller = TController::New();
+    ControllerPtr controller = TController::New(m_home.settings());
     TEFIBoleto& charge = controller->BoletoEFI()->Entity();
     charge.FK_EMPRESA(7).TOTAL(Money::fromCents(1999)).VENCIMENTO("10/03/2026");
     charge.NUMERO_COBRANCA(4455).STATUS("waiting").BANCO("EFI");
@@ -150,7 +150,7 @@ TEST_F(ControllerTest, EfiObjectsHeldByOthersOutliveTheControllerWithTheirEntity
     std::shared_ptr<iEFIBoleto> service;
     std::shared_ptr<iModelDAOEFIBoleto> dao;
     {
-        ControllerEFIBoletoPtr efi = TControllerEFIBoleto::New();
+        ControllerEFIBoletoPtr efi = TControllerEFIBoleto::New(m_home.settings());
         fillPayer(efi->Entity(), QStringLiteral("DROGARIA CENTRAL"));
         service = efi->Services();
         dao = efi->DAO();
@@ -162,7 +162,7 @@ TEST_F(ControllerTest, EfiObjectsHeldByOthersOutliveTheControllerWithTheirEntity
 
 TEST_F(ControllerTest, UtilsReferToTheControllerWithoutKeepingItAlive)
 {
-    ControllerPtr controller = TController::New();
+    ControllerPtr controller = TController::New(m_home.settings());
     const UtilsPtr utils = controller->Utils();
     EXPECT_EQ(static_cast<TModelUtils&>(*utils).eEnd(), controller.get());
 

@@ -1,4 +1,6 @@
 #include "DbTest.h"
+#include "TcpProxy.h"
+#include "TestHelpers.h"
 
 #include <QSqlQuery>
 #include "connection/RowSet.h"
@@ -79,6 +81,8 @@ TEST_F(DbConnectionTest, TransactionRollsBackWithoutCommit)
     EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM feriados").toInt(), 1);
 }
 
+using testsupport::errorOf;
+
 namespace {
 
 void killConnection(qint64 id)
@@ -141,4 +145,46 @@ TEST_F(DbConnectionTest, FailoverOffReportsTheLostConnection)
     db().setLocalFailover(false);
     killConnection(db().connectionId());
     EXPECT_THROW(db().scalar("SELECT 1"), DbError);
+}
+
+// Through a proxy that cuts the connection on a statement and then refuses new ones,
+// as a server that went away: the reconnection fails too, and that used to replace
+// the cause, so a write that may have run was reported as a mere connection failure.
+TEST_F(DbConnectionTest, AWriteLostWithTheServerGoneStillSaysItMayHaveRun)
+{
+    testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+    DbConnection conn(DbTest::settingsThrough(proxy.port()));
+    conn.open();
+    proxy.cutOn("written-then-lost");  // the bound value travels with the execution
+    proxy.refuseNewConnections(true);
+    EXPECT_EQ(errorOf([&] {
+                  conn.exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', :d)",
+                            {{":d", "written-then-lost"}});
+              }),
+              "A conexão com o banco de dados foi perdida durante a gravação; verifique se a alteração foi "
+              "registrada.");
+    EXPECT_EQ(proxy.cuts(), 1);
+}
+
+// A statement of an open transaction was sent again on a new connection, in
+// autocommit, and the commit then "succeeded" with the earlier writes gone.
+TEST_F(DbConnectionTest, ALostConnectionInsideATransactionFailsItAsAWhole)
+{
+    testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+    DbConnection conn(DbTest::settingsThrough(proxy.port()));
+    const QString lost = "A conexão com o banco de dados foi perdida no meio da operação; nada foi gravado. "
+                         "Tente novamente.";
+    {
+        Transaction transaction(conn);
+        conn.exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'a')");
+        proxy.cutOn("UPDATE feriados");  // cut while the statement is prepared: it never ran
+        EXPECT_EQ(errorOf([&] { conn.exec("UPDATE feriados SET descricao = 'b'"); }), lost.toStdString());
+        // Nothing of the transaction may run afterwards, nor may it commit.
+        EXPECT_EQ(errorOf([&] { conn.exec("UPDATE feriados SET descricao = 'c'"); }), lost.toStdString());
+        EXPECT_EQ(errorOf([&] { transaction.commit(); }), lost.toStdString());
+    }
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM feriados").toInt(), 0);
+    // Out of the transaction the connection works again.
+    conn.exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-02', 'd')");
+    EXPECT_EQ(rows("SELECT descricao FROM feriados"), QStringList({"d"}));
 }

@@ -1,5 +1,6 @@
 #include "efi/EFIBoletoPrint.h"
 #include "efi/EFIBoletoService.h"
+#include "lookups/PostalCodeLookup.h"
 
 #include "DbTest.h"
 #include "core/Errors.h"
@@ -67,7 +68,7 @@ protected:
     void SetUp() override
     {
         DbTest::SetUp();
-        m_service = TModelEFIBoleto::New(m_entity, &m_opener);
+        m_service = TModelEFIBoleto::New(m_entity, m_home.settings(), &m_opener);
         static_cast<TModelEFIBoleto&>(*m_service).setClock([] { return moment; });
     }
 
@@ -81,7 +82,7 @@ protected:
             .Bairro("CENTRO")
             .Municipio("TERESINA")
             .UF("PI")
-            .Cep("64.001-020")
+            .Cep("64.001-020", m_postalCodes)
             .Email("contato@boasaude.com.br")
             .Complemento("SALA 2")
             .TELEFONE("(86) 9 9912-3456")
@@ -108,6 +109,7 @@ protected:
     testsupport::FakeHttpServer m_server;
     std::map<std::string, FakeResponse> m_routes;
     ModelTestHome m_home;
+    PostalCodeLookup m_postalCodes{m_home.settings()};
     RecordingOpener m_opener;
     TEFIBoleto m_entity;
     std::shared_ptr<iEFIBoleto> m_service;
@@ -203,7 +205,7 @@ TEST_F(EFIServiceTest, BodyNamesThePayerByTheLengthOfItsDocumentAndFallsBackToTh
     TEFIBoleto fresh;
     fresh.Nome("X").Bairro("CENTRO").CPF("12345678901");
     fresh.VENCIMENTO("01/04/2026").TIPOBOLETO("Compra/Serviço");
-    auto service = TModelEFIBoleto::New(fresh, &m_opener);
+    auto service = TModelEFIBoleto::New(fresh, m_home.settings(), &m_opener);
     const auto body = nlohmann::ordered_json::parse(service->getBody().toStdString());
     EXPECT_EQ(body.at("payment").at("banking_billet").at("customer").at("email"), "cobranca@exemplo.com.br");
     EXPECT_EQ(fresh.Email(), "cobranca@exemplo.com.br");
@@ -307,7 +309,7 @@ TEST_F(EFIServiceTest, TokenComesBackWithItsQuotesAndOnlyFromAConfiguredAddress)
     EXPECT_EQ(m_service->getToken(), "\"tok-1\"");
 
     EfiSettings unset;
-    TModelEFIBoleto service(m_entity, unset, common::HttpSettings{});
+    TModelEFIBoleto service(m_entity, unset, common::HttpSettings{}, DbTest::settings());
     EXPECT_EQ(errorOf([&] { service.charge(); }), "Endereço da API EFI não configurado.");
     EXPECT_EQ(errorOf([&] { service.print()->savePDF(); }), "Endereço de download dos boletos EFI não configurado.");
     EXPECT_EQ(apiRequests().size(), 1u);

@@ -14,7 +14,7 @@ protected:
     void SetUp() override
     {
         DbTest::SetUp();
-        m_dao = TModelDAOEFIBoleto::New(m_entity);
+        m_dao = TModelDAOEFIBoleto::New(m_entity, m_home.settings().database());
         static_cast<TModelDAOEFIBoleto&>(*m_dao).setClock([] { return moment; });
     }
 
@@ -148,7 +148,7 @@ TEST_F(EFIBoletoTest, ScopedSearchFindsOnlyChargesOfTheResellersCompanies)
 TEST(EFIBoletoAccessor, WithoutAnEntityWorksOnOneOfItsOwn)
 {
     ModelTestHome home;
-    auto dao = TModelDAOEFIBoleto::New();
+    auto dao = TModelDAOEFIBoleto::New(home.settings().database());
     dao->This().STATUS("paid");
     EXPECT_EQ(dao->This().STATUS(), "paid");
 }

@@ -59,7 +59,7 @@ TEST_F(EmpresaOnlineTest, UpdateWritesEveryEditedColumnOfTheCompanyAndNothingEls
 {
     const int codigo = insertCompany("00000000000000");
     const int other = insertCompany("99999999000199");
-    auto dao = TModelEmpresaOnline::New();
+    auto dao = TModelEmpresaOnline::New(m_home.settings().database());
     fill(dao->This(), codigo);
     dao->This().eEnd().Update();
 
@@ -77,7 +77,7 @@ TEST_F(EmpresaOnlineTest, UpdateWritesEveryEditedColumnOfTheCompanyAndNothingEls
 TEST_F(EmpresaOnlineTest, SecondSaveSendsEveryFieldAgainAndAnUnknownCodeChangesNothing)
 {
     const int codigo = insertCompany("00000000000000");
-    auto dao = TModelEmpresaOnline::New();
+    auto dao = TModelEmpresaOnline::New(m_home.settings().database());
     fill(dao->This(), codigo);
     dao->Update();
     db().exec("UPDATE empresa SET razao = 'Mudada por outro console', vencimento = NULL");
@@ -97,7 +97,7 @@ TEST_F(EmpresaOnlineTest, GetFindsByCodeOrExactCnpjAndShowsInTheBoundDataSource)
 {
     const int codigo = insertCompany("12.345.678/0001-90");
     insertCompany("12345678000190");
-    auto dao = TModelEmpresaOnline::New();
+    auto dao = TModelEmpresaOnline::New(m_home.settings().database());
     TDataSource source;
     dao->DataSet(source);
     ASSERT_NE(source.dataSet(), nullptr);

@@ -1,6 +1,8 @@
 #include "rules/FeeReadjustment.h"
 
 #include "DbTest.h"
+#include "TcpProxy.h"
+#include "TestHelpers.h"
 #include "QtPrinters.h"
 
 namespace {
@@ -9,8 +11,8 @@ const QString master = QStringLiteral("00000000000191");
 const QString r1 = QStringLiteral("11111111000111");
 const QString r2 = QStringLiteral("22222222000122");
 
-const CompanyScope asMaster{master, master};
-const CompanyScope asR1{r1, master};
+const ResellerScope asMaster{master, master};
+const ResellerScope asR1{r1, master};
 
 class FeeReadjustmentTest : public DbTest {
 protected:
@@ -56,7 +58,7 @@ TEST_F(FeeReadjustmentTest, ListsAnniversariesInsideTheWindow)
     struct Case {
         const char* name;
         ReadjustmentSearch search;
-        CompanyScope scope;
+        ResellerScope scope;
         QStringList expected;
     };
     const QDate from(2026, 3, 10), to(2026, 4, 9);
@@ -198,13 +200,34 @@ TEST_F(FeeReadjustmentTest, AFailureKeepsEarlierCompaniesAndNoHalfDoneOne)
     EXPECT_TRUE(found[1].selected);
 }
 
+// The connection dropped while the fee change was prepared: the change used to be
+// sent again in autocommit on a new connection, the commit "succeeded" with the log
+// row gone, and the readjustment was reported as done.
+TEST_F(FeeReadjustmentTest, AConnectionLostMidwayReadjustsNothingAndSaysSo)
+{
+    insert("ALFA", "2020-03-15", "200.00");
+    auto found = FeeReadjustment::search(db(), {QDate(2026, 3, 1), QDate(2026, 3, 31)}, asR1);
+    found[0].selected = true;
+    testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+    DbConnection conn(DbTest::settingsThrough(proxy.port()));
+    proxy.cutOn("UPDATE empresa SET vlmensal");
+    EXPECT_EQ(testsupport::errorOf([&] {
+                  FeeReadjustment::readjust(conn, asR1, found, Percent::fromMillionths(5'000'000));
+              }),
+              "A conexão com o banco de dados foi perdida no meio da operação; nada foi gravado. Tente novamente.");
+    EXPECT_EQ(proxy.cuts(), 1);
+    EXPECT_EQ(fees(), QStringList({"ALFA|200.00|1.00"}));
+    EXPECT_EQ(log().size(), 0);
+    EXPECT_TRUE(found[0].selected);
+}
+
 TEST_F(FeeReadjustmentTest, LogListStaysInsideTheScope)
 {
     const int mine = insert("ALFA", "2020-03-15", "200.00");
     const int other = insert("BETA", "2020-03-15", "200.00", r2);
     for (const int codigo : {mine, other})
         db().exec("INSERT INTO reajuste_log (codigo, razao, novo_valor) VALUES (:c, 'X', '1.00')", {{":c", codigo}});
-    const auto count = [&](int codigo, const CompanyScope& scope) {
+    const auto count = [&](int codigo, const ResellerScope& scope) {
         const Statement s = FeeReadjustment::logStatement(codigo, scope);
         QSqlQuery q = db().select(s.sql, s.params);
         int n = 0;

@@ -28,6 +28,8 @@ using testsupport::RecordedRequest;
 
 namespace {
 
+const QString masterCnpj = "22222222000122";
+
 const QDateTime moment(QDate(2026, 3, 1), QTime(14, 30, 5));
 const std::string emv = "00020101021226870014br.gov.bcb.pix2565qrcodepix.bb.com.br/pix/v2/cobv/abc5204000053039865802BR"
                         "5914ZANTOR SISTEMAS6008TERESINA62070503***6304ABCD";
@@ -89,9 +91,11 @@ protected:
             m_answers.pop_front();
             return answer;
         });
-        m_service = TModelMensalidadeSistema::New();
+        m_service = TModelMensalidadeSistema::New(m_home.settings());
         m_service->setRenderer(std::make_shared<QtBoletoRenderer>(QtBoletoRenderer::Preview()));
         impl().setClock([] { return moment; });
+        // As the master representative, who reaches every boleto.
+        m_service->Scope({masterCnpj, masterCnpj});
     }
 
     TModelMensalidadeSistema& impl() { return static_cast<TModelMensalidadeSistema&>(*m_service); }
@@ -382,6 +386,23 @@ TEST_F(MensalidadeSistemaTest, ScopeKeepsOtherResellersBoletosOutOfReach)
     EXPECT_EQ(rows("SELECT numerodocumento FROM boletobb"), QStringList());
 }
 
+// A service nobody scoped (the list opened before the login) used to reach every
+// boleto; it reaches none, and deletes none.
+TEST_F(MensalidadeSistemaTest, AServiceNobodyScopedReachesNoBoleto)
+{
+    insertCompany("12345678000190", "S", "");
+    db().exec("UPDATE empresa SET cnpj_representante = ''");
+    insertBankRow("1000", "12345678000190");
+    auto unscoped = TModelMensalidadeSistema::New(m_home.settings());
+    TDataSource source;
+    unscoped->DataSet(source);
+    unscoped->This().ID_CNPJ("12345678000190").CODIGO(db().scalar("SELECT codigo FROM boletobb").toInt());
+    unscoped->GetBoletoAberto();
+    EXPECT_EQ(source.dataSet()->rowCount(), 0);
+    unscoped->Delete();
+    EXPECT_EQ(rows("SELECT numerodocumento FROM boletobb"), QStringList({"1000"}));
+}
+
 TEST_F(MensalidadeSistemaTest, DeleteRemovesOnlyTheRowOfItsCode)
 {
     insertBankRow("1000", "12345678000190");
@@ -482,7 +503,7 @@ TEST(MensalidadeSistemaEntity, GoesBackToItsServiceOnlyWhileItLives)
     std::weak_ptr<iMensalidadeSistema<TMensalidadeSistema>> weak;
     TMensalidadeSistema* entity = nullptr;
     {
-        auto service = TModelMensalidadeSistema::New(nullptr, nullptr, nullptr);
+        auto service = TModelMensalidadeSistema::New(nullptr, nullptr, nullptr, InstallationSettings());
         weak = service;
         entity = &service->This();
         EXPECT_EQ(&entity->NUMERODOCUMENTO("7").eEnd(), service.get());
@@ -514,7 +535,7 @@ TEST(MensalidadeSistemaTls, TalksToTheBankOnlyOverAVerifiedConnection)
                             {"BoletoBB/ClientSecret", "client-secret"},
                             {"BoletoBB/DeveloperKey", "devkey"},
                             {"BoletoBB/Convenio", "1234567"}});
-        auto service = TModelMensalidadeSistema::New(nullptr, nullptr, nullptr);
+        auto service = TModelMensalidadeSistema::New(nullptr, nullptr, nullptr, home.settings());
         service->This().NUMERODOCUMENTO("1234").CARTEIRA("17").VENCIMENTO(QDate(2026, 3, 10)).ID_CNPJ("12345678000190");
         service->This().VALORDOCUMENTO(Money::fromCents(14990));
         service->ConfiguraBoleto().PreencheBoleto();

@@ -1,11 +1,10 @@
 #pragma once
-// An installation folder for one test: CARVOMEL_HOME points at a fresh folder whose
-// Carvomel.ini holds the test schema's connection and the fake services' addresses,
-// so objects that read the installation settings reach the test database and servers.
+// An installation folder for one test: a fresh folder whose Carvomel.ini holds the
+// test schema's connection and the fake services' addresses; settings() reads it as
+// the program's start-up does, for the objects that are handed the settings.
 #include "DbTest.h"
 #include "TempDir.h"
-
-#include <QByteArray>
+#include "settings/InstallationSettings.h"
 
 #include <map>
 #include <string>
@@ -14,7 +13,6 @@ class ModelTestHome {
 public:
     // Extra "Section/Key" -> value lines on top of the database section.
     explicit ModelTestHome(const std::map<std::string, std::string>& extra = {})
-        : m_old(qgetenv("CARVOMEL_HOME"))
     {
         const DbSettings db = DbTest::settings();
         std::map<std::string, std::map<std::string, std::string>> sections;
@@ -36,21 +34,17 @@ public:
                 text += key + "=" + value + "\n";
         }
         m_dir.write("Carvomel.ini", text);
-        qputenv("CARVOMEL_HOME", QByteArray::fromStdString(m_dir.path().string()));
-    }
-    ~ModelTestHome()
-    {
-        if (m_old.isEmpty())
-            qunsetenv("CARVOMEL_HOME");
-        else
-            qputenv("CARVOMEL_HOME", m_old);
     }
     ModelTestHome(const ModelTestHome&) = delete;
     ModelTestHome& operator=(const ModelTestHome&) = delete;
 
     const testsupport::TempDir& dir() const { return m_dir; }
+    // Carvomel.ini as it stands now.
+    InstallationSettings settings() const
+    {
+        return InstallationSettings::loadFile(QString::fromStdString(m_dir.file("Carvomel.ini")));
+    }
 
 private:
     testsupport::TempDir m_dir;
-    QByteArray m_old;
 };

@@ -1,5 +1,6 @@
 #include "entities/EFIBoleto.h"
 #include "entities/Pessoa.h"
+#include "lookups/PostalCodeLookup.h"
 
 #include "core/Errors.h"
 #include "FakeHttpServer.h"
@@ -30,8 +31,12 @@ protected:
         });
     }
 
+    // A person as its owner makes it: with the installation's fallbacks.
+    TPessoa person() const { return TPessoa(m_home.settings().personFallbacks()); }
+
     testsupport::FakeHttpServer m_viaCep;
     ModelTestHome m_home;
+    PostalCodeLookup m_postalCodes{m_home.settings()};
 };
 
 } // namespace
@@ -112,7 +117,7 @@ TEST_F(PessoaTest, PhoneIsCleanedAndAnythingButAMobileNumberBecomesTheFallback)
         {"00000000000", QString::fromStdString(fallbackPhone)},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TPessoa().TELEFONE(c.given).TELEFONE(), c.stored) << c.given.toStdString();
+        EXPECT_EQ(person().TELEFONE(c.given).TELEFONE(), c.stored) << c.given.toStdString();
 }
 
 TEST_F(PessoaTest, PostalCodeIsLookedUpAsItsDigitsWithTheFallbackWhenNotFound)
@@ -133,20 +138,20 @@ TEST_F(PessoaTest, PostalCodeIsLookedUpAsItsDigitsWithTheFallbackWhenNotFound)
     };
     for (const auto& c : cases) {
         m_viaCep.clearRequests();
-        EXPECT_EQ(TPessoa().Cep(c.given).Cep(), c.stored) << c.given.toStdString();
+        EXPECT_EQ(person().Cep(c.given, m_postalCodes).Cep(), c.stored) << c.given.toStdString();
         EXPECT_EQ(m_viaCep.requestCount(), c.requests) << c.given.toStdString();
     }
     m_viaCep.clearRequests();
-    TPessoa().Cep("64.001-020");
+    person().Cep("64.001-020", m_postalCodes);
     EXPECT_EQ(m_viaCep.lastRequest().target, "/ws/64001020/json/");
 }
 
 TEST_F(PessoaTest, FailingPostalLookupRaisesAndKeepsThePreviousCep)
 {
-    TPessoa p;
-    p.Cep("64001020");
+    TPessoa p = person();
+    p.Cep("64001020", m_postalCodes);
     m_viaCep.setHandler([](const testsupport::RecordedRequest&) { return testsupport::FakeResponse(500, "oops"); });
-    EXPECT_THROW(p.Cep("64002000"), HttpError);
+    EXPECT_THROW(p.Cep("64002000", m_postalCodes), HttpError);
     EXPECT_EQ(p.Cep(), "64001020");
 }
 

@@ -10,8 +10,8 @@ namespace {
 const QString master = QStringLiteral("00000000000191");
 const QString r1 = QStringLiteral("11111111000111");
 const QString r2 = QStringLiteral("22222222000122");
-const CompanyScope asMaster{master, master};
-const CompanyScope asR1{r1, master};
+const ResellerScope asMaster{master, master};
+const ResellerScope asR1{r1, master};
 
 class UserRegisterTest : public DbTest {
 protected:
@@ -23,7 +23,7 @@ protected:
                    {":senha", Login::md5("antiga")}, {":cnpj", cnpj}, {":nivel", nivel}});
     }
 
-    QStringList listed(const QString& pesquisa, const CompanyScope& scope)
+    QStringList listed(const QString& pesquisa, const ResellerScope& scope)
     {
         const Statement s = UserRegister::listStatement(pesquisa, scope);
         QStringList out;
@@ -48,7 +48,7 @@ TEST_F(UserRegisterTest, SearchMatchesCodeLoginOrCnpjWithinTheScope)
     add(15, "caio", r1, QVariant());
     struct Case {
         QString pesquisa;
-        CompanyScope scope;
+        ResellerScope scope;
         QStringList users;
     };
     const std::vector<Case> cases = {
@@ -62,11 +62,11 @@ TEST_F(UserRegisterTest, SearchMatchesCodeLoginOrCnpjWithinTheScope)
         {"12", asR1, {"ana"}},
         {"bia", asR1, {}},
         // A reseller without the master setting is no master.
-        {"", CompanyScope{r2, ""}, {"bia12"}},
+        {"", ResellerScope{r2, ""}, {"bia12"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(listed(c.pesquisa, c.scope), c.users)
-            << "search '" << c.pesquisa.toStdString() << "' as " << c.scope.representante.toStdString();
+            << "search '" << c.pesquisa.toStdString() << "' as " << c.scope.resellerCnpj().toStdString();
 }
 
 TEST_F(UserRegisterTest, ShowsTheLevelNames)
@@ -95,7 +95,7 @@ TEST_F(UserRegisterTest, RefusesIncompleteFormsBeforeWriting)
     add(1, "ana", r1);
     struct Case {
         const char* name;
-        CompanyScope scope;
+        ResellerScope scope;
         UsuarioForm form;
         std::string message;
     };

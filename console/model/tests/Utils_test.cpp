@@ -1,5 +1,6 @@
 #include "lookups/TextChecks.h"
 #include "lookups/Utils.h"
+#include "lookups/PostalCodeLookup.h"
 
 #include "core/Errors.h"
 #include "FakeHttpServer.h"
@@ -127,7 +128,7 @@ protected:
                 return FakeResponse(200, R"({"cep":"64001-020"})");
             return m_answer;
         });
-        m_utils = TModelUtils::New();
+        m_utils = TModelUtils::New(nullptr, m_home.settings());
     }
 
     Person person()
@@ -224,7 +225,8 @@ TEST_F(CnpjLookupTest, FailedLookupsRaiseAClearErrorAndLeaveThePreviousCompany)
         {"thirteen digits", false, "1234567800019", FakeResponse(200, receitaAnswer), "CNPJ inválido: 1234567800019"},
     };
     for (const auto& c : cases) {
-        m_utils->Pessoa() = TPessoa();
+        m_utils->Pessoa() = TPessoa(m_home.settings().personFallbacks());
+        PostalCodeLookup postalCodes(m_home.settings());
         m_utils->Pessoa()
             .Nome(previous.nome)
             .Fantasia(previous.fantasia)
@@ -233,7 +235,7 @@ TEST_F(CnpjLookupTest, FailedLookupsRaiseAClearErrorAndLeaveThePreviousCompany)
             .Bairro(previous.bairro)
             .Municipio(previous.municipio)
             .UF(previous.uf)
-            .Cep("64200000")
+            .Cep("64200000", postalCodes)
             .Email(previous.email)
             .TELEFONE(previous.telefone);
         m_answer = c.answer;

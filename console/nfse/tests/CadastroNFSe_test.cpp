@@ -60,7 +60,7 @@ protected:
         service("08.02", "TREINAMENTO");
     }
 
-    std::unique_ptr<TFrmCadNFSe> editor(NFSeDraft draft, const CompanyScope& scope = {master, master})
+    std::unique_ptr<TFrmCadNFSe> editor(NFSeDraft draft, const ResellerScope& scope = {master, master})
     {
         auto w = std::make_unique<TFrmCadNFSe>(db(), m_dialogs, scope, m_nfse,
                                                [this]() -> TFrmEditarItemServ& { return item(); }, std::move(draft));

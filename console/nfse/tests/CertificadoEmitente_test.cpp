@@ -32,10 +32,12 @@ protected:
     }
     void TearDown() override { unsetenv("CARVOMEL_KEY_FILE"); }
 
-    std::unique_ptr<TFrmCertificado> open()
+    std::unique_ptr<TFrmCertificado> open(const ResellerScope& scope = {"00000000000191", "00000000000191"})
     {
-        auto w = std::make_unique<TFrmCertificado>(db(), m_dialogs,
-                                                   QString::fromStdString(m_dir.file("Carvomel.ini")));
+        // The installation settings as the program reads them at start-up.
+        auto w = std::make_unique<TFrmCertificado>(
+            db(), m_dialogs, InstallationSettings::loadFile(QString::fromStdString(m_dir.file("Carvomel.ini"))),
+            scope);
         w->show();
         QCoreApplication::processEvents();
         return w;
@@ -139,4 +141,28 @@ TEST_F(CertificadoWindowTest, UnreadablePasswordsShowTheErrorAndSavingStaysOff)
               (std::vector<ShownDialog>{{"error", "Chave de proteção das senhas do certificado não configurada.", ""}}));
     // Fault caught: saving the empty form would insert a second row beside the unread one.
     EXPECT_FALSE(find<QPushButton>(*w, "BtnSalvar")->isEnabled());
+}
+
+// The certificate and the mail account are the vendor's: another reseller's user may
+// neither read them (the passwords) nor save over them, also by calling the handler.
+TEST_F(CertificadoWindowTest, OnlyTheMastersUsersLoadAndSaveTheRow)
+{
+    {
+        auto master = open();
+        type(*master, "EdtSmtp", "smtp.zantor.com.br");
+        type(*master, "EdtSenhaEmail", "senha mail");
+        click(*master, "BtnSalvar");
+    }
+    const QStringList before = stored();
+    m_dialogs.clear();
+    auto w = open({"11111111000111", "00000000000191"});
+    EXPECT_EQ(text(*w, "EdtSmtp"), "");
+    EXPECT_EQ(text(*w, "EdtSenhaEmail"), "");
+    EXPECT_FALSE(find<QPushButton>(*w, "BtnSalvar")->isEnabled());
+    type(*w, "EdtSmtp", "smtp.intruso.com");
+    w->BtnSalvarClick();
+    const ShownDialog refused{"error", "Somente usuários do representante principal podem alterar as configurações "
+                                       "do certificado.", ""};
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({refused, refused}));
+    EXPECT_EQ(stored(), before);
 }

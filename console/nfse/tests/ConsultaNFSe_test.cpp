@@ -30,7 +30,7 @@ protected:
         m_beta = company("BETA DROGARIA", "98765432000110", r2);
     }
 
-    std::unique_ptr<TFrmConsultaNFSe> open(const CompanyScope& scope = {master, master})
+    std::unique_ptr<TFrmConsultaNFSe> open(const ResellerScope& scope = {master, master})
     {
         auto w = std::make_unique<TFrmConsultaNFSe>(db(), m_dialogs, scope, m_nfse);
         w->setEditorRunner([this](TFrmCadNFSe& editor) {

@@ -1,6 +1,7 @@
 #include "IssuerSettings.h"
 
 #include "DbTest.h"
+#include "TcpProxy.h"
 #include "QtPrinters.h"
 #include "TempDir.h"
 #include "TestHelpers.h"
@@ -73,6 +74,25 @@ CertificadoRow filled()
 }
 
 } // namespace
+
+// The new row's id was read with a SELECT LAST_INSERT_ID() of its own; when the
+// connection dropped there, the read was repeated on a new connection and gave 0, and
+// the next "Salvar" updated id 0: nothing written, nothing said.
+TEST_F(IssuerSettingsTest, TheNewRowsIdComesFromTheInsertItself)
+{
+    testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+    DbConnection conn(DbTest::settingsThrough(proxy.port()));
+    proxy.cutOn("LAST_INSERT_ID");
+    IssuerSettings settings(conn);
+    CertificadoRow edited = filled();
+    settings.save(edited, m_secrets);
+    EXPECT_EQ(edited.id, db().scalar("SELECT id FROM certificado").toInt());
+    edited.smtp = "smtp2.zantor.com.br";
+    settings.save(edited, m_secrets);
+    EXPECT_EQ(storedRevealed(m_secrets),
+              QStringList{"/home/zantor/certificados/emissor.pfx|s3nh@ çertificado|0A1B2C3D|1|SN|"
+                          "smtp2.zantor.com.br|465|nfse@zantor.com.br|senha do e-mail|protected"});
+}
 
 TEST_F(IssuerSettingsTest, FirstSaveInsertsTheRowAndLaterSavesUpdateIt)
 {

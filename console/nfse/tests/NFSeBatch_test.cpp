@@ -182,7 +182,7 @@ protected:
 
     std::unique_ptr<NFSeBatch> batch(const QDateTime& moment = QDateTime(QDate(2026, 3, 15), QTime(9, 30, 12)))
     {
-        auto made = std::make_unique<NFSeBatch>(db(), m_dialogs, CompanyScope{r1, master},
+        auto made = std::make_unique<NFSeBatch>(db(), m_dialogs, ResellerScope{r1, master},
                                                 InstallationSettings::load());
         made->setServiceSetup([moment](TNFSeService& service) { service.setClock([moment] { return moment; }); });
         return made;

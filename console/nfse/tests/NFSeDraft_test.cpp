@@ -8,7 +8,7 @@ using testsupport::errorOf;
 
 namespace {
 
-const CompanyScope masterScope{master, master};
+const ResellerScope masterScope{master, master};
 
 NFSeDraftLine item(const char* codigo, const char* descricao, const char* quantidade, const char* valor)
 {
@@ -149,7 +149,7 @@ TEST_F(NFSeDraftTest, AFailedSaveWritesNeitherNoteNorLines)
 
 TEST_F(NFSeDraftTest, ReachesOnlyNotesAndCustomersOfTheScope)
 {
-    const CompanyScope r1Scope{r1, master};
+    const ResellerScope r1Scope{r1, master};
     NFSeDraft draft = NFSeDraft::create(db());
     draft.setCustomer(m_beta);  // r2's company
     EXPECT_EQ(errorOf([&] { draft.save(db(), r1Scope); }), "Cliente não encontrado.");

@@ -29,7 +29,7 @@ protected:
         note({6, gama, "Cancelada", "2026-01-01 12:00:00", "12345"});
     }
 
-    std::vector<int> listed(const QString& busca, Situacao situacao, const CompanyScope& scope)
+    std::vector<int> listed(const QString& busca, Situacao situacao, const ResellerScope& scope)
     {
         NFSeListModel model;
         model.load(db(), NFSeList::listStatement(busca, situacao, scope));
@@ -47,7 +47,7 @@ TEST_F(NFSeListTest, ListsByScopeTextAndStateWithUnsentNotesLast)
     insertSample();
     const std::vector<int> order = {5, 2, 1, 3, 6, 4};
     const QSet<int> all(order.begin(), order.end());
-    struct Scope { const char* name; CompanyScope scope; QSet<int> reaches; };
+    struct Scope { const char* name; ResellerScope scope; QSet<int> reaches; };
     const std::vector<Scope> scopes = {{"master", {master, master}, all},
                                        {"r1", {r1, master}, {1, 2, 4}},
                                        {"r2", {r2, master}, {3, 5}},

@@ -1,0 +1,48 @@
+#pragma once
+// A TCP proxy on 127.0.0.1 and a free port in front of another loopback server (the
+// test MariaDB), for tests of lost connections: it can cut the connection that sends
+// a given text (a statement's text when it is prepared, a bound value when it runs)
+// and refuse new connections, as a server that went away does.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class TcpProxy {
+public:
+    TcpProxy(std::string targetHost, int targetPort);
+    ~TcpProxy();
+    TcpProxy(const TcpProxy&) = delete;
+    TcpProxy& operator=(const TcpProxy&) = delete;
+
+    int port() const { return m_port; }
+    // The first client packet that contains text closes its connection, both ways,
+    // before the server sees it. Once: the trigger is gone after it fired.
+    void cutOn(const std::string& text);
+    // New connections are closed as soon as they are accepted.
+    void refuseNewConnections(bool refuse) { m_refuse = refuse; }
+    int cuts() const { return m_cuts; }
+
+private:
+    void acceptLoop();
+    void relay(int client);
+    bool shouldCut(const char* data, std::size_t size);
+
+    std::string m_host;
+    int m_targetPort;
+    int m_listen = -1;
+    int m_port = 0;
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_refuse{false};
+    std::atomic<int> m_cuts{0};
+    std::mutex m_mutex;
+    std::string m_trigger;
+    std::thread m_acceptor;
+    std::vector<std::thread> m_relays;
+};
+
+} // namespace testsupport
