@@ -81,12 +81,13 @@ int runService(int notes)
         row.serie_certificado = QString::fromLatin1(serial);
         row.senha_certificado = QString::fromLatin1(password);
         row.tipo_ambiente = 0;
-        IssuerSettings(db).save(row, CertificadoSecrets::fromSettings(InstallationSettings::load()));
+        const InstallationSettings settings = InstallationSettings::load();
+        IssuerSettings(db).save(row, CertificadoSecrets::fromSettings(settings));
         RowSet companies;
         db.selectInto(companies, QStringLiteral("SELECT * FROM empresa ORDER BY codigo"));
 
         DialogRecorder dialogs;
-        TNFSeService service(db, dialogs);
+        TNFSeService service(db, dialogs, settings);
         const auto start = Clock::now();
         service.EmitirLote(nullptr, companies);
         seconds = secondsSince(start);

@@ -378,7 +378,7 @@ void CompanyListPage::ProcessarEmissaoLoteNFSe()
     // disabled meanwhile, so no mark changes under the run and no second run starts.
     setEnabled(false);
     const auto enableAgain = qScopeGuard([this] { setEnabled(true); });
-    NFSeBatch batch(m_conexao, m_dialogs, m_session.scope(), InstallationSettings::load());
+    NFSeBatch batch(m_conexao, m_dialogs, m_session.scope(), m_session.settings);
     batch.ProcessarEmissaoLoteNFSe(window(), m_qryConsulta, [this] { m_qryConsulta.refresh(m_conexao); });
 }
 

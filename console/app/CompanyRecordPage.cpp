@@ -466,7 +466,7 @@ void CompanyRecordPage::lookup(CompanyRecord::CnpjRegistry registry)
     // What was filled before a failure stays in the edits.
     const auto shown = qScopeGuard([&] { writeForm(form); });
     runAction(m_dialogs, [&] {
-        PostalCodeLookup postalCodes(InstallationSettings::load());
+        PostalCodeLookup postalCodes(m_session.settings);
         CompanyRecord::lookupCnpj(form, *m_controller->Utils(), postalCodes, registry);
     });
 }

@@ -95,7 +95,7 @@ int main(int argc, char** argv)
         return new TFrmCertificado(form.conexao(), form.KyMsgDlg1(), form.settings(), form.scope(), &form);
     });
     form.setMenuWindow(QStringLiteral("NFSe1"), [&form] {
-        return new TFrmConsultaNFSe(form.conexao(), form.KyMsgDlg1(), form.scope(), &form);
+        return new TFrmConsultaNFSe(form.conexao(), form.KyMsgDlg1(), form.scope(), form.settings(), &form);
     });
     // The report windows, the image data module and the wait overlay are created here
     // with their windows.

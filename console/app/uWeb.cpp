@@ -179,8 +179,8 @@ void TForm1::FormCreate()
     // binding the open-boleto list reaches no database yet.
     runAction(m_dialogs, [this] {
         // The one read of the installation settings; the controller hands them on.
-        m_settings = InstallationSettings::loadFile(QDir(m_folder).filePath(QStringLiteral("Carvomel.ini")));
-        m_controller = TController::New(m_settings);
+        m_session.settings = InstallationSettings::loadFile(QDir(m_folder).filePath(QStringLiteral("Carvomel.ini")));
+        m_controller = TController::New(m_session.settings);
         const MensalidadeSistemaPtr boletos = m_controller->MensalidadeSistema();
         boletos->DataSet(m_dsBoletos);
         boletos->setRenderer(std::make_shared<QtBoletoRenderer>(
@@ -202,7 +202,7 @@ void TForm1::FormCreate()
         settings.port = config.porta;
         m_conexao.setSettings(settings);
         configurabd();
-        m_session.masterCnpj = m_settings.masterRepresentativeCnpj();
+        m_session.masterCnpj = m_session.settings.masterRepresentativeCnpj();
         m_dados->setNrBoleto(CompanyList::boletoCounter(m_conexao));
         UpdateAtivos();
     });
@@ -301,7 +301,7 @@ void TForm1::UpdateAtivos()
 void TForm1::AtualizarFeriadosBrasilAPI()
 {
     const HolidayDownloadResult result =
-        HolidayDownload(m_settings.brasilApiUrl(), m_settings.http()).run(m_conexao);
+        HolidayDownload(m_session.settings.brasilApiUrl(), m_session.settings.http()).run(m_conexao);
     // The login goes on whatever the holiday service did; the cause stays in the log.
     if (!result.failure.isEmpty())
         qInfo("Feriados de %d não atualizados: %s", result.year, qUtf8Printable(result.failure));

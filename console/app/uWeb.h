@@ -53,7 +53,7 @@ public:
     GridModel& QryConsulta();
     GridModel& QryInativos();
     // Carvomel.ini of the installation folder, read once in FormCreate.
-    const InstallationSettings& settings() const { return m_settings; }
+    const InstallationSettings& settings() const { return m_session.settings; }
     // The data layer's facade, made in FormCreate and kept for the window's life.
     const ControllerPtr& FController() const { return m_controller; }
     // The open-boleto list of the company in hand, whichever object opened it last.
@@ -95,7 +95,6 @@ private:
     DialogService& m_dialogs;
     QString m_folder;
     QString m_arquivo;
-    InstallationSettings m_settings;
     DbConnection m_conexao;
     ControllerPtr m_controller;
     TDataSource m_dsBoletos;

@@ -34,9 +34,9 @@ TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs
 }
 
 TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope,
-                                   QWidget* parent)
-    : TFrmConsultaNFSe(conexao, dialogs, scope, std::make_unique<NFSeServiceActions>(conexao, dialogs), nullptr,
-                       parent)
+                                   const InstallationSettings& settings, QWidget* parent)
+    : TFrmConsultaNFSe(conexao, dialogs, scope, std::make_unique<NFSeServiceActions>(conexao, dialogs, settings),
+                       nullptr, parent)
 {
 }
 

@@ -19,6 +19,7 @@ class QComboBox;
 class QLineEdit;
 class QTableView;
 class TFrmCadNFSe;
+class InstallationSettings;
 class TFrmEditarItemServ;
 
 class TFrmConsultaNFSe : public QDialog {
@@ -26,9 +27,10 @@ class TFrmConsultaNFSe : public QDialog {
 public:
     TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope,
                      NFSeNoteActions& nfse, QWidget* parent = nullptr);
-    // The console's window: its actions are the NFS-e service's and the SMTP mail's.
+    // The console's window: its actions are the NFS-e service's and the SMTP mail's,
+    // under the installation settings read at start-up.
     TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope,
-                     QWidget* parent = nullptr);
+                     const InstallationSettings& settings, QWidget* parent = nullptr);
     ~TFrmConsultaNFSe() override;
 
     // How the draft editor is shown; modally by default. Window tests work the editor

@@ -41,7 +41,7 @@ NFSeBatch::NFSeBatch(DbConnection& conexao, DialogService& dialogs, ResellerScop
       m_scope(std::move(scope)),
       m_settings(std::move(settings)),
       m_secrets(CertificadoSecrets::fromSettings(m_settings)),
-      m_folder(InstallationSettings::installationFolder())
+      m_folder(m_settings.folder())
 {
     const QDir folder(m_folder);
     m_danfse.Prefeitura = QStringLiteral("TERESINA");
@@ -56,7 +56,7 @@ NFSeBatch::~NFSeBatch() = default;
 void NFSeBatch::ProcessarEmissaoLoteNFSe(QWidget* form, RowSet& companies,
                                          const std::function<void()>& refreshList)
 {
-    auto service = std::make_unique<TNFSeService>(m_db, m_dialogs);
+    auto service = std::make_unique<TNFSeService>(m_db, m_dialogs, m_settings);
     if (m_serviceSetup)
         m_serviceSetup(*service);
     std::exception_ptr failure;

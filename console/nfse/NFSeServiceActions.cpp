@@ -30,8 +30,9 @@ QString existing(const QString& path)
 
 } // namespace
 
-NFSeServiceActions::NFSeServiceActions(DbConnection& conexao, DialogService& dialogs)
-    : m_conexao(conexao), m_dialogs(dialogs)
+NFSeServiceActions::NFSeServiceActions(DbConnection& conexao, DialogService& dialogs,
+                                       InstallationSettings settings)
+    : m_conexao(conexao), m_dialogs(dialogs), m_settings(std::move(settings))
 {
 }
 
@@ -39,27 +40,27 @@ void NFSeServiceActions::TransmitirNota(int id)
 {
     NFSeNote note = storedNote(m_conexao, id);
     const std::vector<NFSeItem> items = NFSeRecords::items(m_conexao, id);
-    TNFSeService(m_conexao, m_dialogs).TransmitirNota(note, items);
+    TNFSeService(m_conexao, m_dialogs, m_settings).TransmitirNota(note, items);
 }
 
 void NFSeServiceActions::CancelarNota(int id, const QString& motivo)
 {
     NFSeNote note = storedNote(m_conexao, id);
-    TNFSeService(m_conexao, m_dialogs).CancelarNota(note, motivo);
+    TNFSeService(m_conexao, m_dialogs, m_settings).CancelarNota(note, motivo);
 }
 
 void NFSeServiceActions::ImprimirNota(const QString& xml, const QString& situacao)
 {
-    TNFSeService(m_conexao, m_dialogs).ImprimirNota(xml, situacao);
+    TNFSeService(m_conexao, m_dialogs, m_settings).ImprimirNota(xml, situacao);
 }
 
 void NFSeServiceActions::EnviarEmail(const NFSeList::Note& note)
 {
-    const InstallationSettings settings = InstallationSettings::load();
+    const InstallationSettings& settings = m_settings;
     const std::optional<NFSeMailSettings> mail = NFSeBatch::mailSettings(m_conexao);
     if (!mail)
         throw Error(QStringLiteral("Configuração de e-mail não encontrada na tabela certificado."));
-    const QString folder = InstallationSettings::installationFolder();
+    const QString folder = m_settings.folder();
     const QString xmlPath = NFSeFiles::xmlPath(folder, note.numero_rps);
     const QString pdfPath = NFSeFiles::pdfPath(folder, note.numero_rps);
 

@@ -7,10 +7,11 @@
 #include "NFSeNoteActions.h"
 
 #include "DialogService.h"
+#include "settings/InstallationSettings.h"
 
 class NFSeServiceActions : public NFSeNoteActions {
 public:
-    NFSeServiceActions(DbConnection& conexao, DialogService& dialogs);
+    NFSeServiceActions(DbConnection& conexao, DialogService& dialogs, InstallationSettings settings);
 
     // The stored note and its stored lines: the editor saves before it transmits.
     void TransmitirNota(int id) override;
@@ -23,4 +24,5 @@ public:
 private:
     DbConnection& m_conexao;
     DialogService& m_dialogs;
+    InstallationSettings m_settings;
 };

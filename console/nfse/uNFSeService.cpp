@@ -158,13 +158,14 @@ private:
 
 } // namespace
 
-TNFSeService::TNFSeService(DbConnection& AConexao, DialogService& dialogs)
+TNFSeService::TNFSeService(DbConnection& AConexao, DialogService& dialogs, InstallationSettings settings)
     : FConexao(AConexao),
       m_dialogs(dialogs),
       FACBrNFSeX(std::make_unique<TACBrNFSeX>()),
       FDANFSe(std::make_unique<TDANFSe>()),
       m_clock([] { return QDateTime::currentDateTime(); }),
-      m_folder(InstallationSettings::installationFolder())
+      m_settings(std::move(settings)),
+      m_folder(m_settings.folder())
 {
 }
 
@@ -184,7 +185,7 @@ void TNFSeService::ConfigurarACBr(Certificate certificate)
     config.Geral.CodigoMunicipio = codigoMunicipio;
     config.Geral.Versao = LayoutVersion::ve203;
 
-    const InstallationSettings settings = InstallationSettings::load();
+    const InstallationSettings& settings = m_settings;
     const CertificadoRow row = IssuerSettings(FConexao).load(CertificadoSecrets::fromSettings(settings));
     if (!row.id)
         throw NFSeError(QStringLiteral("Atenção: Nenhum certificado configurado no banco de dados!"));

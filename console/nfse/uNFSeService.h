@@ -16,6 +16,7 @@
 #include "NFSeRecords.h"
 
 #include "connection/DbConnection.h"
+#include "settings/InstallationSettings.h"
 
 #include <QDateTime>
 #include <QString>
@@ -32,8 +33,9 @@ class TNFSeService {
 public:
     using Clock = std::function<QDateTime()>;
 
-    // dialogs: the main window's message dialog and the standard error box.
-    TNFSeService(DbConnection& AConexao, DialogService& dialogs);
+    // dialogs: the main window's message dialog and the standard error box; settings:
+    // the installation's, read once at start-up (issuer, city addresses, folders).
+    TNFSeService(DbConnection& AConexao, DialogService& dialogs, InstallationSettings settings);
     ~TNFSeService();
     TNFSeService(const TNFSeService&) = delete;
     TNFSeService& operator=(const TNFSeService&) = delete;
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<TACBrNFSeX> FACBrNFSeX;
     std::unique_ptr<TDANFSe> FDANFSe;
     Clock m_clock;
+    InstallationSettings m_settings;
     QString m_folder;
     QString m_cityAddress;
 };

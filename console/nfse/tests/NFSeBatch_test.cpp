@@ -271,7 +271,7 @@ TEST_F(NFSeBatchTest, TheRunIssuesThenMailsEachMarkedCompanysLatestAuthorisedNot
                   {{":b", beta}, {":z", zero}, {":n", nao}});
         db().selectInto(earlierList, QStringLiteral("SELECT * FROM empresa ORDER BY codigo"));
         DialogRecorder quiet;
-        TNFSeService service(db(), quiet);
+        TNFSeService service(db(), quiet, InstallationSettings::load());
         service.setClock([] { return QDateTime(QDate(2026, 2, 15), QTime(8, 0, 0)); });
         service.EmitirLote(nullptr, earlierList);
         db().exec(QStringLiteral("UPDATE empresa SET selecao = IF(codigo = :n, 'N', 'S'), vlmensal = "

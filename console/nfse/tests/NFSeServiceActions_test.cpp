@@ -74,7 +74,7 @@ protected:
         row.email = QStringLiteral("nfse@zantor.com.br");
         IssuerSettings(db()).save(row, CertificadoSecrets(key));
         m_alfa = company("ALFA FARMA", "11222333000181", r1, " alfa@exemplo.com.br ");
-        m_service = std::make_unique<NFSeServiceActions>(db(), m_dialogs);
+        m_service = std::make_unique<NFSeServiceActions>(db(), m_dialogs, InstallationSettings::load());
     }
     NFSeServiceActions& actions() { return *m_service; }
 

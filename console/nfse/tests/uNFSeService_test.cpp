@@ -85,7 +85,7 @@ protected:
 
     std::unique_ptr<TNFSeService> service()
     {
-        auto s = std::make_unique<TNFSeService>(db(), m_dialogs);
+        auto s = std::make_unique<TNFSeService>(db(), m_dialogs, InstallationSettings::load());
         s->setClock([] { return QDateTime(QDate(2026, 3, 15), QTime(9, 30, 12)); });
         return s;
     }

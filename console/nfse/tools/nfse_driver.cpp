@@ -97,10 +97,11 @@ int main(int argc, char** argv)
     const QString url = args[0];
     const QString operation = args[1];
     try {
-        DbConnection db(InstallationSettings::load().database());
+        const InstallationSettings settings = InstallationSettings::load();
+        DbConnection db(settings.database());
         db.open();
         PrintingDialogs dialogs(operation == QLatin1String("imprimir") && args.size() > 3 ? args[3] : QString());
-        TNFSeService service(db, dialogs);
+        TNFSeService service(db, dialogs, settings);
         service.setCityAddress(url);
         if (operation == QLatin1String("emitir")) {
             RowSet companies;
