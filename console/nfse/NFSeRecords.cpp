@@ -7,11 +7,6 @@
 
 namespace {
 
-QString text(const QSqlRecord& r, const char* field)
-{
-    return r.value(QLatin1String(field)).toString();
-}
-
 std::optional<Money> money(const QVariant& value)
 {
     if (value.isNull() || value.toString().trimmed().isEmpty())
@@ -68,27 +63,6 @@ NFSeNote noteFrom(const QSqlQuery& q)
 }
 
 } // namespace
-
-NFSeCustomer NFSeCustomer::fromRecord(const QSqlRecord& r)
-{
-    NFSeCustomer c;
-    c.codigo = r.value(QStringLiteral("codigo")).toInt();
-    c.cnpj = text(r, "cnpj");
-    c.razao = text(r, "razao");
-    c.fantasia = text(r, "fantasia");
-    c.endereco = text(r, "endereco");
-    c.numero = text(r, "numero");
-    c.bairro = text(r, "bairro");
-    c.cidade = text(r, "cidade");
-    c.uf = text(r, "uf");
-    c.cep = text(r, "cep");
-    c.codibge = text(r, "codibge");
-    c.email = text(r, "email");
-    c.fone = text(r, "fone");
-    c.selecao = text(r, "selecao");
-    c.vlmensal = money(r.value(QStringLiteral("vlmensal")));
-    return c;
-}
 
 namespace NFSeRecords {
 

@@ -6,6 +6,7 @@
 // Every failure throws DbError.
 #include "connection/DbConnection.h"
 #include "core/Money.h"
+#include "rules/BillingCompany.h"
 
 #include <QDateTime>
 #include <QString>
@@ -45,16 +46,9 @@ struct NFSeItem {
     bool operator==(const NFSeItem&) const = default;
 };
 
-// The columns of an empresa row that a note uses, as the row holds them.
-struct NFSeCustomer {
-    int codigo = 0;
-    QString cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, cep, codibge, email, fone;
-    QString selecao;
-    std::optional<Money> vlmensal;
-
-    // From a row of the company list or of SELECT * FROM empresa.
-    static NFSeCustomer fromRecord(const QSqlRecord& record);
-};
+// The company a note is issued to: a row of the company list or of SELECT * FROM
+// empresa, read as the boleto runs read it.
+using NFSeCustomer = CompanyRow;
 
 namespace NFSeRecords {
 

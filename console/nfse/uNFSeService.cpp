@@ -284,13 +284,13 @@ void TNFSeService::EmitirLote(QWidget* AForm, RowSet& ADtsEmpresas)
     PdfWriters pdfs;
     for (const NFSeCustomer& company : NFSeRecords::customers(ADtsEmpresas)) {
         QCoreApplication::processEvents();
-        if (company.selecao != QLatin1String("S") || !company.vlmensal || *company.vlmensal <= Money())
+        if (company.selecao != QLatin1String("S") || company.vlMensal <= Money())
             continue;
         FACBrNFSeX->NotasFiscais.Clear();
         const QDateTime now = m_clock();
         const QString numero = numeroRps(now, authorised);
         const int id = NFSeRecords::nextNoteId(FConexao);
-        const Money value = *company.vlmensal;
+        const Money value = company.vlMensal;
         TNFSe& nota = newNote(numero, now, company, value, descricaoLote);
 
         FACBrNFSeX->Emitir(numero, SendMode::meLoteSincrono, false);

@@ -34,6 +34,7 @@ CompanyRow CompanyRow::fromRecord(const QSqlRecord& row)
     c.cidade = text(row, "cidade");
     c.uf = text(row, "uf");
     c.cep = text(row, "cep");
+    c.codibge = text(row, "codibge");
     c.email = text(row, "email");
     c.fone = text(row, "fone");
     c.selecao = text(row, "selecao");

@@ -12,7 +12,8 @@
 
 struct CompanyRow {
     int codigo = 0;
-    QString cnpj, razao, fantasia, endereco, numero, complemento, bairro, cidade, uf, cep, email, fone, selecao;
+    QString cnpj, razao, fantasia, endereco, numero, complemento, bairro, cidade, uf, cep, codibge, email, fone;
+    QString selecao;
     Money vlMensal;   // null counts 0
     QDate vencimento; // the next due date; invalid when the column is empty
 
