@@ -1,6 +1,7 @@
 #include "common/SmtpMailer.h"
 
 #include "CurlGlobal.h"
+#include "common/HttpClient.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -292,23 +293,6 @@ std::string contentTypeFor(const std::string& name)
     return "application/octet-stream";
 }
 
-// RFC 2231 value (filename*=UTF-8''...) for names that are not plain ASCII.
-std::string percentEncoded(std::string_view text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 struct LoadedAttachment {
     std::vector<std::string> headers;  // Content-Type and Content-Disposition
     std::string bytes;
@@ -353,7 +337,8 @@ LoadedAttachment loadAttachment(const MailAttachment& attachment, std::uintmax_t
         "Content-Type: " + contentTypeFor(name) + ";\r\n name=" + (plain ? quotedString(name) : "\"" + encodedName + "\""),
         std::string("Content-Disposition: ") +
             (attachment.disposition == AttachmentDisposition::Inline ? "inline" : "attachment") + ";\r\n " +
-            (plain ? "filename=" + quotedString(name) : "filename*=UTF-8''" + percentEncoded(name)),
+            // RFC 2231 (filename*=UTF-8''...) for names that are not plain ASCII.
+            (plain ? "filename=" + quotedString(name) : "filename*=UTF-8''" + urlEncode(name, "!#$&+-.^_`|~")),
     };
     return loaded;
 }

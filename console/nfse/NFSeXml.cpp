@@ -1,5 +1,6 @@
 #include "NFSeXml.h"
 
+#include "core/BrFormat.h"
 #include "core/Errors.h"
 
 #include <QRegularExpression>
@@ -49,15 +50,6 @@ void addIfAny(xmlNode* parent, const char* name, const QString& value)
         add(parent, name, value.trimmed());
 }
 
-QString digits(const QString& text)
-{
-    QString out;
-    for (const QChar c : text)
-        if (c >= u'0' && c <= u'9')
-            out += c;
-    return out;
-}
-
 // An XML ID (letters, digits; starting with a letter) from a prefix and a number.
 QString xmlId(const char* prefix, const QString& number)
 {
@@ -77,7 +69,7 @@ QString amount(Money value)
 // whether it has the 14 digits it needs).
 void addCpfCnpj(xmlNode* parent, const QString& document)
 {
-    const QString d = digits(document);
+    const QString d = BrFormat::digits(document);
     xmlNode* node = addNode(parent, "CpfCnpj");
     add(node, d.size() == 11 ? "Cpf" : "Cnpj", d);
 }
@@ -96,7 +88,7 @@ void addEndereco(xmlNode* parent, const TEndereco& e)
     addIfAny(node, "Bairro", e.Bairro);
     addIfAny(node, "CodigoMunicipio", e.CodigoMunicipio);
     addIfAny(node, "Uf", e.UF);
-    addIfAny(node, "Cep", digits(e.CEP));
+    addIfAny(node, "Cep", BrFormat::digits(e.CEP));
 }
 
 QString str(const xmlChar* text)
@@ -241,7 +233,7 @@ IssueMessage buildIssueMessage(const TNFSe& note, const QString& numeroLote, con
     const TTomador& t = note.Tomador;
     xmlNode* tomador = addNode(inf, "Tomador");
     xmlNode* identTomador = addNode(tomador, "IdentificacaoTomador");
-    if (!digits(t.IdentificacaoTomador.CpfCnpj).isEmpty())
+    if (!BrFormat::digits(t.IdentificacaoTomador.CpfCnpj).isEmpty())
         addCpfCnpj(identTomador, t.IdentificacaoTomador.CpfCnpj);
     addIfAny(identTomador, "InscricaoMunicipal", t.IdentificacaoTomador.InscricaoMunicipal);
     addIfAny(tomador, "RazaoSocial", t.RazaoSocial);

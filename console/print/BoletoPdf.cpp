@@ -54,15 +54,6 @@ namespace {
 constexpr qreal left = 10, right = 200, width = right - left;
 constexpr qreal smallestText = 1.5;  // mm; below this a slip is no longer readable
 
-QString digitsOf(const QString& text)
-{
-    QString out;
-    for (const QChar c : text)
-        if (c.isDigit())
-            out += c;
-    return out;
-}
-
 // "AAAAA.AAAAD BBBBB.BBBBBD CCCCC.CCCCCD K UUUUVVVVVVVVVV" from the 47 digits.
 QString typeableGroups(const QString& d)
 {
@@ -188,11 +179,11 @@ Codes codesOf(const BoletoBeneficiary& b, const BoletoTitle& t)
     const BoletoBarcode::Codes own =
         BoletoBarcode::compute(b.convenio, complement, t.carteira, t.valorDocumento, t.vencimento);
     if (!t.codBarras.isEmpty() || !t.linhaDigitavel.isEmpty()) {
-        if (digitsOf(t.codBarras) != own.barcode || digitsOf(t.linhaDigitavel) != digitsOf(own.typeableLine))
+        if (BrFormat::digits(t.codBarras) != own.barcode || BrFormat::digits(t.linhaDigitavel) != BrFormat::digits(own.typeableLine))
             throw Error(QStringLiteral("O código de barras do boleto %1 não confere com o registrado no banco.")
                             .arg(t.numeroDocumento),
                         QStringLiteral("bank %1 / %2, computed %3").arg(t.codBarras, t.linhaDigitavel, own.barcode));
-        return {digitsOf(t.codBarras), typeableGroups(digitsOf(t.linhaDigitavel))};
+        return {BrFormat::digits(t.codBarras), typeableGroups(BrFormat::digits(t.linhaDigitavel))};
     }
     return {own.barcode, own.typeableLine};
 }

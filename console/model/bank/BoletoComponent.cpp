@@ -19,19 +19,10 @@ QString bankDate(const QDate& date)
     return date.toString(QStringLiteral("dd.MM.yyyy"));
 }
 
-QString digitsOf(const QString& text)
-{
-    QString out;
-    for (const QChar c : text)
-        if (c.isDigit())
-            out += c;
-    return out;
-}
-
 // A JSON number carrying the digits of a document, postal code or agreement.
 std::int64_t number(const QString& text)
 {
-    const QString digits = digitsOf(text);
+    const QString digits = BrFormat::digits(text);
     return digits.isEmpty() ? 0 : digits.toLongLong();
 }
 
@@ -224,7 +215,7 @@ BoletoWsAnswer BoletoComponent::registerTitle(BoletoTitle& title, int index, con
 {
     const QString complement = complementOf(title);
     const QString numeroTitulo = BoletoBarcode::numeroTituloCliente(cedente.convenio, complement);
-    const QString cnpjCpf = digitsOf(title.sacado.cnpjCpf);
+    const QString cnpjCpf = BrFormat::digits(title.sacado.cnpjCpf);
 
     ordered_json body;
     body["numeroConvenio"] = number(cedente.convenio);
@@ -333,15 +324,15 @@ BoletoWsAnswer BoletoComponent::registerTitle(BoletoTitle& title, int index, con
     // to the wrong title: a mismatch is an error, never a silently different slip.
     const BoletoBarcode::Codes own =
         BoletoBarcode::compute(cedente.convenio, complement, title.carteira, title.valorDocumento, title.vencimento);
-    if (digitsOf(barras) != own.barcode || digitsOf(linha) != digitsOf(own.typeableLine)) {
+    if (BrFormat::digits(barras) != own.barcode || BrFormat::digits(linha) != BrFormat::digits(own.typeableLine)) {
         m_answers.push_back(answer);
         throw HttpError(QStringLiteral("O código de barras devolvido pelo Banco do Brasil para o boleto %1 não confere "
                                        "com o calculado.")
                             .arg(title.numeroDocumento),
                         QStringLiteral("bank %1 / %2, computed %3 / %4").arg(barras, linha, own.barcode, own.typeableLine));
     }
-    title.codBarras = digitsOf(barras);
-    title.linhaDigitavel = digitsOf(linha);
+    title.codBarras = BrFormat::digits(barras);
+    title.linhaDigitavel = BrFormat::digits(linha);
     title.registered = true;
     title.qrCodeEmv = emv;
     return answer;

@@ -118,22 +118,19 @@ QDate addMonthsClamped(const QDate& value, int months)
     return value.addMonths(months);  // QDate clamps 31 Jan + 1 month to 28/29 Feb
 }
 
-namespace {
-
-QString digitsOnly(const QString& text)
+QString digits(const QString& text)
 {
     QString out;
+    out.reserve(text.size());
     for (const QChar c : text)
-        if (c.isDigit())
+        if (c >= u'0' && c <= u'9')
             out += c;
     return out;
 }
 
-} // namespace
-
 QString cnpjCpf(const QString& text)
 {
-    const QString d = digitsOnly(text);
+    const QString d = digits(text);
     if (d.size() == 14)
         return QStringLiteral("%1.%2.%3/%4-%5").arg(d.mid(0, 2), d.mid(2, 3), d.mid(5, 3), d.mid(8, 4), d.mid(12, 2));
     if (d.size() == 11)
@@ -143,7 +140,7 @@ QString cnpjCpf(const QString& text)
 
 QString cep(const QString& text)
 {
-    const QString d = digitsOnly(text);
+    const QString d = digits(text);
     return d.size() == 8 ? d.left(5) + u'-' + d.mid(5) : text;
 }
 

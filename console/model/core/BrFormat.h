@@ -34,6 +34,9 @@ QString dateIso(const QDate& date);
 // Adds months, keeping the day when the target month has it, else its last day.
 QDate addMonthsClamped(const QDate& date, int months);
 
+// The characters 0 to 9 of text, in their order; everything else is dropped.
+QString digits(const QString& text);
+
 // Documents as printed: 14 digits "11.222.333/0001-81", 11 digits "123.456.789-09";
 // a text of any other length of digits is shown as it was given.
 QString cnpjCpf(const QString& text);

@@ -1,5 +1,7 @@
 #include "rules/Login.h"
 
+#include "core/BrFormat.h"
+
 #include <QCryptographicHash>
 #include <QSqlQuery>
 
@@ -12,11 +14,7 @@ QString md5(const QString& texto)
 
 QString onlyNumbers(const QString& texto)
 {
-    QString out;
-    for (const QChar c : texto)
-        if (c >= u'0' && c <= u'9')
-            out += c;
-    return out;
+    return BrFormat::digits(texto);
 }
 
 std::vector<UsuarioLogin> usuarios(DbConnection& db, const QString& cnpj)
