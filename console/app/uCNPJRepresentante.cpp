@@ -1,5 +1,7 @@
 #include "uCNPJRepresentante.h"
 
+#include "WidgetBuilders.h"
+
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -18,11 +20,11 @@ const QString infoText = QStringLiteral(
     "O arquivo Config_Mysql precisa estar preenchido com as informações do servidor e na mesma pasta desse "
     "executável");
 
-QPushButton* button(QWidget* parent, const char* name, const QString& text)
+// Enter moves the focus in this dialog; it never presses a button.
+QPushButton* plainButton(QWidget* parent, const char* name, const QString& text)
 {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);  // Enter moves the focus; it never presses a button
+    QPushButton* b = button(text, parent, name);
+    b->setAutoDefault(false);
     return b;
 }
 
@@ -57,12 +59,12 @@ TfrmCNPJRepresentante::TfrmCNPJRepresentante(DbConnection& conexao, DialogServic
     m_senha->setObjectName(QStringLiteral("EdtSenha"));
     m_senha->setEchoMode(QLineEdit::Password);
 
-    m_entrar = button(this, "btnEntrar", QStringLiteral("Entrar"));
-    auto* fechar = button(this, "btnFechar", QStringLiteral("Fechar"));
-    auto* fecharTopo = button(this, "btnFechar2", QString());
+    m_entrar = plainButton(this, "btnEntrar", QStringLiteral("Entrar"));
+    auto* fechar = plainButton(this, "btnFechar", QStringLiteral("Fechar"));
+    auto* fecharTopo = plainButton(this, "btnFechar2", QString());
     fecharTopo->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     fecharTopo->setToolTip(QStringLiteral("Fechar"));
-    auto* info = button(this, "btnInfo", QString());
+    auto* info = plainButton(this, "btnInfo", QString());
     info->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
     info->setToolTip(infoText);
     auto* infoLabel = new QLabel(infoText, this);

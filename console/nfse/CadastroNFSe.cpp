@@ -2,6 +2,9 @@
 
 #include "EditarItemServico.h"
 #include "EnterMovesFocus.h"
+#include "NFSeCustomerFilter.h"
+#include "NFSeDraftLinesModel.h"
+#include "WidgetBuilders.h"
 #include "core/BrFormat.h"
 
 #include <QAbstractProxyModel>
@@ -23,150 +26,12 @@
 
 namespace {
 
-// Without accents, so "sao" finds "SÃO" as the database's own searches do.
-QString folded(const QString& text)
-{
-    QString out;
-    for (const QChar c : text.normalized(QString::NormalizationForm_D))
-        if (c.category() != QChar::Mark_NonSpacing)
-            out += c;
-    return out;
-}
-
-// The customer picker's rows that hold the typed text in any shown column.
-class CustomerFilter : public QSortFilterProxyModel {
-public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
-    void setText(const QString& text)
-    {
-        m_text = folded(text.trimmed());
-        invalidateFilter();
-    }
-
-protected:
-    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
-    {
-        if (m_text.isEmpty())
-            return true;
-        for (const char* field : {"razao", "fantasia", "cnpj"}) {
-            const int column = static_cast<const GridModel*>(sourceModel())->record().indexOf(QLatin1String(field));
-            if (folded(sourceModel()->index(row, column, parent).data().toString()).contains(m_text, Qt::CaseInsensitive))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    QString m_text;
-};
-
-// The draft's lines as the grid shows them; the five value cells take typing.
-class DraftLinesModel : public QAbstractTableModel {
-public:
-    enum Column { Codigo, Descricao, Quantidade, ValorUnitario, ValorTotal, AliquotaIss, ValorIss, ColumnCount };
-
-    DraftLinesModel(NFSeDraft& draft, DialogService& dialogs, const TFrmCadNFSe& window,
-                    std::function<void()> typed, QObject* parent)
-        : QAbstractTableModel(parent), m_draft(draft), m_dialogs(dialogs), m_window(window), m_typed(std::move(typed))
-    {
-    }
-
-    void reload()
-    {
-        beginResetModel();
-        endResetModel();
-    }
-
-    int rowCount(const QModelIndex& parent = {}) const override
-    {
-        return parent.isValid() ? 0 : static_cast<int>(m_draft.lines().size());
-    }
-    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : ColumnCount; }
-
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (!index.isValid() || index.row() >= rowCount())
-            return {};
-        if (role == Qt::TextAlignmentRole && index.column() >= Quantidade)
-            return int(Qt::AlignRight | Qt::AlignVCenter);
-        if (role == Qt::ToolTipRole && index.column() == Descricao)
-            return m_window.qryNFSeItensdiscriminacaoGetText(index.row());
-        if (role != Qt::DisplayRole && role != Qt::EditRole)
-            return {};
-        const NFSeDraftLine& line = m_draft.lines()[size_t(index.row())];
-        // The edit starts from the exact value; the cell shows it in the grid's format.
-        const int shown = role == Qt::EditRole ? 4 : 2;
-        switch (index.column()) {
-        case Codigo: return line.codigo_servico;
-        case Descricao: return m_window.qryNFSeItensdiscriminacaoGetText(index.row());
-        case Quantidade: return line.quantidade.text(shown);
-        case ValorUnitario: return line.valor_unitario.text(shown);
-        case ValorTotal: return BrFormat::money(line.valor_total);
-        case AliquotaIss: return line.aliquota_iss.text(shown);
-        case ValorIss: return line.valor_iss.text(4);
-        }
-        return {};
-    }
-
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override
-    {
-        if (!index.isValid() || role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable))
-            return false;
-        static const NFSeLineField fields[] = {NFSeLineField::Quantidade, NFSeLineField::ValorUnitario,
-                                               NFSeLineField::ValorTotal, NFSeLineField::AliquotaIss,
-                                               NFSeLineField::ValorIss};
-        const bool done = runAction(m_dialogs, [&] {
-            m_draft.setCell(size_t(index.row()), fields[index.column() - Quantidade], value.toString());
-        });
-        if (done) {
-            emit dataChanged(index, index);
-            m_typed();
-        }
-        return done;
-    }
-
-    Qt::ItemFlags flags(const QModelIndex& index) const override
-    {
-        Qt::ItemFlags f = QAbstractTableModel::flags(index);
-        if (index.isValid() && index.column() >= Quantidade)
-            f |= Qt::ItemIsEditable;
-        return f;
-    }
-
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
-            static const QStringList titles = {
-                QStringLiteral("Cod. Serviço"), QStringLiteral("Descrição Serviço"), QStringLiteral("Quantidade"),
-                QStringLiteral("Valor Uni."),   QStringLiteral("Valor T."),          QStringLiteral("Aliq ISS"),
-                QStringLiteral("Valor ISS")};
-            return titles.value(section);
-        }
-        if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole && section >= Quantidade)
-            return int(Qt::AlignRight | Qt::AlignVCenter);
-        return QAbstractTableModel::headerData(section, orientation, role);
-    }
-
-private:
-    NFSeDraft& m_draft;
-    DialogService& m_dialogs;
-    const TFrmCadNFSe& m_window;
-    std::function<void()> m_typed;
-};
-
 QLineEdit* readOnlyEdit(QWidget* parent, const char* name)
 {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1String(name));
     edit->setReadOnly(true);
     return edit;
-}
-
-QPushButton* button(const QString& text, const char* name, QWidget* parent)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    return b;
 }
 
 } // namespace
@@ -250,7 +115,7 @@ TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const Re
     m_grid->verticalHeader()->hide();
     m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                             QAbstractItemView::AnyKeyPressed);
-    m_itens = new DraftLinesModel(m_draft, m_dialogs, *this, [this] { CalcularTotais(); }, this);
+    m_itens = new DraftLinesModel(m_draft, m_dialogs, [this] { CalcularTotais(); }, this);
     m_grid->setModel(m_itens);
     m_grid->horizontalHeader()->setSectionResizeMode(DraftLinesModel::Descricao, QHeaderView::Stretch);
     // A long description wraps onto as many lines as it needs instead of being cut.
@@ -258,8 +123,8 @@ TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const Re
     m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_grid->setColumnWidth(DraftLinesModel::Codigo, 100);
 
-    auto* incluir = button(QStringLiteral("Incluir Serviço"), "BtnIncluirItemServ", this);
-    auto* excluir = button(QStringLiteral("Excluir Serviço"), "BtnExlcuirItemServ", this);
+    auto* incluir = button(QStringLiteral("Incluir Serviço"), this, "BtnIncluirItemServ");
+    auto* excluir = button(QStringLiteral("Excluir Serviço"), this, "BtnExlcuirItemServ");
     m_totalServicos = readOnlyEdit(this, "EdtTotalServicos");
     m_totalIss = readOnlyEdit(this, "EdtTotalISS");
     for (auto* total : {m_totalServicos, m_totalIss}) {
@@ -277,9 +142,9 @@ TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const Re
     totals->addRow(QStringLiteral("Totais ISS"), m_totalIss);
     under->addLayout(totals);
 
-    auto* salvar = button(QStringLiteral("Salvar"), "BtnSalvar", this);
-    m_transmitir = button(QStringLiteral("Transmitir"), "BtnTransmitir", this);
-    auto* sair = button(QStringLiteral("Sair"), "BtnSair", this);
+    auto* salvar = button(QStringLiteral("Salvar"), this, "BtnSalvar");
+    m_transmitir = button(QStringLiteral("Transmitir"), this, "BtnTransmitir");
+    auto* sair = button(QStringLiteral("Sair"), this, "BtnSair");
     auto* footer = new QHBoxLayout;
     footer->addStretch();
     footer->addWidget(salvar);

@@ -4,6 +4,7 @@
 #include "EditarItemServico.h"
 #include "NFSeListMailing.h"
 #include "NFSeServiceActions.h"
+#include "WidgetBuilders.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -15,17 +16,6 @@
 #include <QTableView>
 #include <QScopeGuard>
 #include <QVBoxLayout>
-
-namespace {
-
-QPushButton* button(const QString& text, const char* name, QWidget* parent)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    return b;
-}
-
-} // namespace
 
 TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope,
                                    NFSeNoteActions& nfse, QWidget* parent)
@@ -67,7 +57,7 @@ TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs
     m_situacao->addItems({QStringLiteral("Todos"), QStringLiteral("Autorizadas"), QStringLiteral("Erro"),
                           QStringLiteral("Canceladas")});
     stateColumn->addWidget(m_situacao);
-    auto* consultar = button(QStringLiteral("Consultar"), "BtnConsultar", pesquisa);
+    auto* consultar = button(QStringLiteral("Consultar"), pesquisa, "BtnConsultar");
     consultar->setDefault(true);  // Enter in the search field lists
     pesquisaLayout->addLayout(textColumn);
     pesquisaLayout->addLayout(stateColumn);
@@ -84,11 +74,11 @@ TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs
     m_grid->horizontalHeader()->setSectionResizeMode(NFSeListModel::Razao, QHeaderView::Stretch);
 
     auto* buttons = new QHBoxLayout;
-    auto* novo = button(QStringLiteral("Novo"), "BtnNovo", this);
-    auto* alterar = button(QStringLiteral("Alterar"), "BtnAlterar", this);
-    auto* cancelar = button(QStringLiteral("Cancelar"), "BtnCancelar", this);
-    auto* imprimir = button(QStringLiteral("Imprimir"), "BtnImprimir", this);
-    auto* email = button(QStringLiteral("Enviar Email"), "BtnEnviarEmail", this);
+    auto* novo = button(QStringLiteral("Novo"), this, "BtnNovo");
+    auto* alterar = button(QStringLiteral("Alterar"), this, "BtnAlterar");
+    auto* cancelar = button(QStringLiteral("Cancelar"), this, "BtnCancelar");
+    auto* imprimir = button(QStringLiteral("Imprimir"), this, "BtnImprimir");
+    auto* email = button(QStringLiteral("Enviar Email"), this, "BtnEnviarEmail");
     for (auto* b : {novo, alterar, cancelar, imprimir, email})
         buttons->addWidget(b);
     buttons->addStretch();
