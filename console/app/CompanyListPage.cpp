@@ -7,6 +7,7 @@
 #include "core/BrFormat.h"
 #include "core/Errors.h"
 #include "rules/AccessLevel.h"
+#include "rules/BankBoletoRuns.h"
 #include "rules/EfiBoletoRuns.h"
 #include "rules/Login.h"
 #include "settings/InstallationSettings.h"
@@ -116,6 +117,15 @@ QWidget* CompanyListPage::buildBottomBar()
         row->addWidget(w);
     auto* nova = button(QStringLiteral("Nova Empresa"), this, "SpeedButton6");
     row->addWidget(nova);
+    // Hidden in the form and shown by nothing, as the marked bank run has always been.
+    auto* panel8 = named(new QWidget(bar), "Panel8");
+    auto* panel8Row = new QHBoxLayout(panel8);
+    panel8Row->setContentsMargins(0, 0, 0, 0);
+    auto* gerarBanco = button(QStringLiteral("Gerar Boleto"), panel8, "SpeedButton4");
+    panel8Row->addWidget(gerarBanco);
+    panel8->setVisible(false);
+    row->addWidget(panel8);
+    connect(gerarBanco, &QPushButton::clicked, this, &CompanyListPage::SpeedButton4Click);
     row->addStretch(1);
     connect(nova, &QPushButton::clicked, this, &CompanyListPage::newCompanyRequested);
     connect(relatorios, &QPushButton::clicked, this, &CompanyListPage::SpeedButton5Click);
@@ -343,17 +353,47 @@ void CompanyListPage::btnMultiBoletoEFIClick()
         });
         return;
     }
-    std::vector<CompanyRow> rows;
     runAction(m_dialogs, [&] {
-        for (int row = 0; row < m_qryConsulta.rowCount(); ++row)
-            rows.push_back(CompanyRow::fromRecord(m_qryConsulta.record(row)));
-        if (!m_controller || !*m_controller)
-            throw Error(QStringLiteral("Os boletos não estão disponíveis nesta janela."));
+        const std::vector<CompanyRow> rows = listedCompanies();
         EfiBoletoRuns(*(*m_controller)->BoletoEFI(), m_conexao, m_session.scope()).runMarked(rows);
         m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
     });
     // Also after a failure: the list shows which companies are still marked.
     runAction(m_dialogs, [this] { m_qryConsulta.refresh(m_conexao); });
+}
+
+void CompanyListPage::SpeedButton4Click()
+{
+    if (!m_session.loggedIn)
+        return;
+    runAction(m_dialogs, [this] {
+        if (!m_controller || !*m_controller)
+            throw Error(QStringLiteral("Os boletos não estão disponíveis nesta janela."));
+        BankBoletoRun run(*(*m_controller)->MensalidadeSistema(), m_conexao, m_session.scope());
+        if (!m_dialogs.confirmation(BankBoletoRun::markedQuestion)) {
+            run.declineMarked();
+            return;
+        }
+        QString drawn;
+        const auto shown = qScopeGuard([&] {
+            if (!drawn.isEmpty())
+                emit boletoNumberDrawn(drawn);
+        });
+        run.runMarked(listedCompanies(), drawn);
+    });
+    // Also after a failure: the list shows which companies are still marked.
+    runAction(m_dialogs, [this] { m_qryConsulta.refresh(m_conexao); });
+}
+
+std::vector<CompanyRow> CompanyListPage::listedCompanies() const
+{
+    if (!m_controller || !*m_controller)
+        throw Error(QStringLiteral("Os boletos não estão disponíveis nesta janela."));
+    std::vector<CompanyRow> rows;
+    rows.reserve(size_t(m_qryConsulta.rowCount()));
+    for (int row = 0; row < m_qryConsulta.rowCount(); ++row)
+        rows.push_back(CompanyRow::fromRecord(m_qryConsulta.record(row)));
+    return rows;
 }
 
 void CompanyListPage::setSearchText(const QString& text)

@@ -6,8 +6,11 @@
 #include "DialogService.h"
 #include "GridModel.h"
 #include "controller/ControllerInterfaces.h"
+#include "rules/BillingCompany.h"
 
 #include <QWidget>
+
+#include <vector>
 
 class CompanyFilterPane;
 class CompanyGrid;
@@ -54,6 +57,8 @@ public slots:
     void DBGrid3KeyDown(int key);
     void btnFiltrosClick();
     void btnMultiBoletoEFIClick();
+    // The hidden "Gerar Boleto" (Panel8): the bank run over the marked companies.
+    void SpeedButton4Click();
     // "Emitir NFSe": the question, then the run over the marked companies.
     void BtnEmitirNFSeClick();
     // "Relarórios": the reports chooser, made for this showing and freed when it closes.
@@ -66,6 +71,8 @@ signals:
     void openCompanyRequested();
     // "Nova Empresa".
     void newCompanyRequested();
+    // A bank run drew this boleto number (the hidden counter edit shows it).
+    void boletoNumberDrawn(const QString& number);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -75,6 +82,8 @@ private:
     QWidget* buildBottomBar();
     void buildGrid();
     CompanyFilter readFilter() const;
+    // Every row of the list as the runs read it; throws when the facade is missing.
+    std::vector<CompanyRow> listedCompanies() const;
     QLineEdit* impossibleDateEdit() const;
     // After a failed search: remembers the impossible date to correct and puts the
     // cursor there.

@@ -106,6 +106,7 @@ void TForm1::buildTabs()
     connect(m_lista, &CompanyListPage::openCompanyRequested, this,
             [this] { runAction(m_dialogs, [this] { m_dados->alterar(); }); });
     connect(m_lista, &CompanyListPage::newCompanyRequested, m_dados, &CompanyRecordPage::SpeedButton6Click);
+    connect(m_lista, &CompanyListPage::boletoNumberDrawn, m_dados, &CompanyRecordPage::setNrBoleto);
     connect(m_cancelados, &CancelledPage::openCompanyRequested, m_dados, &CompanyRecordPage::prcAlterarCancelados);
     connect(m_boletos, &BoletosPage::viewRequested, m_dados, &CompanyRecordPage::visualizarBoleto);
     connect(m_boletos, &BoletosPage::searchRequested, m_dados, &CompanyRecordPage::pesquisarBoleto);

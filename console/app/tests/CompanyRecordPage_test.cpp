@@ -238,3 +238,28 @@ TEST_F(RecordTabTest, BillsThroughEfiAndTheBankThenViewsSettlesAndDeletes)
     EXPECT_EQ(boletos->model()->headerData(3, Qt::Horizontal).toString(), "Numero Documento");
     EXPECT_EQ(boletos->model()->index(0, 3).data().toString(), "7003");
 }
+
+// The hidden "Gerar Boleto" of the list tab bills the marked companies through the bank;
+// No clears the marks all the same.
+TEST_F(RecordTabTest, HiddenMarkedBankRunBillsTheMarkedAndShowsTheLastNumber)
+{
+    EXPECT_FALSE(widgets::find<QWidget>(*m_form, "Panel8")->isVisible());
+    db().exec("UPDATE empresa SET selecao = 'S'");
+    m_form->listaEmpresas().fnc_consulta();
+    m_dialogs.answerNext(false);
+    m_form->listaEmpresas().SpeedButton4Click();
+    EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"N"}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM boletobb"), QStringList({"0"}));
+
+    db().exec("UPDATE empresa SET selecao = 'S'");
+    m_form->listaEmpresas().fnc_consulta();
+    m_dialogs.clear();
+    m_dialogs.answerNext(true);
+    m_form->listaEmpresas().SpeedButton4Click();
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{
+                                     {"confirmation", "Gerar boleto para clientes selecionados?", ""},
+                                     {"preview", "Boletos", ""}}));
+    EXPECT_EQ(rows("SELECT numerodocumento, vencimento FROM boletobb"), QStringList({"1|2026-01-31"}));
+    EXPECT_EQ(rows("SELECT selecao, boletosabertos FROM empresa"), QStringList({"N|1"}));
+    EXPECT_EQ(edit("edtNrBoleto"), "1");
+}

@@ -321,6 +321,20 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::InsertBoleto()
     return *this;
 }
 
+TModelMensalidadeSistema::Service&
+TModelMensalidadeSistema::InsertBoleto(const std::function<void(iModelConnectionsComponents&)>& alsoStore)
+{
+    auto* mariaDb = dynamic_cast<TModelConnectionsComponentsUniDac*>(FConnection.get());
+    if (!mariaDb)
+        throw DbError(QStringLiteral("O boleto não pode ser gravado nesta conexão."),
+                      QStringLiteral("a boleto with companion statements needs the MariaDB connection class"));
+    Transaction transaction(mariaDb->connection());
+    InsertBoleto();
+    alsoStore(*FConnection);
+    transaction.commit();
+    return *this;
+}
+
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GetBoletoAberto()
 {
     const QString scope = QStringLiteral(" AND ") + m_scope.condition(QStringLiteral("emp.cnpj_representante"));

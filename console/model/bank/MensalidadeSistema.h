@@ -47,6 +47,7 @@ public:
     Service& GetEmpresaOnline() override;
     QString GetCnpjEmpresa() override;
     Service& InsertBoleto() override;
+    Service& InsertBoleto(const std::function<void(iModelConnectionsComponents&)>& alsoStore) override;
     Service& ImprimeBoleto() override;
     Service& PreencheBoleto() override;
     Service& GerarPDF() override;

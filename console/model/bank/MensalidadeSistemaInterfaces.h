@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+class iModelConnectionsComponents;
+
 class BoletoRenderer;
 class TDataSource;
 class ResellerScope;
@@ -42,6 +44,9 @@ public:
     virtual iMensalidadeSistema& GetEmpresaOnline() = 0;
     virtual QString GetCnpjEmpresa() = 0;
     virtual iMensalidadeSistema& InsertBoleto() = 0;
+    // Stores the row and runs alsoStore on the same connection, in one transaction:
+    // what must change with the stored boleto (a company's mark) changes with it or not.
+    virtual iMensalidadeSistema& InsertBoleto(const std::function<void(iModelConnectionsComponents&)>& alsoStore) = 0;
     virtual iMensalidadeSistema& ImprimeBoleto() = 0;
     virtual iMensalidadeSistema& PreencheBoleto() = 0;
     virtual iMensalidadeSistema& GerarPDF() = 0;

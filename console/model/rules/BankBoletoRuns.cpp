@@ -1,5 +1,6 @@
 #include "rules/BankBoletoRuns.h"
 
+#include "connection/ConnectionInterfaces.h"
 #include "core/BrFormat.h"
 #include "core/Errors.h"
 
@@ -75,8 +76,7 @@ void BankBoletoRun::fill(const CompanyRow& row, const QString& numero, const QDa
         .BAIRRO(row.bairro)
         .CIDADE(row.cidade)
         .UF(row.uf)
-        .CEP(row.cep)
-        .BANCO(QStringLiteral("BANCO DO BRASIL"));
+        .CEP(row.cep);
 }
 
 int BankBoletoRun::run(const CompanyRow& row, int quantity, QString& vencimento, QString& counterText)
@@ -93,6 +93,7 @@ int BankBoletoRun::run(const CompanyRow& row, int quantity, QString& vencimento,
             drawn = m_service.GeraNumeroBoleto();
             vencimento = BrFormat::date(BrFormat::addMonthsClamped(BrFormat::parseDate(vencimento), 1));
             fill(row, QString::number(drawn), BrFormat::parseDate(vencimento));
+            m_service.This().BANCO(QStringLiteral("BANCO DO BRASIL"));
             m_service.PreencheBoleto();
             stage = Stage::Sending;
             m_service.EnviaBoleto();
@@ -115,4 +116,44 @@ int BankBoletoRun::run(const CompanyRow& row, int quantity, QString& vencimento,
         throw;
     }
     return registered;
+}
+
+const QString BankBoletoRun::markedQuestion = QStringLiteral("Gerar boleto para clientes selecionados?");
+
+int BankBoletoRun::runMarked(const std::vector<CompanyRow>& rows, QString& counterText)
+{
+    const QSet<int> marked = BillingCompany::markedCompanies(m_db, m_scope);
+    int registered = 0;
+    try {
+        for (const CompanyRow& row : rows) {
+            if (row.selecao != QStringLiteral("S") || !marked.contains(row.codigo))
+                continue;
+            m_service.ConfiguraBoleto();
+            counterText = QString::number(m_service.GeraNumeroBoleto());
+            fill(row, counterText, row.vencimento);
+            m_service.PreencheBoleto().EnviaBoleto();
+            const ResellerScope& scope = m_scope;
+            // The mark and the count of open boletos change with the stored row.
+            m_service.InsertBoleto([&scope, &row](iModelConnectionsComponents& connection) {
+                QVariantList params = {row.codigo, row.cnpj};
+                if (scope.bindsReseller())
+                    params << scope.resellerCnpj();
+                connection.ExecSQL(BillingCompany::chargeStoredStatement(scope), params);
+            });
+            ++registered;
+            m_service.GetBoletoAberto();
+        }
+        m_service.ImprimeBoleto().GerarPDF().ZerarListaBoletos();
+    } catch (...) {
+        // Titles left in the list would be sent and printed again by the next run.
+        m_service.ZerarListaBoletos();
+        throw;
+    }
+    BillingCompany::clearMarks(m_db, m_scope);
+    return registered;
+}
+
+void BankBoletoRun::declineMarked()
+{
+    BillingCompany::clearMarks(m_db, m_scope);
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The bank boleto run of the main window and the boleto counter. The run registers a
-// number of boletos for the company of the list row with Banco do Brasil, one calendar
-// month apart, each under a number drawn from the counter, then prints them and saves
-// them as PDF files. A number is given back after a failure only when the bank cannot
+// The bank boleto runs of the main window and the boleto counter. The open-company run
+// registers a number of boletos for the company of the list row with Banco do Brasil,
+// one calendar month apart, each under a number drawn from the counter; the marked run
+// registers one boleto per marked company at its next due date. Both then print the
+// boletos and save them as PDF files. A number is given back after a failure only when the bank cannot
 // have a title under it and no other console drew after it; otherwise the gap stays,
 // so no number ever reaches the bank twice.
 #include "bank/MensalidadeSistemaInterfaces.h"
@@ -44,7 +45,22 @@ public:
     // registered before it stay registered and stored. Returns the boletos registered.
     int run(const CompanyRow& row, int quantity, QString& vencimento, QString& counterText);
 
+    // "Gerar boleto para clientes selecionados?"
+    static const QString markedQuestion;
+
+    // After the user's Yes: one boleto for each row marked "S" (in the list and still
+    // in the database: a run that stopped halfway left only the unbilled marked), due
+    // at the row's next due date. A company's mark is cleared with its stored boleto in
+    // one transaction; the end clears the remaining marks of the scope. counterText
+    // gets each drawn number. A failure stops the run with its text, keeps the marks of
+    // the companies not yet billed and drops the run's titles from the component's
+    // list; the drawn number stays taken. Returns the boletos registered.
+    int runMarked(const std::vector<CompanyRow>& rows, QString& counterText);
+    // After the user's No: the marks of the scope are cleared all the same.
+    void declineMarked();
+
 private:
+    // The entity from the row; the bank's name is the open-company run's alone.
     void fill(const CompanyRow& row, const QString& numero, const QDate& due);
 
     Service& m_service;

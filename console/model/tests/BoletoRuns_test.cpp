@@ -194,6 +194,53 @@ TEST_F(BoletoRunsTest, BankRejectionGivesBackOnlyANumberTheBankCannotHave)
     }
 }
 
+TEST_F(BoletoRunsTest, MarkedBankRunThatStopsHalfwayLeavesOnlyTheUnbilledMarkedAndTheReRunBillsEachOnce)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    const int a = insertCompany("11111111000111", "A FARMACIA", "S");
+    const int b = insertCompany("22222222000122", "B FARMACIA", "S");
+    const int c = insertCompany("33333333000133", "C FARMACIA", "N");
+    db().exec("UPDATE empresa SET vencimento = '2026-02-10' WHERE codigo = :b", {{":b", b}});
+    const std::vector<CompanyRow> list = {row(a), row(b), row(c)};
+    {
+        std::lock_guard lock(m_mutex);
+        m_bankAnswers = {FakeResponse(0),
+                         FakeResponse(400, R"({"erros":[{"codigo":"1","mensagem":"Pagador inválido."}]})")};
+    }
+    QString counter;
+    BankBoletoRun run(*m_controller->MensalidadeSistema(), db(), scope());
+    EXPECT_EQ(errorOf([&] { run.runMarked(list, counter); }), "Pagador inválido.");
+    EXPECT_EQ(counter, "2");
+    EXPECT_TRUE(m_renderer->printed.isEmpty());
+    EXPECT_EQ(rows("SELECT razao, selecao, boletosabertos FROM empresa ORDER BY codigo"),
+              QStringList({"A FARMACIA|N|1", "B FARMACIA|S|NULL", "C FARMACIA|N|NULL"}));
+
+    // The list is not reloaded: A's mark in it is stale, the database's is not.
+    EXPECT_EQ(run.runMarked(list, counter), 1);
+    EXPECT_EQ(counter, "3");
+    // Each at its own next due date; the bank's name is not set by this run.
+    EXPECT_EQ(rows("SELECT numerodocumento, vencimento, fk_cnpj, COALESCE(banco, '') FROM boletobb ORDER BY codigo"),
+              QStringList({"1|2026-01-31|11111111000111|", "3|2026-02-10|22222222000122|"}));
+    EXPECT_EQ(m_renderer->printed, QStringList({"3"}));
+    EXPECT_EQ(rows("SELECT selecao, boletosabertos FROM empresa ORDER BY codigo"),
+              QStringList({"N|1", "N|1", "N|NULL"}));
+}
+
+TEST_F(BoletoRunsTest, MarkedBankRunOfAResellerBillsAndUnmarksOnlyItsOwn)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    const int own = insertCompany("11111111000111", "PROPRIA", "S", reseller);
+    const int foreign = insertCompany("22222222000122", "ALHEIA", "S");
+    m_controller->MensalidadeSistema()->Scope(scope(reseller));
+    QString counter;
+    BankBoletoRun run(*m_controller->MensalidadeSistema(), db(), scope(reseller));
+    EXPECT_EQ(run.runMarked({row(own), row(foreign)}, counter), 1);
+    EXPECT_EQ(rows("SELECT fk_cnpj FROM boletobb"), QStringList({"11111111000111"}));
+    EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"), QStringList({"PROPRIA|N", "ALHEIA|S"}));
+    run.declineMarked();
+    EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"), QStringList({"PROPRIA|N", "ALHEIA|S"}));
+}
+
 TEST_F(BoletoRunsTest, ANumberDrawnByAnotherConsoleIsNeverTakenBack)
 {
     db().exec("UPDATE numero_boleto_generator SET nboleto = 7");
