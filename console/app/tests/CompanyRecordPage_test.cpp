@@ -2,9 +2,9 @@
 
 #include "CompanyListPage.h"
 #include "CompanyRecordPage.h"
-#include "bank/BoletoBarcode.h"
 #include "settings/ConfigMysql.h"
 
+#include "BillingAnswers.h"
 #include "DbTest.h"
 #include "DialogRecorder.h"
 #include "FakeHttpServer.h"
@@ -26,7 +26,6 @@
 #include <QTableView>
 #include <QTest>
 
-#include <cmath>
 
 using testsupport::FakeResponse;
 using testsupport::RecordedRequest;
@@ -36,21 +35,7 @@ namespace {
 const QString master = QStringLiteral("00000000000191");
 const QDate today(2026, 1, 20);
 
-// The bank's acceptance of the registration in body, with the codes we compute.
-std::string bankAccepts(const std::string& body)
-{
-    const auto request = nlohmann::json::parse(body);
-    const std::string numero = request.at("numeroTituloCliente");
-    const auto codes = BoletoBarcode::compute(
-        "1234567", QString::fromStdString(numero.substr(10)), "17",
-        Money::fromCents(std::llround(request.at("valorOriginal").get<double>() * 100)),
-        QDate::fromString(QString::fromStdString(request.at("dataVencimento")), "dd.MM.yyyy"));
-    return nlohmann::json{{"numero", numero},
-                          {"linhaDigitavel", QString(codes.typeableLine).remove('.').remove(' ').toStdString()},
-                          {"codigoBarraNumerico", codes.barcode.toStdString()},
-                          {"qrCode", {{"url", "qr"}, {"txId", "T"}, {"emv", "00020101EMV"}}}}
-        .dump();
-}
+using testsupport::bankAccepts;
 
 // The console against fake EFI, bank, CNPJ and postal-code services, a user logged in.
 class RecordTabTest : public DbTest {

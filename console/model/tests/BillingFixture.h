@@ -2,13 +2,13 @@
 // The billing tests' shared ground: one fake server playing EFI, the bank, ViaCEP and
 // the token endpoints (it records every request), an installation pointing at it, the
 // controller facade, a recording desktop opener and a recording slip renderer.
-#include "bank/BoletoBarcode.h"
 #include "bank/MensalidadeSistema.h"
 #include "controller/Controller.h"
 #include "core/DocumentOpener.h"
 #include "core/Errors.h"
 #include "rules/BillingCompany.h"
 
+#include "BillingAnswers.h"
 #include "DbTest.h"
 #include "FakeHttpServer.h"
 #include "ModelTestHome.h"
@@ -19,7 +19,6 @@
 #include <QUrl>
 #include <QSqlRecord>
 
-#include <cmath>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -62,38 +61,12 @@ public:
 
 inline std::string efiCharge(int chargeId, const std::string& due, int total)
 {
-    return nlohmann::json{{"code", 200},
-                          {"data",
-                           {{"barcode", "36490.00019"},
-                            {"pix", {{"qrcode", "00020101PIX"}, {"qrcode_image", "data:image/svg"}}},
-                            {"link", "https://pay.exemplo.com.br/" + std::to_string(chargeId)},
-                            {"pdf", {{"charge", "https://download.exemplo.com.br/" + std::to_string(chargeId) + ".pdf"}}},
-                            {"expire_at", due},
-                            {"charge_id", chargeId},
-                            {"status", "waiting"},
-                            {"total", total}}}}
-        .dump();
+    const std::string id = std::to_string(chargeId);
+    return testsupport::efiCharge(chargeId, due, total, "https://pay.exemplo.com.br/" + id,
+                                  "https://download.exemplo.com.br/" + id + ".pdf");
 }
 
-// The bank's acceptance of a title, with the codes our own computation gives.
-inline std::string bankAccepts(const std::string& body)
-{
-    const auto request = nlohmann::json::parse(body);
-    const std::string numero = request.at("numeroTituloCliente");
-    const QString complement = QString::fromStdString(numero.substr(10));
-    const std::string due = request.at("dataVencimento");
-    const QDate vencimento = QDate::fromString(QString::fromStdString(due), "dd.MM.yyyy");
-    const auto codes = BoletoBarcode::compute("1234567", complement, "17",
-                                              Money::fromCents(std::llround(request.at("valorOriginal").get<double>() * 100)),
-                                              vencimento);
-    QString line = codes.typeableLine;
-    line.remove('.').remove(' ');
-    return nlohmann::json{{"numero", numero},
-                          {"linhaDigitavel", line.toStdString()},
-                          {"codigoBarraNumerico", codes.barcode.toStdString()},
-                          {"qrCode", {{"url", "qr"}, {"txId", "T"}, {"emv", "00020101EMV"}}}}
-        .dump();
-}
+using testsupport::bankAccepts;
 
 class BillingTest : public DbTest {
 protected:
