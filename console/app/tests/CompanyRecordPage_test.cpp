@@ -163,8 +163,10 @@ TEST_F(RecordTabTest, OpensEditsSavesAndStartsANewCompany)
     EXPECT_EQ(edit("EdtCodIbge"), "2211001");
     widgets::click(*m_form, "Button2");
     widgets::click(*m_form, "Button2");  // the second save updates the same company
-    EXPECT_EQ(rows("SELECT razao, cnpj_representante FROM empresa ORDER BY codigo"),
-              QStringList({"FARMACIA BOA VIDA LTDA|" + master, "NOVA FARMACIA|" + master}));
+    // Stored active, so the refreshed list shows it, and the second save keeps it so.
+    EXPECT_EQ(rows("SELECT razao, ativo, cnpj_representante FROM empresa ORDER BY codigo"),
+              QStringList({"FARMACIA BOA VIDA LTDA|S|" + master, "NOVA FARMACIA|S|" + master}));
+    EXPECT_EQ(m_form->QryConsulta().rowCount(), 2);
 }
 
 TEST_F(RecordTabTest, BillsThroughEfiAndTheBankThenViewsSettlesAndDeletes)

@@ -43,6 +43,12 @@ CompanyForm withEmptyTexts(CompanyForm f)
     return f;
 }
 
+// No choice is stored as MENSAL.
+QString planOf(const CompanyForm& f)
+{
+    return f.plano >= 0 && f.plano < plans.size() ? plans.at(f.plano) : plans.at(0);
+}
+
 Money amountOf(const QString& text)
 {
     return text.trimmed().isEmpty() ? Money() : Money::parse(text);
@@ -59,15 +65,20 @@ int insertCompany(const CompanyForm& f, DbConnection& db, const ResellerScope& s
     const auto amountOrNull = [](const QString& text) {
         return text.trimmed().isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(Money::parse(text).wire());
     };
+    // Everything the edits show is stored, and the company is active at once: it shows in
+    // the list that "Gravar" refreshes (an active flag left empty would only become "S"
+    // at the next start, and the plan, annual fee and IBGE code typed would be lost).
     return static_cast<int>(db.insert("INSERT INTO empresa (razao, cnpj, fantasia, cidade, endereco, uf, cep, bairro, email, fone, vladesao, "
-            "vlmensal, vencimento, data, observacao, numero, responsavel, cnpj_representante) VALUES (:razao, :cnpj, "
-            ":fantasia, :cidade, :endereco, :uf, :cep, :bairro, :email, :fone, :vladesao, :vlmensal, :vencimento, "
-            ":data, :observacao, :numero, :responsavel, :representante)",
+            "vlmensal, vlanual, vencimento, data, observacao, numero, responsavel, codibge, tipoplano, ativo, "
+            "cnpj_representante) VALUES (:razao, :cnpj, :fantasia, :cidade, :endereco, :uf, :cep, :bairro, :email, "
+            ":fone, :vladesao, :vlmensal, :vlanual, :vencimento, :data, :observacao, :numero, :responsavel, :codibge, "
+            ":tipoplano, 'S', :representante)",
             {{":razao", f.razao}, {":cnpj", f.cnpj}, {":fantasia", f.fantasia}, {":cidade", f.cidade},
              {":endereco", f.endereco}, {":uf", f.uf}, {":cep", f.cep}, {":bairro", f.bairro}, {":email", f.email},
              {":fone", f.fone}, {":vladesao", amountOrNull(f.vlAdesao)}, {":vlmensal", amountOrNull(f.vlMensal)},
-             {":vencimento", dateOrToday(f.vencimento)}, {":data", dateOrToday(f.cadastro)},
-             {":observacao", f.observacao}, {":numero", f.numero}, {":responsavel", f.responsavel},
+             {":vlanual", amountOrNull(f.vlAnual)}, {":vencimento", dateOrToday(f.vencimento)},
+             {":data", dateOrToday(f.cadastro)}, {":observacao", f.observacao}, {":numero", f.numero},
+             {":responsavel", f.responsavel}, {":codibge", f.codibge}, {":tipoplano", planOf(f)},
              {":representante", scope.masterCnpj()}}));
 }
 
@@ -106,7 +117,7 @@ int updateCompany(int codigo, const CompanyForm& f, iModelDAOEnity<TEmpresaOnlin
         .VLANUAL(amountOf(f.vlAnual))
         .VLADESAO(amountOf(f.vlAdesao))
         .ATIVO(f.ativo ? QStringLiteral("S") : QStringLiteral("N"))
-        .TIPOPLANO(f.plano >= 0 && f.plano < plans.size() ? plans.at(f.plano) : plans.at(0))
+        .TIPOPLANO(planOf(f))
         .CODIBGE(f.codibge);
     companies.Update();
     return codigo;

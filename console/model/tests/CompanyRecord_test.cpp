@@ -86,15 +86,22 @@ TEST_F(CompanyRecordTest, ANewCompanyBelongsToTheMasterWhoeverSavesIt)
     form.cnpj = "98765432000110";
     form.email = "b@beta.com.br";
     form.vlMensal = "99,90";
+    form.vlAnual = "1.198,80";
+    form.codibge = "2211001";
     form.vencimento = "  /  /    ";  // an unfilled date becomes today
     form.plano = 2;
-    form.ativo = true;
     const int codigo = CompanyRecord::save(form, *m_companies, db(), {r1, master}, today);
 
     EXPECT_EQ(db().scalar("SELECT MAX(codigo) FROM empresa").toInt(), codigo);
-    // Plan, annual fee, IBGE code and the active flag keep the table's defaults.
-    EXPECT_EQ(rows(companyRow).join(";").toStdString(), QString{"BETA LTDA|98765432000110||||||||b@beta.com.br|||NULL||99.90|NULL|NULL|"
-                                            "2026-04-10|2026-04-10T00:00:00.000|NULL|NULL|" + master}.toStdString());
+    // Plan, annual fee and IBGE code as typed; active at once, so the refreshed list shows it.
+    EXPECT_EQ(rows(companyRow).join(";").toStdString(),
+              QString{"BETA LTDA|98765432000110||||||||b@beta.com.br|||2211001||99.90|1198.80|NULL|"
+                      "2026-04-10|2026-04-10T00:00:00.000|ANUAL|S|" + master}.toStdString());
+    // Without a plan chosen it is MENSAL.
+    form.cnpj = "11444777000161";
+    form.plano = -1;
+    CompanyRecord::save(form, *m_companies, db(), {r1, master}, today);
+    EXPECT_EQ(db().scalar("SELECT tipoplano FROM empresa WHERE cnpj = '11444777000161'").toString(), "MENSAL");
 }
 
 TEST_F(CompanyRecordTest, AFailedSaveNamesItsCauseAndChangesNothing)
