@@ -1,6 +1,7 @@
 #include "connection/DbConnection.h"
 
 #include <QAtomicInteger>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -32,9 +33,26 @@ DbError transactionLost(const QString& detail)
                    detail);
 }
 
-DbError dbError(const QString& what, const QSqlError& error)
+// What the user typed can break two rules of a table: a text longer than its column
+// (ER_DATA_TOO_LONG) and a required column left empty (ER_BAD_NULL_ERROR). Those reach
+// the user in Portuguese, naming the column; any other refusal keeps the server's text.
+QString userText(const QSqlError& error)
 {
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    static const QRegularExpression quotedColumn(QStringLiteral("'([^']+)'"));
+    const QString column = quotedColumn.match(text).captured(1);
+    if (column.isEmpty())
+        return text;
+    if (error.nativeErrorCode() == QLatin1String("1406"))
+        return QStringLiteral("O texto informado é longo demais para o campo %1.").arg(column);
+    if (error.nativeErrorCode() == QLatin1String("1048"))
+        return QStringLiteral("O campo %1 é obrigatório.").arg(column);
+    return text;
+}
+
+DbError dbError(const QString& what, const QSqlError& error)
+{
+    const QString text = userText(error);
     return DbError(text.isEmpty() ? what : text,
                    QStringLiteral("%1 [%2]: %3").arg(what, error.nativeErrorCode(), error.text()));
 }

@@ -57,6 +57,24 @@ TEST_F(DbConnectionTest, ServerErrorsRaiseWithTheDriversText)
     }
 }
 
+TEST_F(DbConnectionTest, WhatATypedValueBreaksIsToldInPortugueseWithItsColumn)
+{
+    struct Case { const char* what; QString razao; std::string message; };
+    const std::vector<Case> cases = {
+        {"longer than the column", QString(51, u'X'), "O texto informado é longo demais para o campo razao."},
+        {"a required column empty", QString(), "O campo razao é obrigatório."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(testsupport::errorOf([&] {
+                      db().exec("INSERT INTO empresa (cnpj, razao, endereco, bairro, cidade, uf, cep, data) VALUES "
+                                "('1', :razao, 'R', 'B', 'C', 'PI', '64000000', '2026-01-01')",
+                                {{":razao", c.razao.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(c.razao)}});
+                  }),
+                  c.message)
+            << c.what;
+    EXPECT_EQ(rows("SELECT razao FROM empresa"), QStringList());
+}
+
 TEST_F(DbConnectionTest, SelectIntoFetchesEveryRow)
 {
     db().exec("INSERT INTO feriados (data_feriado, descricao) "

@@ -111,7 +111,7 @@ TEST_F(UserRegisterTest, RefusesIncompleteFormsBeforeWriting)
          "Os campos Nome, Usuário e CNPJ são obrigatórios!"},
         {"a database refusal carries the prefix", asMaster,
          {std::nullopt, QString(300, u'n'), "joao", "x", r1, 0},
-         "Erro ao salvar: Data too long for column 'nome' at row 1"},
+         "Erro ao salvar: O texto informado é longo demais para o campo nome."},
     };
     const QStringList before = stored();
     for (const auto& c : cases) {
