@@ -81,6 +81,12 @@ SetupResult run(const QString& folder, const SetupRequest& request)
     if (result.administratorCreated && request.adminPassword.isEmpty())
         result.generatedPassword = password;
 
+    // The bank run writes each slip's PDF into a folder of its due date under
+    // boleto/gerados, and creates only that last level: the installation brings the rest.
+    const QString pdfBase = QDir(folder).filePath(QStringLiteral("boleto/gerados"));
+    if (!QDir().mkpath(pdfBase))
+        throw Error(QStringLiteral("Não foi possível criar a pasta %1.").arg(pdfBase));
+
     // Last: its existence tells scripts/run.sh (and the console) that the set-up is done,
     // so a failed run is repeated in full.
     ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder), request.database);

@@ -7,6 +7,7 @@
 #include "TempDir.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -42,6 +43,8 @@ TEST_F(InstallSetupTest, WritesBothFilesAndTheAdministratorOnce)
               QStringList({settings().host, QString::number(settings().port), settings().database, settings().user,
                            settings().password}));
     EXPECT_EQ(installed.masterRepresentativeCnpj(), "12345678000190");
+    // The folder the bank run's PDFs go to (one folder per due date below it).
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir.path() / "boleto" / "gerados"));
     for (const char* file : {"Config_Mysql.ini", "Carvomel.ini"}) {
         if (!settings().password.isEmpty()) {
             EXPECT_EQ(m_dir.read(file).find(settings().password.toStdString()), std::string::npos) << file;
