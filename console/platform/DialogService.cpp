@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QScreen>
 #include <QtGlobal>
 
 #include <exception>
@@ -68,6 +69,10 @@ void QtDialogService::printPreview(const QString& caption, QPageLayout::Orientat
     printer.setDocName(caption);
     QPrintPreviewDialog dialog(&printer, m_parent);
     dialog.setWindowTitle(caption.isEmpty() ? title() : caption);
+    // At its own size the tool bar overflows and hides "Imprimir"; most of the screen
+    // also shows the page at a readable size.
+    if (const QScreen* screen = m_parent ? m_parent->screen() : QGuiApplication::primaryScreen())
+        dialog.resize(screen->availableGeometry().size() * 0.9);
     // An exception must not unwind through Qt's signal delivery: it is kept, the
     // preview closed, and the failure raised again once exec() has returned.
     std::exception_ptr failure;
