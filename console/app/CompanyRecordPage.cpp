@@ -627,6 +627,11 @@ void CompanyRecordPage::btnLiquidarClick()
             throw ValidationError(QStringLiteral("Nenhum boleto selecionado."));
         OpenBoletos(*m_controller, m_conexao, m_session.scope()).settle(*row, m_session.today());
         afterBoletoChange(row->fkCnpj);
+        // The settle moved the company's next due date: the edit shows it, or the next
+        // "Gravar" would put the old one back.
+        if (row->fkCnpj == m_openCnpj)
+            EdtVencimento->setText(
+                BrFormat::date(BillingCompany::byCnpj(m_conexao, m_session.scope(), m_openCnpj).vencimento));
     });
 }
 

@@ -209,6 +209,10 @@ TEST_F(RecordTabTest, BillsThroughEfiAndTheBankThenViewsSettlesAndDeletes)
     EXPECT_EQ(rows("SELECT numero_cobranca FROM efiboleto WHERE status = 'paid'"), QStringList({"7003"}));
     EXPECT_EQ(rows("SELECT vencimento, boletosabertos FROM empresa"), QStringList({"2026-02-28|3"}));
     EXPECT_EQ(openBoletoRows(), 3);
+    // The record shows the moved due date, so a save keeps it.
+    EXPECT_EQ(edit("EdtVencimento"), "28/02/2026");
+    widgets::click(*m_form, "Button2");
+    EXPECT_EQ(rows("SELECT vencimento FROM empresa"), QStringList({"2026-02-28"}));
     m_dialogs.answerNext(true);
     selectOpenBoleto(0);
     widgets::click(*m_form, "SpeedButton2");
