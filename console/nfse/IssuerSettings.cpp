@@ -49,7 +49,13 @@ QString protectedFor(const CertificadoSecrets& secrets, const QString& plain, in
 
 CertificadoSecrets CertificadoSecrets::fromSettings(const InstallationSettings& settings)
 {
-    return CertificadoSecrets(settings.secret(keySection, keyName));
+    const QString key = settings.secret(keySection, keyName);
+    // The first "Salvar" of the issuer settings makes the key after the console read
+    // its settings at start-up: without this, nothing could be signed or mailed until
+    // the console was started again.
+    if (key.isEmpty() && !settings.file().isEmpty())
+        return CertificadoSecrets(InstallationSettings::loadFile(settings.file()).secret(keySection, keyName));
+    return CertificadoSecrets(key);
 }
 
 CertificadoSecrets CertificadoSecrets::fromSettingsCreatingKey(const QString& iniPath)

@@ -185,6 +185,7 @@ TEST_F(IssuerSettingsTest, PasswordTooLongForItsColumnOnceProtectedIsRefused)
 TEST_F(IssuerSettingsTest, KeyIsMadeOnceKeptProtectedInTheSettingsAndReused)
 {
     m_dir.write("Carvomel.ini", "[Http]\nTimeoutMs=5000\n");
+    const InstallationSettings startUp = InstallationSettings::loadFile(iniPath());
     const CertificadoSecrets made = CertificadoSecrets::fromSettingsCreatingKey(iniPath());
     const auto ini = common::IniFile::load(m_dir.file("Carvomel.ini"));
     EXPECT_EQ(ini.value("Http", "TimeoutMs"), "5000");
@@ -192,6 +193,8 @@ TEST_F(IssuerSettingsTest, KeyIsMadeOnceKeptProtectedInTheSettingsAndReused)
     EXPECT_TRUE(common::isProtected(storedKey)) << storedKey;
 
     const QString stored = made.protect("segredo");
+    // The settings the console read at start-up, before the key was made, reach it.
+    EXPECT_EQ(CertificadoSecrets::fromSettings(startUp).reveal(stored), "segredo");
     // A later start (or another console given the same key) reads what this one wrote.
     EXPECT_EQ(CertificadoSecrets::fromSettingsCreatingKey(iniPath()).reveal(stored), "segredo");
     EXPECT_EQ(CertificadoSecrets(QString::fromStdString(common::unprotectSecret(storedKey))).reveal(stored), "segredo");
