@@ -75,8 +75,12 @@ void FakeHttpServer::start()
             m_requests.push_back(recorded);
         }
         FakeResponse response = answer(recorded);
-        if (response.delay.count() > 0)
-            std::this_thread::sleep_for(response.delay);
+        if (response.delay.count() > 0) {
+            // A long delay stands for a peer that never answers: the client's time-out
+            // ends the exchange, and stopping the server ends the wait.
+            std::unique_lock lock(m_mutex);
+            m_stopping.wait_for(lock, response.delay, [this] { return m_stopped; });
+        }
         res.status = response.status;
         for (const auto& [name, value] : response.headers)
             res.set_header(name, value);
@@ -100,6 +104,11 @@ void FakeHttpServer::start()
 
 FakeHttpServer::~FakeHttpServer()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+    m_stopping.notify_all();
     m_server->stop();
     if (m_thread.joinable())
         m_thread.join();

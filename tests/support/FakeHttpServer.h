@@ -3,6 +3,7 @@
 // Answers come, in this order of precedence, from the handler, a route set with on(),
 // the queue filled by enqueue(), or a 404. Stops and joins its thread on destruction.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,7 +48,7 @@ struct FakeResponse {
     std::string body;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
-    std::chrono::milliseconds delay{0};  // wait before answering (time-out tests)
+    std::chrono::milliseconds delay{0};  // wait before answering (time-out tests); cut short when the server stops
 };
 
 struct TlsFiles {
@@ -85,6 +86,8 @@ private:
     int m_port = 0;
     bool m_tls = false;
     mutable std::mutex m_mutex;
+    std::condition_variable m_stopping;  // wakes delayed answers when the server stops
+    bool m_stopped = false;
     Handler m_handler;
     std::map<std::pair<std::string, std::string>, FakeResponse> m_routes;
     std::vector<FakeResponse> m_queue;

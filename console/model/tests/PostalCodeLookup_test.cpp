@@ -14,7 +14,7 @@ common::HttpSettings quick()
 {
     common::HttpSettings s;
     s.connectTimeoutMs = 1000;
-    s.timeoutMs = 300;
+    s.timeoutMs = 3000;
     return s;
 }
 
@@ -48,7 +48,7 @@ TEST(PostalCodeLookup, UnknownCepFindsNothingAndBadAnswersRaise)
         {"status 500", FakeResponse(500, R"({"cep":"64001-020"})"), true},
         {"not JSON", FakeResponse(200, "<html>", "text/html"), true},
         {"no address keys", FakeResponse(200, R"({"x": 1})"), true},
-        {"time-out", FakeResponse(200, R"({"cep":"64001-020"})").withDelay(std::chrono::milliseconds(1000)), true},
+        {"time-out", FakeResponse(200, R"({"cep":"64001-020"})").withDelay(std::chrono::minutes(1)), true},
     };
     for (const auto& c : cases) {
         testsupport::FakeHttpServer server;

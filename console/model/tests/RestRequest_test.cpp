@@ -49,7 +49,7 @@ TEST(RestRequest, TransportFailureAndOddBodiesRaiseHttpErrorNamingTheService)
     testsupport::FakeHttpServer server;
     server.enqueue(FakeResponse(200, "not json", "text/plain"));
     common::HttpSettings settings;
-    settings.timeoutMs = 300;
+    settings.timeoutMs = 3000;
     const QString base = QString::fromStdString(server.baseUrl());
 
     const RestResponse odd = RestRequest(settings).service("ReceitaWS").baseUrl(base).resource("/x").get();
@@ -61,7 +61,7 @@ TEST(RestRequest, TransportFailureAndOddBodiesRaiseHttpErrorNamingTheService)
         EXPECT_TRUE(e.detail().contains("not json")) << e.detail().toStdString();
     }
 
-    server.enqueue(FakeResponse(200, "{}").withDelay(std::chrono::milliseconds(1000)));
+    server.enqueue(FakeResponse(200, "{}").withDelay(std::chrono::minutes(1)));
     try {
         RestRequest(settings).service("ReceitaWS").baseUrl(base).resource("/slow").get();
         ADD_FAILURE() << "no error";

@@ -121,7 +121,7 @@ protected:
                   {"Lookups/ViaCEP", m_server.baseUrl()},
                   {"Lookups/PlaceholderEmail", "sem.email@exemplo.com.br"},
                   {"Lookups/FallbackPhone", "86988887777"},
-                  {"Http/TimeoutMs", "500"}})
+                  {"Http/TimeoutMs", "3000"}})
     {
         m_server.setHandler([this](const RecordedRequest& request) {
             if (request.path.rfind("/ws/", 0) == 0)
@@ -218,7 +218,7 @@ TEST_F(CnpjLookupTest, FailedLookupsRaiseAClearErrorAndLeaveThePreviousCompany)
         {"ReceitaWS refused e-mail", false, "12345678000190",
          FakeResponse(200, std::string(receitaAnswer).replace(std::string(receitaAnswer).find("contato@"), 8, "contato ")),
          "Informe o Email"},
-        {"time-out", true, "12345678000190", FakeResponse(200, brasilAnswer).withDelay(std::chrono::milliseconds(1500)),
+        {"time-out", true, "12345678000190", FakeResponse(200, brasilAnswer).withDelay(std::chrono::minutes(1)),
          ""},
         {"typed text with a path in it", true, "../../admin", FakeResponse(200, brasilAnswer),
          "CNPJ inválido: ../../admin"},
