@@ -138,6 +138,70 @@ TEST_F(CompanyRecordTest, AFailedSaveNamesItsCauseAndChangesNothing)
     }
 }
 
+TEST_F(CompanyRecordTest, ACnpjThatACompanyOfAnotherResellerHoldsIsRefused)
+{
+    // Boletos find their company by CNPJ: one held by two resellers would hand one's
+    // boletos to the other. The same owner may hold a CNPJ twice, as before.
+    const auto company = [&](const QString& cnpj, const QVariant& owner) {
+        const int codigo = insert("MENSAL");
+        db().exec("UPDATE empresa SET cnpj = :cnpj, cnpj_representante = :owner WHERE codigo = :codigo",
+                  {{":cnpj", cnpj}, {":owner", owner}, {":codigo", codigo}});
+        return codigo;
+    };
+    const int own = company("12345678000190", r1);
+    company("11111111000199", r1);
+    company("22222222000199", r2);
+    company("00000000000299", master);
+    company("33333333000199", QVariant());
+    const auto existing = [&](const QString& cnpj) {
+        CompanyForm f = load(own);
+        f.cnpj = cnpj;
+        return f;
+    };
+    const auto fresh = [&](const QString& cnpj) {
+        CompanyForm f = CompanyRecord::blank(today);
+        f.razao = "NOVA";
+        f.cnpj = cnpj;
+        f.email = "n@nova.com.br";
+        return f;
+    };
+    const QString table = "SELECT codigo, cnpj, cnpj_representante FROM empresa ORDER BY codigo";
+    const QStringList before = rows(table);
+    struct Case {
+        const char* what;
+        CompanyForm form;
+        QString saver;
+        QString holder;  // CNPJ named in the refusal, empty when the save goes through
+    };
+    const std::vector<Case> refused = {
+        {"existing, another reseller's CNPJ", existing("22222222000199"), r1, "22222222000199"},
+        {"existing, the same saved by the master", existing("22222222000199"), master, "22222222000199"},
+        {"existing, a CNPJ of the master's", existing("00000000000299"), r1, "00000000000299"},
+        {"existing, a company without a reseller", existing("33333333000199"), r1, "33333333000199"},
+        {"new, a reseller's CNPJ", fresh("22222222000199"), master, "22222222000199"},
+        // A new company is the master's, so its reseller's own CNPJ is someone else's to it.
+        {"new, the saving reseller's own CNPJ", fresh("12345678000190"), r1, "12345678000190"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(errorOf([&] { CompanyRecord::save(c.form, *m_companies, db(), {c.saver, master}, today); }),
+                  ("Erro:O CNPJ " + c.holder + " já está cadastrado em uma empresa de outro representante.").toStdString())
+            << c.what;
+        EXPECT_EQ(rows(table), before) << c.what;
+    }
+
+    const std::vector<Case> saved = {
+        {"new, a CNPJ of the master's", fresh("00000000000299"), r1, ""},
+        {"new, a company without a reseller", fresh("33333333000199"), master, ""},
+        {"existing, the same reseller's other CNPJ", existing("11111111000199"), r1, ""},
+    };
+    for (const auto& c : saved) {
+        const int codigo = CompanyRecord::save(c.form, *m_companies, db(), {c.saver, master}, today);
+        EXPECT_EQ(rows("SELECT cnpj, cnpj_representante FROM empresa WHERE codigo = :c", {{":c", codigo}}),
+                  QStringList({c.form.cnpj + "|" + (c.form.codigo.isEmpty() ? master : r1)}))
+            << c.what;
+    }
+}
+
 TEST(CompanyRecord, IncVencimentoMovesOneCalendarMonth)
 {
     struct Case { const char* from; const char* to; };

@@ -188,3 +188,62 @@ TEST_F(OpenBoletosTest, ChargeNumberSearchStaysInTheResellersScope)
     }
     EXPECT_EQ(errorOf([] { OpenBoletos::chargeNumber("50a1"); }), "'50a1' não é um valor inteiro válido");
 }
+
+TEST_F(OpenBoletosTest, ACnpjHeldByAnyoneElsesCompanyOpensItsBoletosToNoReseller)
+{
+    const QString cnpj = "12345678000190";
+    const QString other = "55444333000122";
+    struct Case {
+        const char* what;
+        QVariant secondOwner;  // owner of a second company with the same CNPJ
+        QString secondAtivo;
+        QStringList resellers;  // who try to reach the boletos
+        bool reached;
+    };
+    const std::vector<Case> cases = {
+        {"another reseller's company", other, "S", {reseller, other}, false},
+        {"another reseller's cancelled company", other, "N", {reseller, other}, false},
+        {"a company without a reseller", QVariant(), "S", {reseller}, false},
+        {"the master's company", master, "S", {reseller}, false},
+        {"the reseller's own second company", reseller, "S", {reseller}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* table : {"empresa", "boletobb", "efiboleto"})
+            db().exec(QString("DELETE FROM %1").arg(table));
+        insertCompany(cnpj, "FARMACIA BOA VIDA", "N", reseller);
+        const int second = insertCompany(cnpj, "FARMACIA BOA VIDA", "N", master);
+        db().exec("UPDATE empresa SET cnpj_representante = :owner, ativo = :ativo WHERE codigo = :codigo",
+                  {{":owner", c.secondOwner}, {":ativo", c.secondAtivo}, {":codigo", second}});
+        insertBank("1000", cnpj);
+        insertEfi(5001, cnpj);
+        m_controller->MensalidadeSistema()->Scope(scope(master));
+        const auto all = listOf(cnpj);
+        ASSERT_EQ(all.size(), 2u);
+
+        for (const QString& who : c.resellers) {
+            SCOPED_TRACE(who.toStdString());
+            m_controller->MensalidadeSistema()->Scope(scope(who));
+            EXPECT_EQ(listOf(cnpj).size(), c.reached ? 2u : 0u);
+            const Statement search = OpenBoletos::searchStatement(5001, scope(who));
+            EXPECT_EQ(rows(search.sql, search.params).size(), c.reached ? 1 : 0);
+            if (c.reached)
+                continue;
+            OpenBoletos actions(*m_controller, db(), scope(who));
+            for (const OpenBoletoRow& row : all) {
+                EXPECT_EQ(errorOf([&] { actions.view(row); }), "Boleto não encontrado.");
+                EXPECT_EQ(errorOf([&] { actions.remove(row); }), "Boleto não encontrado.");
+            }
+            EXPECT_EQ(errorOf([&] { actions.settle(all[0], QDate(2026, 2, 1)); }), "Boleto não encontrado.");
+            // The bank service's own delete, past the window's check.
+            m_controller->MensalidadeSistema()->This().CODIGO(all[1].codigo);
+            m_controller->MensalidadeSistema()->Delete();
+        }
+        EXPECT_EQ(rows("SELECT numerodocumento, valorpago FROM boletobb UNION ALL "
+                       "SELECT numero_cobranca, valorpago FROM efiboleto"),
+                  QStringList({"1000|0.00", "5001|0.00"}));
+        EXPECT_TRUE(m_opener.opened.isEmpty());
+        EXPECT_TRUE(m_renderer->printed.isEmpty());
+        EXPECT_EQ(m_server.requestCount(), 0u);
+    }
+}
