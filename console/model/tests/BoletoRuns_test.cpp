@@ -114,9 +114,9 @@ TEST_F(BoletoRunsTest, MarkedRunThatFailsHalfwayLeavesOnlyTheUnbilledMarkedAndTh
 
 TEST_F(BoletoRunsTest, MarkedRunReachesOnlyTheResellersCompaniesAndClearsOnlyTheirMarks)
 {
-    const int own = insertCompany("11111111000111", "PROPRIA", "S", reseller);
+    const int own = insertCompany("11111111000111", "PROPRIA", "S", r1);
     const int foreign = insertCompany("22222222000122", "ALHEIA", "S");
-    EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope(reseller));
+    EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope(r1));
     EXPECT_EQ(runs.runMarked({row(own), row(foreign)}), 1);
     EXPECT_EQ(rows("SELECT fk_cnpj FROM efiboleto"), QStringList({"11111111000111"}));
     EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"), QStringList({"PROPRIA|N", "ALHEIA|S"}));

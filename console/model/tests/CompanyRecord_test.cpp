@@ -5,6 +5,7 @@
 #include "settings/InstallationSettings.h"
 
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "FakeHttpServer.h"
 #include "core/Errors.h"
 #include "ModelTestHome.h"
@@ -17,9 +18,9 @@ using testsupport::errorOf;
 
 namespace {
 
-const QString master = QStringLiteral("00000000000191");
-const QString r1 = QStringLiteral("11111111000111");
-const QString r2 = QStringLiteral("22222222000122");
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 const QDate today(2026, 4, 10);
 
 const QString companyRow = "SELECT razao, cnpj, fantasia, endereco, numero, bairro, cidade, uf, cep, email, fone, "
@@ -30,13 +31,11 @@ class CompanyRecordTest : public DbTest {
 protected:
     int insert(const QString& tipoplano, const QString& rep = r1)
     {
-        db().exec("INSERT INTO empresa (cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, cep, email, fone, "
-                  "responsavel, codibge, observacao, data, vencimento, ativo, vlmensal, vlanual, vladesao, tipoplano, "
-                  "cnpj_representante) VALUES ('12345678000190', 'ALFA LTDA', 'ALFA', 'RUA A', '10', 'CENTRO', "
-                  "'TERESINA', 'PI', '64000000', 'a@alfa.com.br', '8632221111', 'ANA', '2211001', 'OBS', "
-                  "'2025-01-02', '2026-05-31', 'S', 1234.5, NULL, 300, :plano, :rep)",
-                  {{":plano", tipoplano}, {":rep", rep}});
-        return db().scalar("SELECT LAST_INSERT_ID()").toInt();
+        return fixtures::insertCompany(db(), {.cnpj = "12345678000190", .razao = "ALFA LTDA", .fantasia = "ALFA",
+                                              .numero = "10", .codibge = "2211001", .email = "a@alfa.com.br",
+                                              .fone = "8632221111", .responsavel = "ANA", .observacao = "OBS",
+                                              .data = "2025-01-02", .vencimento = "2026-05-31", .vlmensal = "1234.5",
+                                              .vladesao = 300, .tipoplano = tipoplano, .reseller = rep});
     }
 
     CompanyForm load(int codigo)
@@ -143,10 +142,7 @@ TEST_F(CompanyRecordTest, ACnpjThatACompanyOfAnotherResellerHoldsIsRefused)
     // Boletos find their company by CNPJ: one held by two resellers would hand one's
     // boletos to the other. The same owner may hold a CNPJ twice, as before.
     const auto company = [&](const QString& cnpj, const QVariant& owner) {
-        const int codigo = insert("MENSAL");
-        db().exec("UPDATE empresa SET cnpj = :cnpj, cnpj_representante = :owner WHERE codigo = :codigo",
-                  {{":cnpj", cnpj}, {":owner", owner}, {":codigo", codigo}});
-        return codigo;
+        return fixtures::insertCompany(db(), {.cnpj = cnpj, .vencimento = "2026-05-31", .reseller = owner});
     };
     const int own = company("12345678000190", r1);
     company("11111111000199", r1);
