@@ -11,6 +11,7 @@
 #include "PdfText.h"
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
+#include "TcpProxy.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
 #include "TestHelpers.h"
@@ -576,3 +577,22 @@ TEST_F(NFSeServiceTest, PrintingShowsTheStampOrTheBannerOfTheState)
 }
 
 } // namespace
+
+// The line's id was read with a SELECT LAST_INSERT_ID() of its own; when the connection
+// dropped there, the read was repeated on a new connection and gave 0.
+TEST_F(NFSeServiceTest, AStoredLinesIdComesFromTheInsertItself)
+{
+    testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+    DbConnection conn(DbTest::settingsThrough(proxy.port()));
+    proxy.cutOn("LAST_INSERT_ID");
+    NFSeItem line;
+    line.fk_nfse = 1;
+    line.codigo_servico = QStringLiteral("01.07");
+    line.discriminacao = QStringLiteral("Licença de uso");
+    line.valor_unitario = QStringLiteral("150.0000");
+    line.valor_total = Money::fromCents(15000);
+    line.valor_iss = QStringLiteral("7.5000");
+    NFSeRecords::insertItem(conn, line);
+    EXPECT_EQ(line.id, db().scalar(QStringLiteral("SELECT id FROM nfse_servicos_itens")).toInt());
+    EXPECT_NE(line.id, 0);
+}
