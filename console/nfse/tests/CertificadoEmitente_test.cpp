@@ -156,7 +156,7 @@ TEST_F(CertificadoWindowTest, OnlyTheMastersUsersLoadAndSaveTheRow)
     }
     const QStringList before = stored();
     m_dialogs.clear();
-    auto w = open({"11111111000111", "00000000000191"});
+    auto w = open({fixtures::r1, fixtures::master});
     EXPECT_EQ(text(*w, "EdtSmtp"), "");
     EXPECT_EQ(text(*w, "EdtSenhaEmail"), "");
     EXPECT_FALSE(find<QPushButton>(*w, "BtnSalvar")->isEnabled());
