@@ -140,18 +140,18 @@ void insertNote(DbConnection& db, const NFSeNote& n)
 
 void insertItem(DbConnection& db, NFSeItem& i)
 {
-    db.exec(QStringLiteral("INSERT INTO nfse_servicos_itens (fk_nfse, codigo_servico, discriminacao, quantidade, "
-                           "valor_unitario, valor_total, aliquota_iss, valor_iss) VALUES (:fk_nfse, :codigo, "
-                           ":discriminacao, :quantidade, :unitario, :total, :aliquota, :iss)"),
-            {{QStringLiteral(":fk_nfse"), i.fk_nfse},
-             {QStringLiteral(":codigo"), textOf(i.codigo_servico)},
-             {QStringLiteral(":discriminacao"), textOf(i.discriminacao)},
-             {QStringLiteral(":quantidade"), i.quantidade},
-             {QStringLiteral(":unitario"), textOf(i.valor_unitario)},
-             {QStringLiteral(":total"), i.valor_total.wire()},
-             {QStringLiteral(":aliquota"), i.aliquota_iss},
-             {QStringLiteral(":iss"), textOf(i.valor_iss)}});
-    i.id = db.scalar(QStringLiteral("SELECT LAST_INSERT_ID()")).toInt();
+    i.id = static_cast<int>(db.insert(
+        QStringLiteral("INSERT INTO nfse_servicos_itens (fk_nfse, codigo_servico, discriminacao, quantidade, "
+                       "valor_unitario, valor_total, aliquota_iss, valor_iss) VALUES (:fk_nfse, :codigo, "
+                       ":discriminacao, :quantidade, :unitario, :total, :aliquota, :iss)"),
+        {{QStringLiteral(":fk_nfse"), i.fk_nfse},
+         {QStringLiteral(":codigo"), textOf(i.codigo_servico)},
+         {QStringLiteral(":discriminacao"), textOf(i.discriminacao)},
+         {QStringLiteral(":quantidade"), i.quantidade},
+         {QStringLiteral(":unitario"), textOf(i.valor_unitario)},
+         {QStringLiteral(":total"), i.valor_total.wire()},
+         {QStringLiteral(":aliquota"), i.aliquota_iss},
+         {QStringLiteral(":iss"), textOf(i.valor_iss)}}));
 }
 
 void storeTransmission(DbConnection& db, const NFSeNote& n)

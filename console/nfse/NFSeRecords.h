@@ -64,7 +64,7 @@ std::vector<NFSeItem> items(DbConnection& db, int fkNfse);  // in id order
 int nextNoteId(DbConnection& db);
 
 void insertNote(DbConnection& db, const NFSeNote& note);
-// Sets item.id.
+// Sets item.id from the insert itself.
 void insertItem(DbConnection& db, NFSeItem& item);
 
 // What a transmission rewrites: RPS number and series, moment, value, XML,

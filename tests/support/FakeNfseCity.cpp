@@ -1,5 +1,8 @@
 #include "FakeNfseCity.h"
 
+#include "TempDir.h"
+#include "TestCertificates.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
@@ -520,6 +523,26 @@ FakeResponse FakeNfseCity::answer(const RecordedRequest& request)
         add(confirmation, "DataHora", cancellationMoment());
     }
     return {200, envelope(got.operation, std::move(answerDoc)), xml};
+}
+
+const std::string& nfseSigningP12()
+{
+    static TempDir dir;
+    static const std::string file = [] {
+        const std::string path = dir.file("emissor.pfx");
+        writeSigningP12(path, nfseCertificatePassword, {});
+        return path;
+    }();
+    return file;
+}
+
+void prepareNfseFolder(const std::filesystem::path& home)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(home / "Schemas");
+    fs::create_directories(home / "certificados");
+    fs::copy(CARVOMEL_NFSE_SCHEMAS, home / "Schemas", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy_file(nfseSigningP12(), home / "certificados" / "emissor.pfx", fs::copy_options::overwrite_existing);
 }
 
 } // namespace testsupport

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,5 +101,13 @@ private:
     std::vector<CityReceived> m_received;
     long m_nextNumber = 1001;
 };
+
+// The issuer's certificate of the NFS-e tests (the default SigningCertificateSpec under
+// nfseCertificatePassword), made once per test program: a 2048-bit key takes a while.
+inline constexpr const char* nfseCertificatePassword = "senha-do-pfx";
+const std::string& nfseSigningP12();
+// An installation folder as the console's NFS-e reads it: the provider's schemas in
+// Schemas/ and that certificate as certificados/emissor.pfx.
+void prepareNfseFolder(const std::filesystem::path& home);
 
 } // namespace testsupport

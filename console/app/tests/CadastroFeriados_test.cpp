@@ -2,6 +2,7 @@
 
 #include "settings/ConfigMysql.h"
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "FakeHttpServer.h"
 #include "QtPrinters.h"
@@ -124,11 +125,11 @@ protected:
         const DbSettings s = settings();
         const QString folder = QString::fromStdString(m_dir.path().string());
         ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder), {s.host, s.database, s.user, s.password, s.port});
-        m_dir.write("Carvomel.ini", "[Representative]\nMasterCnpj=00000000000191\n[Lookups]\nBrasilAPI=" +
-                                        holidayService + "\n[Http]\nConnectTimeoutMs=2000\nTimeoutMs=3000\n" +
-                                        databaseIniSection());
+        m_dir.write("Carvomel.ini", "[Representative]\nMasterCnpj=" + fixtures::master.toStdString() +
+                                        "\n[Lookups]\nBrasilAPI=" + holidayService +
+                                        "\n[Http]\nConnectTimeoutMs=2000\nTimeoutMs=3000\n" + databaseIniSection());
         TForm1 form(m_dialogs, folder);
-        form.setLoginRunner([](TForm1&) { return std::optional<LoginResult>({"00000000000191", "0"}); });
+        form.setLoginRunner([](TForm1&) { return std::optional<LoginResult>({fixtures::master, "0"}); });
         form.show();
         QCoreApplication::processEvents();
         EXPECT_TRUE(form.isLoggedIn());

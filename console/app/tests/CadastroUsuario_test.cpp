@@ -1,6 +1,7 @@
 #include "CadastroUsuario.h"
 
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "WidgetDriver.h"
 #include "rules/Login.h"
@@ -20,26 +21,19 @@ using widgets::click;
 using widgets::find;
 using widgets::type;
 
-const QString master = QStringLiteral("00000000000191");
-const QString r1 = QStringLiteral("11111111000111");
-const QString r2 = QStringLiteral("22222222000122");
+using fixtures::insertUser;
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 
 class UserWindowTest : public DbTest {
 protected:
     void SetUp() override
     {
         DbTest::SetUp();
-        add(1, "ana", r1, 0);
-        add(2, "bia", r1, 1);
-        add(3, "caio12", r2, 0);
-    }
-
-    void add(int codigo, const QString& usuario, const QString& cnpj, const QVariant& nivel)
-    {
-        db().exec("INSERT INTO usuarios (codigo, nome, usuario, senha, token, cnpj_representante, tipo_permissao) "
-                  "VALUES (:codigo, :nome, :usuario, :senha, '0', :cnpj, :nivel)",
-                  {{":codigo", codigo}, {":nome", "Nome " + usuario}, {":usuario", usuario},
-                   {":senha", Login::md5("antiga")}, {":cnpj", cnpj}, {":nivel", nivel}});
+        insertUser(db(), {.codigo = 1, .usuario = "ana", .reseller = r1, .nivel = 0});
+        insertUser(db(), {.codigo = 2, .usuario = "bia", .reseller = r1, .nivel = 1});
+        insertUser(db(), {.codigo = 3, .usuario = "caio12", .reseller = r2, .nivel = 0});
     }
 
     std::unique_ptr<TFrmCadastroUsuario> open(const QString& representante, const QString& nivel = "0")

@@ -6,6 +6,7 @@
 
 #include "BillingAnswers.h"
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "FakeHttpServer.h"
 #include "QtPrinters.h"
@@ -32,7 +33,7 @@ using testsupport::RecordedRequest;
 
 namespace {
 
-const QString master = QStringLiteral("00000000000191");
+using fixtures::master;
 const QDate today(2026, 1, 20);
 
 using testsupport::bankAccepts;
@@ -76,12 +77,10 @@ protected:
                                         "\nClientId=c\nClientSecret=s\nDeveloperKey=k\nConvenio=1234567\n"
                                         "[Http]\nTimeoutMs=3000\n" + databaseIniSection());
         std::filesystem::create_directories(m_dir.path() / "boleto" / "gerados");
-        db().exec("INSERT INTO empresa (cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, cep, email, fone, "
-                  "data, vencimento, ativo, selecao, vlmensal, tipoplano, cnpj_representante) VALUES "
-                  "('12345678000190', 'FARMACIA BOA VIDA', 'BOA VIDA', 'RUA A', '10', 'CENTRO', 'TERESINA', 'PI', "
-                  "'64000100', 'a@b.com.br', '86999123456', '2025-01-01', '2026-01-31', 'S', 'N', 150.50, 'MENSAL', "
-                  ":master)",
-                  {{":master", master}});
+        fixtures::insertCompany(db(), {.cnpj = "12345678000190", .razao = "FARMACIA BOA VIDA", .fantasia = "BOA VIDA",
+                                       .numero = "10", .cep = "64000100", .email = "a@b.com.br",
+                                       .fone = "86999123456", .vencimento = "2026-01-31", .selecao = "N",
+                                       .vlmensal = "150.50", .tipoplano = "MENSAL", .reseller = master});
         m_form = std::make_unique<TForm1>(m_dialogs, folder);
         m_form->setToday([] { return today; });
         m_form->setLoginRunner([](TForm1&) { return std::optional<LoginResult>({master, "0"}); });
@@ -126,7 +125,7 @@ protected:
 TEST_F(RecordTabTest, OpensEditsSavesAndStartsANewCompany)
 {
     openFirstCompany();
-    EXPECT_EQ(m_form->findChild<QTabWidget*>("PageControl1")->currentWidget()->objectName(), "TabDadosEmpresa");
+    EXPECT_EQ(widgets::find<QTabWidget>(*m_form, "PageControl1")->currentWidget()->objectName(), "TabDadosEmpresa");
     EXPECT_EQ(edit("edtRazao"), "FARMACIA BOA VIDA");
     EXPECT_EQ(edit("edt_valor_mensal"), "150,50");
     EXPECT_EQ(edit("EdtVencimento"), "31/01/2026");
@@ -157,7 +156,7 @@ TEST_F(RecordTabTest, OpensEditsSavesAndStartsANewCompany)
             "numero": "1", "bairro": "B", "municipio": "TERESINA", "uf": "PI", "cep": "64000100",
             "email": "n@nova.com.br", "complemento": null, "telefone": "86999123456"})");
     });
-    m_form->findChild<QAction*>("ReceitasWS1")->trigger();
+    widgets::find<QAction>(*m_form, "ReceitasWS1")->trigger();
     EXPECT_EQ(edit("edtRazao"), "NOVA FARMACIA");
     EXPECT_EQ(edit("edtEndereco"), "Rua Nova");
     EXPECT_EQ(edit("EdtCodIbge"), "2211001");

@@ -8,6 +8,7 @@
 
 #include "Aguardando.h"
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "FakeNfseCity.h"
 #include "QtPrinters.h"
@@ -20,7 +21,6 @@
 #include "settings/ConfigMysql.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QPushButton>
 #include <QSqlRecord>
 #include <QTableView>
@@ -29,22 +29,10 @@
 
 namespace {
 
-const QString master = QStringLiteral("00000000000191");
-const QString r1 = QStringLiteral("11111111000111");
-const QString r2 = QStringLiteral("22222222000122");
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 const QString key = QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=");
-constexpr const char* pfxPassword = "senha-do-pfx";
-
-const std::string& signingP12()
-{
-    static testsupport::TempDir dir;
-    static const std::string file = [] {
-        const std::string path = dir.file("emissor.pfx");
-        testsupport::writeSigningP12(path, pfxPassword, {});
-        return path;
-    }();
-    return file;
-}
 
 class EmitirNFSeTest : public DbTest {
 protected:
@@ -54,15 +42,7 @@ protected:
         const QString folder = QString::fromStdString(m_dir.path().string());
         const DbSettings s = settings();
         ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder), {s.host, s.database, s.user, s.password, s.port});
-        std::filesystem::create_directories(m_dir.path() / "Schemas");
-        std::filesystem::create_directories(m_dir.path() / "certificados");
-        const QDir schemas(QCoreApplication::applicationDirPath() + QStringLiteral("/Schemas"));
-        for (const QString& name : schemas.entryList(QDir::Files))
-            std::filesystem::copy_file(schemas.filePath(name).toStdString(),
-                                       m_dir.path() / "Schemas" / name.toStdString(),
-                                       std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(signingP12(), m_dir.path() / "certificados" / "emissor.pfx",
-                                   std::filesystem::copy_options::overwrite_existing);
+        testsupport::prepareNfseFolder(m_dir.path());
         // The holiday download after the login finds nobody listening, at once.
         m_dir.write("Carvomel.ini",
                     "[Representative]\nMasterCnpj=" + master.toStdString() + "\n[Lookups]\nBrasilAPI=http://127.0.0.1:" +
@@ -72,7 +52,7 @@ protected:
                         "\nTimeOutMs=5000\nCertificadoKey=" + key.toStdString() + "\n[Mail]\nRetryPauseMs=0\n");
         CertificadoRow row;
         row.serie_certificado = QStringLiteral("1A2B3C4D5E6F");
-        row.senha_certificado = QString::fromLatin1(pfxPassword);
+        row.senha_certificado = QString::fromLatin1(testsupport::nfseCertificatePassword);
         row.tipo_ambiente = 0;
         row.smtp = QStringLiteral("127.0.0.1");
         row.porta = m_sink.port();
@@ -82,12 +62,10 @@ protected:
 
     void insert(const QString& razao, const QString& representante, const QString& selecao = QStringLiteral("N"))
     {
-        db().exec("INSERT INTO empresa (cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, cep, codibge, "
-                  "email, fone, data, ativo, selecao, vlmensal, tipoplano, boletosabertos, cnpj_representante) VALUES "
-                  "('11222333000181', :razao, 'FANTASIA', 'RUA A', '10', 'CENTRO', 'TERESINA', 'PI', '64000100', "
-                  "'2211001', 'cliente@exemplo.com.br', '86999990000', '2025-01-01', 'S', :sel, 100, 'MENSAL', 0, "
-                  ":rep)",
-                  {{":razao", razao}, {":sel", selecao}, {":rep", representante}});
+        fixtures::insertCompany(db(), {.razao = razao, .fantasia = "FANTASIA", .numero = "10", .cep = "64000100",
+                                       .codibge = "2211001", .email = "cliente@exemplo.com.br", .fone = "86999990000",
+                                       .selecao = selecao, .vlmensal = 100, .tipoplano = "MENSAL",
+                                       .boletosabertos = 0, .reseller = representante});
     }
 
     std::unique_ptr<TForm1> start(const QString& representante)

@@ -1,6 +1,7 @@
 #include "ReajusteClientes.h"
 
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "WidgetDriver.h"
 #include "QtPrinters.h"
@@ -13,19 +14,16 @@
 
 namespace {
 
-const QString master = QStringLiteral("00000000000191");
-const QString r1 = QStringLiteral("11111111000111");
-const QString r2 = QStringLiteral("22222222000122");
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 
 class ReajusteWindowTest : public DbTest {
 protected:
     int insert(const QString& razao, const QString& data, const QString& vlmensal, const QString& rep = r1)
     {
-        db().exec("INSERT INTO empresa (cnpj, razao, endereco, bairro, cidade, uf, cep, data, ativo, vlmensal,"
-                  " vlanual, cnpj_representante) VALUES (:cnpj, :razao, 'RUA', 'CENTRO', 'TERESINA', 'PI',"
-                  " '64000000', :data, 'S', :vl, '0.00', :rep)",
-                  {{":cnpj", "CNPJ " + razao}, {":razao", razao}, {":data", data}, {":vl", vlmensal}, {":rep", rep}});
-        return db().scalar("SELECT LAST_INSERT_ID()").toInt();
+        return fixtures::insertCompany(db(), {.cnpj = "CNPJ " + razao, .razao = razao, .data = data,
+                                              .vlmensal = vlmensal, .vlanual = "0.00", .reseller = rep});
     }
 
     std::unique_ptr<TFrmRajusteAnual> open(const QString& nivel = "0", const QString& reseller = r1)

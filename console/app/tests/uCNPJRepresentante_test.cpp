@@ -1,6 +1,7 @@
 #include "uCNPJRepresentante.h"
 
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "WidgetDriver.h"
 #include "QtPrinters.h"
@@ -18,10 +19,12 @@ protected:
     void SetUp() override
     {
         DbTest::SetUp();
-        db().exec("INSERT INTO usuarios (nome, usuario, senha, token, cnpj_representante, tipo_permissao) VALUES "
-                  "('Ana', 'ana', :ana, '0', '11111111000111', 1), ('Bia', 'bia', :bia, '0', '11111111000111', NULL),"
-                  " ('Caio', 'caio', :caio, '0', '22222222000122', 0)",
-                  {{":ana", Login::md5("Ação@2026")}, {":bia", Login::md5("b")}, {":caio", Login::md5("c")}});
+        using fixtures::insertUser;
+        insertUser(db(), {.nome = "Ana", .usuario = "ana", .senha = Login::md5("Ação@2026"), .reseller = fixtures::r1,
+                          .nivel = 1});
+        insertUser(db(), {.nome = "Bia", .usuario = "bia", .senha = Login::md5("b"), .reseller = fixtures::r1});
+        insertUser(db(), {.nome = "Caio", .usuario = "caio", .senha = Login::md5("c"), .reseller = fixtures::r2,
+                          .nivel = 0});
         m_dialog = std::make_unique<TfrmCNPJRepresentante>(db(), m_dialogs);
         m_dialog->show();
         QApplication::setActiveWindow(m_dialog.get());

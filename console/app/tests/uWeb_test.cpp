@@ -5,6 +5,7 @@
 #include "rules/AccessLevel.h"
 #include "settings/ConfigMysql.h"
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "WidgetDriver.h"
 #include "efi/EFIBoletoPrint.h"
@@ -35,9 +36,9 @@
 
 namespace {
 
-const QString master = QStringLiteral("00000000000191");
-const QString r1 = QStringLiteral("11111111000111");
-const QString r2 = QStringLiteral("22222222000122");
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 const QDate today(2026, 4, 10);
 
 class MainWindowTest : public DbTest {
@@ -60,12 +61,10 @@ protected:
     void insert(const QString& razao, const QString& cnpj, const QString& uf, const QString& rep,
                 const QVariant& vencimento = {}, const QString& vlmensal = "10.00", const QString& ativo = "S")
     {
-        db().exec("INSERT INTO empresa (cnpj, razao, fantasia, endereco, bairro, cidade, uf, cep, data, vencimento, "
-                  "ativo, selecao, vlmensal, tipoplano, boletosabertos, cnpj_representante) VALUES (:cnpj, :razao, "
-                  "'', 'RUA', 'CENTRO', 'CIDADE', :uf, '64000000', '2025-01-01', :venc, :ativo, 'N', :vl, 'MENSAL', 0,"
-                  " :rep)",
-                  {{":cnpj", cnpj}, {":razao", razao}, {":uf", uf}, {":venc", vencimento}, {":ativo", ativo},
-                   {":vl", vlmensal}, {":rep", rep}});
+        fixtures::insertCompany(db(), {.cnpj = cnpj, .razao = razao, .fantasia = "", .endereco = "RUA",
+                                       .cidade = "CIDADE", .uf = uf, .vencimento = vencimento, .ativo = ativo,
+                                       .selecao = "N", .vlmensal = vlmensal, .tipoplano = "MENSAL",
+                                       .boletosabertos = 0, .reseller = rep});
     }
 
     // A shown main window whose login answers with the given reseller and level.
@@ -513,8 +512,8 @@ TEST_F(MainWindowTest, TheOpenBoletoGridShowsTheBillingListOfTheLoggedInReseller
     // Without the scope given after the login, a reseller would see another's boletos.
     configure();
     insert("ALFA", "11111111000191", "PI", r1);
-    db().exec("INSERT INTO boletobb (numerodocumento, vencimento, valordocumento, fk_cnpj, banco) "
-              "VALUES ('1234', '2026-05-10', 1234.56, '11111111000191', 'BANCO DO BRASIL')");
+    fixtures::insertBankBoleto(db(), {.numero = "1234", .vencimento = "2026-05-10", .valor = "1234.56",
+                                      .cnpj = "11111111000191"});
     struct Case {
         QString reseller;
         QStringList rows;  // numerodocumento|valordocumento as shown

@@ -2,6 +2,7 @@
 
 #include "settings/ConfigMysql.h"
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "WidgetDriver.h"
 #include "QtPrinters.h"
@@ -19,18 +20,16 @@
 
 namespace {
 
-const QString master = QStringLiteral("00000000000191");
-const QString r1 = QStringLiteral("11111111000111");
-const QString r2 = QStringLiteral("22222222000122");
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 
 class ReportsTest : public DbTest {
 protected:
     void insert(const QString& razao, const QString& vlmensal, const QString& rep = r1)
     {
-        db().exec("INSERT INTO empresa (cnpj, razao, fantasia, endereco, bairro, cidade, uf, cep, data, ativo,"
-                  " vlmensal, cnpj_representante) VALUES (:cnpj, :razao, :razao, 'RUA', 'CENTRO', 'TERESINA', 'PI',"
-                  " '64000000', '2025-01-01', 'S', :vl, :rep)",
-                  {{":cnpj", "CNPJ " + razao}, {":razao", razao}, {":vl", vlmensal}, {":rep", rep}});
+        fixtures::insertCompany(db(), {.cnpj = "CNPJ " + razao, .razao = razao, .fantasia = razao,
+                                       .vlmensal = vlmensal, .reseller = rep});
     }
 
     static void click(QWidget& window, const char* name) { widgets::click(window, name); }

@@ -228,8 +228,8 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::Delete()
     if (m_scope.isMaster())
         FConnection->ExecSQL(QStringLiteral("DELETE FROM boletobb WHERE codigo = :codigo"), {FEntity->CODIGO()});
     else if (m_scope.isSet())
-        FConnection->ExecSQL(QStringLiteral("DELETE b FROM boletobb b JOIN empresa emp ON emp.cnpj = b.fk_cnpj "
-                                            "WHERE b.codigo = :codigo AND emp.cnpj_representante = :representante"),
+        FConnection->ExecSQL(QStringLiteral("DELETE FROM boletobb WHERE codigo = :codigo AND ") +
+                                 m_scope.boletoCondition(QStringLiteral("boletobb.fk_cnpj")),
                              {FEntity->CODIGO(), m_scope.resellerCnpj()});
     return *this;
 }
@@ -337,7 +337,10 @@ TModelMensalidadeSistema::InsertBoleto(const std::function<void(iModelConnection
 
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GetBoletoAberto()
 {
+    // The company row gives the names shown; the boleto itself must be in reach too.
     const QString scope = QStringLiteral(" AND ") + m_scope.condition(QStringLiteral("emp.cnpj_representante"));
+    const QString bankScope = scope + QStringLiteral(" AND ") + m_scope.boletoCondition(QStringLiteral("b.fk_cnpj"));
+    const QString efiScope = scope + QStringLiteral(" AND ") + m_scope.boletoCondition(QStringLiteral("efi.fk_cnpj"));
     FConnection->Close()
         .SQLClear()
         .SQL("SELECT * FROM (")
@@ -345,13 +348,13 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GetBoletoAberto()
         .SQL("         b.datadocumento, b.vencimento, b.valordocumento, b.especiedoc, b.especiemod, b.qrcode_emv,")
         .SQL("         b.carteira, b.valorpago, b.fk_cnpj, b.banco, NULL AS pdf, NULL AS tipoboleto")
         .SQL("  FROM boletobb b JOIN empresa emp ON b.fk_cnpj = emp.cnpj")
-        .SQL("  WHERE b.valorpago = 0 AND emp.ativo = 'S' AND emp.cnpj = :cnpj" + scope)
+        .SQL("  WHERE b.valorpago = 0 AND emp.ativo = 'S' AND emp.cnpj = :cnpj" + bankScope)
         .SQL("  UNION")
         .SQL("  SELECT emp.fantasia, emp.razao, efi.codigo, efi.numero_cobranca, NULL, efi.dataprocessamento,")
         .SQL("         NULL, efi.vencimento, efi.total, NULL, NULL, efi.qrcode,")
         .SQL("         NULL, efi.valorpago, efi.fk_cnpj, efi.banco, efi.pdf, efi.tipoboleto")
         .SQL("  FROM efiboleto efi JOIN empresa emp ON efi.fk_cnpj = emp.cnpj")
-        .SQL("  WHERE efi.valorpago = 0 AND emp.ativo = 'S' AND emp.cnpj = :cnpj" + scope)
+        .SQL("  WHERE efi.valorpago = 0 AND emp.ativo = 'S' AND emp.cnpj = :cnpj" + efiScope)
         .SQL(") abertos")
         // Numbers are compared as numbers: as text, 999 would come before 1000.
         .SQL("ORDER BY CAST(numerodocumento AS DECIMAL(30, 0)) DESC, numerodocumento DESC")

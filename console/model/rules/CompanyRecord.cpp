@@ -54,10 +54,27 @@ Money amountOf(const QString& text)
     return text.trimmed().isEmpty() ? Money() : Money::parse(text);
 }
 
+// Boletos and charges find their company by CNPJ alone, so a CNPJ that companies of two
+// resellers hold would hand one reseller's boletos to the other (the scope shuts both
+// out instead). The saved company's owner is its row's reseller, the master's for a new
+// one (codigo 0); a company without a reseller counts as the master's. The same owner
+// may still hold a CNPJ twice, as the record has always allowed.
+void refuseCnpjOfAnotherReseller(DbConnection& db, int codigo, const QString& cnpj, const ResellerScope& scope)
+{
+    const QVariant holders = db.scalar(
+        QStringLiteral("SELECT COUNT(*) FROM empresa other WHERE other.cnpj = :cnpj AND other.codigo <> :codigo AND "
+                       "COALESCE(other.cnpj_representante, :master) <> COALESCE((SELECT saved.cnpj_representante "
+                       "FROM empresa saved WHERE saved.codigo = :codigo), :master)"),
+        {{QStringLiteral(":cnpj"), cnpj}, {QStringLiteral(":codigo"), codigo}, {QStringLiteral(":master"), scope.masterCnpj()}});
+    if (holders.toInt() != 0)
+        throw ValidationError(QStringLiteral("O CNPJ %1 já está cadastrado em uma empresa de outro representante.").arg(cnpj));
+}
+
 int insertCompany(const CompanyForm& f, DbConnection& db, const ResellerScope& scope, const QDate& today)
 {
     if (f.email.isEmpty())
         throw ValidationError(QStringLiteral("Informe um email"));
+    refuseCnpjOfAnotherReseller(db, 0, f.cnpj, scope);
     const auto dateOrToday = [&](const QString& text) {
         const QDate date = BrFormat::isBlankDate(text) ? QDate() : QDate::fromString(text, QStringLiteral("dd/MM/yyyy"));
         return BrFormat::dateSlashes(date.isValid() ? date : today);
@@ -93,6 +110,7 @@ int updateCompany(int codigo, const CompanyForm& f, iModelDAOEnity<TEmpresaOnlin
         if (db.scalar(sql, params).toInt() == 0)
             throw ValidationError(QStringLiteral("Empresa não encontrada."));
     }
+    refuseCnpjOfAnotherReseller(db, codigo, f.cnpj, scope);
     // An existing company keeps a due date: the runs bill on it.
     if (BrFormat::isBlankDate(f.vencimento.trimmed().isEmpty() ? QString() : f.vencimento))
         throw ValidationError(QStringLiteral("Informe a data de vencimento."));

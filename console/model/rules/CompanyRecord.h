@@ -33,7 +33,8 @@ CompanyForm fromRow(const QSqlRecord& row);
 // What "Nova Empresa" leaves in the edits.
 CompanyForm blank(const QDate& today);
 // Saves the record and returns its code. A reseller other than the master changes only
-// its own companies; a new company belongs to the master representative.
+// its own companies; a new company belongs to the master representative. A CNPJ that a
+// company of another reseller holds is refused (boletos find their company by CNPJ).
 int save(const CompanyForm& form, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
          const ResellerScope& scope, const QDate& today);
 // The due date one calendar month on (31/01 gives the last day of February).

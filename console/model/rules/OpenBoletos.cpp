@@ -14,9 +14,12 @@ QString text(const QSqlRecord& row, const char* field)
     return value.isNull() ? QString() : value.toString();
 }
 
-void addScope(QString& sql, SqlParams& params, const ResellerScope& scope)
+// The company joined as emp must be the reseller's, and the boleto (its company CNPJ
+// in fkCnpjColumn) must be in its reach: a CNPJ shared with someone else's company is not.
+void addScope(QString& sql, SqlParams& params, const ResellerScope& scope, const QString& fkCnpjColumn)
 {
     scope.restrict(sql, params, QStringLiteral("emp.cnpj_representante"));
+    scope.restrictBoletos(sql, params, fkCnpjColumn);
 }
 
 } // namespace
@@ -67,7 +70,7 @@ Statement OpenBoletos::searchStatement(int numeroCobranca, const ResellerScope& 
         "NULL AS carteira, efi.valorpago, efi.fk_cnpj, efi.banco, efi.pdf, efi.tipoboleto "
         "FROM efiboleto efi JOIN empresa emp ON emp.cnpj = efi.fk_cnpj WHERE efi.numero_cobranca = :numero");
     s.params = {{QStringLiteral(":numero"), numeroCobranca}};
-    addScope(s.sql, s.params, scope);
+    addScope(s.sql, s.params, scope, QStringLiteral("efi.fk_cnpj"));
     s.sql += QStringLiteral(" ORDER BY efi.codigo");
     return s;
 }
@@ -87,7 +90,7 @@ void OpenBoletos::requireOwned(const OpenBoletoRow& row)
                       : QStringLiteral("SELECT COUNT(*) FROM boletobb b JOIN empresa emp ON emp.cnpj = b.fk_cnpj "
                                        "WHERE b.codigo = :codigo AND b.fk_cnpj = :cnpj");
     SqlParams params = {{QStringLiteral(":codigo"), row.codigo}, {QStringLiteral(":cnpj"), row.fkCnpj}};
-    addScope(sql, params, m_scope);
+    addScope(sql, params, m_scope, QStringLiteral("b.fk_cnpj"));
     if (row.codigo == 0 || m_db.scalar(sql, params).toInt() == 0)
         throw ValidationError(QStringLiteral("Boleto não encontrado."));
 }
@@ -102,6 +105,7 @@ void OpenBoletos::reopen(const QString& cnpj)
 void OpenBoletos::view(const OpenBoletoRow& row)
 {
     const CompanyRow company = BillingCompany::byCnpj(m_db, m_scope, row.fkCnpj);
+    requireOwned(row);
     if (row.isEfi()) {
         const ControllerEFIBoletoPtr efi = m_controller.BoletoEFI();
         efi->Entity().NUMERO_COBRANCA(chargeNumber(row.numeroDocumento)).PDF(row.pdf);
@@ -192,7 +196,7 @@ void OpenBoletos::settle(const OpenBoletoRow& row, const QDate& today)
             QString sql = QStringLiteral("UPDATE empresa emp SET emp.vencimento = :vencimento WHERE emp.cnpj = :cnpj");
             SqlParams params = {{QStringLiteral(":vencimento"), slashDateParam(nextDueDate(company.vencimento))},
                                 {QStringLiteral(":cnpj"), row.fkCnpj}};
-            addScope(sql, params, m_scope);
+            m_scope.restrict(sql, params, QStringLiteral("emp.cnpj_representante"));
             m_db.exec(sql, params);
         }
         transaction.commit();

@@ -11,6 +11,7 @@
 #include "BillingAnswers.h"
 #include "DbTest.h"
 #include "FakeHttpServer.h"
+#include "Fixtures.h"
 #include "ModelTestHome.h"
 
 #include <nlohmann/json.hpp>
@@ -28,8 +29,9 @@ namespace billingtest {
 using testsupport::FakeResponse;
 using testsupport::RecordedRequest;
 
-inline const QString master = "00000000000191";
-inline const QString reseller = "99888777000166";
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 
 // What the desktop was asked to open.
 class RecordingOpener : public DocumentOpener {
@@ -122,21 +124,21 @@ protected:
         m_controller = TController::New(m_home.settings());
         m_controller->MensalidadeSistema()->setRenderer(m_renderer);
         // As the master representative: a service nobody scoped reaches no boleto.
-        m_controller->MensalidadeSistema()->Scope({"00000000000191", "00000000000191"});
+        m_controller->MensalidadeSistema()->Scope({master, master});
         static_cast<TModelMensalidadeSistema&>(*m_controller->MensalidadeSistema())
             .setClock([] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0)); });
     }
     void TearDown() override { DocumentOpener::setApplicationOpener(nullptr); }
 
+    // A customer as the billing tests bill it: the address, e-mail and phone that the
+    // charge bodies carry, due on 31/01/2026.
     int insertCompany(const QString& cnpj, const QString& razao, const QString& selecao = "N",
                       const QString& owner = master, const QString& vlmensal = "150.50")
     {
-        db().exec("INSERT INTO empresa (cnpj, razao, endereco, numero, bairro, cidade, uf, cep, email, fone, data, "
-                  "vencimento, ativo, selecao, vlmensal, cnpj_representante) VALUES (:cnpj, :razao, 'RUA A', '10', "
-                  "'CENTRO', 'TERESINA', 'PI', '64000100', 'a@b.com.br', '86999123456', '2020-01-01', '2026-01-31', "
-                  "'S', :selecao, :vl, :owner)",
-                  {{":cnpj", cnpj}, {":razao", razao}, {":selecao", selecao}, {":vl", vlmensal}, {":owner", owner}});
-        return db().scalar("SELECT LAST_INSERT_ID()").toInt();
+        return fixtures::insertCompany(db(), {.cnpj = cnpj, .razao = razao, .numero = "10", .cep = "64000100",
+                                              .email = "a@b.com.br", .fone = "86999123456", .data = "2020-01-01",
+                                              .vencimento = "2026-01-31", .selecao = selecao, .vlmensal = vlmensal,
+                                              .reseller = owner});
     }
 
     QSqlRecord record(int codigo)

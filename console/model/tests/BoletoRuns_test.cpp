@@ -114,9 +114,9 @@ TEST_F(BoletoRunsTest, MarkedRunThatFailsHalfwayLeavesOnlyTheUnbilledMarkedAndTh
 
 TEST_F(BoletoRunsTest, MarkedRunReachesOnlyTheResellersCompaniesAndClearsOnlyTheirMarks)
 {
-    const int own = insertCompany("11111111000111", "PROPRIA", "S", reseller);
+    const int own = insertCompany("11111111000111", "PROPRIA", "S", r1);
     const int foreign = insertCompany("22222222000122", "ALHEIA", "S");
-    EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope(reseller));
+    EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope(r1));
     EXPECT_EQ(runs.runMarked({row(own), row(foreign)}), 1);
     EXPECT_EQ(rows("SELECT fk_cnpj FROM efiboleto"), QStringList({"11111111000111"}));
     EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"), QStringList({"PROPRIA|N", "ALHEIA|S"}));
@@ -229,11 +229,11 @@ TEST_F(BoletoRunsTest, MarkedBankRunThatStopsHalfwayLeavesOnlyTheUnbilledMarkedA
 TEST_F(BoletoRunsTest, MarkedBankRunOfAResellerBillsAndUnmarksOnlyItsOwn)
 {
     std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
-    const int own = insertCompany("11111111000111", "PROPRIA", "S", reseller);
+    const int own = insertCompany("11111111000111", "PROPRIA", "S", r1);
     const int foreign = insertCompany("22222222000122", "ALHEIA", "S");
-    m_controller->MensalidadeSistema()->Scope(scope(reseller));
+    m_controller->MensalidadeSistema()->Scope(scope(r1));
     QString counter;
-    BankBoletoRun run(*m_controller->MensalidadeSistema(), db(), scope(reseller));
+    BankBoletoRun run(*m_controller->MensalidadeSistema(), db(), scope(r1));
     EXPECT_EQ(run.runMarked({row(own), row(foreign)}, counter), 1);
     EXPECT_EQ(rows("SELECT fk_cnpj FROM boletobb"), QStringList({"11111111000111"}));
     EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"), QStringList({"PROPRIA|N", "ALHEIA|S"}));

@@ -2,65 +2,53 @@
 
 #include "core/BrFormat.h"
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "QtPrinters.h"
 
 #include "connection/RowSet.h"
 
 namespace {
 
-const QString master = QStringLiteral("00000000000191");
-const QString r1 = QStringLiteral("11111111000111");
-const QString r2 = QStringLiteral("22222222000122");
-
-struct Company {
-    Company(QString razao, QString cnpj, QString fantasia, QString cidade, QString uf, QVariant representante,
-            QVariant ativo = QStringLiteral("S"), QVariant boletos = 0, QString plano = QStringLiteral("MENSAL"),
-            QVariant vencimento = {}, QString data = QStringLiteral("2025-01-01"), QVariant vlmensal = {},
-            QVariant selecao = QStringLiteral("N"))
-        : razao(razao), cnpj(cnpj), fantasia(fantasia), cidade(cidade), uf(uf), representante(representante),
-          ativo(ativo), boletos(boletos), plano(plano), vencimento(vencimento), data(data), vlmensal(vlmensal),
-          selecao(selecao)
-    {
-    }
-    QString razao, cnpj, fantasia, cidade, uf;
-    QVariant representante, ativo, boletos;
-    QString plano;
-    QVariant vencimento;
-    QString data;
-    QVariant vlmensal, selecao;
-};
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 
 class CompanyListTest : public DbTest {
 protected:
-    int insert(const Company& c)
+    // A company with a CNPJ, a legal name and a reseller; a marked one with mark "S".
+    int insert(const QString& razao, const QString& cnpj, const QVariant& reseller, const QVariant& selecao = "N",
+               const QVariant& ativo = "S")
     {
-        db().exec("INSERT INTO empresa (cnpj, razao, fantasia, endereco, bairro, cidade, uf, cep, data, vencimento, "
-                  "ativo, selecao, vlmensal, tipoplano, boletosabertos, cnpj_representante) VALUES (:cnpj, :razao, "
-                  ":fantasia, 'RUA', 'CENTRO', :cidade, :uf, '64000000', :data, :venc, :ativo, :sel, :vl, :plano, "
-                  ":bol, :rep)",
-                  {{":cnpj", c.cnpj}, {":razao", c.razao}, {":fantasia", c.fantasia}, {":cidade", c.cidade},
-                   {":uf", c.uf}, {":data", c.data}, {":venc", c.vencimento}, {":ativo", c.ativo},
-                   {":sel", c.selecao}, {":vl", c.vlmensal}, {":plano", c.plano}, {":bol", c.boletos},
-                   {":rep", c.representante}});
-        return db().scalar("SELECT LAST_INSERT_ID()").toInt();
+        return fixtures::insertCompany(db(), {.cnpj = cnpj, .razao = razao, .cidade = "X", .ativo = ativo,
+                                              .selecao = selecao, .reseller = reseller});
     }
 
     // Companies chosen so that each filter keeps a different subset.
     void insertSample()
     {
-        insert({"ALFA FARMA", "12345678000190", "ALFA", "TERESINA", "PI", r1, "S", 0, "MENSAL", "2026-04-01",
-                "2025-01-10"});
-        insert({"BETA DROGARIA", "98765432000110", "BETA 12", "SAO PAULO", "SP", r2, "S", 2, "SEMESTRAL",
-                "2026-04-15", "2025-02-01"});
-        insert({"12 DE MAIO FARMACIA", "55555555000155", "MAIO", "CAXIAS", "MA", QVariant(), "S", 1, "ANUAL",
-                "2026-05-01", "2025-03-01"});
-        insert({"DELTA SAUDE", "66666666000166", "100% SAUDE", "PICOS12", "PI", r1, "S", 0, "MENSAL", QVariant(),
-                "2025-04-01"});
-        insert({"GAMA 12 LTDA", "77777777000177", "G_MA", "PARNAIBA", "PI", master, "S", 0, "SEMESTRAL",
-                "2026-06-01", "2025-05-01"});
-        insert({"EPSILON CANCELADA", "33333333000133", "EPS", "TERESINA", "PI", r1, "N"});
-        insert({"FOXTROT CANCELADA", "44444444000144", "FOX", "TERESINA", "PI", r2, "N"});
-        insert({"HOTEL SEM FLAG", "88888888000188", "HOT", "TERESINA", "PI", r1, QVariant()});
+        using fixtures::insertCompany;
+        insertCompany(db(), {.cnpj = "12345678000190", .razao = "ALFA FARMA", .fantasia = "ALFA", .cidade = "TERESINA",
+                             .uf = "PI", .data = "2025-01-10", .vencimento = "2026-04-01", .selecao = "N",
+                             .tipoplano = "MENSAL", .boletosabertos = 0, .reseller = r1});
+        insertCompany(db(), {.cnpj = "98765432000110", .razao = "BETA DROGARIA", .fantasia = "BETA 12",
+                             .cidade = "SAO PAULO", .uf = "SP", .data = "2025-02-01", .vencimento = "2026-04-15",
+                             .selecao = "N", .tipoplano = "SEMESTRAL", .boletosabertos = 2, .reseller = r2});
+        insertCompany(db(), {.cnpj = "55555555000155", .razao = "12 DE MAIO FARMACIA", .fantasia = "MAIO",
+                             .cidade = "CAXIAS", .uf = "MA", .data = "2025-03-01", .vencimento = "2026-05-01",
+                             .selecao = "N", .tipoplano = "ANUAL", .boletosabertos = 1});
+        insertCompany(db(), {.cnpj = "66666666000166", .razao = "DELTA SAUDE", .fantasia = "100% SAUDE",
+                             .cidade = "PICOS12", .uf = "PI", .data = "2025-04-01", .selecao = "N",
+                             .tipoplano = "MENSAL", .boletosabertos = 0, .reseller = r1});
+        insertCompany(db(), {.cnpj = "77777777000177", .razao = "GAMA 12 LTDA", .fantasia = "G_MA",
+                             .cidade = "PARNAIBA", .uf = "PI", .data = "2025-05-01", .vencimento = "2026-06-01",
+                             .selecao = "N", .tipoplano = "SEMESTRAL", .boletosabertos = 0, .reseller = master});
+        for (const auto& [razao, cnpj, fantasia, reseller, ativo] :
+             std::vector<std::tuple<QString, QString, QString, QString, QVariant>>{
+                 {"EPSILON CANCELADA", "33333333000133", "EPS", r1, "N"},
+                 {"FOXTROT CANCELADA", "44444444000144", "FOX", r2, "N"},
+                 {"HOTEL SEM FLAG", "88888888000188", "HOT", r1, QVariant()}})
+            insertCompany(db(), {.cnpj = cnpj, .razao = razao, .fantasia = fantasia, .ativo = ativo, .selecao = "N",
+                                 .tipoplano = "MENSAL", .boletosabertos = 0, .reseller = reseller});
     }
 
     QStringList razoes(const Statement& s)
@@ -129,10 +117,9 @@ TEST_F(CompanyListTest, EachFilterAndScopeKeepsItsRows)
 // text and so reached every company stored with an empty reseller.
 TEST_F(CompanyListTest, AScopeNeverSetReachesNoCompany)
 {
-    const int active = insert({"SEM REVENDA", "12345678000190", "SR", "TERESINA", "PI", "", "S", 0, "MENSAL",
-                               "2026-04-01", "2025-01-10", "10.00", "N"});
-    insert({"SEM REVENDA CANCELADA", "98765432000110", "SRC", "TERESINA", "PI", "", "N"});
-    db().exec("UPDATE empresa SET cnpj_representante = ''");  // stored without a reseller, as older rows are
+    // Stored without a reseller, as older rows are.
+    const int active = insert("SEM REVENDA", "12345678000190", "");
+    insert("SEM REVENDA CANCELADA", "98765432000110", "", "N", "N");
     // Never set, and set to an empty reseller (the text of an edit left empty).
     for (const ResellerScope& none : {ResellerScope(), ResellerScope(QStringLiteral(""), QStringLiteral(""))}) {
         EXPECT_EQ(razoes(CompanyList::listStatement({}, none)), QStringList());
@@ -188,7 +175,7 @@ TEST_F(CompanyListTest, SumsTheMonthlyFeesOfEveryRowExactly)
 {
     for (const auto& [razao, vl] : std::vector<std::pair<QString, QVariant>>{
              {"A", "0.10"}, {"B", "0.20"}, {"C", QVariant()}, {"D", "1234.56"}, {"E", "999999.99"}})
-        insert({razao, razao, razao, "X", "PI", r1, "S", 0, "MENSAL", QVariant(), "2025-01-01", vl});
+        fixtures::insertCompany(db(), {.cnpj = razao, .razao = razao, .vlmensal = vl, .reseller = r1});
     RowSet model;
     const Statement s = CompanyList::listStatement({}, {r1, master});
     db().selectInto(model, s.sql, s.params);
@@ -198,10 +185,10 @@ TEST_F(CompanyListTest, SumsTheMonthlyFeesOfEveryRowExactly)
 
 TEST_F(CompanyListTest, ACellClickTogglesOnlyAMarkInScope)
 {
-    const int s = insert({"S", "1", "", "X", "PI", r1, "S", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), "S"});
-    const int n = insert({"N", "2", "", "X", "PI", r1, "S", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), "N"});
-    const int x = insert({"X", "3", "", "X", "PI", r1, "S", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), QVariant()});
-    const int other = insert({"O", "4", "", "X", "PI", r2, "S", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), "N"});
+    const int s = insert("S", "1", r1, "S");
+    const int n = insert("N", "2", r1, "N");
+    const int x = insert("X", "3", r1, QVariant());
+    const int other = insert("O", "4", r2, "N");
     const ResellerScope scope{r1, master};
     CompanyList::toggleMark(db(), scope, s, "S");
     CompanyList::toggleMark(db(), scope, n, "N");
@@ -216,8 +203,8 @@ TEST_F(CompanyListTest, ACellClickTogglesOnlyAMarkInScope)
 TEST_F(CompanyListTest, TheHeaderBoxMarksTheGivenCompaniesInOneStatement)
 {
     for (const char* cnpj : {"1", "2", "2", "3", "4"})
-        insert({QString("R") + cnpj, cnpj, "", "X", "PI", r1, "S"});
-    insert({"OTHER", "3", "", "X", "PI", r2, "S"});
+        insert(QString("R") + cnpj, cnpj, r1);
+    insert("OTHER", "3", r2);
     const ResellerScope scope{r1, master};
 
     CompanyList::setMarks(db(), scope, {"2", "3"}, true);
@@ -240,12 +227,11 @@ TEST_F(CompanyListTest, TheHeaderBoxMarksTheGivenCompaniesInOneStatement)
 // reseller set for a run of its own; the master's clears them all, null marks included.
 TEST_F(CompanyListTest, ClearingAfterARunTouchesOnlyTheScope)
 {
-    insert({"R1 MARCADA", "1", "", "X", "PI", r1, "S", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), "S"});
-    insert({"R1 CANCELADA", "2", "", "X", "PI", r1, "N", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), "S"});
-    insert({"R2 MARCADA", "3", "", "X", "PI", r2, "S", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), "S"});
-    insert({"SEM REPRESENTANTE", "4", "", "X", "PI", QVariant(), "S", 0, "MENSAL", QVariant(), "2025-01-01",
-            QVariant(), "S"});
-    insert({"NULA", "5", "", "X", "PI", master, "S", 0, "MENSAL", QVariant(), "2025-01-01", QVariant(), QVariant()});
+    insert("R1 MARCADA", "1", r1, "S");
+    insert("R1 CANCELADA", "2", r1, "S", "N");
+    insert("R2 MARCADA", "3", r2, "S");
+    insert("SEM REPRESENTANTE", "4", QVariant(), "S");
+    insert("NULA", "5", master, QVariant());
 
     CompanyList::clearMarks(db(), {r1, master});
     EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"),
@@ -257,8 +243,8 @@ TEST_F(CompanyListTest, ClearingAfterARunTouchesOnlyTheScope)
 
 TEST_F(CompanyListTest, DeletesOnlyInScopeAndReportsARefusal)
 {
-    const int mine = insert({"MINE", "1", "", "X", "PI", r1, "S"});
-    const int theirs = insert({"THEIRS", "2", "", "X", "PI", r2, "S"});
+    const int mine = insert("MINE", "1", r1);
+    const int theirs = insert("THEIRS", "2", r2);
     CompanyList::deleteCompany(db(), {r1, master}, theirs);
     CompanyList::deleteCompany(db(), {r1, master}, mine);
     EXPECT_EQ(rows("SELECT razao FROM empresa"), QStringList({"THEIRS"}));

@@ -5,6 +5,7 @@
 #include "settings/InstallationSettings.h"
 
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "FakeHttpServer.h"
 #include "core/Errors.h"
 #include "ModelTestHome.h"
@@ -17,9 +18,9 @@ using testsupport::errorOf;
 
 namespace {
 
-const QString master = QStringLiteral("00000000000191");
-const QString r1 = QStringLiteral("11111111000111");
-const QString r2 = QStringLiteral("22222222000122");
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 const QDate today(2026, 4, 10);
 
 const QString companyRow = "SELECT razao, cnpj, fantasia, endereco, numero, bairro, cidade, uf, cep, email, fone, "
@@ -30,13 +31,11 @@ class CompanyRecordTest : public DbTest {
 protected:
     int insert(const QString& tipoplano, const QString& rep = r1)
     {
-        db().exec("INSERT INTO empresa (cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, cep, email, fone, "
-                  "responsavel, codibge, observacao, data, vencimento, ativo, vlmensal, vlanual, vladesao, tipoplano, "
-                  "cnpj_representante) VALUES ('12345678000190', 'ALFA LTDA', 'ALFA', 'RUA A', '10', 'CENTRO', "
-                  "'TERESINA', 'PI', '64000000', 'a@alfa.com.br', '8632221111', 'ANA', '2211001', 'OBS', "
-                  "'2025-01-02', '2026-05-31', 'S', 1234.5, NULL, 300, :plano, :rep)",
-                  {{":plano", tipoplano}, {":rep", rep}});
-        return db().scalar("SELECT LAST_INSERT_ID()").toInt();
+        return fixtures::insertCompany(db(), {.cnpj = "12345678000190", .razao = "ALFA LTDA", .fantasia = "ALFA",
+                                              .numero = "10", .codibge = "2211001", .email = "a@alfa.com.br",
+                                              .fone = "8632221111", .responsavel = "ANA", .observacao = "OBS",
+                                              .data = "2025-01-02", .vencimento = "2026-05-31", .vlmensal = "1234.5",
+                                              .vladesao = 300, .tipoplano = tipoplano, .reseller = rep});
     }
 
     CompanyForm load(int codigo)
@@ -135,6 +134,67 @@ TEST_F(CompanyRecordTest, AFailedSaveNamesItsCauseAndChangesNothing)
                   c.error)
             << c.what;
         EXPECT_EQ(rows(companyRow), before) << c.what;
+    }
+}
+
+TEST_F(CompanyRecordTest, ACnpjThatACompanyOfAnotherResellerHoldsIsRefused)
+{
+    // Boletos find their company by CNPJ: one held by two resellers would hand one's
+    // boletos to the other. The same owner may hold a CNPJ twice, as before.
+    const auto company = [&](const QString& cnpj, const QVariant& owner) {
+        return fixtures::insertCompany(db(), {.cnpj = cnpj, .vencimento = "2026-05-31", .reseller = owner});
+    };
+    const int own = company("12345678000190", r1);
+    company("11111111000199", r1);
+    company("22222222000199", r2);
+    company("00000000000299", master);
+    company("33333333000199", QVariant());
+    const auto existing = [&](const QString& cnpj) {
+        CompanyForm f = load(own);
+        f.cnpj = cnpj;
+        return f;
+    };
+    const auto fresh = [&](const QString& cnpj) {
+        CompanyForm f = CompanyRecord::blank(today);
+        f.razao = "NOVA";
+        f.cnpj = cnpj;
+        f.email = "n@nova.com.br";
+        return f;
+    };
+    const QString table = "SELECT codigo, cnpj, cnpj_representante FROM empresa ORDER BY codigo";
+    const QStringList before = rows(table);
+    struct Case {
+        const char* what;
+        CompanyForm form;
+        QString saver;
+        QString holder;  // CNPJ named in the refusal, empty when the save goes through
+    };
+    const std::vector<Case> refused = {
+        {"existing, another reseller's CNPJ", existing("22222222000199"), r1, "22222222000199"},
+        {"existing, the same saved by the master", existing("22222222000199"), master, "22222222000199"},
+        {"existing, a CNPJ of the master's", existing("00000000000299"), r1, "00000000000299"},
+        {"existing, a company without a reseller", existing("33333333000199"), r1, "33333333000199"},
+        {"new, a reseller's CNPJ", fresh("22222222000199"), master, "22222222000199"},
+        // A new company is the master's, so its reseller's own CNPJ is someone else's to it.
+        {"new, the saving reseller's own CNPJ", fresh("12345678000190"), r1, "12345678000190"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(errorOf([&] { CompanyRecord::save(c.form, *m_companies, db(), {c.saver, master}, today); }),
+                  ("Erro:O CNPJ " + c.holder + " já está cadastrado em uma empresa de outro representante.").toStdString())
+            << c.what;
+        EXPECT_EQ(rows(table), before) << c.what;
+    }
+
+    const std::vector<Case> saved = {
+        {"new, a CNPJ of the master's", fresh("00000000000299"), r1, ""},
+        {"new, a company without a reseller", fresh("33333333000199"), master, ""},
+        {"existing, the same reseller's other CNPJ", existing("11111111000199"), r1, ""},
+    };
+    for (const auto& c : saved) {
+        const int codigo = CompanyRecord::save(c.form, *m_companies, db(), {c.saver, master}, today);
+        EXPECT_EQ(rows("SELECT cnpj, cnpj_representante FROM empresa WHERE codigo = :c", {{":c", codigo}}),
+                  QStringList({c.form.cnpj + "|" + (c.form.codigo.isEmpty() ? master : r1)}))
+            << c.what;
     }
 }
 

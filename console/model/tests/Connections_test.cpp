@@ -2,6 +2,7 @@
 #include "connection/UniDacConnection.h"
 
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"
 
@@ -96,8 +97,7 @@ TEST_F(ConnectionsTest, ParametersMustOccurInTheStatement)
 
 TEST_F(ConnectionsTest, AnUnfilledDateIsStoredAsNull)
 {
-    db().exec("INSERT INTO empresa (cnpj, razao, endereco, bairro, cidade, uf, cep, data, vencimento) "
-              "VALUES ('1', 'A', 'R', 'B', 'C', 'PI', '64000000', NOW(), '2026-03-10')");
+    fixtures::insertCompany(db(), {.vencimento = "2026-03-10"});
     auto c = connection();
     c->Close()
         .SQLClear()

@@ -3,19 +3,16 @@
 
 #include "connection/DataSource.h"
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"
+
+using fixtures::insertCompany;
 
 namespace {
 
 class PaymentTest : public DbTest {
 protected:
-    void insertCompany(const QString& cnpj, const QString& vencimento)
-    {
-        db().exec("INSERT INTO empresa (cnpj, razao, endereco, bairro, cidade, uf, cep, data, vencimento, vlmensal) "
-                  "VALUES (:cnpj, 'A', 'R', 'B', 'C', 'PI', '64000000', '2020-01-01', :v, 99.90)",
-                  {{":cnpj", cnpj}, {":v", vencimento}});
-    }
 
     ModelTestHome m_home;
 };
@@ -66,8 +63,8 @@ TEST_F(PaymentTest, DueDateMovesOneMonthAndThreeDaysFromTheStoredDate)
     auto dao = TModelDAOVencimentoBoleto::New(m_home.settings().database());
     for (const auto& c : cases) {
         db().exec("DELETE FROM empresa");
-        insertCompany("12345678000190", c.stored);
-        insertCompany("99999999000199", c.stored);
+        insertCompany(db(), {.cnpj = "12345678000190", .vencimento = c.stored, .vlmensal = "99.90"});
+        insertCompany(db(), {.cnpj = "99999999000199", .vencimento = c.stored, .vlmensal = "99.90"});
         dao->This().CNPJ("12345678000190").eEnd().Update();
         EXPECT_EQ(rows("SELECT cnpj, vencimento FROM empresa ORDER BY cnpj"),
                   QStringList({QString("12345678000190|") + c.moved, QString("99999999000199|") + c.stored}))
@@ -77,7 +74,7 @@ TEST_F(PaymentTest, DueDateMovesOneMonthAndThreeDaysFromTheStoredDate)
 
 TEST_F(PaymentTest, TwoMovesMoveTwiceAndAnUnknownCnpjMovesNothing)
 {
-    insertCompany("12345678000190", "2025-03-10");
+    insertCompany(db(), {.cnpj = "12345678000190", .vencimento = "2025-03-10", .vlmensal = "99.90"});
     auto dao = TModelDAOVencimentoBoleto::New(m_home.settings().database());
     dao->This().CNPJ("12345678000190");
     dao->Update().UpdateVencimento();

@@ -1,24 +1,22 @@
 #include "rules/CustomerListing.h"
 
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "QtPrinters.h"
 
 namespace {
 
-const QString master = QStringLiteral("00000000000191");
-const QString r1 = QStringLiteral("11111111000111");
-const QString r2 = QStringLiteral("22222222000122");
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 
 class CustomerListingTest : public DbTest {
 protected:
     void insert(const QString& razao, const QString& fantasia, const QVariant& vlmensal, const QString& rep,
                 const QVariant& ativo = QStringLiteral("S"))
     {
-        db().exec("INSERT INTO empresa (cnpj, razao, fantasia, endereco, bairro, cidade, uf, cep, data, ativo,"
-                  " vlmensal, cnpj_representante) VALUES (:cnpj, :razao, :fantasia, 'RUA', 'CENTRO', 'TERESINA',"
-                  " 'PI', '64000000', '2025-01-01', :ativo, :vl, :rep)",
-                  {{":cnpj", "CNPJ " + razao}, {":razao", razao}, {":fantasia", fantasia}, {":ativo", ativo},
-                   {":vl", vlmensal}, {":rep", rep}});
+        fixtures::insertCompany(db(), {.cnpj = "CNPJ " + razao, .razao = razao, .fantasia = fantasia, .ativo = ativo,
+                                       .vlmensal = vlmensal, .reseller = rep});
     }
 };
 

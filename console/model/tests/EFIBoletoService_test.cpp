@@ -3,6 +3,7 @@
 #include "lookups/PostalCodeLookup.h"
 
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "core/Errors.h"
 #include "FakeHttpServer.h"
 #include "ModelTestHome.h"
@@ -96,14 +97,6 @@ protected:
             if (r.path.rfind("/ws/", 0) != 0)
                 result.push_back(r);
         return result;
-    }
-
-    int insertCompany(const QString& cnpj, const QString& vencimento)
-    {
-        db().exec("INSERT INTO empresa (cnpj, razao, endereco, bairro, cidade, uf, cep, data, vencimento) "
-                  "VALUES (:cnpj, 'A', 'R', 'B', 'C', 'PI', '64000000', '2020-01-01', :v)",
-                  {{":cnpj", cnpj}, {":v", vencimento}});
-        return db().scalar("SELECT LAST_INSERT_ID()").toInt();
     }
 
     testsupport::FakeHttpServer m_server;
@@ -344,7 +337,7 @@ TEST_F(EFIServiceTest, PaidChargeIsSettledInTheBooksUnlessItIsAPurchase)
         db().exec("DELETE FROM efiboleto");
         db().exec("DELETE FROM empresa");
         db().exec("DELETE FROM ControleVendas");
-        insertCompany(cnpj, "2026-03-10");
+        fixtures::insertCompany(db(), {.cnpj = cnpj, .vencimento = "2026-03-10"});
         fillForCharge(cnpj);
         m_entity.TIPOBOLETO(c.kind);
         m_service->charge();
@@ -365,7 +358,7 @@ TEST_F(EFIServiceTest, PaidChargeIsSettledInTheBooksUnlessItIsAPurchase)
 TEST_F(EFIServiceTest, UnpaidOrUnqueriedChargesChangeNothing)
 {
     const QString cnpj = "12345678000190";
-    insertCompany(cnpj, "2026-03-10");
+    fixtures::insertCompany(db(), {.cnpj = cnpj, .vencimento = "2026-03-10"});
     fillForCharge(cnpj);
     m_service->charge();
     const QStringList before = rows("SELECT status, vencimento, total, valorpago FROM efiboleto");

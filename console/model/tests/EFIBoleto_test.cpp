@@ -2,6 +2,7 @@
 
 #include "connection/DataSource.h"
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"
 
@@ -34,14 +35,6 @@ protected:
             .TIPOBOLETO("Licença Softwere")
             .FK_EMPRESA(5)
             .CPF("12345678000190");
-    }
-
-    int insertCompany(const QString& reseller)
-    {
-        db().exec("INSERT INTO empresa (cnpj, razao, endereco, bairro, cidade, uf, cep, data, cnpj_representante) "
-                  "VALUES ('1', 'A', 'R', 'B', 'C', 'PI', '64000000', '2020-01-01', :r)",
-                  {{":r", reseller}});
-        return db().scalar("SELECT LAST_INSERT_ID()").toInt();
     }
 
     ModelTestHome m_home;
@@ -116,9 +109,10 @@ TEST_F(EFIBoletoTest, DeleteRemovesTheRowOfItsCodeAndLeavesTheShownSearchAlone)
 
 TEST_F(EFIBoletoTest, ScopedSearchFindsOnlyChargesOfTheResellersCompanies)
 {
-    const QString master = "00000000000100", mine = "22222222000122", theirs = "33333333000133";
-    const int myCompany = insertCompany(mine);
-    const int theirCompany = insertCompany(theirs);
+    using fixtures::master;
+    const QString mine = fixtures::r1, theirs = fixtures::r2;
+    const int myCompany = fixtures::insertCompany(db(), {.reseller = mine});
+    const int theirCompany = fixtures::insertCompany(db(), {.reseller = theirs});
     fillCharge(500, "2026-03-10");
     m_entity.FK_EMPRESA(myCompany);
     m_dao->Insert();

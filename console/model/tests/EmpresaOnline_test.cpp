@@ -2,6 +2,7 @@
 
 #include "connection/DataSource.h"
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"
 
@@ -11,12 +12,10 @@ class EmpresaOnlineTest : public DbTest {
 protected:
     int insertCompany(const QString& cnpj)
     {
-        db().exec("INSERT INTO empresa (cnpj, razao, endereco, bairro, cidade, uf, cep, data, selecao, "
-                  "boletosabertos, cnpj_representante, complemento) "
-                  "VALUES (:cnpj, 'Antiga', 'Rua A', 'Centro', 'Teresina', 'PI', '64000000', "
-                  "'2024-05-02', 'S', 2, '11111111000111', 'Sala 1')",
-                  {{":cnpj", cnpj}});
-        return db().scalar("SELECT LAST_INSERT_ID()").toInt();
+        return fixtures::insertCompany(db(), {.cnpj = cnpj, .razao = "Antiga", .endereco = "Rua A",
+                                              .complemento = "Sala 1", .bairro = "Centro", .cidade = "Teresina",
+                                              .data = "2024-05-02", .ativo = {}, .selecao = "S",
+                                              .boletosabertos = 2, .reseller = fixtures::r1});
     }
 
     void fill(TEmpresaOnline& e, int codigo)

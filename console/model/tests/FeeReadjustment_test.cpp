@@ -1,30 +1,27 @@
 #include "rules/FeeReadjustment.h"
 
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "TcpProxy.h"
 #include "TestHelpers.h"
 #include "QtPrinters.h"
 
 namespace {
 
-const QString master = QStringLiteral("00000000000191");
-const QString r1 = QStringLiteral("11111111000111");
-const QString r2 = QStringLiteral("22222222000122");
-
-const ResellerScope asMaster{master, master};
-const ResellerScope asR1{r1, master};
+using fixtures::asMaster;
+using fixtures::asR1;
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 
 class FeeReadjustmentTest : public DbTest {
 protected:
     int insert(const QString& razao, const QString& data, const QVariant& vlmensal = QStringLiteral("100.00"),
                const QString& rep = r1, const QVariant& ativo = QStringLiteral("S"))
     {
-        db().exec("INSERT INTO empresa (cnpj, razao, endereco, bairro, cidade, uf, cep, data, vencimento, ativo,"
-                  " vlmensal, vlanual, cnpj_representante) VALUES (:cnpj, :razao, 'RUA', 'CENTRO', 'TERESINA', 'PI',"
-                  " '64000000', :data, '2026-05-10', :ativo, :vl, :anual, :rep)",
-                  {{":cnpj", "CNPJ " + razao}, {":razao", razao}, {":data", data}, {":ativo", ativo},
-                   {":vl", vlmensal}, {":anual", QStringLiteral("1.00")}, {":rep", rep}});
-        return db().scalar("SELECT LAST_INSERT_ID()").toInt();
+        return fixtures::insertCompany(db(), {.cnpj = "CNPJ " + razao, .razao = razao, .data = data,
+                                              .vencimento = "2026-05-10", .ativo = ativo, .vlmensal = vlmensal,
+                                              .vlanual = "1.00", .reseller = rep});
     }
 
     QStringList names(const std::vector<ReadjustmentRow>& rows)

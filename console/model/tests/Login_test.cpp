@@ -1,10 +1,13 @@
 #include "rules/Login.h"
 
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "QtPrinters.h"
 
 namespace {
 
+using fixtures::r1;
+using fixtures::r2;
 using LoginTest = DbTest;
 
 TEST_F(LoginTest, HashesTheUtf8BytesAsTheUserRegisterStores)
@@ -22,10 +25,12 @@ TEST_F(LoginTest, HashesTheUtf8BytesAsTheUserRegisterStores)
 
 TEST_F(LoginTest, ListsTheUsersOfTheCnpjAsStored)
 {
-    db().exec("INSERT INTO usuarios (nome, usuario, senha, token, cnpj_representante, tipo_permissao) VALUES "
-              "('A', 'ana', 'x', '0', '11111111000111', 1), ('B', 'bia', 'y', '0', '11.111.111/0001-11', 0), "
-              "('C', 'caio', 'z', '0', '11111111000111', NULL), ('D', 'duda', 'w', '0', '22222222000122', 0)");
-    const auto users = Login::usuarios(db(), "11111111000111");
+    using fixtures::insertUser;
+    insertUser(db(), {.nome = "A", .usuario = "ana", .senha = "x", .reseller = r1, .nivel = 1});
+    insertUser(db(), {.nome = "B", .usuario = "bia", .senha = "y", .reseller = "11.111.111/0001-11", .nivel = 0});
+    insertUser(db(), {.nome = "C", .usuario = "caio", .senha = "z", .reseller = r1});
+    insertUser(db(), {.nome = "D", .usuario = "duda", .senha = "w", .reseller = r2, .nivel = 0});
+    const auto users = Login::usuarios(db(), r1);
     QStringList seen;
     for (const auto& u : users)
         seen << QString("%1|%2|%3|%4").arg(u.usuario, u.senha, u.cnpjRepresentante,

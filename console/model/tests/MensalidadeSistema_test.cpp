@@ -5,6 +5,7 @@
 #include "connection/DataSource.h"
 #include "DbTest.h"
 #include "FakeHttpServer.h"
+#include "Fixtures.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"
 #include "TestCertificates.h"
@@ -21,14 +22,18 @@
 #include <deque>
 #include <filesystem>
 
+using fixtures::insertBankBoleto;
+using fixtures::insertCompany;
+using fixtures::insertEfiCharge;
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 using testsupport::errorOf;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using testsupport::RecordedRequest;
 
 namespace {
-
-const QString masterCnpj = "22222222000122";
 
 const QDateTime moment(QDate(2026, 3, 1), QTime(14, 30, 5));
 const std::string emv = "00020101021226870014br.gov.bcb.pix2565qrcodepix.bb.com.br/pix/v2/cobv/abc5204000053039865802BR"
@@ -95,7 +100,7 @@ protected:
         m_service->setRenderer(std::make_shared<QtBoletoRenderer>(QtBoletoRenderer::Preview()));
         impl().setClock([] { return moment; });
         // As the master representative, who reaches every boleto.
-        m_service->Scope({masterCnpj, masterCnpj});
+        m_service->Scope({master, master});
     }
 
     TModelMensalidadeSistema& impl() { return static_cast<TModelMensalidadeSistema&>(*m_service); }
@@ -128,31 +133,6 @@ protected:
             .UF("PI")
             .CEP("64000100")
             .BANCO("BANCO DO BRASIL");
-    }
-
-    void insertCompany(const QString& cnpj, const QString& ativo, const QString& reseller = "99888777000166")
-    {
-        db().exec("INSERT INTO empresa (cnpj, razao, fantasia, endereco, bairro, cidade, uf, cep, data, ativo, "
-                  "cnpj_representante) VALUES (:cnpj, 'Farmácia Boa Vida', 'Boa Vida', 'Rua Sete', 'Centro', "
-                  "'Teresina', 'PI', '64000100', '2020-01-01', :ativo, :reseller)",
-                  {{":cnpj", cnpj}, {":ativo", ativo}, {":reseller", reseller}});
-    }
-
-    void insertBankRow(const QString& numero, const QString& cnpj, const QString& valorpago = "0")
-    {
-        db().exec("INSERT INTO boletobb (numerodocumento, nossonumero, dataprocessamento, datadocumento, vencimento, "
-                  "valordocumento, especiedoc, especiemod, carteira, qrcode_emv, valorpago, fk_cnpj, banco) VALUES "
-                  "(:n, :n, '2026-03-01 14:30:05', '2026-03-01 14:30:05', '2026-03-10', 149.90, 'DS', 'R$', '17', "
-                  "'emv-bb', :pago, :cnpj, 'BANCO DO BRASIL')",
-                  {{":n", numero}, {":pago", valorpago}, {":cnpj", cnpj}});
-    }
-
-    void insertEfiRow(int numero, const QString& cnpj, const QString& valorpago)
-    {
-        db().exec("INSERT INTO efiboleto (qrcode, pdf, vencimento, numero_cobranca, status, total, fk_cnpj, banco, "
-                  "dataprocessamento, valorpago, tipoboleto) VALUES ('emv-efi', 'https://download.example/1.pdf', "
-                  "'2026-04-10', :n, 'waiting', 99.00, :cnpj, 'EFI', '2026-03-02 09:00:00', :pago, 'Licença')",
-                  {{":n", numero}, {":cnpj", cnpj}, {":pago", valorpago}});
     }
 
     QString retornoRegistro() const
@@ -337,14 +317,14 @@ TEST_F(MensalidadeSistemaTest, ASecondRegistrationSendsOnlyItsOwnTitleAndReplace
 
 TEST_F(MensalidadeSistemaTest, OpenBoletoListMergesUnpaidBankAndEfiRowsOfAnActiveCompany)
 {
-    insertCompany("12345678000190", "S");
-    insertCompany("55666777000188", "N");
-    insertBankRow("999", "12345678000190");
-    insertBankRow("1000", "12345678000190");
-    insertBankRow("998", "12345678000190", "149.90");
-    insertEfiRow(5000, "12345678000190", "0");
-    insertEfiRow(5001, "12345678000190", "99.00");
-    insertBankRow("1001", "55666777000188");
+    insertCompany(db(), {.cnpj = "12345678000190"});
+    insertCompany(db(), {.cnpj = "55666777000188", .ativo = "N"});
+    insertBankBoleto(db(), {.numero = "999", .cnpj = "12345678000190"});
+    insertBankBoleto(db(), {.numero = "1000", .cnpj = "12345678000190"});
+    insertBankBoleto(db(), {.numero = "998", .valorpago = "149.90", .cnpj = "12345678000190"});
+    insertEfiCharge(db(), {.numero = 5000, .cnpj = "12345678000190"});
+    insertEfiCharge(db(), {.numero = 5001, .cnpj = "12345678000190", .valorpago = "99.00"});
+    insertBankBoleto(db(), {.numero = "1001", .cnpj = "55666777000188"});
 
     m_service->This().ID_CNPJ("12345678000190");
     m_service->GetBoletoAberto();
@@ -368,18 +348,18 @@ TEST_F(MensalidadeSistemaTest, OpenBoletoListMergesUnpaidBankAndEfiRowsOfAnActiv
 
 TEST_F(MensalidadeSistemaTest, ScopeKeepsOtherResellersBoletosOutOfReach)
 {
-    insertCompany("12345678000190", "S", "99888777000166");
-    insertBankRow("1000", "12345678000190");
+    insertCompany(db(), {.cnpj = "12345678000190", .reseller = r1});
+    insertBankBoleto(db(), {.numero = "1000", .cnpj = "12345678000190"});
     const int codigo = db().scalar("SELECT codigo FROM boletobb").toInt();
 
-    m_service->Scope({"11111111000111", "22222222000122"});
+    m_service->Scope({r2, master});
     m_service->This().ID_CNPJ("12345678000190").CODIGO(codigo);
     m_service->GetBoletoAberto();
     EXPECT_EQ(m_dataSetModel().rowCount(), 0);
     m_service->Delete();
     EXPECT_EQ(rows("SELECT numerodocumento FROM boletobb"), QStringList({"1000"}));
 
-    m_service->Scope({"99888777000166", "22222222000122"});
+    m_service->Scope({r1, master});
     m_service->GetBoletoAberto();
     EXPECT_EQ(m_dataSetModel().rowCount(), 1);
     m_service->Delete();
@@ -390,9 +370,8 @@ TEST_F(MensalidadeSistemaTest, ScopeKeepsOtherResellersBoletosOutOfReach)
 // boleto; it reaches none, and deletes none.
 TEST_F(MensalidadeSistemaTest, AServiceNobodyScopedReachesNoBoleto)
 {
-    insertCompany("12345678000190", "S", "");
-    db().exec("UPDATE empresa SET cnpj_representante = ''");
-    insertBankRow("1000", "12345678000190");
+    insertCompany(db(), {.cnpj = "12345678000190", .reseller = ""});
+    insertBankBoleto(db(), {.numero = "1000", .cnpj = "12345678000190"});
     auto unscoped = TModelMensalidadeSistema::New(m_home.settings());
     TDataSource source;
     unscoped->DataSet(source);
@@ -405,8 +384,8 @@ TEST_F(MensalidadeSistemaTest, AServiceNobodyScopedReachesNoBoleto)
 
 TEST_F(MensalidadeSistemaTest, DeleteRemovesOnlyTheRowOfItsCode)
 {
-    insertBankRow("1000", "12345678000190");
-    insertBankRow("1001", "12345678000190");
+    insertBankBoleto(db(), {.numero = "1000", .cnpj = "12345678000190"});
+    insertBankBoleto(db(), {.numero = "1001", .cnpj = "12345678000190"});
     m_service->This().CODIGO(db().scalar("SELECT codigo FROM boletobb WHERE numerodocumento = '1000'").toInt());
     m_service->Delete();
     EXPECT_EQ(rows("SELECT numerodocumento FROM boletobb"), QStringList({"1001"}));
@@ -481,7 +460,7 @@ TEST_F(MensalidadeSistemaTest, PrintingDrawsEveryTitleThroughTheHandler)
 
 TEST_F(MensalidadeSistemaTest, PaymentCheckRecordsThePaidValue)
 {
-    insertBankRow("1234", "12345678000190");
+    insertBankBoleto(db(), {.numero = "1234", .cnpj = "12345678000190"});
     struct Case { std::string paid; bool result; QString stored; };
     const std::vector<Case> cases = {{"0", false, "0.00"}, {"149.9", true, "149.90"}};
     for (const auto& c : cases) {

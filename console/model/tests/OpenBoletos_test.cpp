@@ -8,6 +8,8 @@
 
 #include "connection/RowSet.h"
 
+using fixtures::insertBankBoleto;
+using fixtures::insertEfiCharge;
 using testsupport::errorOf;
 using testsupport::FakeResponse;
 using namespace billingtest;
@@ -16,22 +18,6 @@ namespace {
 
 class OpenBoletosTest : public BillingTest {
 protected:
-    void insertBank(const QString& numero, const QString& cnpj)
-    {
-        db().exec("INSERT INTO boletobb (numerodocumento, nossonumero, dataprocessamento, datadocumento, vencimento, "
-                  "valordocumento, especiedoc, especiemod, carteira, qrcode_emv, valorpago, fk_cnpj, banco) VALUES "
-                  "(:n, :n, '2026-01-05 10:00:00', '2026-01-05 10:00:00', '2026-02-10', 150.50, 'DS', 'R$', '17', "
-                  "'00020101EMV', 0, :cnpj, 'BANCO DO BRASIL')",
-                  {{":n", numero}, {":cnpj", cnpj}});
-    }
-    void insertEfi(int numero, const QString& cnpj, const QString& vencimento = "2026-02-10")
-    {
-        db().exec("INSERT INTO efiboleto (qrcode, pdf, vencimento, numero_cobranca, status, total, fk_cnpj, banco, "
-                  "dataprocessamento, valorpago, tipoboleto) VALUES ('PIX', :pdf, :v, :n, 'waiting', 150.50, :cnpj, "
-                  "'EFI', '2026-01-05 10:00:00', 0, 'Licença Softwere')",
-                  {{":pdf", QString("https://download.exemplo.com.br/%1.pdf").arg(numero)}, {":v", vencimento},
-                   {":n", numero}, {":cnpj", cnpj}});
-    }
     // The open-boleto list of a company as the grids show it.
     std::vector<OpenBoletoRow> listOf(const QString& cnpj)
     {
@@ -52,8 +38,8 @@ protected:
 TEST_F(OpenBoletosTest, ViewOpensTheEfiLinkAndPrintsABankBoletoFromTheDatabase)
 {
     insertCompany("12345678000190", "FARMACIA BOA VIDA");
-    insertEfi(5001, "12345678000190");
-    insertBank("1000", "12345678000190");
+    insertEfiCharge(db(), {.numero = 5001, .cnpj = "12345678000190"});
+    insertBankBoleto(db(), {.numero = "1000", .cnpj = "12345678000190"});
     const auto list = listOf("12345678000190");
     ASSERT_EQ(list.size(), 2u);
     OpenBoletos actions(*m_controller, db(), scope());
@@ -74,8 +60,8 @@ TEST_F(OpenBoletosTest, ViewOpensTheEfiLinkAndPrintsABankBoletoFromTheDatabase)
 TEST_F(OpenBoletosTest, DeleteRemovesABankRowAndCancelsAnEfiChargeUnlessTheApiRefuses)
 {
     insertCompany("12345678000190", "FARMACIA BOA VIDA");
-    insertEfi(5001, "12345678000190");
-    insertBank("1000", "12345678000190");
+    insertEfiCharge(db(), {.numero = 5001, .cnpj = "12345678000190"});
+    insertBankBoleto(db(), {.numero = "1000", .cnpj = "12345678000190"});
     OpenBoletos actions(*m_controller, db(), scope());
 
     m_routes["PUT /v1/charge/5001/cancel"] = FakeResponse(400, R"({"error_description": "cobranca paga"})");
@@ -95,10 +81,10 @@ TEST_F(OpenBoletosTest, DeleteRemovesABankRowAndCancelsAnEfiChargeUnlessTheApiRe
 TEST_F(OpenBoletosTest, ActionsReachOnlyTheRowsOfTheResellersCompanies)
 {
     insertCompany("12345678000190", "ALHEIA");  // the master's
-    insertBank("1000", "12345678000190");
-    insertEfi(5001, "12345678000190");
+    insertBankBoleto(db(), {.numero = "1000", .cnpj = "12345678000190"});
+    insertEfiCharge(db(), {.numero = 5001, .cnpj = "12345678000190"});
     const auto list = listOf("12345678000190");
-    OpenBoletos actions(*m_controller, db(), scope(reseller));
+    OpenBoletos actions(*m_controller, db(), scope(r1));
     for (const OpenBoletoRow& row : list) {
         EXPECT_EQ(errorOf([&] { actions.remove(row); }), "Boleto não encontrado.");
         EXPECT_EQ(errorOf([&] { actions.view(row); }), "Empresa do boleto não encontrada.");
@@ -113,7 +99,7 @@ TEST_F(OpenBoletosTest, SettleWritesChargePaymentAndDueDateTogetherOnlyOnce)
 {
     insertCompany("12345678000190", "FARMACIA BOA VIDA");
     db().exec("UPDATE empresa SET vencimento = '2026-02-28'");
-    insertEfi(5001, "12345678000190");
+    insertEfiCharge(db(), {.numero = 5001, .cnpj = "12345678000190"});
     const OpenBoletoRow row = listOf("12345678000190").at(0);
     OpenBoletos actions(*m_controller, db(), scope());
     actions.settle(row, QDate(2026, 2, 20));
@@ -135,7 +121,7 @@ TEST_F(OpenBoletosTest, SettleWritesChargePaymentAndDueDateTogetherOnlyOnce)
 TEST_F(OpenBoletosTest, SettleThatFailsHalfwayWritesNothing)
 {
     insertCompany("12345678000190", "FARMACIA BOA VIDA");
-    insertEfi(5001, "12345678000190");
+    insertEfiCharge(db(), {.numero = 5001, .cnpj = "12345678000190"});
     const OpenBoletoRow row = listOf("12345678000190").at(0);
     db().exec("RENAME TABLE ControleVendas TO ControleVendas_fora");
     OpenBoletos actions(*m_controller, db(), scope());
@@ -145,7 +131,7 @@ TEST_F(OpenBoletosTest, SettleThatFailsHalfwayWritesNothing)
     EXPECT_EQ(rows("SELECT status, valorpago FROM efiboleto"), QStringList({"waiting|0.00"}));
     EXPECT_EQ(rows("SELECT vencimento FROM empresa"), QStringList({"2026-01-31"}));
 
-    insertBank("1000", "12345678000190");
+    insertBankBoleto(db(), {.numero = "1000", .cnpj = "12345678000190"});
     const auto bank = listOf("12345678000190");
     EXPECT_EQ(errorOf([&] { actions.settle(bank.back(), QDate(2026, 2, 20)); }),
               "Somente boletos EFI podem ser liquidados por aqui.");
@@ -166,14 +152,14 @@ TEST(OpenBoletosRules, NextDueDateAfterASettle)
 
 TEST_F(OpenBoletosTest, ChargeNumberSearchStaysInTheResellersScope)
 {
-    insertCompany("11111111000111", "PROPRIA", "N", reseller);
+    insertCompany("11111111000111", "PROPRIA", "N", r1);
     insertCompany("22222222000122", "ALHEIA");
-    insertEfi(5001, "11111111000111");
-    insertEfi(5001, "22222222000122");
-    insertEfi(5002, "22222222000122");
+    insertEfiCharge(db(), {.numero = 5001, .cnpj = "11111111000111"});
+    insertEfiCharge(db(), {.numero = 5001, .cnpj = "22222222000122"});
+    insertEfiCharge(db(), {.numero = 5002, .cnpj = "22222222000122"});
     struct Case { QString who; int numero; QStringList found; };
-    const std::vector<Case> cases = {{reseller, 5001, {"PROPRIA|5001|150.50|EFI"}},
-                                     {reseller, 5002, {}},
+    const std::vector<Case> cases = {{r1, 5001, {"PROPRIA|5001|150.50|EFI"}},
+                                     {r1, 5002, {}},
                                      {master, 5001, {"PROPRIA|5001|150.50|EFI", "ALHEIA|5001|150.50|EFI"}}};
     for (const auto& c : cases) {
         const Statement s = OpenBoletos::searchStatement(c.numero, scope(c.who));
@@ -187,4 +173,61 @@ TEST_F(OpenBoletosTest, ChargeNumberSearchStaysInTheResellersScope)
         EXPECT_EQ(found, c.found) << c.who.toStdString() << " " << c.numero;
     }
     EXPECT_EQ(errorOf([] { OpenBoletos::chargeNumber("50a1"); }), "'50a1' não é um valor inteiro válido");
+}
+
+TEST_F(OpenBoletosTest, ACnpjHeldByAnyoneElsesCompanyOpensItsBoletosToNoReseller)
+{
+    const QString cnpj = "12345678000190";
+    struct Case {
+        const char* what;
+        QVariant secondOwner;  // owner of a second company with the same CNPJ
+        QString secondAtivo;
+        QStringList resellers;  // who try to reach the boletos
+        bool reached;
+    };
+    const std::vector<Case> cases = {
+        {"another reseller's company", r2, "S", {r1, r2}, false},
+        {"another reseller's cancelled company", r2, "N", {r1, r2}, false},
+        {"a company without a reseller", QVariant(), "S", {r1}, false},
+        {"the master's company", master, "S", {r1}, false},
+        {"the reseller's own second company", r1, "S", {r1}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* table : {"empresa", "boletobb", "efiboleto"})
+            db().exec(QString("DELETE FROM %1").arg(table));
+        insertCompany(cnpj, "FARMACIA BOA VIDA", "N", r1);
+        fixtures::insertCompany(db(), {.cnpj = cnpj, .razao = "FARMACIA BOA VIDA", .ativo = c.secondAtivo,
+                                       .reseller = c.secondOwner});
+        insertBankBoleto(db(), {.numero = "1000", .cnpj = cnpj});
+        insertEfiCharge(db(), {.numero = 5001, .cnpj = cnpj});
+        m_controller->MensalidadeSistema()->Scope(scope(master));
+        const auto all = listOf(cnpj);
+        ASSERT_EQ(all.size(), 2u);
+
+        for (const QString& who : c.resellers) {
+            SCOPED_TRACE(who.toStdString());
+            m_controller->MensalidadeSistema()->Scope(scope(who));
+            EXPECT_EQ(listOf(cnpj).size(), c.reached ? 2u : 0u);
+            const Statement search = OpenBoletos::searchStatement(5001, scope(who));
+            EXPECT_EQ(rows(search.sql, search.params).size(), c.reached ? 1 : 0);
+            if (c.reached)
+                continue;
+            OpenBoletos actions(*m_controller, db(), scope(who));
+            for (const OpenBoletoRow& row : all) {
+                EXPECT_EQ(errorOf([&] { actions.view(row); }), "Boleto não encontrado.");
+                EXPECT_EQ(errorOf([&] { actions.remove(row); }), "Boleto não encontrado.");
+            }
+            EXPECT_EQ(errorOf([&] { actions.settle(all[0], QDate(2026, 2, 1)); }), "Boleto não encontrado.");
+            // The bank service's own delete, past the window's check.
+            m_controller->MensalidadeSistema()->This().CODIGO(all[1].codigo);
+            m_controller->MensalidadeSistema()->Delete();
+        }
+        EXPECT_EQ(rows("SELECT numerodocumento, valorpago FROM boletobb UNION ALL "
+                       "SELECT numero_cobranca, valorpago FROM efiboleto"),
+                  QStringList({"1000|0.00", "5001|0.00"}));
+        EXPECT_TRUE(m_opener.opened.isEmpty());
+        EXPECT_TRUE(m_renderer->printed.isEmpty());
+        EXPECT_EQ(m_server.requestCount(), 0u);
+    }
 }

@@ -1,28 +1,22 @@
 #include "rules/UserRegister.h"
 
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "rules/Login.h"
 #include "QtPrinters.h"
 #include "TestHelpers.h"
 
 namespace {
 
-const QString master = QStringLiteral("00000000000191");
-const QString r1 = QStringLiteral("11111111000111");
-const QString r2 = QStringLiteral("22222222000122");
-const ResellerScope asMaster{master, master};
-const ResellerScope asR1{r1, master};
+using fixtures::insertUser;
+using fixtures::asMaster;
+using fixtures::asR1;
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 
 class UserRegisterTest : public DbTest {
 protected:
-    void add(int codigo, const QString& usuario, const QString& cnpj, const QVariant& nivel = 0)
-    {
-        db().exec("INSERT INTO usuarios (codigo, nome, usuario, senha, token, cnpj_representante, tipo_permissao) "
-                  "VALUES (:codigo, :nome, :usuario, :senha, '0', :cnpj, :nivel)",
-                  {{":codigo", codigo}, {":nome", "Nome " + usuario}, {":usuario", usuario},
-                   {":senha", Login::md5("antiga")}, {":cnpj", cnpj}, {":nivel", nivel}});
-    }
-
     QStringList listed(const QString& pesquisa, const ResellerScope& scope)
     {
         const Statement s = UserRegister::listStatement(pesquisa, scope);
@@ -42,10 +36,10 @@ protected:
 
 TEST_F(UserRegisterTest, SearchMatchesCodeLoginOrCnpjWithinTheScope)
 {
-    add(12, "ana", r1);
-    add(13, "bia12", r2);
-    add(14, "abcd", "33333312000133");
-    add(15, "caio", r1, QVariant());
+    insertUser(db(), {.codigo = 12, .usuario = "ana", .reseller = r1, .nivel = 0});
+    insertUser(db(), {.codigo = 13, .usuario = "bia12", .reseller = r2, .nivel = 0});
+    insertUser(db(), {.codigo = 14, .usuario = "abcd", .reseller = "33333312000133", .nivel = 0});
+    insertUser(db(), {.codigo = 15, .usuario = "caio", .reseller = r1});
     struct Case {
         QString pesquisa;
         ResellerScope scope;
@@ -92,7 +86,7 @@ TEST_F(UserRegisterTest, SavesANewUserWithTheDigestAndTheResellerOfTheScope)
 
 TEST_F(UserRegisterTest, RefusesIncompleteFormsBeforeWriting)
 {
-    add(1, "ana", r1);
+    insertUser(db(), {.codigo = 1, .usuario = "ana", .reseller = r1, .nivel = 0});
     struct Case {
         const char* name;
         ResellerScope scope;
@@ -124,8 +118,8 @@ TEST_F(UserRegisterTest, RefusesIncompleteFormsBeforeWriting)
 
 TEST_F(UserRegisterTest, ChangingAUserWithoutPasswordKeepsTheStoredDigest)
 {
-    add(1, "ana", r1);
-    add(2, "bia", r2);
+    insertUser(db(), {.codigo = 1, .usuario = "ana", .reseller = r1, .nivel = 0});
+    insertUser(db(), {.codigo = 2, .usuario = "bia", .reseller = r2, .nivel = 0});
     UserRegister::save(db(), asMaster, {1, "Ana Maria", "ana.m", "", r2, 1});
     UserRegister::save(db(), asMaster, {2, "Bia", "bia", "nova", r2, 0});
     EXPECT_EQ(stored(), QStringList({"1|Ana Maria|ana.m|" + Login::md5("antiga") + "|0|" + r2 + "|1",
@@ -135,8 +129,8 @@ TEST_F(UserRegisterTest, ChangingAUserWithoutPasswordKeepsTheStoredDigest)
 
 TEST_F(UserRegisterTest, AResellerChangesAndDeletesOnlyItsOwnUsers)
 {
-    add(1, "ana", r1);
-    add(2, "bia", r2);
+    insertUser(db(), {.codigo = 1, .usuario = "ana", .reseller = r1, .nivel = 0});
+    insertUser(db(), {.codigo = 2, .usuario = "bia", .reseller = r2, .nivel = 0});
     const QStringList before = stored();
     // A stale row of another reseller: refused, nothing written, never reported as saved.
     EXPECT_EQ(testsupport::errorOf([&] { UserRegister::save(db(), asR1, {2, "Bia", "bia", "x", r1, 0}); }),

@@ -1,6 +1,7 @@
 #include "CertificadoEmitente.h"
 
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "WidgetDriver.h"
 #include "QtPrinters.h"
@@ -32,7 +33,7 @@ protected:
     }
     void TearDown() override { unsetenv("CARVOMEL_KEY_FILE"); }
 
-    std::unique_ptr<TFrmCertificado> open(const ResellerScope& scope = {"00000000000191", "00000000000191"})
+    std::unique_ptr<TFrmCertificado> open(const ResellerScope& scope = {fixtures::master, fixtures::master})
     {
         // The installation settings as the program reads them at start-up.
         auto w = std::make_unique<TFrmCertificado>(
@@ -155,7 +156,7 @@ TEST_F(CertificadoWindowTest, OnlyTheMastersUsersLoadAndSaveTheRow)
     }
     const QStringList before = stored();
     m_dialogs.clear();
-    auto w = open({"11111111000111", "00000000000191"});
+    auto w = open({fixtures::r1, fixtures::master});
     EXPECT_EQ(text(*w, "EdtSmtp"), "");
     EXPECT_EQ(text(*w, "EdtSenhaEmail"), "");
     EXPECT_FALSE(find<QPushButton>(*w, "BtnSalvar")->isEnabled());

@@ -6,6 +6,7 @@
 
 #include "Aguardando.h"
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "FakeNfseCity.h"
 #include "PdfText.h"
@@ -16,8 +17,6 @@
 #include "TestCertificates.h"
 #include "TestHelpers.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include "connection/RowSet.h"
 
@@ -47,14 +46,13 @@ using testsupport::SmtpSink;
 using testsupport::SmtpSinkOptions;
 
 constexpr const char* serial = "1A2B3C4D5E6F";
-constexpr const char* pfxPassword = "senha-do-pfx";
 const QString key = QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=");
 const QString sender = QStringLiteral("notas@zantor.com.br");
 // The SMTP password: no dialog, log line or error text may ever carry it.
 const QString smtpPassword = QStringLiteral("S3nh@-SMTP-Secreta");
-const QString r1 = QStringLiteral("11111111000111");
-const QString r2 = QStringLiteral("22222222000122");
-const QString master = QStringLiteral("00000000000191");
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 const QString crlf = QStringLiteral("\r\n");
 
 const std::string body = "Olá, %1\r\n\r\nSegue em anexo a sua Nota Fiscal de Serviço Eletrônica (NFS-e) em formato "
@@ -64,18 +62,6 @@ std::string bodyFor(const std::string& razao)
 {
     std::string text = body;
     return text.replace(text.find("%1"), 2, razao);
-}
-
-// The issuer's certificate, made once: a 2048-bit key takes a while.
-const std::string& signingP12()
-{
-    static testsupport::TempDir dir;
-    static const std::string file = [] {
-        const std::string path = dir.file("emissor.pfx");
-        testsupport::writeSigningP12(path, pfxPassword, {});
-        return path;
-    }();
-    return file;
 }
 
 // Every line the console logs while a test runs, to look for the password in.
@@ -92,15 +78,7 @@ protected:
     void SetUp() override
     {
         DbTest::SetUp();
-        std::filesystem::create_directories(m_home.path() / "Schemas");
-        std::filesystem::create_directories(m_home.path() / "certificados");
-        const QDir schemas(QCoreApplication::applicationDirPath() + QStringLiteral("/Schemas"));
-        for (const QString& name : schemas.entryList(QDir::Files))
-            std::filesystem::copy_file(schemas.filePath(name).toStdString(),
-                                       m_home.path() / "Schemas" / name.toStdString(),
-                                       std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(signingP12(), m_home.path() / "certificados" / "emissor.pfx",
-                                   std::filesystem::copy_options::overwrite_existing);
+        testsupport::prepareNfseFolder(m_home.path());
         m_home.write("Carvomel.ini",
                      "[Issuer]\nCnpj=12345678000195\nInscricaoMunicipal=998877\nRazaoSocial=ZANTOR SISTEMAS LTDA\n"
                      "NomeFantasia=ZANTOR\nEndereco=AV. FREI SERAFIM\nNumero=2000\nBairro=CENTRO\nCep=64000100\n"
@@ -111,7 +89,7 @@ protected:
                      "\nRetryPauseMs=0\nConnectTimeoutMs=5000\nTimeoutMs=10000\n");
         CertificadoRow row;
         row.serie_certificado = QString::fromLatin1(serial);
-        row.senha_certificado = QString::fromLatin1(pfxPassword);
+        row.senha_certificado = QString::fromLatin1(testsupport::nfseCertificatePassword);
         row.tipo_ambiente = 0;
         row.smtp = QStringLiteral("127.0.0.1");
         row.email = QStringLiteral("  ") + sender + QStringLiteral(" ");
@@ -145,17 +123,9 @@ protected:
     int company(const QString& razao, const QString& selecao, const QString& vlmensal, const QVariant& email,
                 const QString& representante = r1)
     {
-        db().exec(QStringLiteral("INSERT INTO empresa (cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, "
-                                 "cep, codibge, email, fone, data, ativo, selecao, vlmensal, cnpj_representante) "
-                                 "VALUES ('11222333000181', :razao, 'FANTASIA', 'RUA A', '10', 'CENTRO', 'TERESINA', "
-                                 "'PI', '64000100', '2211001', :email, '86999990000', NOW(), 'S', :selecao, "
-                                 ":vlmensal, :rep)"),
-                  {{QStringLiteral(":razao"), razao},
-                   {QStringLiteral(":email"), email},
-                   {QStringLiteral(":selecao"), selecao},
-                   {QStringLiteral(":vlmensal"), vlmensal},
-                   {QStringLiteral(":rep"), representante}});
-        return db().scalar(QStringLiteral("SELECT LAST_INSERT_ID()")).toInt();
+        return fixtures::insertCompany(db(), {.razao = razao, .fantasia = "FANTASIA", .numero = "10", .cep = "64000100",
+                                              .codibge = "2211001", .email = email, .fone = "86999990000",
+                                              .selecao = selecao, .vlmensal = vlmensal, .reseller = representante});
     }
 
     int note(int fkEmpresa, const QString& situacao, const QString& numeroRps, const QString& xml = {})

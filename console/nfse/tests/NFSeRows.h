@@ -2,15 +2,16 @@
 // Rows of empresa, nfse_emitidas, nfse_servicos_itens and servicos_nfse for the NFS-e
 // tests, written straight into the test schema.
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "QtPrinters.h"
 
 #include <QVariant>
 
 namespace nfsetest {
 
-inline const QString master = QStringLiteral("00000000000191");
-inline const QString r1 = QStringLiteral("11111111000111");
-inline const QString r2 = QStringLiteral("22222222000122");
+using fixtures::master;
+using fixtures::r1;
+using fixtures::r2;
 
 struct StoredNote {
     int id;
@@ -29,13 +30,9 @@ protected:
     int company(const QString& razao, const QString& cnpj, const QString& representante,
                 const QVariant& email = QStringLiteral("cliente@exemplo.com.br"))
     {
-        db().exec("INSERT INTO empresa (cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, cep, codibge,"
-                  " email, fone, data, ativo, selecao, cnpj_representante) VALUES (:cnpj, :razao, :fantasia,"
-                  " 'RUA A', '10', 'CENTRO', 'TERESINA', 'PI', '64000000', '2211001', :email, '8632220000',"
-                  " '2025-01-01', 'S', 'N', :rep)",
-                  {{":cnpj", cnpj}, {":razao", razao}, {":fantasia", QString(razao.left(10) + " F")},
-                   {":email", email}, {":rep", representante}});
-        return db().scalar("SELECT LAST_INSERT_ID()").toInt();
+        return fixtures::insertCompany(db(), {.cnpj = cnpj, .razao = razao, .fantasia = razao.left(10) + " F",
+                                              .numero = "10", .codibge = "2211001", .email = email,
+                                              .fone = "8632220000", .selecao = "N", .reseller = representante});
     }
 
     void note(const StoredNote& n)

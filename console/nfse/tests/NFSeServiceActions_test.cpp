@@ -17,7 +17,6 @@
 #include "WidgetDriver.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QTableView>
 
@@ -29,19 +28,7 @@ using testsupport::CityReply;
 namespace {
 
 constexpr const char* serial = "1A2B3C4D5E6F";  // the test certificate's
-constexpr const char* password = "senha-do-pfx";
 const QString key = QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=");
-
-const std::string& signingP12()
-{
-    static testsupport::TempDir dir;
-    static const std::string file = [] {
-        const std::string path = dir.file("emissor.pfx");
-        testsupport::writeSigningP12(path, password, {});
-        return path;
-    }();
-    return file;
-}
 
 // The console's NFS-e actions against the fake city and the SMTP sink, in an
 // installation folder of their own.
@@ -50,15 +37,7 @@ protected:
     void SetUp() override
     {
         NFSeDbTest::SetUp();
-        namespace fs = std::filesystem;
-        fs::create_directories(m_home.path() / "Schemas");
-        fs::create_directories(m_home.path() / "certificados");
-        const QDir schemas(QCoreApplication::applicationDirPath() + QStringLiteral("/Schemas"));
-        for (const QString& name : schemas.entryList(QDir::Files))
-            fs::copy_file(schemas.filePath(name).toStdString(), m_home.path() / "Schemas" / name.toStdString(),
-                          fs::copy_options::overwrite_existing);
-        fs::copy_file(signingP12(), m_home.path() / "certificados" / "emissor.pfx",
-                      fs::copy_options::overwrite_existing);
+        testsupport::prepareNfseFolder(m_home.path());
         m_home.write("Carvomel.ini",
                      "[Issuer]\nCnpj=12345678000195\nInscricaoMunicipal=998877\nRazaoSocial=ZANTOR SISTEMAS LTDA\n"
                      "NomeFantasia=ZANTOR\nEndereco=AV. FREI SERAFIM\nNumero=2000\nBairro=CENTRO\nCep=64000100\n"
@@ -67,7 +46,7 @@ protected:
                          "\n[Mail]\nRetryPauseMs=0\n");
         CertificadoRow row;
         row.serie_certificado = QString::fromLatin1(serial);
-        row.senha_certificado = QString::fromLatin1(password);
+        row.senha_certificado = QString::fromLatin1(testsupport::nfseCertificatePassword);
         row.tipo_ambiente = 0;
         row.smtp = QStringLiteral("127.0.0.1");
         row.porta = m_sink.port();

@@ -5,17 +5,17 @@
 
 #include "Aguardando.h"
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "FakeNfseCity.h"
 #include "PdfText.h"
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
+#include "TcpProxy.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
 #include "TestHelpers.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include "connection/RowSet.h"
@@ -28,24 +28,11 @@ using testsupport::CityMessage;
 using testsupport::CityReply;
 
 constexpr const char* serial = "1A2B3C4D5E6F";
-constexpr const char* password = "senha-do-pfx";
 const QString stamp = QStringLiteral("260315093012");  // 15/03/2026 09:30:12
 
 const QString descricaoLote =
     QStringLiteral("PRESTACAO DE SUPORTE EM SISTEMA DE COMPUTADOR E GESTAO COMERCIAL\r\n"
                    "SUPORTE TECNICO, MANUTENCAO E OUTROS SERVICOS EM TECNOLOGIA DA INFORMACAO");
-
-// The issuer's certificate, made once: a 2048-bit key takes a while.
-const std::string& signingP12()
-{
-    static testsupport::TempDir dir;
-    static const std::string file = [] {
-        const std::string path = dir.file("emissor.pfx");
-        testsupport::writeSigningP12(path, password, {});
-        return path;
-    }();
-    return file;
-}
 
 class NFSeServiceTest : public DbTest {
 protected:
@@ -53,18 +40,11 @@ protected:
     {
         DbTest::SetUp();
         db().exec(QStringLiteral("DROP TRIGGER IF EXISTS nfse_itens_falha"));
-        std::filesystem::create_directories(m_home.path() / "Schemas");
-        std::filesystem::create_directories(m_home.path() / "certificados");
-        const QDir schemas(QCoreApplication::applicationDirPath() + QStringLiteral("/Schemas"));
-        for (const QString& name : schemas.entryList(QDir::Files))
-            std::filesystem::copy_file(schemas.filePath(name).toStdString(), m_home.path() / "Schemas" / name.toStdString(),
-                                       std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(signingP12(), m_home.path() / "certificados" / "emissor.pfx",
-                                   std::filesystem::copy_options::overwrite_existing);
+        testsupport::prepareNfseFolder(m_home.path());
         writeIni(m_city.url());
         CertificadoRow row;
         row.serie_certificado = QString::fromLatin1(serial);
-        row.senha_certificado = QString::fromLatin1(password);
+        row.senha_certificado = QString::fromLatin1(testsupport::nfseCertificatePassword);
         row.tipo_ambiente = 0;
         IssuerSettings(db()).save(row, secrets());
     }
@@ -92,13 +72,9 @@ protected:
 
     int company(const QString& razao, const QString& selecao, const QString& vlmensal, const QString& cep = "64000100")
     {
-        db().exec(QStringLiteral("INSERT INTO empresa (cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, cep, "
-                                 "codibge, email, fone, data, ativo, selecao, vlmensal) VALUES ('11222333000181', "
-                                 ":razao, 'FANTASIA', 'RUA A', '10', 'CENTRO', 'TERESINA', 'PI', :cep, '2211001', "
-                                 "'cliente@exemplo.com.br', '86999990000', NOW(), 'S', :selecao, :vlmensal)"),
-                  {{QStringLiteral(":razao"), razao}, {QStringLiteral(":cep"), cep},
-                   {QStringLiteral(":selecao"), selecao}, {QStringLiteral(":vlmensal"), vlmensal}});
-        return db().scalar(QStringLiteral("SELECT LAST_INSERT_ID()")).toInt();
+        return fixtures::insertCompany(db(), {.razao = razao, .fantasia = "FANTASIA", .numero = "10", .cep = cep,
+                                              .codibge = "2211001", .email = "cliente@exemplo.com.br",
+                                              .fone = "86999990000", .selecao = selecao, .vlmensal = vlmensal});
     }
 
     std::unique_ptr<RowSet> companyList()
@@ -282,7 +258,8 @@ TEST_F(NFSeServiceTest, ExpiredCertificateStopsTheTransmissionBeforeSending)
     testsupport::SigningCertificateSpec expired;
     expired.validFromDays = -400;
     expired.validToDays = -1;
-    testsupport::writeSigningP12((m_home.path() / "certificados" / "vencido.pfx").string(), password, expired);
+    testsupport::writeSigningP12((m_home.path() / "certificados" / "vencido.pfx").string(),
+                                 testsupport::nfseCertificatePassword, expired);
     NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
                           {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
     const NFSeNote before = note;
@@ -600,3 +577,22 @@ TEST_F(NFSeServiceTest, PrintingShowsTheStampOrTheBannerOfTheState)
 }
 
 } // namespace
+
+// The line's id was read with a SELECT LAST_INSERT_ID() of its own; when the connection
+// dropped there, the read was repeated on a new connection and gave 0.
+TEST_F(NFSeServiceTest, AStoredLinesIdComesFromTheInsertItself)
+{
+    testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+    DbConnection conn(DbTest::settingsThrough(proxy.port()));
+    proxy.cutOn("LAST_INSERT_ID");
+    NFSeItem line;
+    line.fk_nfse = 1;
+    line.codigo_servico = QStringLiteral("01.07");
+    line.discriminacao = QStringLiteral("Licença de uso");
+    line.valor_unitario = QStringLiteral("150.0000");
+    line.valor_total = Money::fromCents(15000);
+    line.valor_iss = QStringLiteral("7.5000");
+    NFSeRecords::insertItem(conn, line);
+    EXPECT_EQ(line.id, db().scalar(QStringLiteral("SELECT id FROM nfse_servicos_itens")).toInt());
+    EXPECT_NE(line.id, 0);
+}

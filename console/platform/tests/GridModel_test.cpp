@@ -1,6 +1,7 @@
 #include "GridModel.h"
 
 #include "DbTest.h"
+#include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "QtPrinters.h"
 
@@ -85,9 +86,8 @@ TEST_F(GridModelTest, KeepsItsRowsWhenTheConnectionCloses)
 // on its right.
 TEST_F(GridModelTest, ColumnsFitTheirTitlesAndTextsAndTheLastOneFillsTheGrid)
 {
-    db().exec("INSERT INTO empresa (cnpj, razao, endereco, bairro, cidade, uf, cep, data, vlmensal) VALUES "
-              "('11222333000181', 'ALFA', 'RUA', 'CENTRO', 'TERESINA', 'PI', '64000000', '2026-12-16 09:05:00', "
-              "1234.5), ('12345678901', 'B', 'RUA', 'CENTRO', 'TERESINA', 'PI', '64000000', '2026-01-02', NULL)");
+    fixtures::insertCompany(db(), {.razao = "ALFA", .data = "2026-12-16 09:05:00", .vlmensal = "1234.5"});
+    fixtures::insertCompany(db(), {.cnpj = "12345678901", .razao = "B", .data = "2026-01-02"});
     GridModel model;
     model.setColumns({{"cnpj", "CNPJ/CPF"}, {"uf", "UF"}, {"vlmensal", "Valor Mensal do Cliente em R$"},
                       {"data", "Dt.Cadastro"}});
