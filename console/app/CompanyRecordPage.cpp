@@ -432,7 +432,7 @@ bool CompanyRecordPage::Gravar()
 {
     return runAction(m_dialogs, [this] {
         const int codigo = CompanyRecord::save(readForm(), *m_controller->EmpresaOnline(), m_conexao,
-                                               m_session.scope(), m_session.today());
+                                               m_session.scope(), m_session.today(), m_controller->Settings());
         // The code of a new company, so a second "Gravar" updates it instead of
         // inserting it again.
         edtCodigo->setText(QString::number(codigo));

@@ -341,18 +341,22 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GetBoletoAberto()
     const QString scope = QStringLiteral(" AND ") + m_scope.condition(QStringLiteral("emp.cnpj_representante"));
     const QString bankScope = scope + QStringLiteral(" AND ") + m_scope.boletoCondition(QStringLiteral("b.fk_cnpj"));
     const QString efiScope = scope + QStringLiteral(" AND ") + m_scope.boletoCondition(QStringLiteral("efi.fk_cnpj"));
+    // The older build's list has no boleto kind column.
+    const bool withKind = m_settings.edition().openBoletosHaveKind;
+    const QString bankKind = withKind ? QStringLiteral(", NULL AS tipoboleto") : QString();
+    const QString efiKind = withKind ? QStringLiteral(", efi.tipoboleto") : QString();
     FConnection->Close()
         .SQLClear()
         .SQL("SELECT * FROM (")
         .SQL("  SELECT emp.fantasia, emp.razao, b.codigo, b.numerodocumento, b.nossonumero, b.dataprocessamento,")
         .SQL("         b.datadocumento, b.vencimento, b.valordocumento, b.especiedoc, b.especiemod, b.qrcode_emv,")
-        .SQL("         b.carteira, b.valorpago, b.fk_cnpj, b.banco, NULL AS pdf, NULL AS tipoboleto")
+        .SQL("         b.carteira, b.valorpago, b.fk_cnpj, b.banco, NULL AS pdf" + bankKind)
         .SQL("  FROM boletobb b JOIN empresa emp ON b.fk_cnpj = emp.cnpj")
         .SQL("  WHERE b.valorpago = 0 AND emp.ativo = 'S' AND emp.cnpj = :cnpj" + bankScope)
         .SQL("  UNION")
         .SQL("  SELECT emp.fantasia, emp.razao, efi.codigo, efi.numero_cobranca, NULL, efi.dataprocessamento,")
         .SQL("         NULL, efi.vencimento, efi.total, NULL, NULL, efi.qrcode,")
-        .SQL("         NULL, efi.valorpago, efi.fk_cnpj, efi.banco, efi.pdf, efi.tipoboleto")
+        .SQL("         NULL, efi.valorpago, efi.fk_cnpj, efi.banco, efi.pdf" + efiKind)
         .SQL("  FROM efiboleto efi JOIN empresa emp ON efi.fk_cnpj = emp.cnpj")
         .SQL("  WHERE efi.valorpago = 0 AND emp.ativo = 'S' AND emp.cnpj = :cnpj" + efiScope)
         .SQL(") abertos")

@@ -39,5 +39,5 @@ VencimentoPtr TController::VencimentoBoleto()
 
 DAOPtr<TEmpresaOnline> TController::EmpresaOnline()
 {
-    return madeOnFirstUse(FEmpresaOnline, [this] { return TModelEmpresaOnline::New(m_settings.database()); });
+    return madeOnFirstUse(FEmpresaOnline, [this] { return TModelEmpresaOnline::New(m_settings.database(), m_settings.edition()); });
 }

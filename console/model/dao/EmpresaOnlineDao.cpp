@@ -3,14 +3,14 @@
 #include "connection/DataSource.h"
 #include "connection/UniDacConnection.h"
 
-TModelEmpresaOnline::TModelEmpresaOnline(ConnectionPtr connection)
-    : FEntity(*this), FConnection(std::move(connection))
+TModelEmpresaOnline::TModelEmpresaOnline(ConnectionPtr connection, const ConsoleEdition& edition)
+    : FEntity(*this), FConnection(std::move(connection)), m_edition(edition)
 {
 }
 
-DAOPtr<TEmpresaOnline> TModelEmpresaOnline::New(const DbSettings& settings)
+DAOPtr<TEmpresaOnline> TModelEmpresaOnline::New(const DbSettings& settings, const ConsoleEdition& edition)
 {
-    return std::make_shared<TModelEmpresaOnline>(TModelConnectionsComponentsUniDac::New(settings));
+    return std::make_shared<TModelEmpresaOnline>(TModelConnectionsComponentsUniDac::New(settings), edition);
 }
 
 iModelDAOEnity<TEmpresaOnline>& TModelEmpresaOnline::DataSet(TDataSource& aDataSource)
@@ -45,15 +45,18 @@ iModelDAOEnity<TEmpresaOnline>& TModelEmpresaOnline::Get(const QString& aCnpj)
 iModelDAOEnity<TEmpresaOnline>& TModelEmpresaOnline::Update()
 {
     const TEmpresaOnline& e = FEntity;
+    // One statement for both builds: the older one leaves vladesao and codibge alone.
+    const bool adesaoAndIbge = m_edition.updateWritesAdesaoAndIbge;
     FConnection->Close()
         .SQLClear()
         .SQL("UPDATE empresa SET")
         .SQL("  razao = :razao, cnpj = :cnpj, endereco = :endereco, cidade = :cidade, uf = :uf,")
         .SQL("  cep = :cep, bairro = :bairro, email = :email, fone = :fone, vencimento = :vencimento,")
         .SQL("  fantasia = :fantasia, ativo = :ativo, vlmensal = :vlmensal, observacao = :observacao,")
-        .SQL("  numero = :numero, responsavel = :responsavel, vlanual = :vlanual, tipoplano = :tipoplano,")
-        .SQL("  vladesao = :vladesao, codibge = :codibge")
-        .SQL("WHERE codigo = :codigo")
+        .SQL("  numero = :numero, responsavel = :responsavel, vlanual = :vlanual, tipoplano = :tipoplano");
+    if (adesaoAndIbge)
+        FConnection->SQL("  , vladesao = :vladesao, codibge = :codibge");
+    FConnection->SQL("WHERE codigo = :codigo")
         .AddParam("razao", e.RAZAO())
         .AddParam("cnpj", e.CNPJ())
         .AddParam("endereco", e.ENDERECO())
@@ -71,10 +74,9 @@ iModelDAOEnity<TEmpresaOnline>& TModelEmpresaOnline::Update()
         .AddParam("numero", e.NUMERO())
         .AddParam("responsavel", e.RESPONSAVEL())
         .AddParam("vlanual", e.VLANUAL().wire())
-        .AddParam("tipoplano", e.TIPOPLANO())
-        .AddParam("vladesao", e.VLADESAO().wire())
-        .AddParam("codibge", e.CODIBGE())
-        .AddParam("codigo", e.CODIGO())
-        .ExecSQL();
+        .AddParam("tipoplano", e.TIPOPLANO());
+    if (adesaoAndIbge)
+        FConnection->AddParam("vladesao", e.VLADESAO().wire()).AddParam("codibge", e.CODIBGE());
+    FConnection->AddParam("codigo", e.CODIGO()).ExecSQL();
     return *this;
 }

@@ -15,9 +15,6 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 const QString service = QStringLiteral("EFI");
-// Stored on the boleto after every charge, so the next charge of the entity prints it.
-const QString chargeMessage =
-    QStringLiteral("Pague seu boleto em dias e mantenha seu sistema atualizado e suporte de qualidade!");
 const QString defaultKind = QStringLiteral("Licença Softwere");
 // A purchase is no monthly fee: paying it neither moves the due date nor logs a payment.
 const QString purchaseKind = QStringLiteral("Compra/Serviço");
@@ -226,7 +223,8 @@ iEFIBoleto& TModelEFIBoleto::storeCharge(const ChargeStoredWith& alsoStore)
         .QRCODE_IMG(qrcodeImage)
         .LINK(link)
         .PDF(pdf)
-        .MENSAGEM(chargeMessage)
+        // The build's message, which the next charge of the entity sends.
+        .MENSAGEM(m_efi.chargeMessage)
         .VENCIMENTO(expireAt)
         .NUMERO_COBRANCA(static_cast<int>(chargeId))
         .STATUS(status)

@@ -39,7 +39,7 @@ const QStringList& estados()
     return list;
 }
 
-Statement listStatement(const CompanyFilter& filter, const ResellerScope& scope)
+Statement listStatement(const CompanyFilter& filter, const ResellerScope& scope, const ConsoleEdition& edition)
 {
     Statement s;
     const QString text = DbConnection::likeLiteral(filter.search);
@@ -49,11 +49,22 @@ Statement listStatement(const CompanyFilter& filter, const ResellerScope& scope)
     s.params = {{QStringLiteral(":cnpj_razao"), QString(text + u'%')},
                 {QStringLiteral(":fantasia"), QString(u'%' + text + u'%')}};
 
-    scope.restrict(s.sql, s.params);
-    const QString reseller = filter.resellerFilter.trimmed();
-    if (scope.isMaster() && filter.mayFilterReseller && !reseller.isEmpty()) {
-        s.sql += QStringLiteral(" AND cnpj_representante = :filtro_representante");
-        s.params.emplace_back(QStringLiteral(":filtro_representante"), reseller);
+    if (edition.listScope == ConsoleEdition::ListScope::ExactReseller) {
+        // Exactly the reseller's own companies, the master's too; a company whose
+        // reseller was never filled may be NULL or empty, and both count as none.
+        if (scope.isSet()) {
+            s.sql += QStringLiteral(" AND cnpj_representante = ") + ResellerScope::parameterName();
+            s.params.emplace_back(ResellerScope::parameterName(), scope.resellerCnpj());
+        } else {
+            s.sql += QStringLiteral(" AND (cnpj_representante IS NULL OR cnpj_representante = '')");
+        }
+    } else {
+        scope.restrict(s.sql, s.params);
+        const QString reseller = filter.resellerFilter.trimmed();
+        if (scope.isMaster() && filter.mayFilterReseller && !reseller.isEmpty()) {
+            s.sql += QStringLiteral(" AND cnpj_representante = :filtro_representante");
+            s.params.emplace_back(QStringLiteral(":filtro_representante"), reseller);
+        }
     }
 
     switch (filter.boletos) {
@@ -78,7 +89,7 @@ Statement listStatement(const CompanyFilter& filter, const ResellerScope& scope)
         s.params.emplace_back(QStringLiteral(":fim"), BrFormat::dateCommas(fim));
     }
 
-    if (filter.estado.contains(u'-')) {
+    if (edition.stateFilter && filter.estado.contains(u'-')) {
         s.sql += QStringLiteral(" AND uf = :p_uf");
         s.params.emplace_back(QStringLiteral(":p_uf"), filter.estado.left(2));
     }

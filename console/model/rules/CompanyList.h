@@ -4,6 +4,7 @@
 // and the start-up statements on `empresa`. Every value reaches SQL as a bound
 // parameter; the search text is matched literally, never as a pattern of its own.
 #include "connection/DbConnection.h"
+#include "core/ConsoleEdition.h"
 #include "core/Money.h"
 #include "core/ResellerScope.h"
 
@@ -38,8 +39,11 @@ namespace CompanyList {
 // "TODOS" followed by the 27 states as the state list shows them.
 const QStringList& estados();
 
-// Throws ConversionError when a filled date edit holds no valid date.
-Statement listStatement(const CompanyFilter& filter, const ResellerScope& scope);
+// Throws ConversionError when a filled date edit holds no valid date. The build's list
+// scope decides whose companies are listed (ConsoleEdition::ListScope); the older
+// build reads neither the reseller filter nor the state.
+Statement listStatement(const CompanyFilter& filter, const ResellerScope& scope,
+                        const ConsoleEdition& edition = ConsoleEdition::current());
 Statement cancelledStatement(const ResellerScope& scope);
 
 // Sum of `vlmensal` over every row of the model (null counts 0).

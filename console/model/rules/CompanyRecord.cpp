@@ -56,25 +56,29 @@ Money amountOf(const QString& text)
 
 // Boletos and charges find their company by CNPJ alone, so a CNPJ that companies of two
 // resellers hold would hand one reseller's boletos to the other (the scope shuts both
-// out instead). The saved company's owner is its row's reseller, the master's for a new
-// one (codigo 0); a company without a reseller counts as the master's. The same owner
-// may still hold a CNPJ twice, as the record has always allowed.
-void refuseCnpjOfAnotherReseller(DbConnection& db, int codigo, const QString& cnpj, const ResellerScope& scope)
+// out instead). The saved company's owner is its row's reseller, newOwner for a new one
+// (codigo 0); a company without a reseller counts as the master's. The same owner may
+// still hold a CNPJ twice, as the record has always allowed.
+void refuseCnpjOfAnotherReseller(DbConnection& db, int codigo, const QString& cnpj, const ResellerScope& scope,
+                                 const QString& newOwner)
 {
     const QVariant holders = db.scalar(
         QStringLiteral("SELECT COUNT(*) FROM empresa other WHERE other.cnpj = :cnpj AND other.codigo <> :codigo AND "
-                       "COALESCE(other.cnpj_representante, :master) <> COALESCE((SELECT saved.cnpj_representante "
-                       "FROM empresa saved WHERE saved.codigo = :codigo), :master)"),
-        {{QStringLiteral(":cnpj"), cnpj}, {QStringLiteral(":codigo"), codigo}, {QStringLiteral(":master"), scope.masterCnpj()}});
+                       "COALESCE(other.cnpj_representante, :master) <> COALESCE((SELECT COALESCE("
+                       "saved.cnpj_representante, :master) FROM empresa saved WHERE saved.codigo = :codigo), :owner)"),
+        {{QStringLiteral(":cnpj"), cnpj}, {QStringLiteral(":codigo"), codigo}, {QStringLiteral(":master"), scope.masterCnpj()},
+         {QStringLiteral(":owner"), newOwner}});
     if (holders.toInt() != 0)
         throw ValidationError(QStringLiteral("O CNPJ %1 já está cadastrado em uma empresa de outro representante.").arg(cnpj));
 }
 
-int insertCompany(const CompanyForm& f, DbConnection& db, const ResellerScope& scope, const QDate& today)
+int insertCompany(const CompanyForm& f, DbConnection& db, const ResellerScope& scope, const QDate& today,
+                  const InstallationSettings& settings)
 {
     if (f.email.isEmpty())
         throw ValidationError(QStringLiteral("Informe um email"));
-    refuseCnpjOfAnotherReseller(db, 0, f.cnpj, scope);
+    const QString owner = settings.newCompanyResellerCnpj();
+    refuseCnpjOfAnotherReseller(db, 0, f.cnpj, scope, owner);
     const auto dateOrToday = [&](const QString& text) {
         const QDate date = BrFormat::isBlankDate(text) ? QDate() : QDate::fromString(text, QStringLiteral("dd/MM/yyyy"));
         return BrFormat::dateSlashes(date.isValid() ? date : today);
@@ -96,7 +100,7 @@ int insertCompany(const CompanyForm& f, DbConnection& db, const ResellerScope& s
              {":vlanual", amountOrNull(f.vlAnual)}, {":vencimento", dateOrToday(f.vencimento)},
              {":data", dateOrToday(f.cadastro)}, {":observacao", f.observacao}, {":numero", f.numero},
              {":responsavel", f.responsavel}, {":codibge", f.codibge}, {":tipoplano", planOf(f)},
-             {":representante", scope.masterCnpj()}}));
+             {":representante", owner}}));
 }
 
 int updateCompany(int codigo, const CompanyForm& f, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
@@ -110,7 +114,7 @@ int updateCompany(int codigo, const CompanyForm& f, iModelDAOEnity<TEmpresaOnlin
         if (db.scalar(sql, params).toInt() == 0)
             throw ValidationError(QStringLiteral("Empresa não encontrada."));
     }
-    refuseCnpjOfAnotherReseller(db, codigo, f.cnpj, scope);
+    refuseCnpjOfAnotherReseller(db, codigo, f.cnpj, scope, scope.masterCnpj());
     // An existing company keeps a due date: the runs bill on it.
     if (BrFormat::isBlankDate(f.vencimento.trimmed().isEmpty() ? QString() : f.vencimento))
         throw ValidationError(QStringLiteral("Informe a data de vencimento."));
@@ -181,7 +185,7 @@ CompanyForm blank(const QDate& today)
 }
 
 int save(const CompanyForm& edits, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
-         const ResellerScope& scope, const QDate& today)
+         const ResellerScope& scope, const QDate& today, const InstallationSettings& settings)
 {
     const CompanyForm form = withEmptyTexts(edits);
     try {
@@ -189,7 +193,8 @@ int save(const CompanyForm& edits, iModelDAOEnity<TEmpresaOnline>& companies, Db
         const int codigo = form.codigo.trimmed().isEmpty() ? 0 : form.codigo.trimmed().toInt(&isNumber);
         if (!form.codigo.trimmed().isEmpty() && !isNumber)
             throw ConversionError(QStringLiteral("'%1' não é um número válido").arg(form.codigo));
-        return codigo != 0 ? updateCompany(codigo, form, companies, db, scope) : insertCompany(form, db, scope, today);
+        return codigo != 0 ? updateCompany(codigo, form, companies, db, scope)
+                           : insertCompany(form, db, scope, today, settings);
     } catch (const Error& e) {
         throw Error(QStringLiteral("Erro:") + e.message(), e.detail());
     }
@@ -208,6 +213,14 @@ void applyPessoa(CompanyForm& form, const TPessoa& pessoa, bool withCodIbge)
     form.fone = pessoa.TELEFONE();
     if (withCodIbge)
         form.codibge = pessoa.CODIBGE();
+}
+
+QString amountEditExit(const QString& text)
+{
+    // Money::parse takes the edit's own thousands dots, so a value of 1.000,00 or more
+    // reads back as what it shows.
+    const QString typed = text.trimmed();
+    return BrFormat::money(Money::parse(typed.isEmpty() ? QStringLiteral("0") : typed));
 }
 
 void buscaCep(CompanyForm& form, PostalCodeLookup& lookup)
@@ -236,6 +249,12 @@ void lookupCnpj(CompanyForm& form, iUtils& utils, PostalCodeLookup& postalCodes,
         utils.SearchCnpjApiBR(form.cnpj);
         applyPessoa(form, utils.Pessoa(), true);
     }
+}
+
+void lookupCnpjFirstRegistry(CompanyForm& form, iUtils& utils)
+{
+    utils.SearchCnpj(form.cnpj);
+    applyPessoa(form, utils.Pessoa(), false);
 }
 
 QString incVencimento(const QString& vencimento)

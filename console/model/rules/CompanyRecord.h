@@ -9,6 +9,7 @@
 #include "entities/Pessoa.h"
 #include "lookups/PostalCodeLookup.h"
 #include "lookups/UtilsInterfaces.h"
+#include "settings/InstallationSettings.h"
 
 #include <QDate>
 #include <QSqlRecord>
@@ -33,10 +34,17 @@ CompanyForm fromRow(const QSqlRecord& row);
 // What "Nova Empresa" leaves in the edits.
 CompanyForm blank(const QDate& today);
 // Saves the record and returns its code. A reseller other than the master changes only
-// its own companies; a new company belongs to the master representative. A CNPJ that a
-// company of another reseller holds is refused (boletos find their company by CNPJ).
+// its own companies; a new company belongs to the reseller the build gives new
+// companies (InstallationSettings::newCompanyResellerCnpj: the master representative,
+// or the older build's own). A CNPJ that a company of another reseller holds is refused
+// (boletos find their company by CNPJ).
 int save(const CompanyForm& form, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
-         const ResellerScope& scope, const QDate& today);
+         const ResellerScope& scope, const QDate& today, const InstallationSettings& settings);
+// A money edit left by the user (the older build's plain edits): an empty text is 0,
+// any other is read as a number, also in the "#,##0.00" form the edit shows, and comes
+// back in that form ("123,5" gives "123,50", "1234,56" "1.234,56"). Throws
+// ConversionError for a text that is no number.
+QString amountEditExit(const QString& text);
 // The due date one calendar month on (31/01 gives the last day of February).
 QString incVencimento(const QString& vencimento);
 
@@ -55,5 +63,8 @@ enum class CnpjRegistry { ReceitaWS, BrasilAPI };
 // after ReceitaWS the postal-code lookup of the CEP it gave. What was filled before a
 // failure stays filled.
 void lookupCnpj(CompanyForm& form, iUtils& utils, PostalCodeLookup& postalCodes, CnpjRegistry registry);
+// The older build's CNPJ button: the first registry at once, without the postal-code
+// lookup and without the IBGE code.
+void lookupCnpjFirstRegistry(CompanyForm& form, iUtils& utils);
 
 } // namespace CompanyRecord

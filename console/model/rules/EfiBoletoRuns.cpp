@@ -6,8 +6,9 @@
 
 #include <QSet>
 
-EfiBoletoRuns::EfiBoletoRuns(iControllerEFIBoleto& efi, DbConnection& db, ResellerScope scope)
-    : m_efi(efi), m_db(db), m_scope(std::move(scope))
+EfiBoletoRuns::EfiBoletoRuns(iControllerEFIBoleto& efi, DbConnection& db, ResellerScope scope,
+                             const ConsoleEdition& edition)
+    : m_efi(efi), m_db(db), m_scope(std::move(scope)), m_edition(edition)
 {
 }
 
@@ -58,7 +59,9 @@ int EfiBoletoRuns::runOpenCompany(const CompanyRow& row, const CompanyForm& edit
 void EfiBoletoRuns::fillFromRow(const CompanyRow& row)
 {
     TEFIBoleto& e = m_efi.Entity();
-    e.FK_EMPRESA(row.codigo).TOTAL(row.vlMensal).VENCIMENTO(BrFormat::date(row.vencimento)).TIPOBOLETO(licenca);
+    e.FK_EMPRESA(row.codigo).TOTAL(row.vlMensal).VENCIMENTO(BrFormat::date(row.vencimento));
+    if (m_edition.markedRunSetsKind)
+        e.TIPOBOLETO(licenca);
     e.Nome(row.razao)
         .Logradouro(row.endereco)
         .Numero(row.numero)

@@ -7,6 +7,7 @@
 // charge row, so a run that stops halfway leaves exactly the companies not yet billed
 // marked. Failures raise with the user's text and stop the run where they happen.
 #include "controller/ControllerEFIBoletoInterfaces.h"
+#include "core/ConsoleEdition.h"
 #include "rules/BillingCompany.h"
 #include "rules/CompanyRecord.h"
 
@@ -19,7 +20,8 @@ public:
     // More boletos than this in one run is taken for a typing slip.
     static constexpr int maxQuantity = 120;
 
-    EfiBoletoRuns(iControllerEFIBoleto& efi, DbConnection& db, ResellerScope scope);
+    EfiBoletoRuns(iControllerEFIBoleto& efi, DbConnection& db, ResellerScope scope,
+                  const ConsoleEdition& edition = ConsoleEdition::current());
 
     // The quantity edit's text as a whole number; ConversionError for anything else,
     // ValidationError above maxQuantity.
@@ -36,7 +38,8 @@ public:
 
     // The marked-company run over the list's rows in their order: a company whose mark
     // is exactly "S" in the database gets one boleto due on its next due date and the
-    // API mails it. Its count is written after each company; at the end every mark of
+    // API mails it. The current build bills each as licenca; the older one leaves the
+    // kind the shared entity holds from the last open-company run. Its count is written after each company; at the end every mark of
     // the reseller's companies is cleared. Returns the companies billed.
     int runMarked(const std::vector<CompanyRow>& rows);
 
@@ -46,4 +49,5 @@ private:
     iControllerEFIBoleto& m_efi;
     DbConnection& m_db;
     ResellerScope m_scope;
+    const ConsoleEdition& m_edition;
 };

@@ -1,6 +1,7 @@
 #include "settings/InstallationSettings.h"
 
 #include "common/SecretProtection.h"
+#include "core/Errors.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +30,13 @@ InstallationSettings InstallationSettings::loadFile(const QString& path)
     return withConsoleErrors([&] {
         return InstallationSettings(common::IniFile::load(path.toStdString()), QFileInfo(path).absolutePath());
     });
+}
+
+InstallationSettings InstallationSettings::withEdition(const ConsoleEdition& edition) const
+{
+    InstallationSettings settings = *this;
+    settings.m_edition = &edition;
+    return settings;
 }
 
 QString InstallationSettings::file() const
@@ -103,6 +111,19 @@ QString InstallationSettings::masterRepresentativeCnpj() const
     return value(QStringLiteral("Representative"), QStringLiteral("MasterCnpj"));
 }
 
+QString InstallationSettings::newCompanyResellerCnpj() const
+{
+    const ConsoleEdition::SettingKey& key = m_edition->newCompanyReseller;
+    if (!m_edition->newCompanyHasOwnReseller())
+        return masterRepresentativeCnpj();
+    const QString cnpj = value(key.section, key.key).trimmed();
+    // Stored without a reseller, the company would vanish from every list of this build.
+    if (cnpj.isEmpty())
+        throw ValidationError(QStringLiteral("CNPJ do representante das novas empresas não configurado."),
+                              QStringLiteral("[%1] %2 is empty in %3").arg(key.section, key.key, fileName));
+    return cnpj;
+}
+
 QString InstallationSettings::receitaWsUrl() const
 {
     return trimmedUrl(value(QStringLiteral("Lookups"), QStringLiteral("ReceitaWS"),
@@ -171,11 +192,12 @@ EfiSettings InstallationSettings::efi() const
     const QString section = QStringLiteral("EFI");
     EfiSettings s;
     s.apiUrl = trimmedUrl(value(section, QStringLiteral("ApiUrl")));
-    s.clientId = secret(section, QStringLiteral("ClientId"));
-    s.clientSecret = secret(section, QStringLiteral("ClientSecret"));
+    s.clientId = secret(m_edition->efiClientId.section, m_edition->efiClientId.key);
+    s.clientSecret = secret(m_edition->efiClientSecret.section, m_edition->efiClientSecret.key);
     s.downloadUrl = value(section, QStringLiteral("DownloadUrl"));
     s.pdfFolder = value(section, QStringLiteral("PdfFolder"),
                         QDir(m_folder).filePath(QStringLiteral("boleto/gerados")));
     s.fallbackEmail = value(section, QStringLiteral("FallbackEmail"), QStringLiteral("naoinformado@naoinformado.com"));
+    s.chargeMessage = m_edition->efiChargeMessage;
     return s;
 }

@@ -3,10 +3,12 @@
 // executable's folder unless CARVOMEL_HOME is set), in named sections. A missing file
 // or key gives the default; protected secrets are unprotected on reading. Throws
 // Error when the file exists but cannot be read or a secret does not decrypt.
+// Which build reads them (ConsoleEdition) decides where a few of them are kept.
 //
 // The program reads the file once at start-up and hands the value to the controller
 // and to the services that need it; no class of the data layer reads it by itself.
 #include "connection/DbConnection.h"
+#include "core/ConsoleEdition.h"
 #include "entities/Pessoa.h"
 
 #include "common/HttpClient.h"
@@ -23,6 +25,8 @@ struct EfiSettings {
     QString downloadUrl;     // DownloadUrl: base address the PDF's path is appended to
     QString pdfFolder;       // PdfFolder: where savePDF writes; default <installation>/boleto/gerados
     QString fallbackEmail;   // FallbackEmail: payer e-mail of a charge whose payer has none
+    // Not a setting: what the build stores on the entity after each charge.
+    QString chargeMessage = ConsoleEdition::current().efiChargeMessage;
 };
 
 class InstallationSettings {
@@ -38,6 +42,10 @@ public:
     static InstallationSettings loadFile(const QString& path);
     static QString installationFolder();
     static QString filePath();  // installationFolder()/Carvomel.ini
+
+    // The same settings as the given build reads them; the current build's by default.
+    InstallationSettings withEdition(const ConsoleEdition& edition) const;
+    const ConsoleEdition& edition() const { return *m_edition; }
 
     // The folder of the file these settings were read from.
     const QString& folder() const { return m_folder; }
@@ -59,6 +67,10 @@ public:
 
     // [Representative] MasterCnpj: the vendor's own reseller identity (14 digits).
     QString masterRepresentativeCnpj() const;
+    // The reseller of a company created on the record tab: the master representative,
+    // or the build's own fixed reseller ([OlderBuild] NewCompanyResellerCnpj), which
+    // must then be set (ValidationError otherwise).
+    QString newCompanyResellerCnpj() const;
 
     // [Lookups] base addresses (scheme and host, no trailing slash) and fallbacks.
     QString receitaWsUrl() const;
@@ -76,6 +88,7 @@ public:
     // the NFS-e mail is sent; the server itself comes from table certificado.
     common::SmtpOptions mail() const;
 
+    // [EFI]; the credentials where the build keeps them (ConsoleEdition).
     EfiSettings efi() const;
 
     const common::IniFile& ini() const { return m_ini; }
@@ -83,4 +96,5 @@ public:
 private:
     common::IniFile m_ini;
     QString m_folder;
+    const ConsoleEdition* m_edition = &ConsoleEdition::current();
 };

@@ -45,7 +45,7 @@ protected:
         return CompanyRecord::fromRow(query.record());
     }
 
-    ModelTestHome m_home;
+    ModelTestHome m_home{{{"Representative/MasterCnpj", master.toStdString()}}};
     DAOPtr<TEmpresaOnline> m_companies = TModelEmpresaOnline::New(m_home.settings().database());
 };
 
@@ -70,7 +70,7 @@ TEST_F(CompanyRecordTest, SavesAnExistingCompanyWithAmountsReadTheBrazilianWay)
     form.vlAnual = "15.000,00";
     form.ativo = false;
     form.vencimento = "10/06/2026";
-    EXPECT_EQ(CompanyRecord::save(form, *m_companies, db(), {r1, master}, today), codigo);
+    EXPECT_EQ(CompanyRecord::save(form, *m_companies, db(), {r1, master}, today, m_home.settings()), codigo);
 
     // A plan that is none of the three is stored as MENSAL.
     EXPECT_EQ(rows(companyRow).join(";").toStdString(),
@@ -89,7 +89,7 @@ TEST_F(CompanyRecordTest, ANewCompanyBelongsToTheMasterWhoeverSavesIt)
     form.codibge = "2211001";
     form.vencimento = "  /  /    ";  // an unfilled date becomes today
     form.plano = 2;
-    const int codigo = CompanyRecord::save(form, *m_companies, db(), {r1, master}, today);
+    const int codigo = CompanyRecord::save(form, *m_companies, db(), {r1, master}, today, m_home.settings());
 
     EXPECT_EQ(db().scalar("SELECT MAX(codigo) FROM empresa").toInt(), codigo);
     // Plan, annual fee and IBGE code as typed; active at once, so the refreshed list shows it.
@@ -99,7 +99,7 @@ TEST_F(CompanyRecordTest, ANewCompanyBelongsToTheMasterWhoeverSavesIt)
     // Without a plan chosen it is MENSAL.
     form.cnpj = "11444777000161";
     form.plano = -1;
-    CompanyRecord::save(form, *m_companies, db(), {r1, master}, today);
+    CompanyRecord::save(form, *m_companies, db(), {r1, master}, today, m_home.settings());
     EXPECT_EQ(db().scalar("SELECT tipoplano FROM empresa WHERE cnpj = '11444777000161'").toString(), "MENSAL");
 }
 
@@ -130,7 +130,7 @@ TEST_F(CompanyRecordTest, AFailedSaveNamesItsCauseAndChangesNothing)
          r2, "Erro:Informe a data de vencimento."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(errorOf([&] { CompanyRecord::save(c.form, *m_companies, db(), {c.reseller, master}, today); }),
+        EXPECT_EQ(errorOf([&] { CompanyRecord::save(c.form, *m_companies, db(), {c.reseller, master}, today, m_home.settings()); }),
                   c.error)
             << c.what;
         EXPECT_EQ(rows(companyRow), before) << c.what;
@@ -179,7 +179,7 @@ TEST_F(CompanyRecordTest, ACnpjThatACompanyOfAnotherResellerHoldsIsRefused)
         {"new, the saving reseller's own CNPJ", fresh("12345678000190"), r1, "12345678000190"},
     };
     for (const auto& c : refused) {
-        EXPECT_EQ(errorOf([&] { CompanyRecord::save(c.form, *m_companies, db(), {c.saver, master}, today); }),
+        EXPECT_EQ(errorOf([&] { CompanyRecord::save(c.form, *m_companies, db(), {c.saver, master}, today, m_home.settings()); }),
                   ("Erro:O CNPJ " + c.holder + " já está cadastrado em uma empresa de outro representante.").toStdString())
             << c.what;
         EXPECT_EQ(rows(table), before) << c.what;
@@ -191,7 +191,7 @@ TEST_F(CompanyRecordTest, ACnpjThatACompanyOfAnotherResellerHoldsIsRefused)
         {"existing, the same reseller's other CNPJ", existing("11111111000199"), r1, ""},
     };
     for (const auto& c : saved) {
-        const int codigo = CompanyRecord::save(c.form, *m_companies, db(), {c.saver, master}, today);
+        const int codigo = CompanyRecord::save(c.form, *m_companies, db(), {c.saver, master}, today, m_home.settings());
         EXPECT_EQ(rows("SELECT cnpj, cnpj_representante FROM empresa WHERE codigo = :c", {{":c", codigo}}),
                   QStringList({c.form.cnpj + "|" + (c.form.codigo.isEmpty() ? master : r1)}))
             << c.what;
