@@ -76,17 +76,22 @@ QWidget* CompanyListPage::buildTopPanel()
     row->addWidget(MaskEdit3);
     Button5 = button(QStringLiteral("Pesquisar"), top, "Button5");
     row->addWidget(Button5);
-    auto* filtros = button(QStringLiteral("Filtros"), top, "btnFiltros");
+    const ConsoleEdition& edition = m_session.edition();
+    auto* filtros = button(edition.filtrosCaption, top, "btnFiltros");
     row->addWidget(filtros);
-    row->addWidget(label(QStringLiteral("CNPJ do Representante"), top, "Label18"));
-    edtCNPJRepresentante = named(new QLineEdit(top), "edtCNPJRepresentante");
-    edtCNPJRepresentante->setInputMask(QStringLiteral("99.999.999/9999-99;_"));
-    edtCNPJRepresentante->setMinimumWidth(150);
-    row->addWidget(edtCNPJRepresentante);
-    row->addWidget(label(QStringLiteral("UF"), top));
-    CbxEstados = named(new QComboBox(top), "CbxEstados");
-    CbxEstados->addItems(CompanyList::estados());
-    row->addWidget(CbxEstados);
+    if (edition.resellerFilter) {
+        row->addWidget(label(QStringLiteral("CNPJ do Representante"), top, "Label18"));
+        edtCNPJRepresentante = named(new QLineEdit(top), "edtCNPJRepresentante");
+        edtCNPJRepresentante->setInputMask(QStringLiteral("99.999.999/9999-99;_"));
+        edtCNPJRepresentante->setMinimumWidth(150);
+        row->addWidget(edtCNPJRepresentante);
+    }
+    if (edition.stateFilter) {
+        row->addWidget(label(QStringLiteral("UF"), top));
+        CbxEstados = named(new QComboBox(top), "CbxEstados");
+        CbxEstados->addItems(CompanyList::estados());
+        row->addWidget(CbxEstados);
+    }
     row->addStretch(1);
     row->addWidget(label(QStringLiteral("Total Clientes:"), top, "Label22"));
     lblTotClientes = label(QStringLiteral("0"), top, "lblTotClientes");
@@ -110,12 +115,17 @@ QWidget* CompanyListPage::buildBottomBar()
     auto* bar = new QWidget(this);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* relatorios = button(QStringLiteral("Relarórios"), this, "SpeedButton5");
-    auto* gerar = button(QStringLiteral("Gerar Boletos"), this, "btnMultiBoletoEFI");
-    auto* nfse = button(QStringLiteral("Emitir NFSe"), this, "BtnEmitirNFSe");
-    for (QWidget* w : {relatorios, gerar, nfse})
-        row->addWidget(w);
-    auto* nova = button(QStringLiteral("Nova Empresa"), this, "SpeedButton6");
+    const ConsoleEdition& edition = m_session.edition();
+    auto* relatorios = button(edition.relatoriosCaption, this, "SpeedButton5");
+    auto* gerar = button(edition.gerarBoletosCaption, this, "btnMultiBoletoEFI");
+    row->addWidget(relatorios);
+    row->addWidget(gerar);
+    if (edition.nfseIssue) {
+        auto* nfse = button(QStringLiteral("Emitir NFSe"), this, "BtnEmitirNFSe");
+        row->addWidget(nfse);
+        connect(nfse, &QPushButton::clicked, this, &CompanyListPage::BtnEmitirNFSeClick);
+    }
+    auto* nova = button(edition.novaEmpresaCaption, this, "SpeedButton6");
     row->addWidget(nova);
     // Hidden in the form and shown by nothing, as the marked bank run has always been.
     auto* panel8 = named(new QWidget(bar), "Panel8");
@@ -130,22 +140,23 @@ QWidget* CompanyListPage::buildBottomBar()
     connect(nova, &QPushButton::clicked, this, &CompanyListPage::newCompanyRequested);
     connect(relatorios, &QPushButton::clicked, this, &CompanyListPage::SpeedButton5Click);
     connect(gerar, &QPushButton::clicked, this, &CompanyListPage::btnMultiBoletoEFIClick);
-    connect(nfse, &QPushButton::clicked, this, &CompanyListPage::BtnEmitirNFSeClick);
     return bar;
 }
 
 void CompanyListPage::buildGrid()
 {
-    m_qryConsulta.setColumns({{QStringLiteral("selecao"), QStringLiteral("[]")},
-                              {QStringLiteral("cnpj"), QStringLiteral("CNPJ/CPF")},
-                              {QStringLiteral("fantasia"), QStringLiteral("Fantasia")},
-                              {QStringLiteral("razao"), QStringLiteral("Razão")},
-                              {QStringLiteral("vencimento"), QStringLiteral("vencimento")},
-                              {QStringLiteral("data"), QStringLiteral("Dt.Cadastro")},
-                              {QStringLiteral("cidade"), QStringLiteral("Cidade")},
-                              {QStringLiteral("uf"), QStringLiteral("UF")},
-                              {QStringLiteral("vlmensal"), QStringLiteral("Valor R$")},
-                              {QStringLiteral("boletosabertos"), QStringLiteral("Bol.")}});
+    std::vector<GridModel::Column> columns = {{QStringLiteral("selecao"), QStringLiteral("[]")},
+                                              {QStringLiteral("cnpj"), QStringLiteral("CNPJ/CPF")},
+                                              {QStringLiteral("fantasia"), QStringLiteral("Fantasia")},
+                                              {QStringLiteral("razao"), QStringLiteral("Razão")},
+                                              {QStringLiteral("vencimento"), QStringLiteral("vencimento")},
+                                              {QStringLiteral("data"), QStringLiteral("Dt.Cadastro")},
+                                              {QStringLiteral("cidade"), QStringLiteral("Cidade")}};
+    if (m_session.edition().stateFilter)
+        columns.push_back({QStringLiteral("uf"), QStringLiteral("UF")});
+    columns.push_back({QStringLiteral("vlmensal"), QStringLiteral("Valor R$")});
+    columns.push_back({QStringLiteral("boletosabertos"), QStringLiteral("Bol.")});
+    m_qryConsulta.setColumns(std::move(columns));
     m_qryConsulta.setFormat(QStringLiteral("cnpj"), GridModel::Format::Cnpj);
     m_qryConsulta.setFormat(QStringLiteral("vlmensal"), GridModel::Format::Plain2);
     m_qryConsulta.setFormat(QStringLiteral("vencimento"), GridModel::Format::Date);
@@ -161,8 +172,9 @@ void CompanyListPage::buildGrid()
     DBGrid3 = new CompanyGrid(m_qryConsulta, QStringLiteral("selecao"), this);
     CheckBoxSelecao = DBGrid3->headerCheckBox();
 
-    connect(&m_qryConsulta, &QAbstractItemModel::modelReset, this,
-            [this] { lblTotClientes->setText(QString::number(m_qryConsulta.rowCount())); });
+    // In the older build the count is written by a search only (Button5Click).
+    if (m_session.edition().countFollowsList)
+        connect(&m_qryConsulta, &QAbstractItemModel::modelReset, this, &CompanyListPage::showCount);
     connect(DBGrid3, &QTableView::clicked, this, &CompanyListPage::DBGrid3CellClick);
     connect(DBGrid3, &QTableView::doubleClicked, this, [this] {
         if (m_session.loggedIn)
@@ -221,17 +233,19 @@ CompanyFilter CompanyListPage::readFilter() const
 {
     CompanyFilter filter;
     filter.search = MaskEdit3->text();
-    filter.resellerFilter = Login::onlyNumbers(edtCNPJRepresentante->text());
+    if (edtCNPJRepresentante)
+        filter.resellerFilter = Login::onlyNumbers(edtCNPJRepresentante->text());
     filter.mayFilterReseller =
         AccessLevel::allows(m_session.nivelUsuario, AccessLevel::Action::FiltroRepresentante);
-    filter.estado = CbxEstados->currentText();
+    if (CbxEstados)
+        filter.estado = CbxEstados->currentText();
     SplitView1->fill(filter);
     return filter;
 }
 
 void CompanyListPage::fnc_consulta()
 {
-    const Statement s = CompanyList::listStatement(readFilter(), m_session.scope());
+    const Statement s = CompanyList::listStatement(readFilter(), m_session.scope(), m_session.edition());
     m_qryConsulta.open(m_conexao, s.sql, s.params);
 }
 
@@ -247,6 +261,11 @@ QString CompanyListPage::SumValues()
 void CompanyListPage::showTotals()
 {
     lbl_valormensal->setText(SumValues());
+    showCount();
+}
+
+void CompanyListPage::showCount()
+{
     lblTotClientes->setText(QString::number(m_qryConsulta.rowCount()));
 }
 
@@ -276,6 +295,7 @@ void CompanyListPage::Button5Click()
             m_conexao.open();
             fnc_consulta();
             lbl_valormensal->setText(SumValues());
+            showCount();
         });
         Button5->setEnabled(true);
         holdImpossibleDate(searched);
@@ -355,7 +375,8 @@ void CompanyListPage::btnMultiBoletoEFIClick()
     }
     runAction(m_dialogs, [&] {
         const std::vector<CompanyRow> rows = listedCompanies();
-        EfiBoletoRuns(*(*m_controller)->BoletoEFI(), m_conexao, m_session.scope()).runMarked(rows);
+        EfiBoletoRuns(*(*m_controller)->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition())
+            .runMarked(rows);
         m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
     });
     // Also after a failure: the list shows which companies are still marked.
@@ -403,7 +424,7 @@ void CompanyListPage::setSearchText(const QString& text)
 
 void CompanyListPage::BtnEmitirNFSeClick()
 {
-    if (!m_session.loggedIn)
+    if (!m_session.loggedIn || !m_session.edition().nfseIssue)
         return;
     runAction(m_dialogs, [this] {
         AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::AcoesEmLote);

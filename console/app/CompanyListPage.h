@@ -35,6 +35,7 @@ public:
     void rebuildOnEntry();
     // The fee sum and the row count in their labels.
     void showTotals();
+    void showCount();
     bool isSearching() const { return m_searching; }
     // Puts the cursor in the search edit, or in the date edit whose impossible date
     // made the last search fail, so that the user can correct it.
@@ -99,8 +100,8 @@ private:
 
     QLineEdit* MaskEdit3 = nullptr;
     QPushButton* Button5 = nullptr;
-    QLineEdit* edtCNPJRepresentante = nullptr;
-    QComboBox* CbxEstados = nullptr;
+    QLineEdit* edtCNPJRepresentante = nullptr;  // null in a build without the reseller filter
+    QComboBox* CbxEstados = nullptr;            // null in a build without the state filter
     QLabel* lblTotClientes = nullptr;
     CompanyFilterPane* SplitView1 = nullptr;
     CompanyGrid* DBGrid3 = nullptr;

@@ -17,6 +17,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,10 +40,13 @@ QLineEdit* edit(QWidget* parent, const char* name)
     return named(new QLineEdit(parent), name);
 }
 
-QLineEdit* moneyEdit(QWidget* parent, const char* name)
+// The current build's money edits are numeric edits, right aligned; the older build's
+// are plain text edits that reformat their text when left.
+QLineEdit* moneyEdit(QWidget* parent, const char* name, const ConsoleEdition& edition)
 {
     auto* e = edit(parent, name);
-    e->setAlignment(Qt::AlignRight);
+    if (!edition.moneyEditsFormatOnExit)
+        e->setAlignment(Qt::AlignRight);
     return e;
 }
 
@@ -92,10 +96,15 @@ QWidget* CompanyRecordPage::buildEdits()
     edtEmail = edit(box, "edtEmail");
     edtFone = edit(box, "edtFone");
     edtResponsavel = edit(box, "edtResponsavel");
-    EdtCodIbge = edit(box, "EdtCodIbge");
-    edt_valor_mensal = moneyEdit(box, "edt_valor_mensal");
-    edtVlAnual = moneyEdit(box, "edtVlAnual");
-    edt_valor_adesao = moneyEdit(box, "edt_valor_adesao");
+    const ConsoleEdition& edition = m_session.edition();
+    if (edition.ibgeCode)
+        EdtCodIbge = edit(box, "EdtCodIbge");
+    edt_valor_mensal = moneyEdit(box, "edt_valor_mensal", edition);
+    edtVlAnual = moneyEdit(box, "edtVlAnual", edition);
+    edt_valor_adesao = moneyEdit(box, "edt_valor_adesao", edition);
+    if (edition.moneyEditsFormatOnExit)
+        for (QLineEdit* money : {edt_valor_mensal, edtVlAnual, edt_valor_adesao})
+            money->installEventFilter(this);
     EdtVencimento = dateEdit(box, "EdtVencimento");
     edtCadastro = edit(box, "edtCadastro");
     edtCadastro->setReadOnly(true);
@@ -108,14 +117,16 @@ QWidget* CompanyRecordPage::buildEdits()
     lookupButton->setText(QStringLiteral("Consultar CNPJ"));
     cnpjLayout->addWidget(lookupButton);
     BitBtn1 = lookupButton;
-    PopupMenu1 = named(new QMenu(this), "PopupMenu1");
-    auto* receita = PopupMenu1->addAction(QStringLiteral("Receitas WS"));
-    receita->setObjectName(QStringLiteral("ReceitasWS1"));
-    auto* brasil = PopupMenu1->addAction(QStringLiteral("API Brasil"));
-    brasil->setObjectName(QStringLiteral("APIBrasil1"));
     connect(lookupButton, &QToolButton::clicked, this, &CompanyRecordPage::BitBtn1Click);
-    connect(receita, &QAction::triggered, this, &CompanyRecordPage::ReceitasWSClick);
-    connect(brasil, &QAction::triggered, this, &CompanyRecordPage::APIBrasilClick);
+    if (edition.cnpjLookupMenu) {
+        PopupMenu1 = named(new QMenu(this), "PopupMenu1");
+        auto* receita = PopupMenu1->addAction(QStringLiteral("Receitas WS"));
+        receita->setObjectName(QStringLiteral("ReceitasWS1"));
+        auto* brasil = PopupMenu1->addAction(QStringLiteral("API Brasil"));
+        brasil->setObjectName(QStringLiteral("APIBrasil1"));
+        connect(receita, &QAction::triggered, this, &CompanyRecordPage::ReceitasWSClick);
+        connect(brasil, &QAction::triggered, this, &CompanyRecordPage::APIBrasilClick);
+    }
 
     add(0, 0, QStringLiteral("Código"), edtCodigo);
     add(0, 1, QStringLiteral("CNPJ"), cnpjRow);
@@ -131,7 +142,8 @@ QWidget* CompanyRecordPage::buildEdits()
     add(3, 2, QStringLiteral("CEP"), edtCEP);
     add(4, 0, QStringLiteral("Email"), edtEmail);
     add(4, 1, QStringLiteral("Fone"), edtFone);
-    add(4, 2, QStringLiteral("Cod IBGE"), EdtCodIbge);
+    if (EdtCodIbge)
+        add(4, 2, QStringLiteral("Cod IBGE"), EdtCodIbge);
     add(5, 0, QStringLiteral("Valor Mensal"), edt_valor_mensal);
     add(5, 1, QStringLiteral("Valor Anual"), edtVlAnual);
     add(5, 2, QStringLiteral("Valor Adesão"), edt_valor_adesao);
@@ -249,12 +261,10 @@ QWidget* CompanyRecordPage::buildGrids()
     boletos->setFormat(QStringLiteral("valordocumento"), GridFormat::Money);
     boletos->setFormat(QStringLiteral("dataprocessamento"), GridFormat::Date);
     boletos->setFormat(QStringLiteral("vencimento"), GridFormat::Date);
-    boletos->setColumns({{QStringLiteral("numerodocumento"), QStringLiteral("N. Doc.")},
-                         {QStringLiteral("dataprocessamento"), QStringLiteral("Dt.Emissão")},
-                         {QStringLiteral("vencimento"), QStringLiteral("Vencimento")},
-                         {QStringLiteral("valordocumento"), QStringLiteral("Valor Bol")},
-                         {QStringLiteral("tipoboleto"), QStringLiteral("Tipo Bol.")},
-                         {QStringLiteral("pdf"), QStringLiteral("Pdf boleto")}});
+    std::vector<FieldFormatProxy::Column> columns;
+    for (const ConsoleEdition::Column& column : m_session.edition().openBoletoColumns)
+        columns.push_back({column.field, column.title});
+    boletos->setColumns(std::move(columns));
     boletos->follow(m_dsBoletos);
     bindColumns(DBGrid2, boletos);
     fitColumns(DBGrid2);
@@ -320,7 +330,7 @@ CompanyForm CompanyRecordPage::readForm() const
     f.email = edtEmail->text();
     f.fone = edtFone->text();
     f.responsavel = edtResponsavel->text();
-    f.codibge = EdtCodIbge->text();
+    f.codibge = EdtCodIbge ? EdtCodIbge->text() : QString();
     f.observacao = memObservacao->toPlainText();
     f.vlMensal = edt_valor_mensal->text();
     f.vlAnual = edtVlAnual->text();
@@ -347,7 +357,8 @@ void CompanyRecordPage::writeForm(const CompanyForm& f)
     edtEmail->setText(f.email);
     edtFone->setText(f.fone);
     edtResponsavel->setText(f.responsavel);
-    EdtCodIbge->setText(f.codibge);
+    if (EdtCodIbge)
+        EdtCodIbge->setText(f.codibge);
     memObservacao->setPlainText(f.observacao);
     edt_valor_mensal->setText(f.vlMensal);
     edtVlAnual->setText(f.vlAnual);
@@ -457,7 +468,21 @@ void CompanyRecordPage::refreshLists()
 
 void CompanyRecordPage::BitBtn1Click()
 {
-    PopupMenu1->popup(BitBtn1->mapToGlobal(QPoint(0, BitBtn1->height())));
+    if (PopupMenu1) {
+        PopupMenu1->popup(BitBtn1->mapToGlobal(QPoint(0, BitBtn1->height())));
+        return;
+    }
+    // No choice of registry: the first one at once, without the postal-code lookup.
+    CompanyForm form = readForm();
+    const auto shown = qScopeGuard([&] { writeForm(form); });
+    runAction(m_dialogs, [&] { CompanyRecord::lookupCnpjFirstRegistry(form, *m_controller->Utils()); });
+}
+
+void CompanyRecordPage::amountEditExit(QLineEdit* edit)
+{
+    // A text that is no number is reported and the cursor goes back to it.
+    const FailureDisplay backToEdit{FailureDisplay::Box::Error, {}, [edit](const Error&) { edit->setFocus(); }};
+    runAction(m_dialogs, [edit] { edit->setText(CompanyRecord::amountEditExit(edit->text())); }, backToEdit);
 }
 
 void CompanyRecordPage::lookup(CompanyRecord::CnpjRegistry registry)
@@ -515,7 +540,7 @@ void CompanyRecordPage::btnBoletoEFIClick()
         const CompanyRow company = openCompany();
         const int quantity = EfiBoletoRuns::quantity(EdtQtdBoletos->text());
         const QString kind = rdbLicenca->isChecked() ? rdbLicenca->text() : rdbCompra->text();
-        EfiBoletoRuns(*m_controller->BoletoEFI(), m_conexao, m_session.scope())
+        EfiBoletoRuns(*m_controller->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition())
             .runOpenCompany(company, readForm(), quantity, kind, vencimento);
     });
     EdtVencimento->setText(vencimento);
@@ -663,5 +688,13 @@ bool CompanyRecordPage::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == edtNrBoleto && event->type() == QEvent::FocusOut)
         edtNrBoletoExit();
+    // Leaving a money edit for another control of the window; a message box or a menu
+    // taking the focus is not leaving it.
+    if ((watched == edt_valor_mensal || watched == edtVlAnual || watched == edt_valor_adesao) &&
+        event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            amountEditExit(static_cast<QLineEdit*>(watched));
+    }
     return QWidget::eventFilter(watched, event);
 }

@@ -30,24 +30,13 @@ QPushButton* plainButton(QWidget* parent, const char* name, const QString& text)
 
 } // namespace
 
-TfrmCNPJRepresentante::TfrmCNPJRepresentante(DbConnection& conexao, DialogService& dialogs, QWidget* parent)
+TfrmCNPJRepresentante::TfrmCNPJRepresentante(DbConnection& conexao, DialogService& dialogs,
+                                             const ConsoleEdition& edition, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_conexao(conexao), m_dialogs(dialogs)
 {
     setObjectName(QStringLiteral("frmCNPJRepresentante"));
     setWindowTitle(QStringLiteral("Carvomel"));
     setModal(true);
-
-    auto* picture = new QLabel(this);
-    picture->setObjectName(QStringLiteral("imgLogin"));
-    picture->setMinimumSize(180, 260);
-    picture->setStyleSheet(QStringLiteral("background-color: #5b3f7a;"));
-
-    auto* title = new QLabel(QStringLiteral("Sistema Carvomel"), this);
-    title->setObjectName(QStringLiteral("lblTitulo"));
-    QFont font = title->font();
-    font.setPointSize(font.pointSize() + 6);
-    font.setBold(true);
-    title->setFont(font);
 
     m_cnpj = new QLineEdit(this);
     m_cnpj->setObjectName(QStringLiteral("edtCNPJRepre"));
@@ -61,19 +50,27 @@ TfrmCNPJRepresentante::TfrmCNPJRepresentante(DbConnection& conexao, DialogServic
 
     m_entrar = plainButton(this, "btnEntrar", QStringLiteral("Entrar"));
     auto* fechar = plainButton(this, "btnFechar", QStringLiteral("Fechar"));
-    auto* fecharTopo = plainButton(this, "btnFechar2", QString());
-    fecharTopo->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-    fecharTopo->setToolTip(QStringLiteral("Fechar"));
-    auto* info = plainButton(this, "btnInfo", QString());
-    info->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
-    info->setToolTip(infoText);
     auto* infoLabel = new QLabel(infoText, this);
     infoLabel->setObjectName(QStringLiteral("lblInfo"));
     infoLabel->setWordWrap(true);
 
     auto* form = new QGridLayout;
-    form->addWidget(title, 0, 0, 1, 2);
-    form->addWidget(fecharTopo, 0, 2, Qt::AlignRight | Qt::AlignTop);
+    if (edition.loginTitleAndPicture) {
+        auto* title = new QLabel(QStringLiteral("Sistema Carvomel"), this);
+        title->setObjectName(QStringLiteral("lblTitulo"));
+        QFont font = title->font();
+        font.setPointSize(font.pointSize() + 6);
+        font.setBold(true);
+        title->setFont(font);
+        form->addWidget(title, 0, 0, 1, 2);
+    }
+    if (edition.loginInfoButton) {
+        auto* fecharTopo = plainButton(this, "btnFechar2", QString());
+        fecharTopo->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+        fecharTopo->setToolTip(QStringLiteral("Fechar"));
+        form->addWidget(fecharTopo, 0, 2, Qt::AlignRight | Qt::AlignTop);
+        connect(fecharTopo, &QPushButton::clicked, this, &TfrmCNPJRepresentante::btnFecharClick);
+    }
     form->addWidget(new QLabel(QStringLiteral("Digite CNPJ do Representante"), this), 1, 0, 1, 3);
     form->addWidget(m_cnpj, 2, 0, 1, 3);
     form->addWidget(new QLabel(QStringLiteral("Usuário"), this), 3, 0, 1, 3);
@@ -85,18 +82,31 @@ TfrmCNPJRepresentante::TfrmCNPJRepresentante(DbConnection& conexao, DialogServic
     buttons->addWidget(fechar);
     form->addLayout(buttons, 7, 0, 1, 3);
     auto* infoRow = new QHBoxLayout;
-    infoRow->addWidget(info);
+    if (edition.loginInfoButton) {
+        auto* info = plainButton(this, "btnInfo", QString());
+        info->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+        info->setToolTip(infoText);
+        infoRow->addWidget(info);
+        connect(info, &QPushButton::clicked, this, &TfrmCNPJRepresentante::btnInfoClick);
+    }
     infoRow->addWidget(infoLabel, 1);
     form->addLayout(infoRow, 8, 0, 1, 3);
 
     auto* layout = new QHBoxLayout(this);
-    layout->addWidget(picture);
+    if (edition.loginTitleAndPicture) {
+        auto* picture = new QLabel(this);
+        picture->setObjectName(QStringLiteral("imgLogin"));
+        picture->setMinimumSize(180, 260);
+        picture->setStyleSheet(QStringLiteral("background-color: #5b3f7a;"));
+        layout->addWidget(picture);
+    } else {
+        // Without the picture the dialog keeps a width the information text fits in.
+        setMinimumWidth(380);
+    }
     layout->addLayout(form, 1);
 
     connect(m_entrar, &QPushButton::clicked, this, &TfrmCNPJRepresentante::btnEntrarClick);
     connect(fechar, &QPushButton::clicked, this, &TfrmCNPJRepresentante::btnFecharClick);
-    connect(fecharTopo, &QPushButton::clicked, this, &TfrmCNPJRepresentante::btnFecharClick);
-    connect(info, &QPushButton::clicked, this, &TfrmCNPJRepresentante::btnInfoClick);
     for (QWidget* w : {static_cast<QWidget*>(m_cnpj), static_cast<QWidget*>(m_usuario), static_cast<QWidget*>(m_senha)})
         w->installEventFilter(this);
 }

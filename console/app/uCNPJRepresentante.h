@@ -1,8 +1,10 @@
 #pragma once
 // The reseller and user login: reseller CNPJ, one of that reseller's users and the
 // password. The checks live in Login (console/model); this dialog only gathers the
-// values, shows the failed check's message and moves the focus.
+// values, shows the failed check's message and moves the focus. The older build's
+// dialog has neither the title, the picture nor the information button.
 #include "DialogService.h"
+#include "core/ConsoleEdition.h"
 #include "rules/Login.h"
 
 #include <QDialog>
@@ -17,7 +19,8 @@ class QPushButton;
 class TfrmCNPJRepresentante : public QDialog {
     Q_OBJECT
 public:
-    TfrmCNPJRepresentante(DbConnection& conexao, DialogService& dialogs, QWidget* parent = nullptr);
+    TfrmCNPJRepresentante(DbConnection& conexao, DialogService& dialogs,
+                          const ConsoleEdition& edition = ConsoleEdition::current(), QWidget* parent = nullptr);
 
     // Set when "Entrar" passed every check.
     const std::optional<LoginResult>& result() const { return m_result; }

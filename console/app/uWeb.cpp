@@ -23,9 +23,13 @@
 #include <QTabWidget>
 #include <QTimer>
 
-TForm1::TForm1(DialogService& dialogs, const QString& folder, QWidget* parent)
-    : QMainWindow(parent), m_dialogs(dialogs), m_folder(folder)
+TForm1::TForm1(DialogService& dialogs, const QString& folder, const ConsoleEdition& edition, QWidget* parent)
+    : QMainWindow(parent),
+      m_plainBoxes(edition.messageDialog ? nullptr : std::make_unique<PlainMessageBoxes>(dialogs)),
+      m_dialogs(m_plainBoxes ? *m_plainBoxes : dialogs),
+      m_folder(folder)
 {
+    m_session.profile = &edition;
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Zantor Sistemas | Carvomel"));
     m_quit = [] { QCoreApplication::exit(0); };
@@ -38,7 +42,8 @@ TForm1::TForm1(DialogService& dialogs, const QString& folder, QWidget* parent)
     design.user = QStringLiteral("zantorsi_carvomel");
     m_conexao.setSettings(design);
 
-    buildMenus();
+    if (edition.mainMenu)
+        buildMenus();
     buildTabs();
     FormCreate();
 }
@@ -168,7 +173,7 @@ void TForm1::openMenuWindow(const QString& actionName)
 
 std::optional<LoginResult> TForm1::runLoginDialog()
 {
-    TfrmCNPJRepresentante dialog(m_conexao, m_dialogs, this);
+    TfrmCNPJRepresentante dialog(m_conexao, m_dialogs, edition(), this);
     if (dialog.exec() == QDialog::Accepted && dialog.result())
         return dialog.result();
     return std::nullopt;
@@ -180,7 +185,8 @@ void TForm1::FormCreate()
     // binding the open-boleto list reaches no database yet.
     runAction(m_dialogs, [this] {
         // The one read of the installation settings; the controller hands them on.
-        m_session.settings = InstallationSettings::loadFile(QDir(m_folder).filePath(QStringLiteral("Carvomel.ini")));
+        m_session.settings = InstallationSettings::loadFile(QDir(m_folder).filePath(QStringLiteral("Carvomel.ini")))
+                                 .withEdition(edition());
         m_controller = TController::New(m_session.settings);
         const MensalidadeSistemaPtr boletos = m_controller->MensalidadeSistema();
         boletos->DataSet(m_dsBoletos);
@@ -230,7 +236,8 @@ void TForm1::FormShow()
         return;
     }
     m_session.cnpjRepresentante = login->cnpjRepresentante;
-    m_session.nivelUsuario = login->nivelUsuario;
+    // Without access levels nothing is restricted: the empty level restricts nothing.
+    m_session.nivelUsuario = edition().accessLevels ? login->nivelUsuario : QString();
     m_session.loggedIn = true;
     runAction(m_dialogs, [this] {
         // The open boletos of the logged-in reseller's companies only.
@@ -238,12 +245,14 @@ void TForm1::FormShow()
             ResellerScope{m_session.cnpjRepresentante, m_session.masterCnpj});
         m_conexao.close();
         m_conexao.open();
-        AtualizarFeriadosBrasilAPI();
+        if (edition().holidayDownload)
+            AtualizarFeriadosBrasilAPI();
         fnc_consulta(QStringLiteral("PADRAO"));
         fnc_consulta(QStringLiteral("CANCELADOS"));
         m_lista->showTotals();
     });
-    CarregarNivel(m_session.nivelUsuario);
+    if (edition().accessLevels)
+        CarregarNivel(m_session.nivelUsuario);
 }
 
 void TForm1::FormClose()

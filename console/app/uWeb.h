@@ -2,7 +2,8 @@
 // The console's one main window: the frame with its menus and tabs, the start-up steps
 // (FormCreate, FormShow), the login, the access level, and the shared components other
 // windows use (the connection `conexao`, the message dialog, the data layer's facade).
-// Each tab is its own page; the window hands them what they need.
+// Each tab is its own page; the window hands them what they need, the build's profile
+// (ConsoleEdition) included.
 #include "ConsoleSession.h"
 #include "DialogService.h"
 #include "GridModel.h"
@@ -16,6 +17,7 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class BoletosPage;
@@ -33,7 +35,9 @@ public:
     using LoginRunner = std::function<std::optional<LoginResult>(TForm1&)>;
 
     // folder: the installation folder holding Config_Mysql.ini and Carvomel.ini.
-    TForm1(DialogService& dialogs, const QString& folder, QWidget* parent = nullptr);
+    // edition: the build this window is part of.
+    TForm1(DialogService& dialogs, const QString& folder, const ConsoleEdition& edition = ConsoleEdition::current(),
+           QWidget* parent = nullptr);
     ~TForm1() override;
 
     void setLoginRunner(LoginRunner runner) { m_loginRunner = std::move(runner); }
@@ -44,7 +48,9 @@ public:
     void setMenuWindow(const QString& actionName, std::function<QDialog*()> factory);
 
     DbConnection& conexao() { return m_conexao; }
+    // The message dialog component, or in the older build the platform's plain boxes.
     DialogService& KyMsgDlg1() { return m_dialogs; }
+    const ConsoleEdition& edition() const { return m_session.edition(); }
     const QString& arquivo() const { return m_arquivo; }
     const QString& sCNPJRepresentante() const { return m_session.cnpjRepresentante; }
     const QString& NivelUsuario() const { return m_session.nivelUsuario; }
@@ -92,6 +98,7 @@ private:
     void buildTabs();
     std::optional<LoginResult> runLoginDialog();
 
+    std::unique_ptr<PlainMessageBoxes> m_plainBoxes;  // the older build's messages
     DialogService& m_dialogs;
     QString m_folder;
     QString m_arquivo;

@@ -68,6 +68,43 @@ private:
     QWidget* m_parent;
 };
 
+// The older build has no message dialog component: its information and warning
+// messages are the platform's plain message box, with the same text. Everything else
+// goes to the wrapped service unchanged.
+class PlainMessageBoxes : public DialogService {
+public:
+    explicit PlainMessageBoxes(DialogService& inner) : m_inner(inner) {}
+    void information(const QString& text) override { m_inner.message(text); }
+    void warning(const QString& text) override { m_inner.message(text); }
+    bool confirmation(const QString& text, const QString& title = {}) override
+    {
+        return m_inner.confirmation(text, title);
+    }
+    void message(const QString& text) override { m_inner.message(text); }
+    void error(const QString& text) override { m_inner.error(text); }
+    QString inputBox(const QString& title, const QString& prompt, const QString& defaultText) override
+    {
+        return m_inner.inputBox(title, prompt, defaultText);
+    }
+    void openDocument(const QUrl& url) override { m_inner.openDocument(url); }
+    void printPreview(const QString& title, QPageLayout::Orientation orientation,
+                      const std::function<void(QPagedPaintDevice&)>& paint) override
+    {
+        m_inner.printPreview(title, orientation, paint);
+    }
+    QString openFileName(const QString& title, const QString& filter) override
+    {
+        return m_inner.openFileName(title, filter);
+    }
+    QString selectCertificate(const QString& pkcs12Password) override
+    {
+        return m_inner.selectCertificate(pkcs12Password);
+    }
+
+private:
+    DialogService& m_inner;
+};
+
 class Error;
 
 // How runAction shows a failure: in the standard error box unless the window reports
