@@ -3,11 +3,18 @@
 # creates the schema and the settings on the first run, and starts the console.
 # The administrator's password comes from CARVOMEL_ADMIN_PASSWORD or is generated
 # and printed once.
+# Usage: scripts/run.sh [--older] [console arguments]
+#   --older starts the older build (carvomel-older) on the same installation.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+console=carvomel
+if [ "${1:-}" = "--older" ]; then
+  console=carvomel-older
+  shift
+fi
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$root/build" -j"$(nproc)" --target carvomel
+cmake --build "$root/build" -j"$(nproc)" --target carvomel carvomel-older
 
 var="$root/var"
 home="$var/home"
@@ -25,6 +32,6 @@ if [ ! -f "$home/Config_Mysql.ini" ]; then
     --server 127.0.0.1 --port "$port" --database "$schema" --user "$schema"
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a "$root/build/console/app/carvomel" "$@"
+  exec xvfb-run -a "$root/build/console/app/$console" "$@"
 fi
-exec "$root/build/console/app/carvomel" "$@"
+exec "$root/build/console/app/$console" "$@"
