@@ -1,6 +1,7 @@
 #include "CompanyRecordPage.h"
 
 #include "CancelledPage.h"
+#include "CompanyEdits.h"
 #include "CompanyListPage.h"
 #include "EnterAsTab.h"
 #include "GridFormat.h"
@@ -40,16 +41,6 @@ QLineEdit* edit(QWidget* parent, const char* name)
     return named(new QLineEdit(parent), name);
 }
 
-// The current build's money edits are numeric edits, right aligned; the older build's
-// are plain text edits that reformat their text when left.
-QLineEdit* moneyEdit(QWidget* parent, const char* name, const ConsoleEdition& edition)
-{
-    auto* e = edit(parent, name);
-    if (!edition.moneyEditsFormatOnExit)
-        e->setAlignment(Qt::AlignRight);
-    return e;
-}
-
 QTableView* grid(QWidget* parent, const char* name)
 {
     auto* view = named(new QTableView(parent), name);
@@ -77,104 +68,12 @@ CompanyRecordPage::CompanyRecordPage(DbConnection& conexao, DialogService& dialo
 QWidget* CompanyRecordPage::buildEdits()
 {
     auto* box = new QWidget(this);
-    auto* g = new QGridLayout(box);
-    const auto add = [&](int row, int column, const QString& caption, QWidget* control, int span = 1) {
-        g->addWidget(label(caption, box), row, column * 2);
-        g->addWidget(control, row, column * 2 + 1, 1, span);
-    };
-    edtCodigo = edit(box, "edtCodigo");
-    edtCodigo->setReadOnly(true);
-    edtCNPJ = edit(box, "edtCNPJ");
-    edtRazao = edit(box, "edtRazao");
-    EdtFantasia = edit(box, "EdtFantasia");
-    edtEndereco = edit(box, "edtEndereco");
-    edtNumero = edit(box, "edtNumero");
-    edtBairro = edit(box, "edtBairro");
-    edtCidade = edit(box, "edtCidade");
-    edtUF = edit(box, "edtUF");
-    edtCEP = edit(box, "edtCEP");
-    edtEmail = edit(box, "edtEmail");
-    edtFone = edit(box, "edtFone");
-    edtResponsavel = edit(box, "edtResponsavel");
-    const ConsoleEdition& edition = m_session.edition();
-    if (edition.ibgeCode)
-        EdtCodIbge = edit(box, "EdtCodIbge");
-    edt_valor_mensal = moneyEdit(box, "edt_valor_mensal", edition);
-    edtVlAnual = moneyEdit(box, "edtVlAnual", edition);
-    edt_valor_adesao = moneyEdit(box, "edt_valor_adesao", edition);
-    if (edition.moneyEditsFormatOnExit)
-        for (QLineEdit* money : {edt_valor_mensal, edtVlAnual, edt_valor_adesao})
-            money->installEventFilter(this);
-    EdtVencimento = dateEdit(box, "EdtVencimento");
-    edtCadastro = edit(box, "edtCadastro");
-    edtCadastro->setReadOnly(true);
-
-    auto* cnpjRow = new QWidget(box);
-    auto* cnpjLayout = new QHBoxLayout(cnpjRow);
-    cnpjLayout->setContentsMargins(0, 0, 0, 0);
-    cnpjLayout->addWidget(edtCNPJ, 1);
-    auto* lookupButton = named(new QToolButton(cnpjRow), "BitBtn1");
-    lookupButton->setText(QStringLiteral("Consultar CNPJ"));
-    cnpjLayout->addWidget(lookupButton);
-    BitBtn1 = lookupButton;
-    connect(lookupButton, &QToolButton::clicked, this, &CompanyRecordPage::BitBtn1Click);
-    if (edition.cnpjLookupMenu) {
-        PopupMenu1 = named(new QMenu(this), "PopupMenu1");
-        auto* receita = PopupMenu1->addAction(QStringLiteral("Receitas WS"));
-        receita->setObjectName(QStringLiteral("ReceitasWS1"));
-        auto* brasil = PopupMenu1->addAction(QStringLiteral("API Brasil"));
-        brasil->setObjectName(QStringLiteral("APIBrasil1"));
-        connect(receita, &QAction::triggered, this, &CompanyRecordPage::ReceitasWSClick);
-        connect(brasil, &QAction::triggered, this, &CompanyRecordPage::APIBrasilClick);
-    }
-
-    add(0, 0, QStringLiteral("Código"), edtCodigo);
-    add(0, 1, QStringLiteral("CNPJ"), cnpjRow);
-    add(0, 2, QStringLiteral("Data de Cadastro"), edtCadastro);
-    add(1, 0, QStringLiteral("Razão"), edtRazao);
-    add(1, 1, QStringLiteral("Fantasia"), EdtFantasia);
-    add(1, 2, QStringLiteral("Responsável"), edtResponsavel);
-    add(2, 0, QStringLiteral("Endereço"), edtEndereco);
-    add(2, 1, QStringLiteral("Numero"), edtNumero);
-    add(2, 2, QStringLiteral("Bairro"), edtBairro);
-    add(3, 0, QStringLiteral("Cidade"), edtCidade);
-    add(3, 1, QStringLiteral("UF"), edtUF);
-    add(3, 2, QStringLiteral("CEP"), edtCEP);
-    add(4, 0, QStringLiteral("Email"), edtEmail);
-    add(4, 1, QStringLiteral("Fone"), edtFone);
-    if (EdtCodIbge)
-        add(4, 2, QStringLiteral("Cod IBGE"), EdtCodIbge);
-    add(5, 0, QStringLiteral("Valor Mensal"), edt_valor_mensal);
-    add(5, 1, QStringLiteral("Valor Anual"), edtVlAnual);
-    add(5, 2, QStringLiteral("Valor Adesão"), edt_valor_adesao);
-    add(6, 0, QStringLiteral("Vencimento"), EdtVencimento);
-
-    auto* planos = new QHBoxLayout;
-    rdgPlanos = radioGroup(QStringLiteral("Planos"),
-                           {QStringLiteral("Mensal"), QStringLiteral("Semestral"), QStringLiteral("Anual")}, -1, box,
-                           "rdgPlanos", planos);
-    rdgPlanos->setExclusive(true);
-    ckbAtivo = named(new QCheckBox(QStringLiteral("Ativo"), box), "ckbAtivo");
-    planos->addWidget(ckbAtivo);
-    planos->addStretch(1);
-    g->addLayout(planos, 6, 2, 1, 4);
-
-    g->addWidget(label(QStringLiteral("OBSERVAÇÕES:"), box), 7, 0);
-    memObservacao = named(new QPlainTextEdit(box), "memObservacao");
-    memObservacao->setFixedHeight(50);
-    // The observations are kept in capitals, as typed into the old edit.
-    connect(memObservacao, &QPlainTextEdit::textChanged, this, [this] {
-        const QString text = memObservacao->toPlainText();
-        if (text != text.toUpper()) {
-            const int position = memObservacao->textCursor().position();
-            memObservacao->setPlainText(text.toUpper());
-            QTextCursor cursor = memObservacao->textCursor();
-            cursor.setPosition(std::min(position, int(text.size())));
-            memObservacao->setTextCursor(cursor);
-        }
-    });
-    g->addWidget(memObservacao, 7, 1, 1, 5);
-
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_edits = new CompanyEdits(m_dialogs, m_session.edition(), box);
+    column->addWidget(m_edits);
+    connect(m_edits, &CompanyEdits::firstRegistryRequested, this, &CompanyRecordPage::BitBtn1Click);
+    connect(m_edits, &CompanyEdits::registryChosen, this, &CompanyRecordPage::lookup);
     auto* buttons = new QHBoxLayout;
     auto* gravar = button(QStringLiteral("Gravar"), box, "Button2");
     auto* sair = button(QStringLiteral("Sair"), box, "Button3");
@@ -207,10 +106,7 @@ QWidget* CompanyRecordPage::buildEdits()
     buttons->addWidget(nrLabel);
     buttons->addWidget(edtNrBoleto);
     edtNrBoleto->installEventFilter(this);
-    g->addLayout(buttons, 8, 0, 1, 6);
-    g->setColumnStretch(1, 2);
-    g->setColumnStretch(3, 1);
-    g->setColumnStretch(5, 1);
+    column->addLayout(buttons);
 
     connect(gravar, &QPushButton::clicked, this, &CompanyRecordPage::Button2Click);
     connect(sair, &QPushButton::clicked, this, &CompanyRecordPage::leaveRequested);
@@ -316,61 +212,12 @@ void CompanyRecordPage::setNrBoleto(const QString& number)
 
 CompanyForm CompanyRecordPage::readForm() const
 {
-    CompanyForm f;
-    f.codigo = edtCodigo->text();
-    f.cnpj = edtCNPJ->text();
-    f.razao = edtRazao->text();
-    f.fantasia = EdtFantasia->text();
-    f.endereco = edtEndereco->text();
-    f.numero = edtNumero->text();
-    f.bairro = edtBairro->text();
-    f.cidade = edtCidade->text();
-    f.uf = edtUF->text();
-    f.cep = edtCEP->text();
-    f.email = edtEmail->text();
-    f.fone = edtFone->text();
-    f.responsavel = edtResponsavel->text();
-    f.codibge = EdtCodIbge ? EdtCodIbge->text() : QString();
-    f.observacao = memObservacao->toPlainText();
-    f.vlMensal = edt_valor_mensal->text();
-    f.vlAnual = edtVlAnual->text();
-    f.vlAdesao = edt_valor_adesao->text();
-    f.vencimento = EdtVencimento->text();
-    f.cadastro = edtCadastro->text();
-    f.plano = rdgPlanos->checkedId();
-    f.ativo = ckbAtivo->isChecked();
-    return f;
+    return m_edits->readForm();
 }
 
-void CompanyRecordPage::writeForm(const CompanyForm& f)
+void CompanyRecordPage::writeForm(const CompanyForm& form)
 {
-    edtCodigo->setText(f.codigo);
-    edtCNPJ->setText(f.cnpj);
-    edtRazao->setText(f.razao);
-    EdtFantasia->setText(f.fantasia);
-    edtEndereco->setText(f.endereco);
-    edtNumero->setText(f.numero);
-    edtBairro->setText(f.bairro);
-    edtCidade->setText(f.cidade);
-    edtUF->setText(f.uf);
-    edtCEP->setText(f.cep);
-    edtEmail->setText(f.email);
-    edtFone->setText(f.fone);
-    edtResponsavel->setText(f.responsavel);
-    if (EdtCodIbge)
-        EdtCodIbge->setText(f.codibge);
-    memObservacao->setPlainText(f.observacao);
-    edt_valor_mensal->setText(f.vlMensal);
-    edtVlAnual->setText(f.vlAnual);
-    edt_valor_adesao->setText(f.vlAdesao);
-    EdtVencimento->setText(f.vencimento);
-    edtCadastro->setText(f.cadastro);
-    // No choice: an exclusive group keeps its button unless told otherwise.
-    rdgPlanos->setExclusive(false);
-    for (QAbstractButton* b : rdgPlanos->buttons())
-        b->setChecked(rdgPlanos->id(b) == f.plano);
-    rdgPlanos->setExclusive(true);
-    ckbAtivo->setChecked(f.ativo);
+    m_edits->writeForm(form);
 }
 
 void CompanyRecordPage::alterar()
@@ -436,7 +283,7 @@ void CompanyRecordPage::SpeedButton6Click()
     // The open boletos of the company shown before are not this one's.
     m_dsBoletos.setDataSet(nullptr);
     m_dsControleVendas.setDataSet(nullptr);
-    edtCNPJ->setFocus();
+    m_edits->cnpj()->setFocus();
 }
 
 bool CompanyRecordPage::Gravar()
@@ -446,8 +293,8 @@ bool CompanyRecordPage::Gravar()
                                                m_session.scope(), m_session.today(), m_controller->Settings());
         // The code of a new company, so a second "Gravar" updates it instead of
         // inserting it again.
-        edtCodigo->setText(QString::number(codigo));
-        m_openCnpj = edtCNPJ->text();
+        m_edits->codigo()->setText(QString::number(codigo));
+        m_openCnpj = m_edits->cnpj()->text();
         m_dialogs.information(QStringLiteral("Cadastro Atualizado!"));
     });
 }
@@ -468,21 +315,14 @@ void CompanyRecordPage::refreshLists()
 
 void CompanyRecordPage::BitBtn1Click()
 {
-    if (PopupMenu1) {
-        PopupMenu1->popup(BitBtn1->mapToGlobal(QPoint(0, BitBtn1->height())));
+    if (m_edits->hasRegistryMenu()) {
+        m_edits->lookupClicked();
         return;
     }
     // No choice of registry: the first one at once, without the postal-code lookup.
     CompanyForm form = readForm();
     const auto shown = qScopeGuard([&] { writeForm(form); });
     runAction(m_dialogs, [&] { CompanyRecord::lookupCnpjFirstRegistry(form, *m_controller->Utils()); });
-}
-
-void CompanyRecordPage::amountEditExit(QLineEdit* edit)
-{
-    // A text that is no number is reported and the cursor goes back to it.
-    const FailureDisplay backToEdit{FailureDisplay::Box::Error, {}, [edit](const Error&) { edit->setFocus(); }};
-    runAction(m_dialogs, [edit] { edit->setText(CompanyRecord::amountEditExit(edit->text())); }, backToEdit);
 }
 
 void CompanyRecordPage::lookup(CompanyRecord::CnpjRegistry registry)
@@ -508,7 +348,7 @@ void CompanyRecordPage::APIBrasilClick()
 
 CompanyRow CompanyRecordPage::openCompany() const
 {
-    if (m_openCnpj.isEmpty() || edtCodigo->text().trimmed().isEmpty())
+    if (m_openCnpj.isEmpty() || m_edits->codigo()->text().trimmed().isEmpty())
         throw ValidationError(QStringLiteral("Abra ou grave uma empresa antes de gerar boletos."));
     return BillingCompany::byCnpj(m_conexao, m_session.scope(), m_openCnpj);
 }
@@ -534,7 +374,7 @@ void CompanyRecordPage::btnBoletoEFIClick()
 {
     if (!m_session.loggedIn)
         return;
-    QString vencimento = EdtVencimento->text();
+    QString vencimento = m_edits->vencimento()->text();
     const bool done = runAction(m_dialogs, [&] {
         AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
         const CompanyRow company = openCompany();
@@ -543,7 +383,7 @@ void CompanyRecordPage::btnBoletoEFIClick()
         EfiBoletoRuns(*m_controller->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition())
             .runOpenCompany(company, readForm(), quantity, kind, vencimento);
     });
-    EdtVencimento->setText(vencimento);
+    m_edits->vencimento()->setText(vencimento);
     if (!done)
         return;
     runAction(m_dialogs, [this] {
@@ -557,10 +397,10 @@ void CompanyRecordPage::Button12Click()
 {
     if (!m_session.loggedIn)
         return;
-    QString vencimento = EdtVencimento->text();
+    QString vencimento = m_edits->vencimento()->text();
     QString counter = edtNrBoleto->text();
     const auto shown = qScopeGuard([&] {
-        EdtVencimento->setText(vencimento);
+        m_edits->vencimento()->setText(vencimento);
         edtNrBoleto->setText(counter);
     });
     runAction(m_dialogs, [&] {
@@ -655,7 +495,7 @@ void CompanyRecordPage::btnLiquidarClick()
         // The settle moved the company's next due date: the edit shows it, or the next
         // "Gravar" would put the old one back.
         if (row->fkCnpj == m_openCnpj)
-            EdtVencimento->setText(
+            m_edits->vencimento()->setText(
                 BrFormat::date(BillingCompany::byCnpj(m_conexao, m_session.scope(), m_openCnpj).vencimento));
     });
 }
@@ -688,13 +528,5 @@ bool CompanyRecordPage::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == edtNrBoleto && event->type() == QEvent::FocusOut)
         edtNrBoletoExit();
-    // Leaving a money edit for another control of the window; a message box or a menu
-    // taking the focus is not leaving it.
-    if ((watched == edt_valor_mensal || watched == edtVlAnual || watched == edt_valor_adesao) &&
-        event->type() == QEvent::FocusOut) {
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-            amountEditExit(static_cast<QLineEdit*>(watched));
-    }
     return QWidget::eventFilter(watched, event);
 }

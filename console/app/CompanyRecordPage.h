@@ -19,12 +19,9 @@
 #include <optional>
 
 class CancelledPage;
+class CompanyEdits;
 class CompanyListPage;
-class QButtonGroup;
-class QCheckBox;
 class QLineEdit;
-class QMenu;
-class QPlainTextEdit;
 class QRadioButton;
 class QTabWidget;
 class QTableView;
@@ -86,8 +83,6 @@ private:
     QWidget* buildQuantityPanel();
     QWidget* buildGrids();
     void lookup(CompanyRecord::CnpjRegistry registry);
-    // The older build's money edits: the text reformatted as "#,##0.00" when left.
-    void amountEditExit(QLineEdit* edit);
     // The company the runs bill: the one opened, read again in the reseller's scope.
     CompanyRow openCompany() const;
     std::optional<OpenBoletoRow> selectedBoleto(QTableView* grid) const;
@@ -105,16 +100,7 @@ private:
     GridModel m_qryPesquisaBoleto;
     QString m_openCnpj;  // the company the edits were loaded from; empty for a new one
 
-    QLineEdit *edtCodigo = nullptr, *edtCNPJ = nullptr, *edtRazao = nullptr, *EdtFantasia = nullptr,
-              *edtEndereco = nullptr, *edtNumero = nullptr, *edtBairro = nullptr, *edtCidade = nullptr,
-              *edtUF = nullptr, *edtCEP = nullptr, *edtEmail = nullptr, *edtFone = nullptr,
-              *edtResponsavel = nullptr, *EdtCodIbge = nullptr /* null without the IBGE code */, *edt_valor_mensal = nullptr, *edtVlAnual = nullptr,
-              *edt_valor_adesao = nullptr, *EdtVencimento = nullptr, *edtCadastro = nullptr;
-    QPlainTextEdit* memObservacao = nullptr;
-    QButtonGroup* rdgPlanos = nullptr;
-    QCheckBox* ckbAtivo = nullptr;
-    QMenu* PopupMenu1 = nullptr;  // null without a choice of CNPJ registry
-    QWidget* BitBtn1 = nullptr;
+    CompanyEdits* m_edits = nullptr;
     QWidget* PnlQtdBoletos = nullptr;
     QLineEdit* EdtQtdBoletos = nullptr;
     QRadioButton* rdbLicenca = nullptr;
