@@ -3,33 +3,23 @@
 #include "CancelledPage.h"
 #include "CompanyEdits.h"
 #include "CompanyListPage.h"
-#include "EnterAsTab.h"
-#include "GridFormat.h"
+#include "OpenBoletosPanel.h"
 #include "WidgetBuilders.h"
+#include "connection/RowSet.h"
 #include "core/BrFormat.h"
 #include "rules/AccessLevel.h"
 #include "rules/BankBoletoRuns.h"
 #include "rules/EfiBoletoRuns.h"
-#include "settings/InstallationSettings.h"
 
-#include <QButtonGroup>
-#include <QCheckBox>
-#include <QFormLayout>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
-#include "connection/RowSet.h"
 #include <QSqlRecord>
-#include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -39,15 +29,6 @@ namespace {
 QLineEdit* edit(QWidget* parent, const char* name)
 {
     return named(new QLineEdit(parent), name);
-}
-
-QTableView* grid(QWidget* parent, const char* name)
-{
-    auto* view = named(new QTableView(parent), name);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    return view;
 }
 
 } // namespace
@@ -62,7 +43,18 @@ CompanyRecordPage::CompanyRecordPage(DbConnection& conexao, DialogService& dialo
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(buildEdits());
     layout->addWidget(buildQuantityPanel());
-    layout->addWidget(buildGrids(), 1);
+    m_boletos = new OpenBoletosPanel(m_conexao, m_dialogs, m_session, m_controller, m_dsBoletos, this);
+    layout->addWidget(m_boletos, 1);
+    connect(m_boletos, &OpenBoletosPanel::boletosChanged, &m_list, &CompanyListPage::fnc_consulta);
+    // A settle moved the company's next due date: the edit shows it, or the next
+    // "Gravar" would put the old one back.
+    connect(m_boletos, &OpenBoletosPanel::settled, this, [this](const QString& cnpj) {
+        if (cnpj == m_openCnpj)
+            runAction(m_dialogs, [&] {
+                m_edits->vencimento()->setText(
+                    BrFormat::date(BillingCompany::byCnpj(m_conexao, m_session.scope(), m_openCnpj).vencimento));
+            });
+    });
 }
 
 QWidget* CompanyRecordPage::buildEdits()
@@ -146,65 +138,6 @@ QWidget* CompanyRecordPage::buildQuantityPanel()
     return PnlQtdBoletos;
 }
 
-QWidget* CompanyRecordPage::buildGrids()
-{
-    auto* box = new QWidget(this);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    PageControl2 = named(new QTabWidget(box), "PageControl2");
-    DBGrid2 = grid(PageControl2, "DBGrid2");
-    auto* boletos = new FieldFormatProxy(DBGrid2);
-    boletos->setFormat(QStringLiteral("valordocumento"), GridFormat::Money);
-    boletos->setFormat(QStringLiteral("dataprocessamento"), GridFormat::Date);
-    boletos->setFormat(QStringLiteral("vencimento"), GridFormat::Date);
-    std::vector<FieldFormatProxy::Column> columns;
-    for (const ConsoleEdition::Column& column : m_session.edition().openBoletoColumns)
-        columns.push_back({column.field, column.title});
-    boletos->setColumns(std::move(columns));
-    boletos->follow(m_dsBoletos);
-    bindColumns(DBGrid2, boletos);
-    fitColumns(DBGrid2);
-    DBGrid1 = grid(PageControl2, "DBGrid1");
-    auto* pagamentos = new FieldFormatProxy(DBGrid1);
-    pagamentos->setFormat(QStringLiteral("valormes"), GridFormat::Money4);
-    pagamentos->setFormat(QStringLiteral("datasituacao"), GridFormat::Date);
-    pagamentos->setColumns({{QStringLiteral("numeroboleto"), QStringLiteral("Numero Boleto")},
-                            {QStringLiteral("razao"), QStringLiteral("Razão")},
-                            {QStringLiteral("valormes"), QStringLiteral("Valor")},
-                            {QStringLiteral("datasituacao"), QStringLiteral("Data Pagamento")},
-                            {QStringLiteral("formapagamento"), QStringLiteral("Forma Pagamento")}});
-    pagamentos->follow(m_dsControleVendas);
-    bindColumns(DBGrid1, pagamentos);
-    fitColumns(DBGrid1);
-    PageControl2->addTab(DBGrid2, QStringLiteral("Boletos Abertos"));
-    PageControl2->addTab(DBGrid1, QStringLiteral("Controle de Pagamentos"));
-    layout->addWidget(PageControl2, 1);
-
-    auto* bar = new QHBoxLayout;
-    const auto panel = [&](const char* name, const QString& text, const char* buttonName) {
-        auto* p = named(new QWidget(box), name);
-        auto* l = new QHBoxLayout(p);
-        l->setContentsMargins(0, 0, 0, 0);
-        auto* b = button(text, p, buttonName);
-        l->addWidget(b);
-        bar->addWidget(p);
-        return std::pair{p, b};
-    };
-    auto [visualizar, visualizarButton] = panel("pnlBtnVisualizar", QStringLiteral("Visualizar"), "SpeedButton1");
-    auto [liquidar, liquidarButton] = panel("pnlBtnLiquidar", QStringLiteral("Liquidar"), "btnLiquidar");
-    auto [deletar, deletarButton] = panel("pnlBtnDeletarBoleto", QStringLiteral("Deletar"), "SpeedButton2");
-    pnlBtnVisualizar = visualizar;
-    pnlBtnLiquidar = liquidar;
-    pnlBtnDeletarBoleto = deletar;
-    bar->addStretch(1);
-    layout->addLayout(bar);
-    connect(visualizarButton, &QPushButton::clicked, this, &CompanyRecordPage::BtnVisualizarBoletoClick);
-    connect(liquidarButton, &QPushButton::clicked, this, &CompanyRecordPage::btnLiquidarClick);
-    connect(deletarButton, &QPushButton::clicked, this, &CompanyRecordPage::SpeedButton2Click);
-    connect(PageControl2, &QTabWidget::currentChanged, this, &CompanyRecordPage::PageControl2Change);
-    return box;
-}
-
 void CompanyRecordPage::setNrBoleto(const QString& number)
 {
     edtNrBoleto->setText(number);
@@ -231,7 +164,7 @@ void CompanyRecordPage::alterar()
     writeForm(CompanyRecord::fromRow(record));
     m_openCnpj = record.value(QStringLiteral("cnpj")).toString();
     const ControllerPtr& c = m_controller;
-    c->ControleVendas()->DataSet(m_dsControleVendas);
+    c->ControleVendas()->DataSet(m_boletos->payments());
     c->ControleVendas()->Get(m_openCnpj);
     // Bound again: a charge-number search may have shown its own rows.
     c->MensalidadeSistema()->DataSet(m_dsBoletos);
@@ -282,7 +215,7 @@ void CompanyRecordPage::SpeedButton6Click()
     m_openCnpj.clear();
     // The open boletos of the company shown before are not this one's.
     m_dsBoletos.setDataSet(nullptr);
-    m_dsControleVendas.setDataSet(nullptr);
+    m_boletos->payments().setDataSet(nullptr);
     m_edits->cnpj()->setFocus();
 }
 
@@ -387,7 +320,7 @@ void CompanyRecordPage::btnBoletoEFIClick()
     if (!done)
         return;
     runAction(m_dialogs, [this] {
-        afterBoletoChange(m_openCnpj);
+        m_boletos->afterBoletoChange(m_openCnpj);
         PnlQtdBoletos->setVisible(false);
         m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
     });
@@ -426,97 +359,14 @@ void CompanyRecordPage::edtNrBoletoExit()
     runAction(m_dialogs, [this] { edtNrBoleto->setText(QString::number(BoletoCounter::current(m_conexao))); });
 }
 
-std::optional<OpenBoletoRow> CompanyRecordPage::selectedBoleto(QTableView* view) const
+void CompanyRecordPage::visualizarBoleto(QTableView* grid)
 {
-    const auto* rows = qobject_cast<const RowSet*>(m_dsBoletos.dataSet());
-    if (!rows || rows->rowCount() == 0)
-        return std::nullopt;
-    const int row = view && view->currentIndex().isValid() ? view->currentIndex().row() : 0;
-    return OpenBoletoRow::fromRecord(rows->record(row));
-}
-
-void CompanyRecordPage::afterBoletoChange(const QString& cnpj)
-{
-    // The list of the company the row belongs to, bound again after a search.
-    m_controller->MensalidadeSistema()->DataSet(m_dsBoletos);
-    m_controller->MensalidadeSistema()->This().ID_CNPJ(cnpj);
-    m_controller->MensalidadeSistema()->GetBoletoAberto();
-    m_list.fnc_consulta();
-}
-
-void CompanyRecordPage::visualizarBoleto(QTableView* view)
-{
-    if (!m_session.loggedIn)
-        return;
-    runAction(m_dialogs, [&] {
-        const auto row = selectedBoleto(view);
-        if (!row)
-            throw ValidationError(QStringLiteral("Nenhum boleto selecionado."));
-        OpenBoletos(*m_controller, m_conexao, m_session.scope()).view(*row);
-        if (!row->isEfi())
-            m_controller->MensalidadeSistema()->DataSet(m_dsBoletos);
-    });
-}
-
-void CompanyRecordPage::BtnVisualizarBoletoClick()
-{
-    visualizarBoleto(DBGrid2);
-}
-
-void CompanyRecordPage::SpeedButton2Click()
-{
-    if (!m_session.loggedIn)
-        return;
-    const auto row = selectedBoleto(DBGrid2);
-    if (!row) {
-        m_dialogs.error(QStringLiteral("Nenhum boleto selecionado."));
-        return;
-    }
-    if (!m_dialogs.confirmation(QStringLiteral("Excluir boleto selecionado?")))
-        return;
-    runAction(m_dialogs, [&] {
-        const QString message = OpenBoletos(*m_controller, m_conexao, m_session.scope()).remove(*row);
-        afterBoletoChange(row->fkCnpj);
-        if (!message.isEmpty())
-            m_dialogs.warning(message);
-    });
-}
-
-void CompanyRecordPage::btnLiquidarClick()
-{
-    if (!m_session.loggedIn)
-        return;
-    runAction(m_dialogs, [&] {
-        const auto row = selectedBoleto(DBGrid2);
-        if (!row)
-            throw ValidationError(QStringLiteral("Nenhum boleto selecionado."));
-        OpenBoletos(*m_controller, m_conexao, m_session.scope()).settle(*row, m_session.today());
-        afterBoletoChange(row->fkCnpj);
-        // The settle moved the company's next due date: the edit shows it, or the next
-        // "Gravar" would put the old one back.
-        if (row->fkCnpj == m_openCnpj)
-            m_edits->vencimento()->setText(
-                BrFormat::date(BillingCompany::byCnpj(m_conexao, m_session.scope(), m_openCnpj).vencimento));
-    });
+    m_boletos->visualizarBoleto(grid);
 }
 
 void CompanyRecordPage::pesquisarBoleto(const QString& text)
 {
-    if (!m_session.loggedIn)
-        return;
-    runAction(m_dialogs, [&] {
-        const Statement s = OpenBoletos::searchStatement(OpenBoletos::chargeNumber(text), m_session.scope());
-        m_qryPesquisaBoleto.open(m_conexao, s.sql, s.params);
-        m_dsBoletos.setDataSet(&m_qryPesquisaBoleto);
-    });
-}
-
-void CompanyRecordPage::PageControl2Change(int index)
-{
-    const bool boletos = index == 0;
-    pnlBtnVisualizar->setVisible(boletos);
-    pnlBtnLiquidar->setVisible(boletos);
-    pnlBtnDeletarBoleto->setVisible(boletos);
+    m_boletos->pesquisarBoleto(text);
 }
 
 bool CompanyRecordPage::eventFilter(QObject* watched, QEvent* event)

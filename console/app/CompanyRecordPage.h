@@ -21,6 +21,7 @@
 class CancelledPage;
 class CompanyEdits;
 class CompanyListPage;
+class OpenBoletosPanel;
 class QLineEdit;
 class QRadioButton;
 class QTabWidget;
@@ -46,7 +47,7 @@ public:
     void prcAlterarCancelados();
     bool Gravar();
 
-    // Open-boleto actions on the row of a grid showing DsBoletos.
+    // The open-boleto view on the row of a grid showing DsBoletos (OpenBoletosPanel).
     void visualizarBoleto(QTableView* grid);
     // The charge-number search of the tab "Boletos".
     void pesquisarBoleto(const QString& text);
@@ -61,11 +62,7 @@ public slots:
     void BitBtn1Click();
     void ReceitasWSClick();
     void APIBrasilClick();
-    void BtnVisualizarBoletoClick();
-    void SpeedButton2Click();
-    void btnLiquidarClick();
     void edtNrBoletoExit();
-    void PageControl2Change(int index);
     // The record navigator: first, prior, next, last, refresh.
     void DBNavigator1Click(int button);
 
@@ -81,12 +78,9 @@ protected:
 private:
     QWidget* buildEdits();
     QWidget* buildQuantityPanel();
-    QWidget* buildGrids();
     void lookup(CompanyRecord::CnpjRegistry registry);
     // The company the runs bill: the one opened, read again in the reseller's scope.
     CompanyRow openCompany() const;
-    std::optional<OpenBoletoRow> selectedBoleto(QTableView* grid) const;
-    void afterBoletoChange(const QString& cnpj);
     void refreshLists();
 
     DbConnection& m_conexao;
@@ -96,20 +90,13 @@ private:
     TDataSource& m_dsBoletos;
     CompanyListPage& m_list;
     CancelledPage& m_cancelled;
-    TDataSource m_dsControleVendas;
-    GridModel m_qryPesquisaBoleto;
     QString m_openCnpj;  // the company the edits were loaded from; empty for a new one
 
     CompanyEdits* m_edits = nullptr;
+    OpenBoletosPanel* m_boletos = nullptr;
     QWidget* PnlQtdBoletos = nullptr;
     QLineEdit* EdtQtdBoletos = nullptr;
     QRadioButton* rdbLicenca = nullptr;
     QRadioButton* rdbCompra = nullptr;
     QLineEdit* edtNrBoleto = nullptr;
-    QTabWidget* PageControl2 = nullptr;
-    QTableView* DBGrid2 = nullptr;
-    QTableView* DBGrid1 = nullptr;
-    QWidget* pnlBtnVisualizar = nullptr;
-    QWidget* pnlBtnLiquidar = nullptr;
-    QWidget* pnlBtnDeletarBoleto = nullptr;
 };
