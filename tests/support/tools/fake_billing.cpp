@@ -8,11 +8,11 @@
 // tests, never installed.
 #include "BillingAnswers.h"
 #include "FakeHttpServer.h"
+#include "StopSignals.h"
 #include "TestCertificates.h"
 
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -158,20 +158,14 @@ private:
 
 int main()
 {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    // Blocked before the server's threads start, so only sigwait below takes them.
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const sigset_t stop = testsupport::blockStopSignals();
     const testsupport::TestCertificates certificates;
     FakeBilling billing(certificates);
     const std::string url = billing.url();
     std::cout << "[EFI]\nApiUrl=" << url << "\nDownloadUrl=" << url << "\n[BoletoBB]\nOAuthUrl=" << url
               << "/oauth/token\nApiUrl=" << url << "\n[Lookups]\nViaCEP=" << url << "\n[Http]\nCaBundle="
               << certificates.caFile() << std::endl;
-    int signal = 0;
-    sigwait(&stop, &signal);
+    testsupport::waitForStopSignal(stop);
     std::cout << billing.requestCount() << " pedidos recebidos" << std::endl;
     return 0;
 }

@@ -3,22 +3,16 @@
 // UrlHomologacao of Carvomel.ini), authorises every note and runs until it gets
 // SIGINT or SIGTERM. Built beside the tests, never installed.
 #include "FakeNfseCity.h"
+#include "StopSignals.h"
 
-#include <csignal>
 #include <iostream>
 
 int main()
 {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    // Blocked before the server's threads start, so only sigwait below takes them.
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const sigset_t stop = testsupport::blockStopSignals();
     testsupport::FakeNfseCity city;
     std::cout << city.url() << std::endl;
-    int signal = 0;
-    sigwait(&stop, &signal);
+    testsupport::waitForStopSignal(stop);
     std::cout << city.receivedCount() << " mensagens recebidas" << std::endl;
     return 0;
 }
