@@ -1,8 +1,10 @@
 // A batch of NFS-e notes through the service (RPS from the company list, signature,
 // schema check, SOAP over one kept connection, the note and its line stored, XML and
-// printed note written) next to the floor of the same exchange done bare: the same
-// messages signed with xmlsec and posted over one reused curl handle. Both sides talk
-// to the same fake city on loopback, which checks schema and signature of every post.
+// printed note written, with both logos of the installation) next to the floor of the
+// same exchange done bare: the same messages signed with xmlsec and posted over one
+// reused curl handle with the console's request headers. The floor writes no PDF, no
+// file and no row: those are the service's own work. Both sides talk to the same fake
+// city on loopback, which checks schema and signature of every post.
 //
 // Each side runs in a child process of its own, so its peak memory is its own; the
 // sides alternate over three rounds and the medians give the ratio (goal: at most 1.5).
@@ -20,6 +22,8 @@
 #include "TestCertificates.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include "connection/RowSet.h"
 
 #include <curl/curl.h>
@@ -171,6 +175,32 @@ std::string signedMessage(const std::string& numero, xmlSecKey* key)
     return out;
 }
 
+// Logos of a size an installation may well have: each note's PDF draws both.
+void writeLogos(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder);
+    QImage city(600, 600, QImage::Format_ARGB32);
+    city.fill(Qt::transparent);
+    QImage issuer(900, 340, QImage::Format_RGB32);
+    issuer.fill(Qt::white);
+    {
+        QPainter p(&city);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (int i = 0; i < 30; ++i) {
+            p.setBrush(QColor::fromHsv(i * 12, 200, 220));
+            p.drawEllipse(QPointF(300, 300), 290 - i * 9, 290 - i * 9);
+        }
+    }
+    {
+        QPainter p(&issuer);
+        for (int i = 0; i < 30; ++i)
+            p.fillRect(i * 30, 60 + (i % 7) * 12, 26, 220, QColor::fromHsv(i * 12, 180, 230));
+    }
+    if (!city.save(QString::fromStdString((folder / "prefeiturateresina.png").string())) ||
+        !issuer.save(QString::fromStdString((folder / "zantorsistema.jpeg").string()), "JPEG", 90))
+        throw std::runtime_error("logos not written");
+}
+
 size_t collect(char* data, size_t size, size_t count, void* target)
 {
     static_cast<std::string*>(target)->append(data, size * count);
@@ -191,6 +221,9 @@ int runBare(int notes, const std::string& url, const std::string& p12)
     headers = curl_slist_append(headers, "SOAPAction: \"\"");
     headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip, as the console's client
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // The encodings the console's client accepts, so the city compresses both sides'
+    // answers alike.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 120000L);
@@ -281,6 +314,7 @@ int main(int argc, char** argv)
         const std::string p12 = (home.path() / "certificados" / "emissor.pfx").string();
         testsupport::writeSigningP12(p12, password, {});
         std::filesystem::copy(std::filesystem::path(CARVOMEL_NFSE_SCHEMAS), home.path() / "Schemas");
+        writeLogos(home.path() / "imagens");
         home.write("Carvomel.ini",
                    "[Issuer]\nCnpj=12345678000195\nInscricaoMunicipal=998877\nRazaoSocial=ZANTOR SISTEMAS LTDA\n"
                    "[NFSe]\nUrlHomologacao=" + city.url() + "\nUrlProducao=" + city.url() +

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-mysql libqt6sql6-ibase libgl-dev
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-mysql libqt6sql6-ibase libmariadb-dev libgl-dev
   qt6-translations-l10n adwaita-icon-theme
   mariadb-server mariadb-client
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev

@@ -7,13 +7,51 @@
 #include "core/Errors.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTextOption>
 
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <vector>
+
+// Each logo decoded once at the size it prints: every note of a batch draws the same
+// two pictures, and a picture larger than its box would otherwise be decoded, and
+// compressed into every PDF, at its full size. Shared between threads.
+class LogoCache {
+public:
+    // The file's picture scaled down (never up) to fit pixels; null when it cannot be
+    // read. A file changed on disk is read again.
+    QImage image(const QString& file, QSize pixels)
+    {
+        const QFileInfo info(file);
+        if (!info.isFile())
+            return {};
+        Key key{file, info.lastModified().toMSecsSinceEpoch(), info.size(), pixels.width(), pixels.height()};
+        std::lock_guard lock(m_mutex);
+        const auto found = m_images.find(key);
+        if (found != m_images.end())
+            return found->second;
+        // QImageReader refuses pictures over its allocation limit (256 MB by default).
+        QImageReader reader(file);
+        const QSize size = reader.size();
+        if (size.isValid() && !pixels.isEmpty() && (size.width() > pixels.width() || size.height() > pixels.height()))
+            reader.setScaledSize(size.scaled(pixels, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+        QImage image = reader.read();
+        m_images.emplace(std::move(key), image);
+        return image;
+    }
+
+private:
+    using Key = std::tuple<QString, qint64, qint64, int, int>;  // file, modified, bytes, box
+    std::mutex m_mutex;
+    std::map<Key, QImage> m_images;
+};
 
 namespace {
 
@@ -249,11 +287,13 @@ private:
 };
 
 // The logo scaled into box, keeping its proportions; nothing when the file is missing.
-void logo(QPainter& p, const QString& file, const QRectF& box)
+void logo(QPainter& p, LogoCache& logos, const QString& file, const QRectF& box)
 {
     if (file.isEmpty())
         return;
-    const QImage image(file);
+    // The box in the device's pixels: the picture never needs more detail than that.
+    const QSize pixels = p.combinedTransform().mapRect(box).size().toSize();
+    const QImage image = logos.image(file, pixels);
     if (image.isNull())
         return;
     QSizeF size = image.size();
@@ -263,7 +303,7 @@ void logo(QPainter& p, const QString& file, const QRectF& box)
     p.drawImage(target, image);
 }
 
-void header(Sheet& sheet, const TDANFSe& print, const TNFSe& note)
+void header(Sheet& sheet, const TDANFSe& print, LogoCache& logos, const TNFSe& note)
 {
     QPainter& p = sheet.painter();
     const qreal h = 28 * mm;
@@ -272,7 +312,7 @@ void header(Sheet& sheet, const TDANFSe& print, const TNFSe& note)
     sheet.need(h);
     const qreal y = sheet.y();
     p.drawRect(QRectF(0, y, w - right, h));
-    logo(p, print.Logo, QRectF(pad, y + pad, 24 * mm, h - 2 * pad));
+    logo(p, logos, print.Logo, QRectF(pad, y + pad, 24 * mm, h - 2 * pad));
     const QRectF titles(26 * mm, y + pad, w - right - 27 * mm, h - 2 * pad);
     fitted(p, QRectF(titles.x(), titles.y() + 4 * mm, titles.width(), 8 * mm),
            QStringLiteral("PREFEITURA MUNICIPAL DE ") + print.Prefeitura.toUpper(), 34, true, Qt::AlignCenter);
@@ -294,7 +334,7 @@ void header(Sheet& sheet, const TDANFSe& print, const TNFSe& note)
     sheet.advance(h);
 }
 
-void provider(Sheet& sheet, const TDANFSe& print, const TNFSe& note)
+void provider(Sheet& sheet, const TDANFSe& print, LogoCache& logos, const TNFSe& note)
 {
     // The city's note names the provider; a note read from its RPS does not, and the
     // issuer's settings stand in.
@@ -320,7 +360,7 @@ void provider(Sheet& sheet, const TDANFSe& print, const TNFSe& note)
     sheet.need(4 * cellHeight);
     QPainter& p = sheet.painter();
     p.drawRect(QRectF(0, sheet.y(), logoWidth, 4 * cellHeight));
-    logo(p, print.PrestadorLogo, QRectF(pad, sheet.y() + pad, logoWidth - 2 * pad, 4 * cellHeight - 2 * pad));
+    logo(p, logos, print.PrestadorLogo, QRectF(pad, sheet.y() + pad, logoWidth - 2 * pad, 4 * cellHeight - 2 * pad));
     sheet.row({{QStringLiteral("Nome / Razão Social"), razao, 3, Qt::AlignLeft, true},
                {QStringLiteral("CPF/CNPJ"), BrFormat::cnpjCpf(cnpj), 1.3}}, logoWidth);
     sheet.row({{QStringLiteral("Nome Fantasia"), fantasia, 3}, {QStringLiteral("Inscrição Municipal"), im, 1.3}}, logoWidth);
@@ -373,6 +413,8 @@ void values(Sheet& sheet, const TNFSe& note)
 
 } // namespace
 
+TDANFSe::TDANFSe() : m_logos(std::make_shared<LogoCache>()) {}
+
 void TDANFSe::paint(QPagedPaintDevice& device, const TNFSe& note) const
 {
     QPainter painter;
@@ -380,7 +422,7 @@ void TDANFSe::paint(QPagedPaintDevice& device, const TNFSe& note) const
         throw Error(QStringLiteral("Não foi possível iniciar a impressão da NFS-e."));
     painter.setRenderHint(QPainter::Antialiasing);
     Sheet sheet(painter, device, *this);
-    header(sheet, *this, note);
+    header(sheet, *this, *m_logos, note);
     if (!Producao) {
         sheet.need(6 * mm);
         fitted(painter, QRectF(0, sheet.y() + mm, sheet.width(), 5 * mm),
@@ -392,7 +434,7 @@ void TDANFSe::paint(QPagedPaintDevice& device, const TNFSe& note) const
                {QStringLiteral("Data do RPS"), date(note.DataEmissao), 1},
                {QStringLiteral("Competência"), date(note.Competencia), 1},
                {QStringLiteral("Local da Prestação"), note.Servico.CodigoMunicipio, 1}});
-    provider(sheet, *this, note);
+    provider(sheet, *this, *m_logos, note);
     customer(sheet, note);
     sheet.bar(QStringLiteral("DISCRIMINAÇÃO DOS SERVIÇOS"));
     sheet.text(note.Servico.Discriminacao, 30 * mm);

@@ -10,11 +10,16 @@
 
 #include <QString>
 
+#include <memory>
+
 class DialogService;
+class LogoCache;
 class QPagedPaintDevice;
 
 class TDANFSe {
 public:
+    TDANFSe();
+
     QString Prefeitura;      // city name in the header ("TERESINA")
     QString Logo;            // city logo file; a missing file prints no logo
     QString PrestadorLogo;   // issuer logo file
@@ -30,4 +35,9 @@ public:
     void ImprimirPDF(const TNFSe& note, const QString& path) const;
     // The print preview, from which the user prints.
     void Imprimir(const TNFSe& note, DialogService& dialogs) const;
+
+private:
+    // The logos as drawn, shared by copies of this component (a batch hands a copy to
+    // its PDF thread for each note).
+    std::shared_ptr<LogoCache> m_logos;
 };

@@ -57,10 +57,15 @@ DbError dbError(const QString& what, const QSqlError& error)
                    QStringLiteral("%1 [%2]: %3").arg(what, error.nativeErrorCode(), error.text()));
 }
 
-// Placeholder names (":name") outside quoted text and comments, in order of appearance.
-QStringList placeholders(const QString& sql)
+struct Placeholder {
+    qsizetype at;
+    qsizetype length;
+};
+
+// Placeholders (":name") outside quoted text and comments, in order of appearance.
+std::vector<Placeholder> placeholderSpans(const QString& sql)
 {
-    QStringList names;
+    std::vector<Placeholder> found;
     QChar quote;
     for (qsizetype i = 0; i < sql.size(); ++i) {
         const QChar c = sql[i];
@@ -81,16 +86,53 @@ QStringList placeholders(const QString& sql)
             qsizetype end = i + 1;
             while (end < sql.size() && (sql[end].isLetterOrNumber() || sql[end] == u'_'))
                 ++end;
-            names << sql.mid(i, end - i);
+            found.push_back({i, end - i});
             i = end - 1;
         }
     }
+    return found;
+}
+
+QStringList placeholders(const QString& sql)
+{
+    QStringList names;
+    for (const Placeholder& p : placeholderSpans(sql))
+        names << sql.mid(p.at, p.length);
     return names;
 }
+
+// The statement with "?" in place of each placeholder and the values in their order,
+// as the client library takes them (a repeated name gives its value again).
+struct Positional {
+    QByteArray sql;
+    std::vector<QVariant> values;
+};
 
 QString withColon(const QString& name)
 {
     return name.startsWith(u':') ? name : u':' + name;
+}
+
+// The names were checked against the statement before (checkParams).
+Positional positional(const QString& sql, const SqlParams& params)
+{
+    Positional out;
+    QString text;
+    qsizetype from = 0;
+    for (const Placeholder& p : placeholderSpans(sql)) {
+        text += QStringView(sql).mid(from, p.at - from);
+        text += u'?';
+        const QStringView name = QStringView(sql).mid(p.at, p.length);
+        for (const auto& [given, value] : params)
+            if (withColon(given) == name) {
+                out.values.push_back(value);
+                break;
+            }
+        from = p.at + p.length;
+    }
+    text += QStringView(sql).mid(from);
+    out.sql = text.toUtf8();
+    return out;
 }
 
 bool isRead(const QString& sql)
@@ -214,34 +256,27 @@ void DbConnection::checkParams(const QString& sql, const SqlParams& params)
             throw DbError(QStringLiteral("Parâmetro %1 sem valor.").arg(name), sql);
 }
 
-QSqlQuery DbConnection::run(const QString& sql, const SqlParams& params, Kind kind, bool forwardOnly)
+void DbConnection::run(const QString& sql, const SqlParams& params, Kind kind, const Attempt& attempt)
 {
     checkParams(sql, params);
     if (m_transaction)
         checkTransaction();
     else
         open();
-    for (int attempt = 0;; ++attempt) {
-        QSqlQuery query(database());
-        query.setNumericalPrecisionPolicy(QSql::HighPrecision);
-        query.setForwardOnly(forwardOnly);
-        const bool prepared = query.prepare(sql);
-        if (prepared) {
-            for (const auto& [name, value] : params)
-                query.bindValue(withColon(name), value);
-            if (query.exec())
-                return query;
-        }
-        const QSqlError error = query.lastError();
+    for (int tries = 0;; ++tries) {
+        const std::optional<StatementFailure> failure = attempt();
+        if (!failure)
+            return;
+        const QSqlError& error = failure->error;
         // Only a statement that never reached the server, or a read, is safe to repeat.
-        const bool repeatable = !prepared || kind == Kind::Read;
+        const bool repeatable = !failure->prepared || kind == Kind::Read;
         if (m_transaction && isConnectionLost(error)) {
             // The server dropped the transaction with the connection. Closed here, the
             // connection opens anew for what comes after the guard, never within it.
             close();
             throw transactionLost(QStringLiteral("[%1] %2").arg(error.nativeErrorCode(), error.text()));
         }
-        if (attempt == 0 && m_localFailover && isConnectionLost(error)) {
+        if (tries == 0 && m_localFailover && isConnectionLost(error)) {
             const QString lost = QStringLiteral("[%1] %2").arg(error.nativeErrorCode(), error.text());
             const QString writeLost = QStringLiteral("A conexão com o banco de dados foi perdida durante a gravação; "
                                                      "verifique se a alteração foi registrada.");
@@ -260,6 +295,26 @@ QSqlQuery DbConnection::run(const QString& sql, const SqlParams& params, Kind ki
         }
         throw dbError(sql.simplified().left(200), error);
     }
+}
+
+QSqlQuery DbConnection::run(const QString& sql, const SqlParams& params, Kind kind)
+{
+    QSqlQuery result;
+    run(sql, params, kind, [&]() -> std::optional<StatementFailure> {
+        QSqlQuery query(database());
+        query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+        const bool prepared = query.prepare(sql);
+        if (prepared) {
+            for (const auto& [name, value] : params)
+                query.bindValue(withColon(name), value);
+            if (query.exec()) {
+                result = std::move(query);
+                return std::nullopt;
+            }
+        }
+        return StatementFailure{prepared, query.lastError()};
+    });
+    return result;
 }
 
 QSqlQuery DbConnection::select(const QString& sql, const SqlParams& params)
@@ -296,9 +351,15 @@ void DbConnection::selectInto(RowSet& model, const QString& sql, const SqlParams
 
 RowData DbConnection::selectRows(const QString& sql, const SqlParams& params)
 {
-    // Forward only: the rows are copied once, in order, and the query is dropped.
-    QSqlQuery query = run(sql, params, isRead(sql) ? Kind::Read : Kind::Write, true);
-    return readAllRows(query);
+    // The rows go straight from the server into the RowData, without the driver's copy
+    // of the whole result in between.
+    const Positional statement = positional(sql, params);
+    RowData rows;
+    run(sql, params, isRead(sql) ? Kind::Read : Kind::Write, [&] {
+        rows = RowData();  // a repeat starts over
+        return streamRows(database(), statement.sql, statement.values, rows);
+    });
+    return rows;
 }
 
 RowData readAllRows(QSqlQuery& query)

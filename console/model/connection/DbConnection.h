@@ -10,6 +10,7 @@
 // is repeated: the server dropped the transaction with the connection, so its
 // statements and its commit fail until the guard ends.
 #include "connection/RowSet.h"
+#include "connection/StreamedRows.h"
 #include "core/Errors.h"
 
 #include <QSqlDatabase>
@@ -18,6 +19,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -81,7 +83,12 @@ public:
 
 private:
     enum class Kind { Read, Write };
-    QSqlQuery run(const QString& sql, const SqlParams& params, Kind kind, bool forwardOnly = false);
+    // One try of the statement: nothing when it ran, else what failed.
+    using Attempt = std::function<std::optional<StatementFailure>()>;
+    // The statement's checks, then attempt, repeated once on a new connection when the
+    // connection was lost and repeating is safe; throws DbError for any other failure.
+    void run(const QString& sql, const SqlParams& params, Kind kind, const Attempt& attempt);
+    QSqlQuery run(const QString& sql, const SqlParams& params, Kind kind);
     void reconnect();
 
     void checkTransaction() const;

@@ -1,16 +1,18 @@
 #include "connection/RowSet.h"
 
-#include "core/Errors.h"
-
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
-constexpr std::int64_t msPerDay = 86400000;
-// A zero date ("0000-00-00") reads back as an invalid QDate, as from the driver.
-constexpr std::int64_t invalidDate = INT64_MIN;
+constexpr std::int64_t msPerDay = RowData::msPerDay;
+constexpr std::int64_t invalidDate = RowData::invalidDate;
+// Rows go into blocks of this size; a longer row gets a block of its own.
+constexpr std::size_t blockSize = 256 * 1024;
 
 RowData::Kind kindOf(QMetaType type)
 {
@@ -37,6 +39,28 @@ RowData::Kind kindOf(QMetaType type)
     }
 }
 
+// Signed values as unsigned ones that small magnitudes keep short: 0, -1, 1, -2, ...
+std::uint64_t zigzag(std::int64_t value)
+{
+    return (std::uint64_t(value) << 1) ^ std::uint64_t(value >> 63);
+}
+
+std::int64_t unzigzag(std::uint64_t value)
+{
+    return std::int64_t(value >> 1) ^ -std::int64_t(value & 1);
+}
+
+std::uint64_t readVarint(const char*& p)
+{
+    std::uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = std::uint8_t(*p++);
+        value |= std::uint64_t(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return value;
+    }
+}
+
 } // namespace
 
 void RowData::addField(const QSqlField& field)
@@ -46,159 +70,184 @@ void RowData::addField(const QSqlField& field)
     bare.setPrecision(field.precision());
     bare.setRequiredStatus(field.requiredStatus());
     m_fields.append(bare);
-    Column column;
-    column.type = field.metaType();
-    column.kind = kindOf(field.metaType());
-    m_columns.push_back(std::move(column));
-}
-
-void RowData::appendText(Column& column, const char* data, std::size_t size)
-{
-    column.text.append(data, size);
-    // Offsets are 32 bits to keep the index small; no grid holds 4 GB of one column.
-    if (column.text.size() > UINT32_MAX)
-        throw DbError(QStringLiteral("Resultado grande demais para a grade."));
-    column.ends.push_back(std::uint32_t(column.text.size()));
-}
-
-void RowData::appendText(Column& column, QStringView text)
-{
-    // Encoded straight into the column's buffer, without a QByteArray per value.
-    const std::size_t before = column.text.size();
-    column.text.resize(before + size_t(m_utf8.requiredSpace(text.size())));
-    char* end = m_utf8.appendToBuffer(column.text.data() + before, text);
-    column.text.resize(size_t(end - column.text.data()));
-    if (column.text.size() > UINT32_MAX)
-        throw DbError(QStringLiteral("Resultado grande demais para a grade."));
-    column.ends.push_back(std::uint32_t(column.text.size()));
+    m_columns.push_back({kindOf(field.metaType()), field.metaType()});
+    m_bitmapBytes = (m_columns.size() + 7) / 8;
 }
 
 void RowData::reserve(int rows)
 {
-    m_expectedRows = rows;
-    for (Column& column : m_columns) {
-        column.nulls.reserve(size_t(rows));
-        if (column.kind == Kind::Text || column.kind == Kind::Bytes)
-            column.ends.reserve(size_t(rows));
-        else if (column.kind == Kind::Other)
-            column.others.reserve(size_t(rows));
-        else
-            column.numbers.reserve(size_t(rows));
+    m_rows.reserve(size_t(rows));
+}
+
+void RowData::appendVarint(std::uint64_t value)
+{
+    char bytes[10];
+    int n = 0;
+    while (value >= 0x80) {
+        bytes[n++] = char(value | 0x80);
+        value >>= 7;
     }
+    bytes[n++] = char(value);
+    m_row.append(bytes, size_t(n));
 }
 
-void RowData::nextRow()
+void RowData::begin(int column)
 {
-    ++m_rows;
-    // After a first sample of rows the text buffers get room for all of them, so
-    // they grow once instead of doubling (and briefly tripling) on the way.
-    constexpr int sample = 1024;
-    if (m_rows == sample && m_expectedRows > sample)
-        for (Column& column : m_columns)
-            column.text.reserve(column.text.size() / sample * size_t(m_expectedRows) * 11 / 10);
+    Q_ASSERT(column == m_nextColumn);
+    if (column == 0)
+        m_row.assign(m_bitmapBytes, '\0');
+    m_nextColumn = column + 1;
 }
 
-void RowData::appendNull(int index)
+void RowData::appendNull(int column)
 {
-    Column& column = m_columns[size_t(index)];
-    column.nulls.push_back(true);
-    switch (column.kind) {
-    case Kind::Text:
-    case Kind::Bytes: column.ends.push_back(column.text.size()); break;
-    case Kind::Other: column.others.emplace_back(); break;
-    default: column.numbers.push_back(0); break;
-    }
+    begin(column);
+    m_row[size_t(column) / 8] = char(m_row[size_t(column) / 8] | (1 << (column % 8)));
 }
 
-void RowData::appendUtf8(int index, const char* data, std::size_t size)
+void RowData::appendUtf8(int column, const char* data, std::size_t size)
 {
-    Column& column = m_columns[size_t(index)];
-    column.nulls.push_back(false);
-    appendText(column, data, size);
+    begin(column);
+    appendVarint(size);
+    m_row.append(data, size);
 }
 
-void RowData::appendNumber(int index, std::int64_t value)
+void RowData::appendText(QStringView text)
 {
-    Column& column = m_columns[size_t(index)];
-    column.nulls.push_back(false);
-    column.numbers.push_back(value);
+    // Encoded in a buffer kept from value to value, without a QByteArray for each.
+    m_scratch.resize(size_t(m_utf8.requiredSpace(text.size())));
+    const char* end = m_utf8.appendToBuffer(m_scratch.data(), text);
+    const auto size = size_t(end - m_scratch.data());
+    appendVarint(size);
+    m_row.append(m_scratch.data(), size);
 }
 
-void RowData::append(int index, const QVariant& value)
+void RowData::appendNumber(int column, std::int64_t value)
+{
+    begin(column);
+    appendVarint(zigzag(value));
+}
+
+void RowData::append(int column, const QVariant& value)
 {
     // The driver's NULL is a null QVariant; a zero date is a valid variant holding an
     // invalid date.
     if (value.isNull()) {
-        appendNull(index);
+        appendNull(column);
         return;
     }
-    Column& column = m_columns[size_t(index)];
-    switch (column.kind) {
+    switch (m_columns[size_t(column)].kind) {
     case Kind::Text:
-        column.nulls.push_back(false);
+        begin(column);
         if (value.metaType().id() == QMetaType::QString)
-            appendText(column, QStringView(*static_cast<const QString*>(value.constData())));
+            appendText(QStringView(*static_cast<const QString*>(value.constData())));
         else
-            appendText(column, QStringView(value.toString()));
+            appendText(QStringView(value.toString()));
         return;
     case Kind::Bytes: {
         const QByteArray bytes = value.toByteArray();
-        appendUtf8(index, bytes.constData(), size_t(bytes.size()));
+        appendUtf8(column, bytes.constData(), size_t(bytes.size()));
         return;
     }
-    case Kind::Number: appendNumber(index, value.toLongLong()); return;
+    case Kind::Number: appendNumber(column, value.toLongLong()); return;
     case Kind::Date: {
         const QDate date = value.toDate();
-        appendNumber(index, date.isValid() ? date.toJulianDay() : invalidDate);
+        appendNumber(column, date.isValid() ? date.toJulianDay() : invalidDate);
         return;
     }
-    case Kind::Time: appendNumber(index, value.toTime().msecsSinceStartOfDay()); return;
+    case Kind::Time: appendNumber(column, value.toTime().msecsSinceStartOfDay()); return;
     case Kind::DateTime: {
         const QDateTime moment = value.toDateTime();
-        appendNumber(index, moment.isValid() ? moment.date().toJulianDay() * msPerDay +
-                                                   moment.time().msecsSinceStartOfDay()
-                                             : invalidDate);
+        appendNumber(column, moment.isValid() ? moment.date().toJulianDay() * msPerDay +
+                                                    moment.time().msecsSinceStartOfDay()
+                                              : invalidDate);
         return;
     }
     case Kind::Other:
-        column.nulls.push_back(false);
-        column.others.push_back(value);
+        m_others.push_back(value);
+        appendNumber(column, std::int64_t(m_others.size() - 1));
         return;
     }
 }
 
-QVariant RowData::value(int row, int index) const
+char* RowData::allocate(std::size_t size)
 {
-    const Column& column = m_columns[size_t(index)];
-    const size_t r = size_t(row);
-    if (column.nulls[r])
-        return QVariant(column.type);
-    switch (column.kind) {
+    if (size > m_blockFree) {
+        // A row longer than a block gets one of its own; the current block stays open
+        // for the rows after it.
+        if (size > blockSize / 4) {
+            m_blocks.push_back(std::make_unique<char[]>(size));
+            return m_blocks.back().get();
+        }
+        m_blocks.push_back(std::make_unique<char[]>(blockSize));
+        m_blockEnd = m_blocks.back().get() + blockSize;
+        m_blockFree = blockSize;
+    }
+    char* at = m_blockEnd - m_blockFree;
+    m_blockFree -= size;
+    return at;
+}
+
+void RowData::nextRow()
+{
+    Q_ASSERT(m_nextColumn == columnCount());
+    if (m_columns.empty())
+        m_row.clear();
+    char* at = allocate(std::max<std::size_t>(m_row.size(), 1));
+    std::memcpy(at, m_row.data(), m_row.size());
+    m_rows.push_back(at);
+    m_nextColumn = 0;
+}
+
+bool RowData::isNull(int row, int column) const
+{
+    const char* bitmap = m_rows[size_t(row)];
+    return (std::uint8_t(bitmap[column / 8]) >> (column % 8)) & 1;
+}
+
+QVariant RowData::value(int row, int column) const
+{
+    const Column& field = m_columns[size_t(column)];
+    const char* bitmap = m_rows[size_t(row)];
+    auto null = [bitmap](int c) { return (std::uint8_t(bitmap[c / 8]) >> (c % 8)) & 1; };
+    if (null(column))
+        return QVariant(field.type);
+    // Past the values of the columns before this one.
+    const char* p = bitmap + m_bitmapBytes;
+    for (int c = 0; c < column; ++c) {
+        if (null(c))
+            continue;
+        const std::uint64_t head = readVarint(p);
+        const Kind kind = m_columns[size_t(c)].kind;
+        if (kind == Kind::Text || kind == Kind::Bytes)
+            p += head;
+    }
+    switch (field.kind) {
     case Kind::Text:
     case Kind::Bytes: {
-        const std::uint32_t begin = r == 0 ? 0 : column.ends[r - 1];
-        const char* data = column.text.data() + begin;
-        const qsizetype size = qsizetype(column.ends[r] - begin);
-        if (column.kind == Kind::Bytes)
-            return QByteArray(data, size);
-        return QString::fromUtf8(data, size);
+        const auto size = qsizetype(readVarint(p));
+        if (field.kind == Kind::Bytes)
+            return QByteArray(p, size);
+        return QString::fromUtf8(p, size);
     }
     case Kind::Number: {
-        QVariant number(QVariant::fromValue(qlonglong(column.numbers[r])));
-        number.convert(column.type);
+        QVariant number(QVariant::fromValue(qlonglong(unzigzag(readVarint(p)))));
+        number.convert(field.type);
         return number;
     }
-    case Kind::Date:
-        return column.numbers[r] == invalidDate ? QVariant(QDate()) : QVariant(QDate::fromJulianDay(column.numbers[r]));
-    case Kind::Time: return QTime::fromMSecsSinceStartOfDay(int(column.numbers[r]));
+    case Kind::Date: {
+        const std::int64_t day = unzigzag(readVarint(p));
+        return day == invalidDate ? QVariant(QDate()) : QVariant(QDate::fromJulianDay(day));
+    }
+    case Kind::Time: return QTime::fromMSecsSinceStartOfDay(int(unzigzag(readVarint(p))));
     case Kind::DateTime: {
-        const std::int64_t ms = column.numbers[r];
+        const std::int64_t ms = unzigzag(readVarint(p));
         if (ms == invalidDate)
             return QDateTime();
         const std::int64_t day = ms >= 0 ? ms / msPerDay : (ms - msPerDay + 1) / msPerDay;
         return QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(int(ms - day * msPerDay)));
     }
-    case Kind::Other: return column.others[r];
+    case Kind::Other: return m_others[size_t(unzigzag(readVarint(p)))];
     }
     return {};
 }

@@ -3,9 +3,13 @@
 // bound to it never reaches back to the connection, so closing or replacing the
 // connection cannot leave it reading a dangling cursor, and any row is reached in
 // constant time. Values come back as the Qt driver gives them (QString for text and
-// decimals, int or qlonglong, QDate, QDateTime, QByteArray); text is kept as UTF-8
-// and typed values in fixed-width columns, so the copy is about as compact as the
-// client library's own buffer.
+// decimals, int or qlonglong, QDate, QDateTime, QByteArray).
+//
+// Rows are packed one after the other in large blocks: a row is a bitmap of its NULLs
+// followed by its values, text as UTF-8 behind its length, numbers, dates and times as
+// variable-length integers. A big list then takes less memory than the client
+// library's own buffer of the same rows; reading a cell walks the few cells before it
+// in its row.
 #include <QAbstractTableModel>
 #include <QSqlField>
 #include <QSqlRecord>
@@ -13,50 +17,71 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-// The rows themselves: filled column by column, row by row, then handed to a RowSet.
+// The rows themselves: filled value by value, each row's columns in order, then handed
+// to a RowSet.
 class RowData {
 public:
-
     enum class Kind : std::uint8_t { Text, Bytes, Number, Date, Time, DateTime, Other };
+
+    RowData() = default;
+    RowData(RowData&&) noexcept = default;
+    RowData& operator=(RowData&&) noexcept = default;
 
     // Adds a field; Double fields keep the driver's decimal text (high precision).
     void addField(const QSqlField& field);
     // One value of the current row, for each field in order; nextRow() ends the row.
     void append(int column, const QVariant& value);
     void appendNull(int column);
+    // Text (UTF-8) or bytes, as the field's kind says.
     void appendUtf8(int column, const char* data, std::size_t size);
+    // A Number; a Date as its Julian day; a Time or DateTime as milliseconds (since
+    // midnight, since the Julian day 0).
     void appendNumber(int column, std::int64_t value);
     void nextRow();
     // Room for this many rows, when the statement tells how many it has.
     void reserve(int rows);
 
-    int rowCount() const { return m_rows; }
+    int rowCount() const { return int(m_rows.size()); }
     int columnCount() const { return int(m_columns.size()); }
     Kind kind(int column) const { return m_columns[size_t(column)].kind; }
     const QSqlRecord& fields() const { return m_fields; }
     QVariant value(int row, int column) const;
-    bool isNull(int row, int column) const { return m_columns[size_t(column)].nulls[size_t(row)]; }
+    bool isNull(int row, int column) const;
+
+    // The Julian day and milliseconds a DateTime is kept as, and the mark of a zero
+    // date ("0000-00-00"), which reads back as an invalid date as from the driver.
+    static constexpr std::int64_t msPerDay = 86400000;
+    static constexpr std::int64_t invalidDate = INT64_MIN;
 
 private:
     struct Column {
         Kind kind = Kind::Other;
         QMetaType type;
-        std::vector<bool> nulls;
-        std::vector<std::int64_t> numbers;   // Number, Date (Julian day), Time and DateTime (ms)
-        std::string text;                    // Text and Bytes, one after the other
-        std::vector<std::uint32_t> ends;     // end of each row's text
-        std::vector<QVariant> others;        // any other type
     };
-    void appendText(Column& column, const char* data, std::size_t size);
-    void appendText(Column& column, QStringView text);
+    // Starts the value of column in the current row (the row, at its first column).
+    void begin(int column);
+    void appendVarint(std::uint64_t value);
+    void appendText(QStringView text);
+    char* allocate(std::size_t size);
+
     QSqlRecord m_fields;
     std::vector<Column> m_columns;
+    std::size_t m_bitmapBytes = 0;
+    // The row being filled: its NULL bitmap, then its values.
+    std::string m_row;
+    std::string m_scratch;
+    int m_nextColumn = 0;
+    // Finished rows: where each starts, inside blocks that never move.
+    std::vector<const char*> m_rows;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::size_t m_blockFree = 0;
+    char* m_blockEnd = nullptr;
+    std::vector<QVariant> m_others;  // values of any other type, by index
     QStringEncoder m_utf8{QStringEncoder::Utf8};
-    int m_rows = 0;
-    int m_expectedRows = 0;
 };
 
 class RowSet : public QAbstractTableModel {

@@ -84,6 +84,75 @@ TEST_F(DbConnectionTest, SelectIntoFetchesEveryRow)
     EXPECT_EQ(model.rowCount(), 999);
 }
 
+// Grids read their rows from the client library unbuffered instead of through Qt's
+// driver: every field and value must come out as the driver gives them, or a grid's
+// formats, sums and marks would change with the way the rows were read.
+TEST_F(DbConnectionTest, StreamedRowsMatchWhatTheDriverGivesForEveryType)
+{
+    db().exec("CREATE TEMPORARY TABLE tipos (t TINYINT, tu TINYINT UNSIGNED, s SMALLINT, i INT NOT NULL, "
+              "iu INT UNSIGNED, b BIGINT, bu BIGINT UNSIGNED, f FLOAT, d DOUBLE, m DECIMAL(15,2), dt DATE, "
+              "ts DATETIME, tz TIMESTAMP NULL, hm TIME, y YEAR, c CHAR(1), v VARCHAR(300), vb VARCHAR(10) "
+              "COLLATE utf8mb4_bin, lt LONGTEXT, bl BLOB, vbin VARBINARY(10), e ENUM('S','N'), j JSON)");
+    const QString longText = QString(QStringLiteral("Ação ")).repeated(50);  // 350 bytes: past the first fetch buffer
+    db().exec("INSERT INTO tipos VALUES (-1, 200, -3, 4, 4000000000, -7, 18000000000000000000, 0.1, 0.1, "
+              "1234.56, '2026-03-15', '2026-03-15 09:30:12', '2026-03-15 09:30:12', '25:10:11', 2026, 'S', "
+              ":longo, 'Bin', :longo, 'bl\\0b', 'vb', 'N', '{\"a\": 1}')",
+              {{":longo", longText}});
+    db().exec("INSERT INTO tipos (i, dt, ts, v) VALUES (0, '0000-00-00', '0000-00-00 00:00:00', 'curto')");
+    // A row longer than the blocks rows are packed in.
+    db().exec("INSERT INTO tipos (i, lt, bl) VALUES (-2147483648, :texto, '')", {{":texto", QString(300000, u'x')}});
+    const QString sql = "SELECT tipos.*, NULL AS nada, COUNT(*) OVER () AS linhas, 1.5 AS literal FROM tipos "
+                        "WHERE i <> :fora ORDER BY i DESC";
+    const SqlParams params = {{":fora", 99}};
+
+    RowData streamed = db().selectRows(sql, params);
+    QSqlQuery query = db().select(sql, params);
+    RowData driven = readAllRows(query);
+
+    ASSERT_EQ(streamed.rowCount(), 3);
+    ASSERT_EQ(streamed.rowCount(), driven.rowCount());
+    ASSERT_EQ(streamed.columnCount(), driven.columnCount());
+    for (int column = 0; column < driven.columnCount(); ++column) {
+        const QSqlField a = streamed.fields().field(column), b = driven.fields().field(column);
+        const std::string name = b.name().toStdString();
+        EXPECT_EQ(a.name(), b.name());
+        EXPECT_EQ(a.metaType(), b.metaType()) << name;
+        EXPECT_EQ(a.length(), b.length()) << name;
+        EXPECT_EQ(a.precision(), b.precision()) << name;
+        EXPECT_EQ(a.requiredStatus(), b.requiredStatus()) << name;
+        for (int row = 0; row < driven.rowCount(); ++row) {
+            const QVariant x = streamed.value(row, column), y = driven.value(row, column);
+            EXPECT_EQ(x.metaType(), y.metaType()) << name << " row " << row;
+            EXPECT_EQ(x.isNull(), y.isNull()) << name << " row " << row;
+            EXPECT_EQ(x, y) << name << " row " << row << ": " << x.toString().toStdString() << " / "
+                            << y.toString().toStdString();
+        }
+    }
+    EXPECT_EQ(streamed.value(0, streamed.fields().indexOf("v")).toString(), longText);
+}
+
+// A read of a grid repeated on a new connection when the old one was lost before it
+// ran; inside a transaction it fails the transaction instead.
+TEST_F(DbConnectionTest, AStreamedReadIsRepeatedOnlyOutsideATransaction)
+{
+    db().exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'a'), ('2026-12-25', 'b')");
+    testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+    DbConnection conn(DbTest::settingsThrough(proxy.port()));
+    conn.open();
+    proxy.cutOn("SELECT descricao");
+    RowSet model;
+    conn.selectInto(model, "SELECT descricao FROM feriados ORDER BY descricao");
+    EXPECT_EQ(proxy.cuts(), 1);
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.value(1, 0).toString(), "b");
+
+    Transaction transaction(conn);
+    proxy.cutOn("SELECT descricao");
+    EXPECT_EQ(testsupport::errorOf([&] { conn.selectInto(model, "SELECT descricao FROM feriados"); }),
+              "A conexão com o banco de dados foi perdida no meio da operação; nada foi gravado. Tente novamente.");
+    EXPECT_EQ(model.rowCount(), 2);  // a failed read leaves the rows as they were
+}
+
 TEST_F(DbConnectionTest, TransactionRollsBackWithoutCommit)
 {
     {

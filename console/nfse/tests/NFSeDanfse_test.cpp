@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,30 @@ TEST(NFSeDanfse, DrawsTheLogosFoundAndPassesOverMissingOnes)
         EXPECT_EQ(dialogs.lastPreviewPdf().count("/Subtype /Image"), c.images) << c.logo.toStdString();
         EXPECT_TRUE(pdfLines(dialogs.lastPreviewPdf()).contains(QStringLiteral("AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL")));
     }
+}
+
+// A logo far larger than its box goes into the PDF at the size it prints (the box at
+// the file's 300 dpi), not at its own: a batch embeds it in every note.
+TEST(NFSeDanfse, EmbedsALargeLogoAtThePrintedSize)
+{
+    testsupport::TempDir dir;
+    QImage logo(3000, 1500, QImage::Format_RGB32);
+    logo.fill(Qt::darkGreen);
+    ASSERT_TRUE(logo.save(QString::fromStdString(dir.file("prefeitura.png"))));
+    TDANFSe print = printer();
+    print.Logo = QString::fromStdString(dir.file("prefeitura.png"));
+    const QString path = QString::fromStdString(dir.file("nota.pdf"));
+    print.ImprimirPDF(authorisedNote(), path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray pdf = file.readAll();
+    ASSERT_EQ(pdf.count("/Subtype /Image"), 1);
+    // 24 mm at 300 dpi is 283 pixels; the picture keeps its 2:1 shape.
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("/Width (\\d+)\\s*/Height (\\d+)")).match(QString::fromLatin1(pdf));
+    ASSERT_TRUE(size.hasMatch());
+    EXPECT_EQ(size.captured(1).toInt(), 283);
+    EXPECT_EQ(size.captured(2).toInt(), 141);
 }
 
 } // namespace
