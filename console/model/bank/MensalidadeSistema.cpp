@@ -324,14 +324,7 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::InsertBoleto()
 TModelMensalidadeSistema::Service&
 TModelMensalidadeSistema::InsertBoleto(const std::function<void(iModelConnectionsComponents&)>& alsoStore)
 {
-    auto* mariaDb = dynamic_cast<TModelConnectionsComponentsUniDac*>(FConnection.get());
-    if (!mariaDb)
-        throw DbError(QStringLiteral("O boleto não pode ser gravado nesta conexão."),
-                      QStringLiteral("a boleto with companion statements needs the MariaDB connection class"));
-    Transaction transaction(mariaDb->connection());
-    InsertBoleto();
-    alsoStore(*FConnection);
-    transaction.commit();
+    TModelConnectionsComponentsUniDac::storeTogether(*FConnection, [this] { InsertBoleto(); }, alsoStore);
     return *this;
 }
 

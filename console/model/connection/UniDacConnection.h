@@ -5,6 +5,8 @@
 // settings are the data layer's own ([Database] of Carvomel.ini).
 #include "connection/ConnectionBase.h"
 
+#include <functional>
+
 class TModelConnectionsComponentsUniDac : public ConnectionsComponentsBase {
 public:
     explicit TModelConnectionsComponentsUniDac(const DbSettings& settings);
@@ -12,6 +14,11 @@ public:
     static ConnectionPtr New(const DbSettings& settings);
 
     DbConnection& connection() { return FConnection; }
+
+    // Runs store and then alsoStore on connection, which must be of this class, in one
+    // transaction: a row and what must change with it are written together or not at all.
+    static void storeTogether(iModelConnectionsComponents& connection, const std::function<void()>& store,
+                              const std::function<void(iModelConnectionsComponents&)>& alsoStore);
 
 protected:
     QSqlQuery select(const QString& sql, const SqlParams& params) override;

@@ -127,14 +127,7 @@ iModelDAOEFIBoleto& TModelDAOEFIBoleto::Insert(const ChargeStoredWith& alsoStore
         Insert();
         return *this;
     }
-    auto* mariaDb = dynamic_cast<TModelConnectionsComponentsUniDac*>(FConnection.get());
-    if (!mariaDb)
-        throw DbError(QStringLiteral("A cobrança não pode ser gravada nesta conexão."),
-                      QStringLiteral("a charge with companion statements needs the MariaDB connection class"));
-    Transaction transaction(mariaDb->connection());
-    Insert();
-    alsoStore(*FConnection);
-    transaction.commit();
+    TModelConnectionsComponentsUniDac::storeTogether(*FConnection, [this] { Insert(); }, alsoStore);
     return *this;
 }
 
