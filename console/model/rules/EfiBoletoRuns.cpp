@@ -27,23 +27,23 @@ int EfiBoletoRuns::runOpenCompany(const CompanyRow& row, const CompanyForm& edit
                                   const QString& feeKind, QString& vencimento)
 {
     const QString typed = vencimento;
+    // The payer as the edits show it, also when changed without saving; code, amount,
+    // number, complement and the CNPJ of the count from the list row.
+    CompanyRow payer = row;
+    payer.razao = edits.razao;
+    payer.endereco = edits.endereco;
+    payer.bairro = edits.bairro;
+    payer.cidade = edits.cidade;
+    payer.uf = edits.uf;
+    payer.cep = edits.cep;
+    payer.email = edits.email;
+    payer.fone = edits.fone;
+    payer.cnpj = edits.cnpj;
     TEFIBoleto& e = m_efi.Entity();
     int created = 0;
     for (int i = 0; i < quantity; ++i) {
-        // The payer as the edits show it, also when changed without saving; code,
-        // amount, number, complement and CNPJ of the count from the list row.
         e.FK_EMPRESA(row.codigo).TOTAL(row.vlMensal).TIPOBOLETO(feeKind).VENCIMENTO(vencimento);
-        e.Nome(edits.razao)
-            .Logradouro(edits.endereco)
-            .Numero(row.numero)
-            .Bairro(edits.bairro)
-            .Municipio(edits.cidade)
-            .UF(edits.uf)
-            .Cep(edits.cep, m_efi.PostalCodes())
-            .Email(edits.email)
-            .Complemento(row.complemento)
-            .TELEFONE(edits.fone.trimmed())
-            .CPF(edits.cnpj);
+        fillPayer(payer);
         m_efi.Services()->charge();
         ++created;
         m_efi.Services()->print()->print();
@@ -62,17 +62,23 @@ void EfiBoletoRuns::fillFromRow(const CompanyRow& row)
     e.FK_EMPRESA(row.codigo).TOTAL(row.vlMensal).VENCIMENTO(BrFormat::date(row.vencimento));
     if (m_edition.markedRunSetsKind)
         e.TIPOBOLETO(licenca);
-    e.Nome(row.razao)
-        .Logradouro(row.endereco)
-        .Numero(row.numero)
-        .Bairro(row.bairro)
-        .Municipio(row.cidade)
-        .UF(row.uf)
-        .Cep(row.cep, m_efi.PostalCodes())
-        .Email(row.email)
-        .Complemento(row.complemento)
-        .TELEFONE(row.fone.trimmed())
-        .CPF(row.cnpj);
+    fillPayer(row);
+}
+
+void EfiBoletoRuns::fillPayer(const CompanyRow& payer)
+{
+    m_efi.Entity()
+        .Nome(payer.razao)
+        .Logradouro(payer.endereco)
+        .Numero(payer.numero)
+        .Bairro(payer.bairro)
+        .Municipio(payer.cidade)
+        .UF(payer.uf)
+        .Cep(payer.cep, m_efi.PostalCodes())
+        .Email(payer.email)
+        .Complemento(payer.complemento)
+        .TELEFONE(payer.fone.trimmed())
+        .CPF(payer.cnpj);
 }
 
 int EfiBoletoRuns::runMarked(const std::vector<CompanyRow>& rows)

@@ -45,6 +45,8 @@ public:
 
 private:
     void fillFromRow(const CompanyRow& row);
+    // The payer's fields of the entity from a company row.
+    void fillPayer(const CompanyRow& payer);
 
     iControllerEFIBoleto& m_efi;
     DbConnection& m_db;
