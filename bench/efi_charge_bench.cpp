@@ -1,41 +1,57 @@
-// One EFI charge through the client (token, body from the entity, one-step charge,
-// answer read and the efiboleto row inserted) next to the bare round trips of the
-// same two requests through the same HTTP client against the same local fake API.
-// The ratio shows what the client adds to the network: body, parsing and the insert.
+// One EFI charge through the client (a token, the body built from the entity, the
+// one-step charge, the answer read and the efiboleto row inserted) next to its floor:
+// the same two requests sent again byte for byte with bare libcurl on one kept
+// connection (HttpReplay: same headers, bodies and token request, same answers and
+// encoding from the same fake API) and the same row written by a statement prepared
+// once, in autocommit as the client writes it. Before timing, the bench checks that
+// the server saw the same requests from both sides and that both wrote the same row.
+//
+// The fake API answers as the services do, with a charset, so it does not compress:
+// its own compression work would weigh on both sides and hide what the client adds.
+// The sides alternate round by round in one run, a round being a charge of each by
+// default, so a burst of load on the machine (the database's log flush above all)
+// falls on both; the ratio of the per-side medians is printed (goal: at most 1.2), with
+// the process's CPU time per charge beside it. Not a test: it prints.
+//
+//   efi_charge_bench [ROUNDS [CHARGES_PER_ROUND]]     default 500 rounds of 1
 // Needs the CARVOMEL_TEST_DB_* variables of a running MariaDB (scripts/test.sh sets
-// them; . /tmp/devenv.sh or equivalent for a local server).
+// them for ctest; export them by hand for a local server).
 #include "efi/EFIBoletoService.h"
 
 #include "BenchSupport.h"
 #include "FakeHttpServer.h"
+#include "HttpReplay.h"
 
 #include <QCoreApplication>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 
-#include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <map>
-#include <memory>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+const std::string json = "application/json; charset=utf-8";
 const std::string tokenAnswer = R"({"access_token": "tok-1", "expires_in": 600})";
 const std::string chargeAnswer = R"({"code": 200, "data": {"barcode": "36490.00019 00000.000000",
   "pix": {"qrcode": "00020101PIX", "qrcode_image": "data:image/svg"}, "link": "https://pay.exemplo.com.br/1",
   "pdf": {"charge": "https://download.exemplo.com.br/pdf/v1/abc.pdf"}, "expire_at": "2026-03-10",
   "charge_id": 778899, "status": "waiting", "total": 15000, "payment": "banking_billet"}})";
+const QDateTime moment(QDate(2026, 3, 1), QTime(10, 0, 0));
 
-testsupport::FakeHttpServer& server()
-{
-    static testsupport::FakeHttpServer fake;
-    static const bool routed = [] {
-        fake.on("POST", "/v1/authorize", testsupport::FakeResponse(200, tokenAnswer));
-        fake.on("POST", "/v1/charge/one-step", testsupport::FakeResponse(200, chargeAnswer));
-        return true;
-    }();
-    (void)routed;
-    return fake;
-}
+const QString columns = QStringLiteral("codigo_barras, qrcode, qrcode_img, link, pdf, vencimento, numero_cobranca, "
+                                       "status, total, fk_cnpj, banco, dataprocessamento, valorpago, tipoboleto, "
+                                       "fk_empresa");
 
 common::HttpSettings http()
 {
@@ -52,55 +68,165 @@ void fill(TEFIBoleto& entity)
     entity.UF("PI").Email("contato@boasaude.com.br").CPF("12345678000190");
 }
 
-void BM_ClientCharge(benchmark::State& state)
+// The last row written, every column but the key, as text.
+std::string lastRow(DbConnection& db)
 {
+    QSqlQuery q = db.select("SELECT " + columns + " FROM efiboleto ORDER BY codigo DESC LIMIT 1");
+    std::string text;
+    if (q.next())
+        for (int i = 0; i < q.record().count(); ++i)
+            text += q.value(i).toString().toStdString() + '|';
+    return text;
+}
+
+// The floor: the recorded requests again, then the same row through a statement
+// prepared once on a connection of its own.
+class BareCharge {
+public:
+    BareCharge(const std::string& baseUrl, const std::vector<testsupport::RecordedRequest>& requests,
+               const QSqlRecord& row)
+        : m_http(baseUrl), m_db(DbTest::settings()), m_row(row)
+    {
+        m_http.load(requests);
+        m_db.open();
+        m_insert = QSqlQuery(m_db.database());
+        QStringList names;
+        for (int i = 0; i < row.count(); ++i)
+            names << u':' + row.fieldName(i);
+        if (!m_insert.prepare("INSERT INTO efiboleto (" + columns + ") VALUES (" + names.join(", ") + ")"))
+            throw std::runtime_error(m_insert.lastError().text().toStdString());
+    }
+
+    void charge()
+    {
+        for (std::size_t i = 0; i < m_http.size(); ++i)
+            m_http.send(i);
+        for (int i = 0; i < m_row.count(); ++i)
+            m_insert.bindValue(i, m_row.value(i));
+        if (!m_insert.exec())
+            throw std::runtime_error(m_insert.lastError().text().toStdString());
+    }
+
+private:
+    benchsupport::HttpReplay m_http;
+    DbConnection m_db;
+    QSqlRecord m_row;
+    QSqlQuery m_insert;
+};
+
+// CPU milliseconds this process spent so far (user and system, the fake server's too).
+double cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int run(int rounds, int perRound)
+{
+    testsupport::FakeHttpServer server;
+    server.on("POST", "/v1/authorize", testsupport::FakeResponse(200, tokenAnswer, json));
+    server.on("POST", "/v1/charge/one-step", testsupport::FakeResponse(200, chargeAnswer, json));
+    DbConnection db(DbTest::settings());
+    db.open();
+    db.exec("DELETE FROM efiboleto");
+
     TEFIBoleto entity;
     EfiSettings efi;
-    efi.apiUrl = QString::fromStdString(server().baseUrl());
+    efi.apiUrl = QString::fromStdString(server.baseUrl());
+    efi.clientId = QStringLiteral("Client_Id_0123456789abcdef0123456789abcdef01234567");
+    efi.clientSecret = QStringLiteral("Client_Secret_fedcba9876543210fedcba9876543210fedcba98");
     TModelEFIBoleto client(entity, efi, http(), DbTest::settings());
-    for (auto _ : state) {
+    client.setClock([] { return moment; });
+    const auto clientCharge = [&] {
         fill(entity);
         client.charge();
-    }
-}
+    };
 
-void BM_BareRoundTrips(benchmark::State& state)
-{
-    common::HttpClient client(http());
-    const std::string body = R"({"items":[{"name":"Licença Softwere","value":15050,"amount":1}]})";
-    for (auto _ : state) {
-        common::HttpRequest token;
-        token.method = "POST";
-        token.url = server().baseUrl() + "/v1/authorize";
-        token.body = R"({"grant_type":"client_credentials"})";
-        benchmark::DoNotOptimize(client.send(token));
-        common::HttpRequest charge;
-        charge.method = "POST";
-        charge.url = server().baseUrl() + "/v1/charge/one-step";
-        charge.body = body;
-        benchmark::DoNotOptimize(client.send(charge));
-    }
-}
+    // The first charge of an entity carries an empty message, every later one the
+    // fixed text: the floor replays a later one.
+    clientCharge();
+    server.clearRequests();
+    clientCharge();
+    const auto clientRequests = server.requests();
+    const std::string clientRow = lastRow(db);
+    QSqlQuery stored = db.select("SELECT " + columns + " FROM efiboleto ORDER BY codigo DESC LIMIT 1");
+    stored.next();
+    QSqlRecord row = stored.record();
 
-BENCHMARK(BM_BareRoundTrips)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_ClientCharge)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+    BareCharge bare(server.baseUrl(), clientRequests, row);
+    server.clearRequests();
+    bare.charge();
+    if (benchsupport::sentParts(server.requests()) != benchsupport::sentParts(clientRequests)) {
+        std::fprintf(stderr, "the sides sent different requests:\n--- client\n%s--- bare\n%s",
+                     benchsupport::sentParts(clientRequests).c_str(),
+                     benchsupport::sentParts(server.requests()).c_str());
+        return 1;
+    }
+    if (lastRow(db) != clientRow) {
+        std::fprintf(stderr, "the sides wrote different rows:\n%s\n%s\n", clientRow.c_str(), lastRow(db).c_str());
+        return 1;
+    }
+
+    std::vector<double> clientTimes, bareTimes, clientCpu, bareCpu;
+    const auto timed = [&](auto&& charge, std::vector<double>& times, std::vector<double>& cpu) {
+        const double cpuBefore = cpuMs();
+        const auto start = Clock::now();
+        for (int i = 0; i < perRound; ++i)
+            charge();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / perRound);
+        cpu.push_back((cpuMs() - cpuBefore) / perRound);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate which side goes first, so warm-up and drift fall on both.
+        if (round % 2 == 0) {
+            timed(clientCharge, clientTimes, clientCpu);
+            timed([&] { bare.charge(); }, bareTimes, bareCpu);
+        } else {
+            timed([&] { bare.charge(); }, bareTimes, bareCpu);
+            timed(clientCharge, clientTimes, clientCpu);
+        }
+        // Outside the timing, now and then: the recorded requests and the rows would pile up.
+        if (round % 50 == 49) {
+            server.clearRequests();
+            db.exec("DELETE FROM efiboleto");
+        }
+    }
+    std::printf("%d rounds of %d charge(s) per side: client %.3f ms/charge, bare %.3f ms/charge (medians)\n", rounds,
+                perRound, median(clientTimes), median(bareTimes));
+    std::printf("CPU of this process (fake server included): client %.3f ms/charge, bare %.3f ms/charge\n",
+                median(clientCpu), median(bareCpu));
+    std::printf("client charge / bare round trips and insert: %.2f\n", median(clientTimes) / median(bareTimes));
+    return 0;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
+    const int perRound = argc > 2 ? std::atoi(argv[2]) : 1;
+    if (rounds < 1 || perRound < 1) {
+        std::fprintf(stderr, "usage: efi_charge_bench [ROUNDS [CHARGES_PER_ROUND]]\n");
+        return 2;
+    }
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     BenchSchema::SetUpTestSuite();
-    {
-        RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        const double bare = reporter.times["BM_BareRoundTrips/min_time:2.000/real_time"];
-        const double charge = reporter.times["BM_ClientCharge/min_time:2.000/real_time"];
-        if (bare > 0 && charge > 0)
-            std::printf("client charge / bare round trips: %.2f\n", charge / bare);
+    int result = 1;
+    try {
+        result = run(rounds, perRound);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
     }
     BenchSchema::TearDownTestSuite();
-    benchmark::Shutdown();
-    return 0;
+    curl_global_cleanup();
+    return result;
 }
