@@ -1,21 +1,36 @@
-// The marked-company EFI run over 500 companies (for each: the postal-code check of
-// the payer, a token and the charge, the charge row stored with the mark cleared in
-// one transaction, a token and the resend, the count written) next to the bare round
-// trips of the same five requests per company with libcurl on one kept connection,
-// against the same fake API on loopback. The sides alternate, three rounds each; the
-// ratio of the medians is what the run adds to the network. Not a test: it prints.
+// The marked-company EFI run over 500 companies next to its floor, against the same
+// fake API on loopback and the same MariaDB.
+//
+// The run, for each marked company: the postal-code check of the payer, a token and
+// the charge, the charge row stored with the mark cleared and the count written in one
+// transaction, a token and the resend; the marks read once before and cleared after.
+//
+// The floor does the same work bare: the requests the run sent, again byte for byte
+// with libcurl on one kept connection (HttpReplay: same headers and bodies, same
+// answers), and the same database work through statements prepared once on a
+// connection of its own: the marks read once, per company the transaction with the
+// same insert (the row the run wrote for that company) and the same mark-and-count
+// statement, the marks cleared at the end. Before timing, the bench checks that the
+// server saw the same requests from both sides and that both left the same rows.
+//
+// The sides alternate round by round; the ratio of the per-side medians is what the
+// run adds (goal: at most 1.2). Not a test: it prints.
+//
+//   efi_marked_run_bench [ROUNDS]     default 5
 // Needs the CARVOMEL_TEST_DB_* variables of a running MariaDB (scripts/test.sh sets
 // them for ctest; export them by hand for a local server).
 #include "rules/EfiBoletoRuns.h"
 
 #include "controller/ControllerEFIBoleto.h"
-#include "core/DocumentOpener.h"
 
 #include "BenchSupport.h"
 #include "FakeHttpServer.h"
+#include "HttpReplay.h"
 #include "ModelTestHome.h"
 
 #include <QCoreApplication>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSqlRecord>
 
 #include <curl/curl.h>
@@ -26,13 +41,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr int companies = 500;
+constexpr int requestsPerCompany = 5;
 using Clock = std::chrono::steady_clock;
+const ResellerScope master{QStringLiteral("00000000000191"), QStringLiteral("00000000000191")};
+
+const QString chargeColumns = QStringLiteral("codigo_barras, qrcode, qrcode_img, link, pdf, vencimento, "
+                                             "numero_cobranca, status, total, fk_cnpj, banco, dataprocessamento, "
+                                             "valorpago, tipoboleto, fk_empresa");
 
 std::string chargeAnswer(int id)
 {
@@ -41,70 +64,131 @@ std::string chargeAnswer(int id)
       "expire_at": "2026-03-10", "charge_id": )" + std::to_string(id) + R"(, "status": "waiting", "total": 15050}})";
 }
 
-const std::string chargeBody =
-    R"({"items":[{"name":"Licença Softwere","value":15050,"amount":1}],"payment":{"banking_billet":{"customer":)"
-    R"({"name":"FARMACIA 0001","juridical_person":{"corporate_name":"FARMACIA 0001","cnpj":"10000000000001"},)"
-    R"("email":"contato@farmacia.com.br","phone_number":"86999123456","address":{"street":"RUA A","number":"10",)"
-    R"("neighborhood":"CENTRO","zipcode":"64000100","city":"TERESINA","complement":"","state":"PI"}},)"
-    R"("expire_at":"2026-03-10","configurations":{"fine":200,"interest":33},"message":""}}})";
-
-size_t discard(char*, size_t size, size_t count, void*)
+QSqlQuery prepared(DbConnection& db, const QString& sql)
 {
-    return size * count;
+    QSqlQuery query(db.database());
+    if (!query.prepare(sql))
+        throw std::runtime_error(query.lastError().text().toStdString());
+    return query;
 }
 
-// The same five requests per company, nothing else.
-double bareRoundTrips(const std::string& base)
+void execute(QSqlQuery& query)
 {
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-    // The console's client asks for compressed answers; so do these, to send the same.
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_slist* json = curl_slist_append(nullptr, "Content-Type: application/json");
-    const auto post = [&](const std::string& path, const std::string& body, bool basic) {
-        curl_easy_setopt(curl, CURLOPT_URL, (base + path).c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, json);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
-        curl_easy_setopt(curl, CURLOPT_USERPWD, basic ? "id:secret" : nullptr);
-        curl_easy_perform(curl);
-    };
-    const auto start = Clock::now();
-    for (int i = 0; i < companies; ++i) {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl, CURLOPT_URL, (base + "/ws/64000100/json/").c_str());
-        curl_easy_perform(curl);
-        post("/v1/authorize", R"({"grant_type":"client_credentials"})", true);
-        post("/v1/charge/one-step", chargeBody, false);
-        post("/v1/authorize", R"({"grant_type":"client_credentials"})", true);
-        post("/v1/charge/1/billet/resend", R"({"email":"contato@farmacia.com.br"})", false);
+    if (!query.exec())
+        throw std::runtime_error(query.lastError().text().toStdString());
+}
+
+// Marks back on and no charge rows, before each side.
+void reset(DbConnection& db)
+{
+    db.exec("DELETE FROM efiboleto");
+    db.exec("UPDATE empresa SET selecao = 'S', boletosabertos = 0");
+}
+
+// What both sides must leave behind: every charge row but its key and moment, and
+// every company's mark and count.
+std::string outcome(DbConnection& db)
+{
+    std::string text;
+    for (const QString& sql :
+         {QStringLiteral("SELECT codigo_barras, qrcode, qrcode_img, link, pdf, vencimento, numero_cobranca, status, "
+                         "total, fk_cnpj, banco, valorpago, tipoboleto, fk_empresa FROM efiboleto ORDER BY codigo"),
+          QStringLiteral("SELECT codigo, selecao, boletosabertos FROM empresa ORDER BY codigo")}) {
+        QSqlQuery q = db.select(sql);
+        while (q.next()) {
+            for (int i = 0; i < q.record().count(); ++i)
+                text += q.value(i).toString().toStdString() + '|';
+            text += '\n';
+        }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    curl_slist_free_all(json);
-    curl_easy_cleanup(curl);
-    return seconds;
+    return text;
 }
 
 struct MarkedRun {
     DbConnection& db;
     InstallationSettings settings;
+    std::atomic<int>& nextId;
     double operator()()
     {
-        db.exec("DELETE FROM efiboleto");
-        db.exec("UPDATE empresa SET selecao = 'S', boletosabertos = 0");
         std::vector<CompanyRow> rows;
         QSqlQuery q = db.select("SELECT * FROM empresa ORDER BY razao, codigo");
         while (q.next())
             rows.push_back(CompanyRow::fromRecord(q.record()));
         auto efi = TControllerEFIBoleto::New(settings);
+        nextId = 1;
         const auto start = Clock::now();
-        const int billed = EfiBoletoRuns(*efi, db, {"00000000000191", "00000000000191"}).runMarked(rows);
+        const int billed = EfiBoletoRuns(*efi, db, master).runMarked(rows);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (billed != companies)
-            std::fprintf(stderr, "billed %d of %d\n", billed, companies);
+            throw std::runtime_error("billed " + std::to_string(billed) + " of " + std::to_string(companies));
         return seconds;
     }
+};
+
+// The floor of the run: its requests replayed, its statements prepared once.
+class BareRun {
+public:
+    BareRun(const std::string& baseUrl, const std::vector<testsupport::RecordedRequest>& requests,
+            std::atomic<int>& nextId)
+        : m_http(baseUrl), m_db(DbTest::settings()), m_nextId(nextId)
+    {
+        if (requests.size() != std::size_t(companies * requestsPerCompany))
+            throw std::runtime_error("the run sent " + std::to_string(requests.size()) + " requests");
+        m_http.load(requests);
+        m_db.open();
+        // The rows the run wrote, one per company in the order it billed them.
+        QSqlQuery rows = m_db.select("SELECT " + chargeColumns + " FROM efiboleto ORDER BY codigo");
+        while (rows.next())
+            m_rows.push_back(rows.record());
+        if (m_rows.size() != std::size_t(companies))
+            throw std::runtime_error("the run wrote " + std::to_string(m_rows.size()) + " rows");
+        QStringList names;
+        for (int i = 0; i < m_rows.front().count(); ++i)
+            names << u':' + m_rows.front().fieldName(i);
+        m_marks = prepared(m_db, "SELECT codigo, selecao FROM empresa WHERE selecao = 'S'");
+        m_insert = prepared(m_db, "INSERT INTO efiboleto (" + chargeColumns + ") VALUES (" + names.join(", ") + ")");
+        m_stored = prepared(m_db, BillingCompany::chargeStoredStatement(master));
+        m_clear = prepared(m_db, "UPDATE empresa SET selecao = 'N' WHERE 1 = 1");
+        QSqlQuery codes = m_db.select("SELECT fk_empresa, fk_cnpj FROM efiboleto ORDER BY codigo");
+        while (codes.next())
+            m_companies.emplace_back(codes.value(0).toInt(), codes.value(1).toString());
+    }
+
+    double operator()()
+    {
+        m_nextId = 1;
+        const auto start = Clock::now();
+        execute(m_marks);
+        while (m_marks.next()) {
+        }
+        std::size_t request = 0;
+        for (std::size_t c = 0; c < m_rows.size(); ++c) {
+            for (int i = 0; i < 3; ++i)  // postal code, token, charge
+                m_http.send(request++);
+            if (!m_db.database().transaction())
+                throw std::runtime_error("START TRANSACTION failed");
+            for (int i = 0; i < m_rows[c].count(); ++i)
+                m_insert.bindValue(i, m_rows[c].value(i));
+            execute(m_insert);
+            m_stored.bindValue(QStringLiteral(":codigo"), m_companies[c].first);
+            m_stored.bindValue(QStringLiteral(":cnpj"), m_companies[c].second);
+            execute(m_stored);
+            if (!m_db.database().commit())
+                throw std::runtime_error("COMMIT failed");
+            for (int i = 0; i < 2; ++i)  // token, resend
+                m_http.send(request++);
+        }
+        execute(m_clear);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+private:
+    benchsupport::HttpReplay m_http;
+    DbConnection m_db;
+    std::atomic<int>& m_nextId;
+    std::vector<QSqlRecord> m_rows;
+    std::vector<std::pair<int, QString>> m_companies;
+    QSqlQuery m_marks, m_insert, m_stored, m_clear;
 };
 
 // CPU seconds this process spent so far (user and system).
@@ -121,71 +205,107 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+int compare(int rounds)
+{
+    testsupport::FakeHttpServer server;
+    std::atomic<int> nextId{1};
+    // Answers as the services send them, with a charset: the fake server then does not
+    // compress them, so its own compression work does not hide what the run adds.
+    const std::string json = "application/json; charset=utf-8";
+    server.setHandler([&](const testsupport::RecordedRequest& r) {
+        if (r.path == "/v1/authorize")
+            return testsupport::FakeResponse(200, R"({"access_token": "tok-1", "expires_in": 600})", json);
+        if (r.path == "/v1/charge/one-step")
+            return testsupport::FakeResponse(200, chargeAnswer(nextId++), json);
+        if (r.path.rfind("/ws/", 0) == 0)
+            return testsupport::FakeResponse(200, R"({"cep": "64000-100", "logradouro": "Rua A"})", json);
+        return testsupport::FakeResponse(200, R"({"code": 200})", json);
+    });
+    ModelTestHome home({{"EFI/ApiUrl", server.baseUrl()},
+                        {"EFI/ClientId", "id"},
+                        {"EFI/ClientSecret", "secret"},
+                        {"Lookups/ViaCEP", server.baseUrl()}});
+    DbConnection db(DbTest::settings());
+    db.open();
+    db.exec("DELETE FROM empresa");
+    for (int i = 1; i <= companies; ++i)
+        db.exec("INSERT INTO empresa (cnpj, razao, endereco, numero, bairro, cidade, uf, cep, email, fone, data, "
+                "vencimento, ativo, selecao, vlmensal, cnpj_representante) VALUES (:cnpj, :razao, 'RUA A', '10', "
+                "'CENTRO', 'TERESINA', 'PI', '64000100', 'contato@farmacia.com.br', '86999123456', '2025-01-01', "
+                "'2026-03-10', 'S', 'S', 150.50, '00000000000191')",
+                {{":cnpj", QString::number(10000000000000LL + i)},
+                 {":razao", QStringLiteral("FARMACIA %1").arg(i, 4, 10, QLatin1Char('0'))}});
+
+    // A first run, untimed: its requests are what the floor replays, its rows what the
+    // floor writes; then the floor once, untimed, and both compared.
+    MarkedRun run{db, home.settings(), nextId};
+    reset(db);
+    server.clearRequests();
+    run();
+    const auto runRequests = server.requests();
+    const std::string runOutcome = outcome(db);
+    BareRun bare(server.baseUrl(), runRequests, nextId);
+    reset(db);
+    server.clearRequests();
+    bare();
+    if (benchsupport::sentParts(server.requests()) != benchsupport::sentParts(runRequests)) {
+        std::fprintf(stderr, "the sides sent different requests\n");
+        return 1;
+    }
+    if (outcome(db) != runOutcome) {
+        std::fprintf(stderr, "the sides left different rows\n");
+        return 1;
+    }
+
+    std::vector<double> runs, bares, runCpu, bareCpu;
+    const auto timed = [&](auto& side, std::vector<double>& wall, std::vector<double>& cpu) {
+        reset(db);
+        server.clearRequests();
+        const double before = cpuSeconds();
+        wall.push_back(side());
+        cpu.push_back(cpuSeconds() - before);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate which side goes first, so warm-up and drift fall on both.
+        if (round % 2 == 0) {
+            timed(run, runs, runCpu);
+            timed(bare, bares, bareCpu);
+        } else {
+            timed(bare, bares, bareCpu);
+            timed(run, runs, runCpu);
+        }
+        std::printf("round %d: marked run %.3f s, floor %.3f s\n", round + 1, runs.back(), bares.back());
+        std::fflush(stdout);
+    }
+    std::printf("%d companies, %d requests and one transaction each: marked run %.3f s (%.2f ms/company), "
+                "floor %.3f s (%.2f ms/company)\n",
+                companies, requestsPerCompany, median(runs), median(runs) * 1000 / companies, median(bares),
+                median(bares) * 1000 / companies);
+    std::printf("CPU of this process (fake server included): marked run %.3f s, floor %.3f s\n", median(runCpu),
+                median(bareCpu));
+    std::printf("marked run / floor (medians of %d rounds): %.2f\n", rounds, median(runs) / median(bares));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    if (rounds < 1) {
+        std::fprintf(stderr, "usage: efi_marked_run_bench [ROUNDS]\n");
+        return 2;
+    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     BenchSchema::SetUpTestSuite();
-    {
-        testsupport::FakeHttpServer server;
-        std::atomic<int> nextId{1};
-        // Answers as the services send them, with a charset: the fake server then does not
-        // compress them, so its own brotli work does not hide what the run adds.
-        const std::string json = "application/json; charset=utf-8";
-        server.setHandler([&](const testsupport::RecordedRequest& r) {
-            if (r.path == "/v1/authorize")
-                return testsupport::FakeResponse(200, R"({"access_token": "tok-1", "expires_in": 600})", json);
-            if (r.path == "/v1/charge/one-step")
-                return testsupport::FakeResponse(200, chargeAnswer(nextId++), json);
-            if (r.path.rfind("/ws/", 0) == 0)
-                return testsupport::FakeResponse(200, R"({"cep": "64000-100", "logradouro": "Rua A"})", json);
-            return testsupport::FakeResponse(200, R"({"code": 200})", json);
-        });
-        ModelTestHome home({{"EFI/ApiUrl", server.baseUrl()},
-                            {"EFI/ClientId", "id"},
-                            {"EFI/ClientSecret", "secret"},
-                            {"Lookups/ViaCEP", server.baseUrl()}});
-        DbConnection db(DbTest::settings());
-        db.open();
-        db.exec("DELETE FROM empresa");
-        for (int i = 1; i <= companies; ++i)
-            db.exec("INSERT INTO empresa (cnpj, razao, endereco, numero, bairro, cidade, uf, cep, email, fone, data, "
-                    "vencimento, ativo, selecao, vlmensal, cnpj_representante) VALUES (:cnpj, :razao, 'RUA A', '10', "
-                    "'CENTRO', 'TERESINA', 'PI', '64000100', 'contato@farmacia.com.br', '86999123456', '2025-01-01', "
-                    "'2026-03-10', 'S', 'S', 150.50, '00000000000191')",
-                    {{":cnpj", QString::number(10000000000000LL + i)},
-                     {":razao", QStringLiteral("FARMACIA %1").arg(i, 4, 10, QLatin1Char('0'))}});
-
-        MarkedRun run{db, home.settings()};
-        std::vector<double> runs, bare, runCpu, bareCpu;
-        const auto timed = [](auto&& side, std::vector<double>& wall, std::vector<double>& cpu) {
-            const double before = cpuSeconds();
-            wall.push_back(side());
-            cpu.push_back(cpuSeconds() - before);
-        };
-        const auto bareSide = [&] { return bareRoundTrips(server.baseUrl()); };
-        for (int round = 0; round < 3; ++round) {
-            // Alternate which side goes first, so warm-up and drift fall on both.
-            if (round % 2 == 0) {
-                timed(run, runs, runCpu);
-                timed(bareSide, bare, bareCpu);
-            } else {
-                timed(bareSide, bare, bareCpu);
-                timed(run, runs, runCpu);
-            }
-            std::printf("round %d: marked run %.3f s, bare round trips %.3f s\n", round + 1, runs.back(), bare.back());
-            std::fflush(stdout);
-        }
-        std::printf("%d companies, 5 requests each: marked run %.3f s (%.2f ms/company), bare %.3f s (%.2f ms/company)\n",
-                    companies, median(runs), median(runs) * 1000 / companies, median(bare),
-                    median(bare) * 1000 / companies);
-        std::printf("marked run / bare round trips (medians of three): %.2f\n", median(runs) / median(bare));
-        std::printf("CPU of this process (fake server included): marked run %.3f s, bare %.3f s\n", median(runCpu),
-                    median(bareCpu));
+    int result = 1;
+    try {
+        result = compare(rounds);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
     }
     BenchSchema::TearDownTestSuite();
     curl_global_cleanup();
-    return 0;
+    return result;
 }
