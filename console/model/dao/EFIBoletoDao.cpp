@@ -149,3 +149,19 @@ iModelDAOEnity<TEFIBoleto>& TModelDAOEFIBoleto::Update()
         .ExecSQL();
     return *this;
 }
+
+bool TModelDAOEFIBoleto::UpdateIfOpen()
+{
+    const TEFIBoleto& e = *FEntity;
+    const QString vencimento = dueDateParam(e.VENCIMENTO());
+    // Open as the open-boleto list has it (nothing paid) and not marked paid either, so
+    // a row settled by hand counts as recorded too. Run with the list form, which
+    // returns the rows changed; the query is closed as Update closes it.
+    FConnection->Close();
+    const QVariant changed = FConnection->ExecSQL(
+        QStringLiteral("UPDATE efiboleto SET status = :status, vencimento = :vencimento, total = :total, "
+                       "valorpago = :valorpago WHERE numero_cobranca = :numero_cobranca AND valorpago = 0 AND "
+                       "(status IS NULL OR status <> 'paid')"),
+        {e.STATUS(), vencimento, e.TOTAL().wire(), e.TOTAL().wire(), e.NUMERO_COBRANCA()});
+    return changed.toLongLong() > 0;
+}

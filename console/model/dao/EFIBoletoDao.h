@@ -22,6 +22,10 @@ public:
     using iModelDAOEnity<TEFIBoleto>::Insert;
     // Insert, with alsoStore on the same connection in the same transaction.
     virtual iModelDAOEFIBoleto& Insert(const ChargeStoredWith& alsoStore) = 0;
+    // Update, only while the charge's row is still open (not paid, nothing paid on it);
+    // whether a row changed. The change from open to paid happens once, so whatever
+    // goes with it happens once too.
+    virtual bool UpdateIfOpen() = 0;
 };
 
 class TModelDAOEFIBoleto : public iModelDAOEFIBoleto {
@@ -44,6 +48,7 @@ public:
     iModelDAOEnity& Insert() override;
     iModelDAOEFIBoleto& Insert(const ChargeStoredWith& alsoStore) override;
     iModelDAOEnity& Update() override;
+    bool UpdateIfOpen() override;
     TEFIBoleto& This() override { return *FEntity; }
 
     // The moment written into dataprocessamento (tests fix it).

@@ -255,9 +255,17 @@ iEFIBoleto& TModelEFIBoleto::paymentCheck(const QString& Status)
     const QString expireAt = textAt(joData, QStringLiteral("payment.banking_billet.expire_at"), FResponse);
 
     FEntity.STATUS(Status).VENCIMENTO(expireAt).TOTAL(Money::fromCents(total));
-    FDAO->Update();
-    if (FEntity.TIPOBOLETO() == purchaseKind)
+    // The charge's row turning from open to paid takes the payment into the books, and
+    // the due-date move and the payment record go with it in one transaction: a check
+    // that runs again (here or on another console) finds the row paid and changes
+    // nothing, and a failure midway, a lost connection included, writes nothing.
+    Transaction transaction(m_connection->connection());
+    if (!FDAO->UpdateIfOpen())
         return *this;
+    if (FEntity.TIPOBOLETO() == purchaseKind) {
+        transaction.commit();
+        return *this;
+    }
 
     FDAOVencimento = std::make_shared<TModelDAOVencimentoBoleto>(m_connection);
     FDAOVencimento->This().CNPJ(FEntity.CPF());
@@ -272,6 +280,7 @@ iEFIBoleto& TModelEFIBoleto::paymentCheck(const QString& Status)
         .RAZAO(FEntity.Nome())
         .VALORMES(FEntity.TOTAL());
     FDAOControleVendas->Insert();
+    transaction.commit();
     return *this;
 }
 

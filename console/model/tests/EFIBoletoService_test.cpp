@@ -8,6 +8,7 @@
 #include "FakeHttpServer.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"
+#include "TcpProxy.h"
 #include "TestHelpers.h"
 
 #include "common/SecretProtection.h"
@@ -353,6 +354,47 @@ TEST_F(EFIServiceTest, PaidChargeIsSettledInTheBooksUnlessItIsAPurchase)
                   c.payments)
             << c.kind.toStdString();
     }
+}
+
+// A check that ran again moved the due date and logged the payment again each time,
+// and a connection lost between its statements left the charge paid without the rest
+// (the statement was sent again on a new connection, outside any transaction).
+TEST_F(EFIServiceTest, APaidChargeIsTakenIntoTheBooksOnceAndWhole)
+{
+    const QString cnpj = "12345678000190";
+    m_routes["GET /v1/charge/778899"] = FakeResponse(
+        200, R"({"code":200,"data":{"charge_id":778899,"status":"paid","total":14990,
+                 "payment":{"method":"banking_billet","banking_billet":{"expire_at":"2026-03-10"}}}})");
+    fixtures::insertCompany(db(), {.cnpj = cnpj, .vencimento = "2026-03-10"});
+    testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+    const InstallationSettings settings = m_home.settings();
+    TModelEFIBoleto service(m_entity, settings.efi(), settings.http(), DbTest::settingsThrough(proxy.port()));
+    service.setClock([] { return moment; });
+    fillForCharge(cnpj);
+    service.charge();
+    const auto books = [&] {
+        return rows("SELECT status, vencimento, total, valorpago FROM efiboleto") +
+               rows("SELECT vencimento FROM empresa") +
+               rows("SELECT cnpjcliente, razao, datasituacao, formapagamento, numeroboleto, valormes "
+                    "FROM ControleVendas");
+    };
+    const QStringList open = books();
+    ASSERT_EQ(open, QStringList({"waiting|2026-03-10|150.00|0.00", "2026-03-10"}));
+
+    proxy.cutOn("INSERT INTO ControleVendas");
+    EXPECT_EQ(errorOf([&] { service.getCharge(); }),
+              "A conexão com o banco de dados foi perdida no meio da operação; nada foi gravado. Tente novamente.");
+    EXPECT_EQ(proxy.cuts(), 1);
+    EXPECT_EQ(books(), open);
+
+    service.getCharge();
+    service.getCharge();
+    EXPECT_EQ(books(), QStringList({"paid|2026-03-10|149.90|149.90", "2026-04-13",
+                                    "12345678000190|FARMACIA BOA SAUDE|2026-03-12|BOLETO EFI|778899|149.9000"}));
+    int queries = 0;
+    for (const auto& r : apiRequests())
+        queries += r.method == "GET" ? 1 : 0;
+    EXPECT_EQ(queries, 3);
 }
 
 TEST_F(EFIServiceTest, UnpaidOrUnqueriedChargesChangeNothing)
