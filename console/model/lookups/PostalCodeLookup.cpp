@@ -21,7 +21,7 @@ QString text(const nlohmann::json& object, const char* key)
 } // namespace
 
 PostalCodeLookup::PostalCodeLookup(QString baseUrl, common::HttpSettings http)
-    : m_baseUrl(std::move(baseUrl)), m_http(std::move(http))
+    : m_baseUrl(std::move(baseUrl)), m_client(std::make_unique<common::HttpClient>(std::move(http)))
 {
 }
 
@@ -36,7 +36,7 @@ std::vector<PostalAddress> PostalCodeLookup::findByCep(const QString& cep)
     if (!eightDigits.match(cep).hasMatch())
         return {};
 
-    const RestResponse response = RestRequest(m_http)
+    const RestResponse response = RestRequest(*m_client)
                                       .service(serviceName)
                                       .baseUrl(m_baseUrl)
                                       .resource(QStringLiteral("/ws/%1/json/").arg(cep))

@@ -1,13 +1,15 @@
 #pragma once
 // Postal-code lookup over the ViaCEP service ("{base}/ws/{cep}/json/"), base address and
-// HTTP settings from the installation. Only a CEP of eight digits goes into the path;
-// any other text finds no address without a request. Raises HttpError when the
+// HTTP settings from the installation. Every lookup goes through one client, so a batch
+// that checks a payer per boleto keeps its connection. Only a CEP of eight digits goes
+// into the path; any other text finds no address without a request. Raises HttpError when the
 // service cannot be reached or answers anything but status 200 with a JSON object
 // that either says "erro" or carries the address.
 #include <QString>
 
 #include "common/HttpClient.h"
 
+#include <memory>
 #include <vector>
 
 class InstallationSettings;
@@ -25,5 +27,5 @@ public:
 
 private:
     QString m_baseUrl;
-    common::HttpSettings m_http;
+    std::unique_ptr<common::HttpClient> m_client;
 };
