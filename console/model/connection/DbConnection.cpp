@@ -157,6 +157,7 @@ DbConnection::DbConnection(const DbSettings& settings) : DbConnection()
 
 DbConnection::~DbConnection()
 {
+    dropPreparedStatements();
     {
         auto db = QSqlDatabase::database(m_name, false);
         db.close();
@@ -200,6 +201,8 @@ void DbConnection::open()
 
 void DbConnection::close()
 {
+    // The server's statements go with the connection; none may outlive it in Qt either.
+    dropPreparedStatements();
     auto db = database();
     if (db.isOpen())
         db.close();
@@ -317,6 +320,38 @@ QSqlQuery DbConnection::run(const QString& sql, const SqlParams& params, Kind ki
     return result;
 }
 
+void DbConnection::dropPreparedStatements()
+{
+    m_prepared.clear();
+}
+
+QSqlQuery& DbConnection::runPrepared(const QString& sql, const SqlParams& params)
+{
+    QSqlQuery* result = nullptr;
+    run(sql, params, Kind::Write, [&]() -> std::optional<StatementFailure> {
+        auto found = m_prepared.find(sql);
+        if (found == m_prepared.end()) {
+            // Statements are texts of the code, but some carry a scope or a list: keep
+            // the server's count of prepared statements bounded.
+            constexpr qsizetype maxPrepared = 32;
+            if (m_prepared.size() >= maxPrepared)
+                dropPreparedStatements();
+            QSqlQuery query(database());
+            query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+            if (!query.prepare(sql))
+                return StatementFailure{false, query.lastError()};
+            found = m_prepared.insert(sql, std::move(query));
+        }
+        for (const auto& [name, value] : params)
+            found->bindValue(withColon(name), value);
+        if (!found->exec())
+            return StatementFailure{true, found->lastError()};
+        result = &*found;
+        return std::nullopt;
+    });
+    return *result;
+}
+
 QSqlQuery DbConnection::select(const QString& sql, const SqlParams& params)
 {
     return run(sql, params, isRead(sql) ? Kind::Read : Kind::Write);
@@ -324,13 +359,19 @@ QSqlQuery DbConnection::select(const QString& sql, const SqlParams& params)
 
 qint64 DbConnection::exec(const QString& sql, const SqlParams& params)
 {
-    QSqlQuery query = run(sql, params, isRead(sql) ? Kind::Read : Kind::Write);
+    const Kind kind = isRead(sql) ? Kind::Read : Kind::Write;
+    // Inside the transaction nothing is repeated, so a statement prepared by an earlier
+    // transaction on this same connection is as good as a new one.
+    if (m_transaction && kind == Kind::Write)
+        return runPrepared(sql, params).numRowsAffected();
+    QSqlQuery query = run(sql, params, kind);
     return query.numRowsAffected();
 }
 
 qint64 DbConnection::insert(const QString& sql, const SqlParams& params)
 {
-    const QSqlQuery query = run(sql, params, Kind::Write);
+    QSqlQuery fresh;
+    const QSqlQuery& query = m_transaction ? runPrepared(sql, params) : (fresh = run(sql, params, Kind::Write));
     const QVariant id = query.lastInsertId();
     if (!id.isValid() || id.toLongLong() <= 0)
         throw DbError(QStringLiteral("O banco de dados não informou o código do registro gravado."),
@@ -389,8 +430,16 @@ qint64 DbConnection::connectionId()
 Transaction::Transaction(DbConnection& connection) : m_connection(connection)
 {
     m_connection.open();
-    if (!m_connection.database().transaction())
-        throw dbError(QStringLiteral("START TRANSACTION"), m_connection.database().lastError());
+    if (!m_connection.database().transaction()) {
+        const QSqlError error = m_connection.database().lastError();
+        // Nothing of the transaction has run: a connection lost while idle is opened
+        // again and the transaction begins on the new one.
+        if (!m_connection.localFailover() || !isConnectionLost(error))
+            throw dbError(QStringLiteral("START TRANSACTION"), error);
+        m_connection.reconnect();
+        if (!m_connection.database().transaction())
+            throw dbError(QStringLiteral("START TRANSACTION"), m_connection.database().lastError());
+    }
     m_connection.m_transaction = m_connection.m_opened;
 }
 

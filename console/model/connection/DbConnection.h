@@ -9,10 +9,16 @@
 // A write that may have run is reported, never run twice. Inside a Transaction nothing
 // is repeated: the server dropped the transaction with the connection, so its
 // statements and its commit fail until the guard ends.
+//
+// Writes inside a Transaction reuse the statement the server prepared for the same
+// text on this connection (a batch's per-item transaction prepares its statements
+// once). Outside a transaction every statement is prepared anew: a failed prepare is
+// what proves that a write never reached the server and may be sent again.
 #include "connection/RowSet.h"
 #include "connection/StreamedRows.h"
 #include "core/Errors.h"
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -89,6 +95,10 @@ private:
     // connection was lost and repeating is safe; throws DbError for any other failure.
     void run(const QString& sql, const SqlParams& params, Kind kind, const Attempt& attempt);
     QSqlQuery run(const QString& sql, const SqlParams& params, Kind kind);
+    // A write on the statement prepared for its text on this connection (prepared now
+    // when there is none yet); for callers that keep nothing of the query.
+    QSqlQuery& runPrepared(const QString& sql, const SqlParams& params);
+    void dropPreparedStatements();
     void reconnect();
 
     void checkTransaction() const;
@@ -99,6 +109,7 @@ private:
     bool m_localFailover = true;
     quint64 m_opened = 0;                 // how many times the connection was opened
     std::optional<quint64> m_transaction;  // m_opened when the open transaction began
+    QHash<QString, QSqlQuery> m_prepared;   // of the connection opened m_opened-th
 };
 
 // Reads every remaining row of an executed query; throws DbError when the read fails.

@@ -199,6 +199,38 @@ std::future<void> killWhileRunning(qint64 id)
 
 } // namespace
 
+// The statements a batch's per-item transaction writes with are prepared once on the
+// connection; one lost between two transactions goes with it, and the next transaction
+// begins on a new connection (the begin used to fail for good once the server had
+// dropped an idle connection).
+TEST_F(DbConnectionTest, TransactionsReuseTheirStatementsAndBeginAgainAfterALostConnection)
+{
+    const QString insert = "INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', :d)";
+    const auto prepared = [&] {
+        return db()
+            .scalar("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                    "WHERE VARIABLE_NAME = 'COM_STMT_PREPARE'")
+            .toInt();
+    };
+    const int before = prepared();
+    for (const char* d : {"a", "b"}) {
+        Transaction transaction(db());
+        db().exec(insert, {{":d", d}});
+        transaction.commit();
+    }
+    EXPECT_EQ(prepared() - before, 2);  // the insert once, and this count's own read
+
+    const qint64 lost = db().connectionId();
+    killConnection(lost);
+    {
+        Transaction transaction(db());
+        db().exec(insert, {{":d", "c"}});
+        transaction.commit();
+    }
+    EXPECT_NE(db().connectionId(), lost);
+    EXPECT_EQ(rows("SELECT descricao FROM feriados ORDER BY descricao"), QStringList({"a", "b", "c"}));
+}
+
 TEST_F(DbConnectionTest, StatementAfterAKilledConnectionRunsAgain)
 {
     const qint64 before = db().connectionId();
