@@ -7,13 +7,27 @@
 
 namespace {
 
+// The API's "YYYY-MM-DD" exactly; an invalid date for any other text. Read by hand:
+// QDate::fromString with a format parses the format anew on every call, and this runs
+// for every charge stored.
+QDate apiDate(const QString& text)
+{
+    if (text.size() != 10 || text[4] != u'-' || text[7] != u'-')
+        return {};
+    for (const int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < u'0' || text[i] > u'9')
+            return {};
+    return QDate(QStringView(text).left(4).toInt(), QStringView(text).mid(5, 2).toInt(),
+                 QStringView(text).mid(8, 2).toInt());
+}
+
 // VENCIMENTO holds dd/mm/yyyy when the settle action fills it and the API's
 // "YYYY-MM-DD" after a charge was created or queried; both become "YYYY/MM/DD".
 // Anything else raises before a statement runs.
 QString dueDateParam(const QString& text)
 {
-    const QDate iso = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-    if (iso.isValid() && text.size() == 10)
+    const QDate iso = apiDate(text);
+    if (iso.isValid())
         return BrFormat::dateSlashes(iso);
     return BrFormat::dateSlashes(BrFormat::parseDate(text));
 }

@@ -78,7 +78,8 @@ TEST_F(EFIBoletoTest, UpdateWithAnUnreadableDueDateRaisesBeforeAnyStatement)
 {
     fillCharge(123456, "2026-01-01");
     m_dao->Insert();
-    for (const char* vencimento : {"31/02/2025", "", "2025/03/10", "amanhã"}) {
+    for (const char* vencimento :
+         {"31/02/2025", "", "2025/03/10", "amanhã", "2025-02-31", "2025-3-10", "2025-03-10 "}) {
         m_entity.STATUS("paid").VENCIMENTO(vencimento);
         EXPECT_THROW(m_dao->Update(), ConversionError) << vencimento;
     }
