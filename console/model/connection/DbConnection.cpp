@@ -8,6 +8,9 @@
 #include <QSqlField>
 #include <QSqlRecord>
 
+#include <mysql.h>
+#include <poll.h>
+
 namespace {
 
 QString nextConnectionName()
@@ -31,6 +34,23 @@ DbError transactionLost(const QString& detail)
     return DbError(QStringLiteral("A conexão com o banco de dados foi perdida no meio da operação; nada foi "
                                   "gravado. Tente novamente."),
                    detail);
+}
+
+// Whether the server has written to or closed a connection that has no statement out.
+// The protocol is question and answer, so anything to read now (an error sent before a
+// close, the close itself) means the server has let the connection go.
+bool idleConnectionLost(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (handle.metaType() != QMetaType::fromType<MYSQL*>())
+        return false;
+    MYSQL* mysql = *static_cast<MYSQL* const*>(handle.constData());
+    if (!mysql)
+        return true;
+    pollfd socket{static_cast<int>(mysql_get_socket(mysql)), POLLIN | POLLPRI | POLLRDHUP, 0};
+    if (socket.fd < 0)
+        return true;
+    return ::poll(&socket, 1, 0) != 0;
 }
 
 // What the user typed can break two rules of a table: a text longer than its column
@@ -327,6 +347,11 @@ void DbConnection::dropPreparedStatements()
 
 QSqlQuery& DbConnection::runPrepared(const QString& sql, const SqlParams& params)
 {
+    // Sent without a prepare, a statement prepared earlier could no longer show that a
+    // lost connection never had it: a connection the server has let go of is opened
+    // anew first, and the statement prepared on the new one.
+    if (!m_transaction && m_localFailover && m_prepared.contains(sql) && idleConnectionLost(database()))
+        reconnect();
     QSqlQuery* result = nullptr;
     run(sql, params, Kind::Write, [&]() -> std::optional<StatementFailure> {
         auto found = m_prepared.find(sql);
@@ -359,19 +384,15 @@ QSqlQuery DbConnection::select(const QString& sql, const SqlParams& params)
 
 qint64 DbConnection::exec(const QString& sql, const SqlParams& params)
 {
-    const Kind kind = isRead(sql) ? Kind::Read : Kind::Write;
-    // Inside the transaction nothing is repeated, so a statement prepared by an earlier
-    // transaction on this same connection is as good as a new one.
-    if (m_transaction && kind == Kind::Write)
+    if (!isRead(sql))
         return runPrepared(sql, params).numRowsAffected();
-    QSqlQuery query = run(sql, params, kind);
+    QSqlQuery query = run(sql, params, Kind::Read);
     return query.numRowsAffected();
 }
 
 qint64 DbConnection::insert(const QString& sql, const SqlParams& params)
 {
-    QSqlQuery fresh;
-    const QSqlQuery& query = m_transaction ? runPrepared(sql, params) : (fresh = run(sql, params, Kind::Write));
+    const QSqlQuery& query = runPrepared(sql, params);
     const QVariant id = query.lastInsertId();
     if (!id.isValid() || id.toLongLong() <= 0)
         throw DbError(QStringLiteral("O banco de dados não informou o código do registro gravado."),

@@ -10,10 +10,11 @@
 // is repeated: the server dropped the transaction with the connection, so its
 // statements and its commit fail until the guard ends.
 //
-// Writes inside a Transaction reuse the statement the server prepared for the same
-// text on this connection (a batch's per-item transaction prepares its statements
-// once). Outside a transaction every statement is prepared anew: a failed prepare is
-// what proves that a write never reached the server and may be sent again.
+// Writes reuse the statement the server prepared for the same text on this connection,
+// so a batch prepares its statements once. A failed prepare is what proved that a write
+// never reached the server: before a reused statement goes out, the connection is
+// checked, and one that the server has closed meanwhile is opened anew and the
+// statement prepared on it. A reused statement lost on its way is reported as any write.
 #include "connection/RowSet.h"
 #include "connection/StreamedRows.h"
 #include "core/Errors.h"

@@ -176,6 +176,13 @@ void killConnection(qint64 id)
 {
     DbConnection admin(DbTest::serverSettings());
     admin.exec("KILL CONNECTION :id", {{":id", id}});
+    // Gone from the server's list once its socket is closed.
+    for (int i = 0; i < 500; ++i) {
+        if (admin.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = :id", {{":id", id}})
+                .toInt() == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // Kills the connection as soon as the server shows it sleeping inside the statement;
@@ -239,6 +246,21 @@ TEST_F(DbConnectionTest, StatementAfterAKilledConnectionRunsAgain)
     db().exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'a')");
     EXPECT_NE(db().connectionId(), before);
     EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM feriados").toInt(), 1);
+}
+
+// A write is prepared once and its statement sent again later; the server closed the
+// connection in between (idle time-out, restart, kill). Sent on the dead connection it
+// would have been reported as possibly written: it goes out on a new one, once.
+TEST_F(DbConnectionTest, AReusedWriteAfterTheServerClosedTheConnectionRunsOnANewOne)
+{
+    const QString insert = "INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', :d)";
+    db().exec(insert, {{":d", "a"}});
+    const qint64 lost = db().connectionId();
+    killConnection(lost);
+    const qint64 codigo = db().insert(insert, {{":d", "b"}});
+    EXPECT_NE(db().connectionId(), lost);
+    EXPECT_EQ(rows("SELECT descricao FROM feriados ORDER BY descricao"), QStringList({"a", "b"}));
+    EXPECT_EQ(db().scalar("SELECT descricao FROM feriados WHERE codigo = :c", {{":c", codigo}}).toString(), "b");
 }
 
 TEST_F(DbConnectionTest, ReadInterruptedMidwayIsRepeated)
