@@ -29,6 +29,7 @@
 #include "ModelTestHome.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -169,6 +170,8 @@ public:
                 throw std::runtime_error("START TRANSACTION failed");
             for (int i = 0; i < m_rows[c].count(); ++i)
                 m_insert.bindValue(i, m_rows[c].value(i));
+            // The row carries the moment it was stored, as the run's does.
+            m_insert.bindValue(QStringLiteral(":dataprocessamento"), QDateTime::currentDateTime());
             execute(m_insert);
             m_stored.bindValue(QStringLiteral(":codigo"), m_companies[c].first);
             m_stored.bindValue(QStringLiteral(":cnpj"), m_companies[c].second);
