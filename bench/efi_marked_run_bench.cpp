@@ -6,8 +6,9 @@
 // transaction, a token and the resend; the marks read once before and cleared after.
 //
 // The floor does the same work bare: the requests the run sent, again byte for byte
-// with libcurl on one kept connection (HttpReplay: same headers and bodies, same
-// answers), and the same database work through statements prepared once on a
+// with libcurl (HttpReplay: same headers and bodies, same answers) on one kept
+// connection per service, as the postal-code service and the EFI API are two hosts
+// for the run too, and the same database work through statements prepared once on a
 // connection of its own: the marks read once, per company the transaction with the
 // same insert (the row the run wrote for that company) and the same mark-and-count
 // statement, the marks cleared at the end. Before timing, the bench checks that the
@@ -131,11 +132,17 @@ class BareRun {
 public:
     BareRun(const std::string& baseUrl, const std::vector<testsupport::RecordedRequest>& requests,
             std::atomic<int>& nextId)
-        : m_http(baseUrl), m_db(DbTest::settings()), m_nextId(nextId)
+        : m_postalCodes(baseUrl), m_efi(baseUrl), m_db(DbTest::settings()), m_nextId(nextId)
     {
         if (requests.size() != std::size_t(companies * requestsPerCompany))
             throw std::runtime_error("the run sent " + std::to_string(requests.size()) + " requests");
-        m_http.load(requests);
+        std::vector<testsupport::RecordedRequest> postalCodes, efi;
+        for (const auto& r : requests)
+            (r.path.rfind("/ws/", 0) == 0 ? postalCodes : efi).push_back(r);
+        if (postalCodes.size() != std::size_t(companies))
+            throw std::runtime_error("the run checked " + std::to_string(postalCodes.size()) + " postal codes");
+        m_postalCodes.load(postalCodes);
+        m_efi.load(efi);
         m_db.open();
         // The rows the run wrote, one per company in the order it billed them.
         QSqlQuery rows = m_db.select("SELECT " + chargeColumns + " FROM efiboleto ORDER BY codigo");
@@ -164,8 +171,9 @@ public:
         }
         std::size_t request = 0;
         for (std::size_t c = 0; c < m_rows.size(); ++c) {
-            for (int i = 0; i < 3; ++i)  // postal code, token, charge
-                m_http.send(request++);
+            m_postalCodes.send(c);
+            for (int i = 0; i < 2; ++i)  // token, charge
+                m_efi.send(request++);
             if (!m_db.database().transaction())
                 throw std::runtime_error("START TRANSACTION failed");
             for (int i = 0; i < m_rows[c].count(); ++i)
@@ -179,14 +187,15 @@ public:
             if (!m_db.database().commit())
                 throw std::runtime_error("COMMIT failed");
             for (int i = 0; i < 2; ++i)  // token, resend
-                m_http.send(request++);
+                m_efi.send(request++);
         }
         execute(m_clear);
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
 private:
-    benchsupport::HttpReplay m_http;
+    benchsupport::HttpReplay m_postalCodes;
+    benchsupport::HttpReplay m_efi;
     DbConnection m_db;
     std::atomic<int>& m_nextId;
     std::vector<QSqlRecord> m_rows;
