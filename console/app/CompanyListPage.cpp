@@ -1,28 +1,19 @@
 #include "CompanyListPage.h"
 
+#include "CompanyBatchBar.h"
 #include "CompanyFilterPane.h"
+#include "CompanySearchBar.h"
 #include "CompanyGrid.h"
-#include "NFSeBatch.h"
 #include "WidgetBuilders.h"
 #include "core/BrFormat.h"
 #include "core/Errors.h"
 #include "rules/AccessLevel.h"
-#include "rules/BankBoletoRuns.h"
-#include "rules/EfiBoletoRuns.h"
-#include "rules/Login.h"
-#include "settings/InstallationSettings.h"
-#include "unit_relatorios.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QFocusEvent>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QScopeGuard>
 #include <QSqlRecord>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -35,7 +26,8 @@ CompanyListPage::CompanyListPage(DbConnection& conexao, DialogService& dialogs, 
 {
     setObjectName(QStringLiteral("TabListaEmpresas"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(buildTopPanel());
+    m_searchBar = new CompanySearchBar(m_session.edition(), this);
+    layout->addWidget(m_searchBar);
 
     auto* middle = new QHBoxLayout;
     SplitView1 = new CompanyFilterPane(this);
@@ -52,95 +44,20 @@ CompanyListPage::CompanyListPage(DbConnection& conexao, DialogService& dialogs, 
     gridColumn->addLayout(totals);
     middle->addLayout(gridColumn, 1);
     layout->addLayout(middle, 1);
-    layout->addWidget(buildBottomBar());
+    m_batchBar = new CompanyBatchBar(m_conexao, m_dialogs, m_session, m_qryConsulta, *this);
+    layout->addWidget(m_batchBar);
+    connect(m_batchBar, &CompanyBatchBar::newCompanyRequested, this, &CompanyListPage::newCompanyRequested);
+    connect(m_batchBar, &CompanyBatchBar::boletoNumberDrawn, this, &CompanyListPage::boletoNumberDrawn);
 
     connect(SplitView1, &CompanyFilterPane::searchRequested, this, &CompanyListPage::Button5Click);
-    MaskEdit3->installEventFilter(this);
+    connect(m_searchBar, &CompanySearchBar::searchRequested, this, &CompanyListPage::Button5Click);
+    connect(m_searchBar, &CompanySearchBar::filtersToggled, this, &CompanyListPage::btnFiltrosClick);
     DBGrid3->installEventFilter(this);
 }
 
 CompanyListPage::~CompanyListPage()
 {
-    // Leaving the search edit while the page goes must not search any more.
-    MaskEdit3->removeEventFilter(this);
     DBGrid3->removeEventFilter(this);
-}
-
-QWidget* CompanyListPage::buildTopPanel()
-{
-    auto* top = named(new QWidget(this), "Panel1");
-    auto* row = new QHBoxLayout(top);
-    row->addWidget(label(QStringLiteral("Razão ou CNPJ do Cliente"), top));
-    MaskEdit3 = named(new QLineEdit(top), "MaskEdit3");
-    MaskEdit3->setMinimumWidth(260);
-    row->addWidget(MaskEdit3);
-    Button5 = button(QStringLiteral("Pesquisar"), top, "Button5");
-    row->addWidget(Button5);
-    const ConsoleEdition& edition = m_session.edition();
-    auto* filtros = button(edition.filtrosCaption, top, "btnFiltros");
-    row->addWidget(filtros);
-    if (edition.resellerFilter) {
-        row->addWidget(label(QStringLiteral("CNPJ do Representante"), top, "Label18"));
-        edtCNPJRepresentante = named(new QLineEdit(top), "edtCNPJRepresentante");
-        edtCNPJRepresentante->setInputMask(QStringLiteral("99.999.999/9999-99;_"));
-        edtCNPJRepresentante->setMinimumWidth(150);
-        row->addWidget(edtCNPJRepresentante);
-    }
-    if (edition.stateFilter) {
-        row->addWidget(label(QStringLiteral("UF"), top));
-        CbxEstados = named(new QComboBox(top), "CbxEstados");
-        CbxEstados->addItems(CompanyList::estados());
-        row->addWidget(CbxEstados);
-    }
-    row->addStretch(1);
-    row->addWidget(label(QStringLiteral("Total Clientes:"), top, "Label22"));
-    lblTotClientes = label(QStringLiteral("0"), top, "lblTotClientes");
-    row->addWidget(lblTotClientes);
-
-    connect(Button5, &QPushButton::clicked, this, &CompanyListPage::Button5Click);
-    connect(filtros, &QPushButton::clicked, this, &CompanyListPage::btnFiltrosClick);
-    connect(MaskEdit3, &QLineEdit::textEdited, this, [this](const QString& text) {
-        const QString upper = text.toUpper();
-        if (upper != text) {
-            const int cursor = MaskEdit3->cursorPosition();
-            MaskEdit3->setText(upper);
-            MaskEdit3->setCursorPosition(cursor);
-        }
-    });
-    return top;
-}
-
-QWidget* CompanyListPage::buildBottomBar()
-{
-    auto* bar = new QWidget(this);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
-    const ConsoleEdition& edition = m_session.edition();
-    auto* relatorios = button(edition.relatoriosCaption, this, "SpeedButton5");
-    auto* gerar = button(edition.gerarBoletosCaption, this, "btnMultiBoletoEFI");
-    row->addWidget(relatorios);
-    row->addWidget(gerar);
-    if (edition.nfseIssue) {
-        auto* nfse = button(QStringLiteral("Emitir NFSe"), this, "BtnEmitirNFSe");
-        row->addWidget(nfse);
-        connect(nfse, &QPushButton::clicked, this, &CompanyListPage::BtnEmitirNFSeClick);
-    }
-    auto* nova = button(edition.novaEmpresaCaption, this, "SpeedButton6");
-    row->addWidget(nova);
-    // Hidden in the form and shown by nothing, as the marked bank run has always been.
-    auto* panel8 = named(new QWidget(bar), "Panel8");
-    auto* panel8Row = new QHBoxLayout(panel8);
-    panel8Row->setContentsMargins(0, 0, 0, 0);
-    auto* gerarBanco = button(QStringLiteral("Gerar Boleto"), panel8, "SpeedButton4");
-    panel8Row->addWidget(gerarBanco);
-    panel8->setVisible(false);
-    row->addWidget(panel8);
-    connect(gerarBanco, &QPushButton::clicked, this, &CompanyListPage::SpeedButton4Click);
-    row->addStretch(1);
-    connect(nova, &QPushButton::clicked, this, &CompanyListPage::newCompanyRequested);
-    connect(relatorios, &QPushButton::clicked, this, &CompanyListPage::SpeedButton5Click);
-    connect(gerar, &QPushButton::clicked, this, &CompanyListPage::btnMultiBoletoEFIClick);
-    return bar;
 }
 
 void CompanyListPage::buildGrid()
@@ -189,7 +106,7 @@ void CompanyListPage::focusSearch()
     // box, and a search edit focused behind another tab would search, and bring the list
     // forward, on the user's next click there.
     if (isVisible())
-        (m_dateToCorrect ? m_dateToCorrect : MaskEdit3)->setFocus();
+        (m_dateToCorrect ? m_dateToCorrect : m_searchBar->searchEdit())->setFocus();
 }
 
 void CompanyListPage::holdImpossibleDate(bool searched)
@@ -232,13 +149,9 @@ QLineEdit* CompanyListPage::impossibleDateEdit() const
 CompanyFilter CompanyListPage::readFilter() const
 {
     CompanyFilter filter;
-    filter.search = MaskEdit3->text();
-    if (edtCNPJRepresentante)
-        filter.resellerFilter = Login::onlyNumbers(edtCNPJRepresentante->text());
+    m_searchBar->fill(filter);
     filter.mayFilterReseller =
         AccessLevel::allows(m_session.nivelUsuario, AccessLevel::Action::FiltroRepresentante);
-    if (CbxEstados)
-        filter.estado = CbxEstados->currentText();
     SplitView1->fill(filter);
     return filter;
 }
@@ -266,7 +179,7 @@ void CompanyListPage::showTotals()
 
 void CompanyListPage::showCount()
 {
-    lblTotClientes->setText(QString::number(m_qryConsulta.rowCount()));
+    m_searchBar->setCount(m_qryConsulta.rowCount());
 }
 
 int CompanyListPage::currentCompanyRow() const
@@ -290,14 +203,14 @@ void CompanyListPage::Button5Click()
     DBGrid3->setFocus();
     if (m_session.loggedIn) {
         m_conexao.setLocalFailover(true);
-        Button5->setEnabled(false);
+        m_searchBar->setSearchEnabled(false);
         const bool searched = runAction(m_dialogs, [this] {
             m_conexao.open();
             fnc_consulta();
             lbl_valormensal->setText(SumValues());
             showCount();
         });
-        Button5->setEnabled(true);
+        m_searchBar->setSearchEnabled(true);
         holdImpossibleDate(searched);
     }
     m_searching = false;
@@ -359,108 +272,13 @@ void CompanyListPage::btnFiltrosClick()
     SplitView1->setVisible(!SplitView1->isVisible());
 }
 
-void CompanyListPage::btnMultiBoletoEFIClick()
-{
-    if (!m_session.loggedIn)
-        return;
-    if (!runAction(m_dialogs,
-                   [this] { AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::AcoesEmLote); }))
-        return;
-    if (!m_dialogs.confirmation(QStringLiteral("Deseja emitir boleto para clientes selecionados?"))) {
-        runAction(m_dialogs, [this] {
-            BillingCompany::clearMarks(m_conexao, m_session.scope());
-            m_qryConsulta.refresh(m_conexao);
-        });
-        return;
-    }
-    runAction(m_dialogs, [&] {
-        const std::vector<CompanyRow> rows = listedCompanies();
-        EfiBoletoRuns(*(*m_controller)->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition())
-            .runMarked(rows);
-        m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
-    });
-    // Also after a failure: the list shows which companies are still marked.
-    runAction(m_dialogs, [this] { m_qryConsulta.refresh(m_conexao); });
-}
-
-void CompanyListPage::SpeedButton4Click()
-{
-    if (!m_session.loggedIn)
-        return;
-    runAction(m_dialogs, [this] {
-        if (!m_controller || !*m_controller)
-            throw Error(QStringLiteral("Os boletos não estão disponíveis nesta janela."));
-        BankBoletoRun run(*(*m_controller)->MensalidadeSistema(), m_conexao, m_session.scope());
-        if (!m_dialogs.confirmation(BankBoletoRun::markedQuestion)) {
-            run.declineMarked();
-            return;
-        }
-        QString drawn;
-        const auto shown = qScopeGuard([&] {
-            if (!drawn.isEmpty())
-                emit boletoNumberDrawn(drawn);
-        });
-        run.runMarked(listedCompanies(), drawn);
-    });
-    // Also after a failure: the list shows which companies are still marked.
-    runAction(m_dialogs, [this] { m_qryConsulta.refresh(m_conexao); });
-}
-
-std::vector<CompanyRow> CompanyListPage::listedCompanies() const
-{
-    if (!m_controller || !*m_controller)
-        throw Error(QStringLiteral("Os boletos não estão disponíveis nesta janela."));
-    std::vector<CompanyRow> rows;
-    rows.reserve(size_t(m_qryConsulta.rowCount()));
-    for (int row = 0; row < m_qryConsulta.rowCount(); ++row)
-        rows.push_back(CompanyRow::fromRecord(m_qryConsulta.record(row)));
-    return rows;
-}
-
 void CompanyListPage::setSearchText(const QString& text)
 {
-    MaskEdit3->setText(text);
-}
-
-void CompanyListPage::BtnEmitirNFSeClick()
-{
-    if (!m_session.loggedIn || !m_session.edition().nfseIssue)
-        return;
-    runAction(m_dialogs, [this] {
-        AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::AcoesEmLote);
-        if (m_dialogs.confirmation(NFSeBatch::perguntaEmissao))
-            ProcessarEmissaoLoteNFSe();
-    });
-}
-
-void CompanyListPage::ProcessarEmissaoLoteNFSe()
-{
-    // The issue lets the message loop run between notes: the list and its buttons stay
-    // disabled meanwhile, so no mark changes under the run and no second run starts.
-    setEnabled(false);
-    const auto enableAgain = qScopeGuard([this] { setEnabled(true); });
-    NFSeBatch batch(m_conexao, m_dialogs, m_session.scope(), m_session.settings);
-    batch.ProcessarEmissaoLoteNFSe(window(), m_qryConsulta, [this] { m_qryConsulta.refresh(m_conexao); });
-}
-
-void CompanyListPage::SpeedButton5Click()
-{
-    if (!m_session.loggedIn)
-        return;
-    Tform_relatorios chooser(m_conexao, m_dialogs, m_session.scope(), m_session.today, this);
-    chooser.exec();
+    m_searchBar->setSearchText(text);
 }
 
 bool CompanyListPage::eventFilter(QObject* watched, QEvent* event)
 {
-    // Leaving the search edit searches; another window or a popup taking the focus
-    // is not leaving it, and a click on "Pesquisar" searches by itself.
-    if (watched == MaskEdit3 && event->type() == QEvent::FocusOut) {
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
-            QApplication::focusWidget() != Button5)
-            Button5Click();
-    }
     if (watched == DBGrid3 && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Delete) {

@@ -1,24 +1,20 @@
 #pragma once
 // The main window's tab "Lista de Empresas": the search panel, the filter pane, the
 // company grid (dsEmpresa) with its selection marks, the count and fee sum, and the
-// buttons of the batch actions. The statements and rules are CompanyList's.
+// batch actions' bar under it. The statements and rules are CompanyList's.
 #include "ConsoleSession.h"
 #include "DialogService.h"
 #include "GridModel.h"
-#include "controller/ControllerInterfaces.h"
-#include "rules/BillingCompany.h"
 
 #include <QWidget>
 
-#include <vector>
-
+class CompanyBatchBar;
 class CompanyFilterPane;
 class CompanyGrid;
+class CompanySearchBar;
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 
 class CompanyListPage : public QWidget {
     Q_OBJECT
@@ -43,13 +39,10 @@ public:
     // The current row (dsEmpresa), -1 when the list is empty.
     int currentCompanyRow() const;
     void setCurrentCompanyRow(int row);
-    // The NFS-e of the marked companies, their mail on request, then every mark of the
-    // user's companies cleared and the list refreshed (NFSeBatch). Throws Error.
-    void ProcessarEmissaoLoteNFSe();
     // The search text (MaskEdit3), as a double click on a boleto sets it.
     void setSearchText(const QString& text);
-    // The data layer's facade the marked-company run bills through.
-    void setController(const ControllerPtr& controller) { m_controller = &controller; }
+    // The buttons of the batch actions under the list.
+    CompanyBatchBar& batchBar() { return *m_batchBar; }
 
 public slots:
     void Button5Click();
@@ -57,13 +50,6 @@ public slots:
     void CheckBoxSelecaoClick();
     void DBGrid3KeyDown(int key);
     void btnFiltrosClick();
-    void btnMultiBoletoEFIClick();
-    // The hidden "Gerar Boleto" (Panel8): the bank run over the marked companies.
-    void SpeedButton4Click();
-    // "Emitir NFSe": the question, then the run over the marked companies.
-    void BtnEmitirNFSeClick();
-    // "Relarórios": the reports chooser, made for this showing and freed when it closes.
-    void SpeedButton5Click();
 
 signals:
     // The search was started from another tab.
@@ -79,12 +65,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* buildTopPanel();
-    QWidget* buildBottomBar();
     void buildGrid();
     CompanyFilter readFilter() const;
-    // Every row of the list as the runs read it; throws when the facade is missing.
-    std::vector<CompanyRow> listedCompanies() const;
     QLineEdit* impossibleDateEdit() const;
     // After a failed search: remembers the impossible date to correct and puts the
     // cursor there.
@@ -94,17 +76,13 @@ private:
     DialogService& m_dialogs;
     const ConsoleSession& m_session;
     GridModel m_qryConsulta;
-    const ControllerPtr* m_controller = nullptr;
     bool m_searching = false;
     QLineEdit* m_dateToCorrect = nullptr;
 
-    QLineEdit* MaskEdit3 = nullptr;
-    QPushButton* Button5 = nullptr;
-    QLineEdit* edtCNPJRepresentante = nullptr;  // null in a build without the reseller filter
-    QComboBox* CbxEstados = nullptr;            // null in a build without the state filter
-    QLabel* lblTotClientes = nullptr;
+    CompanySearchBar* m_searchBar = nullptr;
     CompanyFilterPane* SplitView1 = nullptr;
     CompanyGrid* DBGrid3 = nullptr;
     QCheckBox* CheckBoxSelecao = nullptr;
     QLabel* lbl_valormensal = nullptr;
+    CompanyBatchBar* m_batchBar = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "CompanyRecordPage.h"
 
+#include "BoletoQuantityPanel.h"
 #include "CancelledPage.h"
 #include "CompanyEdits.h"
 #include "CompanyListPage.h"
@@ -7,17 +8,14 @@
 #include "WidgetBuilders.h"
 #include "connection/RowSet.h"
 #include "core/BrFormat.h"
-#include "rules/AccessLevel.h"
 #include "rules/BankBoletoRuns.h"
-#include "rules/EfiBoletoRuns.h"
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScopeGuard>
 #include <QSqlRecord>
 #include <QTableView>
@@ -42,7 +40,10 @@ CompanyRecordPage::CompanyRecordPage(DbConnection& conexao, DialogService& dialo
     setObjectName(QStringLiteral("TabDadosEmpresa"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(buildEdits());
-    layout->addWidget(buildQuantityPanel());
+    BoletoQuantityPanel::Tab tab{*m_edits, *edtNrBoleto, [this] { return openCompany(); },
+                                 [this] { m_boletos->afterBoletoChange(m_openCnpj); }, [this] { m_list.fnc_consulta(); }};
+    m_quantity = new BoletoQuantityPanel(m_conexao, m_dialogs, m_session, m_controller, std::move(tab), this);
+    layout->addWidget(m_quantity);
     m_boletos = new OpenBoletosPanel(m_conexao, m_dialogs, m_session, m_controller, m_dsBoletos, this);
     layout->addWidget(m_boletos, 1);
     connect(m_boletos, &OpenBoletosPanel::boletosChanged, &m_list, &CompanyListPage::fnc_consulta);
@@ -102,40 +103,8 @@ QWidget* CompanyRecordPage::buildEdits()
 
     connect(gravar, &QPushButton::clicked, this, &CompanyRecordPage::Button2Click);
     connect(sair, &QPushButton::clicked, this, &CompanyRecordPage::leaveRequested);
-    connect(gerar, &QPushButton::clicked, this, &CompanyRecordPage::Button10Click);
+    connect(gerar, &QPushButton::clicked, this, [this] { m_quantity->open(); });
     return box;
-}
-
-QWidget* CompanyRecordPage::buildQuantityPanel()
-{
-    PnlQtdBoletos = named(new QGroupBox(this), "PnlQtdBoletos");
-    auto* row = new QHBoxLayout(PnlQtdBoletos);
-    row->addWidget(label(QStringLiteral("Quantidade de boletos a ser gerado"), PnlQtdBoletos));
-    EdtQtdBoletos = edit(PnlQtdBoletos, "EdtQtdBoletos");
-    EdtQtdBoletos->setText(QStringLiteral("1"));
-    EdtQtdBoletos->setMaximumWidth(60);
-    EdtQtdBoletos->installEventFilter(this);
-    row->addWidget(EdtQtdBoletos);
-    rdbLicenca = named(new QRadioButton(EfiBoletoRuns::licenca, PnlQtdBoletos), "rdbLicenca");
-    rdbCompra = named(new QRadioButton(EfiBoletoRuns::compra, PnlQtdBoletos), "rdbCompra");
-    rdbLicenca->setChecked(true);
-    row->addWidget(rdbLicenca);
-    row->addWidget(rdbCompra);
-    auto* banco = button(QStringLiteral("Banco Brasil"), PnlQtdBoletos, "Button12");
-    auto* efi = button(QStringLiteral("EFI"), PnlQtdBoletos, "btnBoletoEFI");
-    row->addWidget(banco);
-    row->addWidget(efi);
-    row->addStretch(1);
-    auto* close = named(new QToolButton(PnlQtdBoletos), "SpeedButton3");
-    close->setText(QStringLiteral("X"));
-    close->setToolTip(QStringLiteral("Fechar"));
-    close->setAutoRaise(true);
-    row->addWidget(close, 0, Qt::AlignTop);
-    PnlQtdBoletos->setVisible(false);
-    connect(banco, &QPushButton::clicked, this, &CompanyRecordPage::Button12Click);
-    connect(efi, &QPushButton::clicked, this, &CompanyRecordPage::btnBoletoEFIClick);
-    connect(close, &QToolButton::clicked, this, &CompanyRecordPage::SpeedButton3Click);
-    return PnlQtdBoletos;
 }
 
 void CompanyRecordPage::setNrBoleto(const QString& number)
@@ -286,71 +255,6 @@ CompanyRow CompanyRecordPage::openCompany() const
     return BillingCompany::byCnpj(m_conexao, m_session.scope(), m_openCnpj);
 }
 
-void CompanyRecordPage::Button10Click()
-{
-    if (!m_session.loggedIn)
-        return;
-    runAction(m_dialogs, [this] {
-        AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
-        PnlQtdBoletos->setVisible(true);
-        EdtQtdBoletos->setFocus();
-    });
-}
-
-void CompanyRecordPage::SpeedButton3Click()
-{
-    PnlQtdBoletos->setVisible(false);
-    EdtQtdBoletos->setText(QStringLiteral("1"));
-}
-
-void CompanyRecordPage::btnBoletoEFIClick()
-{
-    if (!m_session.loggedIn)
-        return;
-    QString vencimento = m_edits->vencimento()->text();
-    const bool done = runAction(m_dialogs, [&] {
-        AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
-        const CompanyRow company = openCompany();
-        const int quantity = EfiBoletoRuns::quantity(EdtQtdBoletos->text());
-        const QString kind = rdbLicenca->isChecked() ? rdbLicenca->text() : rdbCompra->text();
-        EfiBoletoRuns(*m_controller->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition())
-            .runOpenCompany(company, readForm(), quantity, kind, vencimento);
-    });
-    m_edits->vencimento()->setText(vencimento);
-    if (!done)
-        return;
-    runAction(m_dialogs, [this] {
-        m_boletos->afterBoletoChange(m_openCnpj);
-        PnlQtdBoletos->setVisible(false);
-        m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
-    });
-}
-
-void CompanyRecordPage::Button12Click()
-{
-    if (!m_session.loggedIn)
-        return;
-    QString vencimento = m_edits->vencimento()->text();
-    QString counter = edtNrBoleto->text();
-    const auto shown = qScopeGuard([&] {
-        m_edits->vencimento()->setText(vencimento);
-        edtNrBoleto->setText(counter);
-    });
-    runAction(m_dialogs, [&] {
-        AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
-        BrFormat::parseDate(vencimento);
-        const CompanyRow company = openCompany();
-        PnlQtdBoletos->setVisible(false);
-        const int quantity = EfiBoletoRuns::quantity(EdtQtdBoletos->text());
-        if (!m_dialogs.confirmation(BankBoletoRun::question(company)))
-            return;
-        BankBoletoRun(*m_controller->MensalidadeSistema(), m_conexao, m_session.scope())
-            .run(company, quantity, vencimento, counter);
-        EdtQtdBoletos->setText(QStringLiteral("1"));
-        m_list.fnc_consulta();
-    });
-}
-
 void CompanyRecordPage::edtNrBoletoExit()
 {
     if (!m_session.loggedIn)
@@ -371,11 +275,6 @@ void CompanyRecordPage::pesquisarBoleto(const QString& text)
 
 bool CompanyRecordPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == EdtQtdBoletos && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        SpeedButton3Click();
-        return true;
-    }
     if (watched == edtNrBoleto && event->type() == QEvent::FocusOut)
         edtNrBoletoExit();
     return QWidget::eventFilter(watched, event);

@@ -1,10 +1,10 @@
 #pragma once
-// The main window's tab "Dados da Empresa": one company in edits with its open
-// boletos and payments, the record navigator, the CNPJ and postal-code lookups,
-// "Nova Empresa" and "Gravar", the quantity panel with the EFI and bank runs, and the
-// actions on the open boletos (also started from the tab "Boletos"). Rules and
-// statements are the model's (CompanyRecord, EfiBoletoRuns, BankBoletoRun,
-// OpenBoletos); this page reads the edits, calls them and shows the outcome.
+// The main window's tab "Dados da Empresa": one company in edits (CompanyEdits), the
+// record navigator, the CNPJ and postal-code lookups, "Nova Empresa" and "Gravar"; below
+// them the quantity panel with the EFI and bank runs (BoletoQuantityPanel) and the open
+// boletos and payments with their actions (OpenBoletosPanel, also started from the tab
+// "Boletos"). Rules and statements are the model's (CompanyRecord); this page reads the
+// edits, calls them and shows the outcome.
 #include "ConsoleSession.h"
 #include "DialogService.h"
 #include "GridModel.h"
@@ -12,19 +12,15 @@
 #include "controller/ControllerInterfaces.h"
 #include "rules/BillingCompany.h"
 #include "rules/CompanyRecord.h"
-#include "rules/OpenBoletos.h"
 
 #include <QWidget>
 
-#include <optional>
-
+class BoletoQuantityPanel;
 class CancelledPage;
 class CompanyEdits;
 class CompanyListPage;
 class OpenBoletosPanel;
 class QLineEdit;
-class QRadioButton;
-class QTabWidget;
 class QTableView;
 
 class CompanyRecordPage : public QWidget {
@@ -54,11 +50,7 @@ public:
 
 public slots:
     void Button2Click();
-    void Button10Click();
-    void SpeedButton3Click();
     void SpeedButton6Click();
-    void btnBoletoEFIClick();
-    void Button12Click();
     void BitBtn1Click();
     void ReceitasWSClick();
     void APIBrasilClick();
@@ -77,7 +69,6 @@ protected:
 
 private:
     QWidget* buildEdits();
-    QWidget* buildQuantityPanel();
     void lookup(CompanyRecord::CnpjRegistry registry);
     // The company the runs bill: the one opened, read again in the reseller's scope.
     CompanyRow openCompany() const;
@@ -94,9 +85,6 @@ private:
 
     CompanyEdits* m_edits = nullptr;
     OpenBoletosPanel* m_boletos = nullptr;
-    QWidget* PnlQtdBoletos = nullptr;
-    QLineEdit* EdtQtdBoletos = nullptr;
-    QRadioButton* rdbLicenca = nullptr;
-    QRadioButton* rdbCompra = nullptr;
+    BoletoQuantityPanel* m_quantity = nullptr;
     QLineEdit* edtNrBoleto = nullptr;
 };

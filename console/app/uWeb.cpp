@@ -2,6 +2,7 @@
 
 #include "BoletosPage.h"
 #include "CancelledPage.h"
+#include "CompanyBatchBar.h"
 #include "CompanyListPage.h"
 #include "CompanyRecordPage.h"
 #include "DatabaseSettingsPage.h"
@@ -83,7 +84,7 @@ void TForm1::buildTabs()
     m_tabs->setObjectName(QStringLiteral("PageControl1"));
     setCentralWidget(m_tabs);
     m_lista = new CompanyListPage(m_conexao, m_dialogs, m_session);
-    m_lista->setController(m_controller);
+    m_lista->batchBar().setController(m_controller);
     m_cancelados = new CancelledPage(m_conexao, m_session);
     m_dados = new CompanyRecordPage(m_conexao, m_dialogs, m_session, m_controller, m_dsBoletos, *m_lista,
                                     *m_cancelados);

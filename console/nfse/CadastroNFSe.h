@@ -1,24 +1,21 @@
 #pragma once
-// "Emissao de NFS-e": the draft editor of one note. The customer is chosen in a picker
-// that filters on every column as the user types; service lines wait in the window
+// "Emissao de NFS-e": the draft editor of one note. The customer is chosen in the
+// header's picker (NFSeCustomerHeader); service lines wait in the window
 // until "Salvar" (or the save that "Transmitir" runs first) writes them with the note;
 // "Sair" drops what was not saved. Closing always ends the modal run with OK. The
 // rules are NFSeDraft's; the transmission is the NFS-e service's.
 #include "DialogService.h"
-#include "GridModel.h"
 #include "NFSeDraft.h"
 #include "NFSeNoteActions.h"
 
 #include <QDialog>
-#include <QHash>
 
 #include <functional>
 
+class NFSeCustomerHeader;
 class QAbstractTableModel;
-class QCompleter;
 class QLineEdit;
 class QPushButton;
-class QSortFilterProxyModel;
 class QTableView;
 class TFrmEditarItemServ;
 
@@ -54,9 +51,6 @@ protected:
 
 private:
     void FormClose();
-    // Filters the picker's list by the typed text and shows it.
-    void openPicker(const QString& text);
-    void showCustomer(const std::optional<NFSeCustomer>& customer);
     void save();
     void linesChanged();
 
@@ -67,14 +61,9 @@ private:
     std::function<TFrmEditarItemServ&()> m_itemDialog;
     NFSeDraft m_draft;
 
-    GridModel m_qryEmpresaConsulta;
-    QSortFilterProxyModel* m_empresaFiltro;
-    QCompleter* m_picker;
+    NFSeCustomerHeader* m_header;
     QAbstractTableModel* m_itens;
 
-    QLineEdit* m_codigo;
-    QLineEdit* m_razao;
-    QHash<QString, QLineEdit*> m_header;  // the customer's fields by column name
     QTableView* m_grid;
     QLineEdit* m_totalServicos;
     QLineEdit* m_totalIss;

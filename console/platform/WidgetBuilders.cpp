@@ -39,6 +39,14 @@ QButtonGroup* radioGroup(const QString& title, const QStringList& items, int che
     return group;
 }
 
+QLineEdit* shownOnlyEdit(QWidget* parent, const char* name)
+{
+    auto* edit = named(new QLineEdit(parent), name);
+    edit->setReadOnly(true);
+    edit->setFocusPolicy(Qt::NoFocus);
+    return edit;
+}
+
 QLineEdit* dateEdit(QWidget* parent, const char* name)
 {
     auto* edit = named(new QLineEdit(parent), name);

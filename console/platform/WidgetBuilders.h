@@ -25,6 +25,8 @@ QPushButton* button(const QString& text, QWidget* parent, const char* name);
 // box and the group carry name, each radio "name_<position>".
 QButtonGroup* radioGroup(const QString& title, const QStringList& items, int checked, QWidget* parent,
                          const char* name, QLayout* into);
+// An edit that shows a value and takes neither typing nor the focus.
+QLineEdit* shownOnlyEdit(QWidget* parent, const char* name);
 // A date edit with the mask dd/mm/yyyy; unfilled it reads "  /  /    ".
 QLineEdit* dateEdit(QWidget* parent, const char* name);
 // An unfilled masked date edit reads as separators and blanks only.

@@ -1,5 +1,6 @@
 #include "uWeb.h"
 
+#include "CompanyBatchBar.h"
 #include "CompanyListPage.h"
 #include "CompanyRecordPage.h"
 #include "settings/ConfigMysql.h"
@@ -237,7 +238,7 @@ TEST_F(RecordTabTest, HiddenMarkedBankRunBillsTheMarkedAndShowsTheLastNumber)
     db().exec("UPDATE empresa SET selecao = 'S'");
     m_form->listaEmpresas().fnc_consulta();
     m_dialogs.answerNext(false);
-    m_form->listaEmpresas().SpeedButton4Click();
+    m_form->listaEmpresas().batchBar().SpeedButton4Click();
     EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"N"}));
     EXPECT_EQ(rows("SELECT COUNT(*) FROM boletobb"), QStringList({"0"}));
 
@@ -245,7 +246,7 @@ TEST_F(RecordTabTest, HiddenMarkedBankRunBillsTheMarkedAndShowsTheLastNumber)
     m_form->listaEmpresas().fnc_consulta();
     m_dialogs.clear();
     m_dialogs.answerNext(true);
-    m_form->listaEmpresas().SpeedButton4Click();
+    m_form->listaEmpresas().batchBar().SpeedButton4Click();
     EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{
                                      {"confirmation", "Gerar boleto para clientes selecionados?", ""},
                                      {"preview", "Boletos", ""}}));

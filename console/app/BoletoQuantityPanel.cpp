@@ -1,0 +1,128 @@
+#include "BoletoQuantityPanel.h"
+
+#include "CompanyEdits.h"
+#include "WidgetBuilders.h"
+#include "core/BrFormat.h"
+#include "rules/AccessLevel.h"
+#include "rules/BankBoletoRuns.h"
+#include "rules/EfiBoletoRuns.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <QToolButton>
+
+BoletoQuantityPanel::BoletoQuantityPanel(DbConnection& conexao, DialogService& dialogs,
+                                         const ConsoleSession& session, const ControllerPtr& controller, Tab tab,
+                                         QWidget* parent)
+    : QGroupBox(parent), m_conexao(conexao), m_dialogs(dialogs), m_session(session), m_controller(controller),
+      m_tab(std::move(tab))
+{
+    setObjectName(QStringLiteral("PnlQtdBoletos"));
+    auto* row = new QHBoxLayout(this);
+    row->addWidget(label(QStringLiteral("Quantidade de boletos a ser gerado"), this));
+    EdtQtdBoletos = named(new QLineEdit(this), "EdtQtdBoletos");
+    EdtQtdBoletos->setText(QStringLiteral("1"));
+    EdtQtdBoletos->setMaximumWidth(60);
+    EdtQtdBoletos->installEventFilter(this);
+    row->addWidget(EdtQtdBoletos);
+    rdbLicenca = named(new QRadioButton(EfiBoletoRuns::licenca, this), "rdbLicenca");
+    rdbCompra = named(new QRadioButton(EfiBoletoRuns::compra, this), "rdbCompra");
+    rdbLicenca->setChecked(true);
+    row->addWidget(rdbLicenca);
+    row->addWidget(rdbCompra);
+    auto* banco = button(QStringLiteral("Banco Brasil"), this, "Button12");
+    auto* efi = button(QStringLiteral("EFI"), this, "btnBoletoEFI");
+    row->addWidget(banco);
+    row->addWidget(efi);
+    row->addStretch(1);
+    auto* close = named(new QToolButton(this), "SpeedButton3");
+    close->setText(QStringLiteral("X"));
+    close->setToolTip(QStringLiteral("Fechar"));
+    close->setAutoRaise(true);
+    row->addWidget(close, 0, Qt::AlignTop);
+    setVisible(false);
+    connect(banco, &QPushButton::clicked, this, &BoletoQuantityPanel::Button12Click);
+    connect(efi, &QPushButton::clicked, this, &BoletoQuantityPanel::btnBoletoEFIClick);
+    connect(close, &QToolButton::clicked, this, &BoletoQuantityPanel::SpeedButton3Click);
+}
+
+void BoletoQuantityPanel::open()
+{
+    if (!m_session.loggedIn)
+        return;
+    runAction(m_dialogs, [this] {
+        AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
+        setVisible(true);
+        EdtQtdBoletos->setFocus();
+    });
+}
+
+void BoletoQuantityPanel::SpeedButton3Click()
+{
+    setVisible(false);
+    EdtQtdBoletos->setText(QStringLiteral("1"));
+}
+
+void BoletoQuantityPanel::btnBoletoEFIClick()
+{
+    if (!m_session.loggedIn)
+        return;
+    QLineEdit& vencimentoEdit = *m_tab.edits.vencimento();
+    QString vencimento = vencimentoEdit.text();
+    const bool done = runAction(m_dialogs, [&] {
+        AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
+        const CompanyRow company = m_tab.openCompany();
+        const int quantity = EfiBoletoRuns::quantity(EdtQtdBoletos->text());
+        const QString kind = rdbLicenca->isChecked() ? rdbLicenca->text() : rdbCompra->text();
+        EfiBoletoRuns(*m_controller->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition())
+            .runOpenCompany(company, m_tab.edits.readForm(), quantity, kind, vencimento);
+    });
+    vencimentoEdit.setText(vencimento);
+    if (!done)
+        return;
+    runAction(m_dialogs, [this] {
+        m_tab.efiDone();
+        setVisible(false);
+        m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
+    });
+}
+
+void BoletoQuantityPanel::Button12Click()
+{
+    if (!m_session.loggedIn)
+        return;
+    QString vencimento = m_tab.edits.vencimento()->text();
+    QString counter = m_tab.counter.text();
+    const auto shown = qScopeGuard([&] {
+        m_tab.edits.vencimento()->setText(vencimento);
+        m_tab.counter.setText(counter);
+    });
+    runAction(m_dialogs, [&] {
+        AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
+        BrFormat::parseDate(vencimento);
+        const CompanyRow company = m_tab.openCompany();
+        setVisible(false);
+        const int quantity = EfiBoletoRuns::quantity(EdtQtdBoletos->text());
+        if (!m_dialogs.confirmation(BankBoletoRun::question(company)))
+            return;
+        BankBoletoRun(*m_controller->MensalidadeSistema(), m_conexao, m_session.scope())
+            .run(company, quantity, vencimento, counter);
+        EdtQtdBoletos->setText(QStringLiteral("1"));
+        m_tab.bankDone();
+    });
+}
+
+bool BoletoQuantityPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == EdtQtdBoletos && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        SpeedButton3Click();
+        return true;
+    }
+    return QGroupBox::eventFilter(watched, event);
+}

@@ -1,0 +1,141 @@
+#include "CompanyBatchBar.h"
+
+#include "NFSeBatch.h"
+#include "WidgetBuilders.h"
+#include "core/Errors.h"
+#include "rules/AccessLevel.h"
+#include "rules/BankBoletoRuns.h"
+#include "rules/EfiBoletoRuns.h"
+#include "unit_relatorios.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScopeGuard>
+
+CompanyBatchBar::CompanyBatchBar(DbConnection& conexao, DialogService& dialogs, const ConsoleSession& session,
+                                 GridModel& companies, QWidget& page)
+    : QWidget(&page), m_conexao(conexao), m_dialogs(dialogs), m_session(session), m_companies(companies),
+      m_page(page)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    const ConsoleEdition& edition = m_session.edition();
+    auto* relatorios = button(edition.relatoriosCaption, this, "SpeedButton5");
+    auto* gerar = button(edition.gerarBoletosCaption, this, "btnMultiBoletoEFI");
+    row->addWidget(relatorios);
+    row->addWidget(gerar);
+    if (edition.nfseIssue) {
+        auto* nfse = button(QStringLiteral("Emitir NFSe"), this, "BtnEmitirNFSe");
+        row->addWidget(nfse);
+        connect(nfse, &QPushButton::clicked, this, &CompanyBatchBar::BtnEmitirNFSeClick);
+    }
+    auto* nova = button(edition.novaEmpresaCaption, this, "SpeedButton6");
+    row->addWidget(nova);
+    // Hidden in the form and shown by nothing, as the marked bank run has always been.
+    auto* panel8 = named(new QWidget(this), "Panel8");
+    auto* panel8Row = new QHBoxLayout(panel8);
+    panel8Row->setContentsMargins(0, 0, 0, 0);
+    auto* gerarBanco = button(QStringLiteral("Gerar Boleto"), panel8, "SpeedButton4");
+    panel8Row->addWidget(gerarBanco);
+    panel8->setVisible(false);
+    row->addWidget(panel8);
+    row->addStretch(1);
+    connect(gerarBanco, &QPushButton::clicked, this, &CompanyBatchBar::SpeedButton4Click);
+    connect(nova, &QPushButton::clicked, this, &CompanyBatchBar::newCompanyRequested);
+    connect(relatorios, &QPushButton::clicked, this, &CompanyBatchBar::SpeedButton5Click);
+    connect(gerar, &QPushButton::clicked, this, &CompanyBatchBar::btnMultiBoletoEFIClick);
+}
+
+const ControllerPtr& CompanyBatchBar::controller() const
+{
+    if (!m_controller || !*m_controller)
+        throw Error(QStringLiteral("Os boletos não estão disponíveis nesta janela."));
+    return *m_controller;
+}
+
+void CompanyBatchBar::refreshList()
+{
+    runAction(m_dialogs, [this] { m_companies.refresh(m_conexao); });
+}
+
+void CompanyBatchBar::btnMultiBoletoEFIClick()
+{
+    if (!m_session.loggedIn)
+        return;
+    if (!runAction(m_dialogs,
+                   [this] { AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::AcoesEmLote); }))
+        return;
+    if (!m_dialogs.confirmation(QStringLiteral("Deseja emitir boleto para clientes selecionados?"))) {
+        runAction(m_dialogs, [this] {
+            BillingCompany::clearMarks(m_conexao, m_session.scope());
+            m_companies.refresh(m_conexao);
+        });
+        return;
+    }
+    runAction(m_dialogs, [&] {
+        const std::vector<CompanyRow> rows = listedCompanies();
+        EfiBoletoRuns(*controller()->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition())
+            .runMarked(rows);
+        m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
+    });
+    refreshList();
+}
+
+void CompanyBatchBar::SpeedButton4Click()
+{
+    if (!m_session.loggedIn)
+        return;
+    runAction(m_dialogs, [this] {
+        BankBoletoRun run(*controller()->MensalidadeSistema(), m_conexao, m_session.scope());
+        if (!m_dialogs.confirmation(BankBoletoRun::markedQuestion)) {
+            run.declineMarked();
+            return;
+        }
+        QString drawn;
+        const auto shown = qScopeGuard([&] {
+            if (!drawn.isEmpty())
+                emit boletoNumberDrawn(drawn);
+        });
+        run.runMarked(listedCompanies(), drawn);
+    });
+    refreshList();
+}
+
+std::vector<CompanyRow> CompanyBatchBar::listedCompanies() const
+{
+    controller();
+    std::vector<CompanyRow> rows;
+    rows.reserve(size_t(m_companies.rowCount()));
+    for (int row = 0; row < m_companies.rowCount(); ++row)
+        rows.push_back(CompanyRow::fromRecord(m_companies.record(row)));
+    return rows;
+}
+
+void CompanyBatchBar::BtnEmitirNFSeClick()
+{
+    if (!m_session.loggedIn || !m_session.edition().nfseIssue)
+        return;
+    runAction(m_dialogs, [this] {
+        AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::AcoesEmLote);
+        if (m_dialogs.confirmation(NFSeBatch::perguntaEmissao))
+            ProcessarEmissaoLoteNFSe();
+    });
+}
+
+void CompanyBatchBar::ProcessarEmissaoLoteNFSe()
+{
+    // The issue lets the message loop run between notes: the list and its buttons stay
+    // disabled meanwhile, so no mark changes under the run and no second run starts.
+    m_page.setEnabled(false);
+    const auto enableAgain = qScopeGuard([this] { m_page.setEnabled(true); });
+    NFSeBatch batch(m_conexao, m_dialogs, m_session.scope(), m_session.settings);
+    batch.ProcessarEmissaoLoteNFSe(window(), m_companies, [this] { m_companies.refresh(m_conexao); });
+}
+
+void CompanyBatchBar::SpeedButton5Click()
+{
+    if (!m_session.loggedIn)
+        return;
+    Tform_relatorios chooser(m_conexao, m_dialogs, m_session.scope(), m_session.today, this);
+    chooser.exec();
+}
