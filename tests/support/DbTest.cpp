@@ -120,3 +120,16 @@ QStringList DbTest::rows(const QString& sql, const SqlParams& params)
     }
     return out;
 }
+
+QStringList DbTest::rows(const RowSet& list, const QStringList& columns)
+{
+    QStringList out;
+    for (int row = 0; row < list.rowCount(); ++row) {
+        const QSqlRecord record = list.record(row);
+        QStringList values;
+        for (const QString& column : columns)
+            values << (record.isNull(column) ? QStringLiteral("NULL") : record.value(column).toString());
+        out << values.join(u'|');
+    }
+    return out;
+}

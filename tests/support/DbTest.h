@@ -4,6 +4,7 @@
 // the end; each test starts with empty tables and the boleto counter at 0.
 // A missing server is a failure, never a skip.
 #include "connection/DbConnection.h"
+#include "connection/RowSet.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@ protected:
     DbConnection& db() { return *m_db; }
     // Every row of a statement as text (nulls as "NULL"), columns joined with '|'.
     QStringList rows(const QString& sql, const SqlParams& params = {});
+    // The rows a list holds, as rows() gives them, of the named columns only.
+    static QStringList rows(const RowSet& list, const QStringList& columns);
 
 private:
     std::unique_ptr<DbConnection> m_db;

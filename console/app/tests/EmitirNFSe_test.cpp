@@ -11,6 +11,7 @@
 #include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "FakeNfseCity.h"
+#include "NfseIssuerRow.h"
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
 #include "SmtpSink.h"
@@ -50,13 +51,7 @@ protected:
                         "[Issuer]\nCnpj=12345678000195\nInscricaoMunicipal=998877\nRazaoSocial=ZANTOR SISTEMAS LTDA\n"
                         "[NFSe]\nUrlHomologacao=" + m_city.url() + "\nUrlProducao=" + m_city.url() +
                         "\nTimeOutMs=5000\nCertificadoKey=" + key.toStdString() + "\n[Mail]\nRetryPauseMs=0\n");
-        CertificadoRow row;
-        row.serie_certificado = QStringLiteral("1A2B3C4D5E6F");
-        row.senha_certificado = QString::fromLatin1(testsupport::nfseCertificatePassword);
-        row.tipo_ambiente = 0;
-        row.smtp = QStringLiteral("127.0.0.1");
-        row.porta = m_sink.port();
-        row.email = QStringLiteral("notas@zantor.com.br");
+        CertificadoRow row = testsupport::nfseIssuerRow(QStringLiteral("notas@zantor.com.br"), m_sink.port());
         IssuerSettings(db()).save(row, CertificadoSecrets(key));
     }
 
@@ -86,14 +81,7 @@ protected:
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
     }
 
-    static QStringList listed(TForm1& form)
-    {
-        QStringList out;
-        for (int row = 0; row < form.QryConsulta().rowCount(); ++row)
-            out << form.QryConsulta().value(row, "razao").toString() + "|" +
-                       form.QryConsulta().value(row, "selecao").toString();
-        return out;
-    }
+    static QStringList listed(TForm1& form) { return rows(form.QryConsulta(), {"razao", "selecao"}); }
 
     testsupport::TempDir m_dir;
     testsupport::ScopedEnv m_keyFile{"CARVOMEL_KEY_FILE", m_dir.file("key/secret.key")};

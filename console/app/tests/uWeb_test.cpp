@@ -1,5 +1,6 @@
 #include "uWeb.h"
 
+#include "CompanyBatchBar.h"
 #include "CompanyListPage.h"
 
 #include "rules/AccessLevel.h"
@@ -90,14 +91,7 @@ protected:
     }
     static QString text(TForm1& form, const char* label) { return find<QLabel>(form, label)->text(); }
 
-    static QStringList listed(TForm1& form)
-    {
-        QStringList out;
-        for (int row = 0; row < form.QryConsulta().rowCount(); ++row)
-            out << form.QryConsulta().value(row, "razao").toString() + "|" +
-                       form.QryConsulta().value(row, "selecao").toString();
-        return out;
-    }
+    static QStringList listed(TForm1& form) { return rows(form.QryConsulta(), {"razao", "selecao"}); }
 
     static void clickCell(TForm1& form, int row, const QString& field)
     {
@@ -415,8 +409,8 @@ TEST_F(MainWindowTest, ASupervisorIsRefusedByTheHandlersToo)
     EXPECT_EQ(listed(*form), QStringList({"A|N", "B|N"}));
 
     EXPECT_FALSE(find<QAction>(*form, "Usurios1")->isEnabled());
-    form->listaEmpresas().btnMultiBoletoEFIClick();
-    form->listaEmpresas().BtnEmitirNFSeClick();
+    form->listaEmpresas().batchBar().btnMultiBoletoEFIClick();
+    form->listaEmpresas().batchBar().BtnEmitirNFSeClick();
     form->openMenuWindow("Usurios1");
     const ShownDialog refused{"error", "Acesso não permitido para o seu nível de usuário.", ""};
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({refused, refused, refused}));

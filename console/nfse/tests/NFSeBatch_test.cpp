@@ -9,6 +9,7 @@
 #include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "FakeNfseCity.h"
+#include "NfseIssuerRow.h"
 #include "PdfText.h"
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
@@ -45,7 +46,6 @@ using testsupport::ReceivedMailbox;
 using testsupport::SmtpSink;
 using testsupport::SmtpSinkOptions;
 
-constexpr const char* serial = "1A2B3C4D5E6F";
 const QString key = QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=");
 const QString sender = QStringLiteral("notas@zantor.com.br");
 // The SMTP password: no dialog, log line or error text may ever carry it.
@@ -87,12 +87,7 @@ protected:
                      "\nTimeOutMs=5000\nCertificadoKey=" + key.toStdString() +
                      "\n[Mail]\nCaBundle=" + certificates().caFile() +
                      "\nRetryPauseMs=0\nConnectTimeoutMs=5000\nTimeoutMs=10000\n");
-        CertificadoRow row;
-        row.serie_certificado = QString::fromLatin1(serial);
-        row.senha_certificado = QString::fromLatin1(testsupport::nfseCertificatePassword);
-        row.tipo_ambiente = 0;
-        row.smtp = QStringLiteral("127.0.0.1");
-        row.email = QStringLiteral("  ") + sender + QStringLiteral(" ");
+        CertificadoRow row = testsupport::nfseIssuerRow(QStringLiteral("  ") + sender + QStringLiteral(" "));
         row.senha = smtpPassword;
         IssuerSettings(db()).save(row, CertificadoSecrets(key));
         {

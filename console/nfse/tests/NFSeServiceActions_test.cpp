@@ -7,6 +7,7 @@
 
 #include "DialogRecorder.h"
 #include "FakeNfseCity.h"
+#include "NfseIssuerRow.h"
 #include "NFSeRows.h"
 #include "PdfText.h"
 #include "ScopedEnv.h"
@@ -27,7 +28,6 @@ using testsupport::CityReply;
 
 namespace {
 
-constexpr const char* serial = "1A2B3C4D5E6F";  // the test certificate's
 const QString key = QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=");
 
 // The console's NFS-e actions against the fake city and the SMTP sink, in an
@@ -44,13 +44,7 @@ protected:
                      "Municipio=TERESINA\nUf=PI\nTelefone=8632220000\n[NFSe]\nUrlHomologacao=" + m_city.url() +
                          "\nUrlProducao=" + m_city.url() + "\nTimeOutMs=5000\nCertificadoKey=" + key.toStdString() +
                          "\n[Mail]\nRetryPauseMs=0\n");
-        CertificadoRow row;
-        row.serie_certificado = QString::fromLatin1(serial);
-        row.senha_certificado = QString::fromLatin1(testsupport::nfseCertificatePassword);
-        row.tipo_ambiente = 0;
-        row.smtp = QStringLiteral("127.0.0.1");
-        row.porta = m_sink.port();
-        row.email = QStringLiteral("nfse@zantor.com.br");
+        CertificadoRow row = testsupport::nfseIssuerRow(QStringLiteral("nfse@zantor.com.br"), m_sink.port());
         IssuerSettings(db()).save(row, CertificadoSecrets(key));
         m_alfa = company("ALFA FARMA", "11222333000181", r1, " alfa@exemplo.com.br ");
         m_service = std::make_unique<NFSeServiceActions>(db(), m_dialogs, InstallationSettings::load());

@@ -8,6 +8,7 @@
 #include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "FakeNfseCity.h"
+#include "NfseIssuerRow.h"
 #include "PdfText.h"
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
@@ -42,10 +43,7 @@ protected:
         db().exec(QStringLiteral("DROP TRIGGER IF EXISTS nfse_itens_falha"));
         testsupport::prepareNfseFolder(m_home.path());
         writeIni(m_city.url());
-        CertificadoRow row;
-        row.serie_certificado = QString::fromLatin1(serial);
-        row.senha_certificado = QString::fromLatin1(testsupport::nfseCertificatePassword);
-        row.tipo_ambiente = 0;
+        CertificadoRow row = testsupport::nfseIssuerRow();
         IssuerSettings(db()).save(row, secrets());
     }
     void TearDown() override { db().exec(QStringLiteral("DROP TRIGGER IF EXISTS nfse_itens_falha")); }
