@@ -11,6 +11,8 @@
 #include <mysql.h>
 #include <poll.h>
 
+#include <algorithm>
+
 namespace {
 
 QString nextConnectionName()
@@ -155,6 +157,24 @@ Positional positional(const QString& sql, const SqlParams& params)
     return out;
 }
 
+// A given parameter name, with or without its colon, against a placeholder (":name").
+bool isNameOf(const QString& given, const QString& placeholder)
+{
+    const QStringView bare = given.startsWith(u':') ? QStringView(given).mid(1) : QStringView(given);
+    return QStringView(placeholder).mid(1) == bare;
+}
+
+// Every placeholder of the statement has a value and every value a placeholder.
+void checkParamsAgainst(const QString& sql, const QStringList& used, const SqlParams& params)
+{
+    for (const auto& [name, value] : params)
+        if (std::none_of(used.begin(), used.end(), [&](const QString& p) { return isNameOf(name, p); }))
+            throw DbError(QStringLiteral("Parâmetro %1 não encontrado na instrução.").arg(withColon(name)), sql);
+    for (const QString& placeholder : used)
+        if (std::none_of(params.begin(), params.end(), [&](const auto& given) { return isNameOf(given.first, placeholder); }))
+            throw DbError(QStringLiteral("Parâmetro %1 sem valor.").arg(placeholder), sql);
+}
+
 bool isRead(const QString& sql)
 {
     const QString head = sql.trimmed().left(8).toUpper();
@@ -266,22 +286,25 @@ QStringList DbConnection::placeholderNames(const QString& sql)
 
 void DbConnection::checkParams(const QString& sql, const SqlParams& params)
 {
-    const QStringList used = placeholders(sql);
-    QSet<QString> given;
-    for (const auto& [name, value] : params) {
-        const QString key = withColon(name);
-        if (!used.contains(key))
-            throw DbError(QStringLiteral("Parâmetro %1 não encontrado na instrução.").arg(key), sql);
-        given.insert(key);
+    checkParamsAgainst(sql, placeholders(sql), params);
+}
+
+const QStringList& DbConnection::placeholdersOf(const QString& sql)
+{
+    auto found = m_placeholders.constFind(sql);
+    if (found == m_placeholders.cend()) {
+        // Statements are texts of the code, but some carry a scope or a list.
+        constexpr qsizetype maxRemembered = 64;
+        if (m_placeholders.size() >= maxRemembered)
+            m_placeholders.clear();
+        found = m_placeholders.insert(sql, placeholders(sql));
     }
-    for (const auto& name : used)
-        if (!given.contains(name))
-            throw DbError(QStringLiteral("Parâmetro %1 sem valor.").arg(name), sql);
+    return *found;
 }
 
 void DbConnection::run(const QString& sql, const SqlParams& params, Kind kind, const Attempt& attempt)
 {
-    checkParams(sql, params);
+    checkParamsAgainst(sql, placeholdersOf(sql), params);
     if (m_transaction)
         checkTransaction();
     else

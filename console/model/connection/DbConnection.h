@@ -100,6 +100,8 @@ private:
     // when there is none yet); for callers that keep nothing of the query.
     QSqlQuery& runPrepared(const QString& sql, const SqlParams& params);
     void dropPreparedStatements();
+    // The statement's placeholders in order, remembered per statement text.
+    const QStringList& placeholdersOf(const QString& sql);
     void reconnect();
 
     void checkTransaction() const;
@@ -111,6 +113,7 @@ private:
     quint64 m_opened = 0;                 // how many times the connection was opened
     std::optional<quint64> m_transaction;  // m_opened when the open transaction began
     QHash<QString, QSqlQuery> m_prepared;   // of the connection opened m_opened-th
+    QHash<QString, QStringList> m_placeholders;  // each statement's, read once
 };
 
 // Reads every remaining row of an executed query; throws DbError when the read fails.

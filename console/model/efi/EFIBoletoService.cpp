@@ -148,9 +148,10 @@ QString TModelEFIBoleto::getBody()
     TEFIBoleto& e = FEntity;
     if (e.TIPOBOLETO().isEmpty())
         e.TIPOBOLETO(defaultKind);
-    const OrderedJson items = OrderedJson::array(
+    OrderedJson items = OrderedJson::array(
         {OrderedJson{{"name", utf8(e.TIPOBOLETO())}, {"value", e.TOTAL().cents()}, {"amount", 1}}});
 
+    // Each part is moved into its parent: this runs for every charge of a run.
     OrderedJson customer = OrderedJson::object();
     customer["name"] = utf8(e.Nome());
     // Up to 11 characters is a person's CPF; a CNPJ, or a CPF typed with its
@@ -169,14 +170,14 @@ QString TModelEFIBoleto::getBody()
                                       {"state", utf8(e.UF())}};
 
     OrderedJson billet = OrderedJson::object();
-    billet["customer"] = customer;
+    billet["customer"] = std::move(customer);
     billet["expire_at"] = utf8(BrFormat::dateIso(BrFormat::parseDate(e.VENCIMENTO())));
     billet["configurations"] = OrderedJson{{"fine", 200}, {"interest", 33}};
     billet["message"] = utf8(e.MENSAGEM());
 
     OrderedJson body = OrderedJson::object();
-    body["items"] = items;
-    body["payment"] = OrderedJson{{"banking_billet", billet}};
+    body["items"] = std::move(items);
+    body["payment"]["banking_billet"] = std::move(billet);
     return QString::fromStdString(body.dump());
 }
 
