@@ -73,9 +73,8 @@ void CompanyBatchBar::btnMultiBoletoEFIClick()
         return;
     }
     runAction(m_dialogs, [&] {
-        const std::vector<CompanyRow> rows = listedCompanies();
         EfiBoletoRuns(*controller()->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition())
-            .runMarked(rows);
+            .runMarked(listedCompanies());
         m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
     });
     refreshList();
@@ -103,7 +102,6 @@ void CompanyBatchBar::SpeedButton4Click()
 
 std::vector<CompanyRow> CompanyBatchBar::listedCompanies() const
 {
-    controller();
     std::vector<CompanyRow> rows;
     rows.reserve(size_t(m_companies.rowCount()));
     for (int row = 0; row < m_companies.rowCount(); ++row)

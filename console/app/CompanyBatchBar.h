@@ -43,8 +43,9 @@ signals:
     void boletoNumberDrawn(const QString& number);
 
 private:
-    // Every row of the list as the runs read it; throws when the facade is missing.
+    // Every row of the list as the runs read it.
     std::vector<CompanyRow> listedCompanies() const;
+    // The facade; throws when the window was given none.
     const ControllerPtr& controller() const;
     // Also after a failed run: the list shows which companies are still marked.
     void refreshList();

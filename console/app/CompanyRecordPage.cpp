@@ -22,15 +22,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-
-QLineEdit* edit(QWidget* parent, const char* name)
-{
-    return named(new QLineEdit(parent), name);
-}
-
-} // namespace
-
 CompanyRecordPage::CompanyRecordPage(DbConnection& conexao, DialogService& dialogs, const ConsoleSession& session,
                                      const ControllerPtr& controller, TDataSource& dsBoletos, CompanyListPage& list,
                                      CancelledPage& cancelled, QWidget* parent)
@@ -91,7 +82,7 @@ QWidget* CompanyRecordPage::buildEdits()
     }
     buttons->addWidget(navigator);
     buttons->addStretch(1);
-    edtNrBoleto = edit(box, "edtNrBoleto");
+    edtNrBoleto = named(new QLineEdit(box), "edtNrBoleto");
     auto* nrLabel = label(QStringLiteral("Atualiza N° Boleto"), box, "Label25");
     // The counter edit is kept hidden: a wrong number there makes boleto numbers repeat.
     edtNrBoleto->setVisible(false);
