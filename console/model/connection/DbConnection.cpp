@@ -55,27 +55,83 @@ bool idleConnectionLost(const QSqlDatabase& db)
     return ::poll(&socket, 1, 0) != 0;
 }
 
-// What the user typed can break two rules of a table: a text longer than its column
-// (ER_DATA_TOO_LONG) and a required column left empty (ER_BAD_NULL_ERROR). Those reach
-// the user in Portuguese, naming the column; any other refusal keeps the server's text.
+// CR_CONNECTION_ERROR (socket), CR_CONN_HOST_ERROR, CR_UNKNOWN_HOST, CR_SSL_CONNECTION_ERROR.
+bool cannotConnect(const QSqlError& error)
+{
+    static const QSet<QString> codes = {QStringLiteral("2002"), QStringLiteral("2003"), QStringLiteral("2005"),
+                                        QStringLiteral("2026")};
+    return codes.contains(error.nativeErrorCode());
+}
+
+// The user reads every failure of the database in Portuguese; the server's own text
+// (English, whatever the user's language) goes to the detail. What the user typed can
+// break two rules of a table: a text longer than its column (ER_DATA_TOO_LONG) and a
+// required column left empty (ER_BAD_NULL_ERROR); those name the column.
 QString userText(const QSqlError& error)
 {
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    static const QRegularExpression quotedColumn(QStringLiteral("'([^']+)'"));
-    const QString column = quotedColumn.match(text).captured(1);
-    if (column.isEmpty())
-        return text;
-    if (error.nativeErrorCode() == QLatin1String("1406"))
-        return QStringLiteral("O texto informado é longo demais para o campo %1.").arg(column);
-    if (error.nativeErrorCode() == QLatin1String("1048"))
-        return QStringLiteral("O campo %1 é obrigatório.").arg(column);
-    return text;
+    static const QRegularExpression quotedName(QStringLiteral("'([^']+)'"));
+    QString name = quotedName.match(text).captured(1);
+    const int code = error.nativeErrorCode().toInt();
+    switch (code) {
+    case 1406:
+        if (!name.isEmpty())
+            return QStringLiteral("O texto informado é longo demais para o campo %1.").arg(name);
+        break;
+    case 1048:
+        if (!name.isEmpty())
+            return QStringLiteral("O campo %1 é obrigatório.").arg(name);
+        break;
+    case 1040:
+        return QStringLiteral("O servidor do banco de dados não aceita mais conexões no momento. Tente novamente "
+                              "em instantes.");
+    case 1044:
+    case 1045:
+    case 1698:
+        return QStringLiteral("O servidor do banco de dados recusou o usuário ou a senha configurados.");
+    case 1049:
+        return QStringLiteral("O banco de dados configurado não existe no servidor.");
+    case 2006:
+    case 2013:
+    case 2055:
+    case 1927:
+    case 4031:
+        return QStringLiteral("A conexão com o banco de dados foi perdida.");
+    case 1205:
+        return QStringLiteral("O registro está em uso em outro console; tente novamente em instantes.");
+    case 1213:
+        return QStringLiteral("A operação colidiu com outra no banco de dados e não foi gravada. Tente novamente.");
+    case 1062:
+        return QStringLiteral("Já existe um registro com esse valor no banco de dados.");
+    case 1451:
+        return QStringLiteral("O registro não pode ser excluído: outros registros dependem dele.");
+    case 1452:
+        return QStringLiteral("O registro referenciado não existe no banco de dados.");
+    case 1146:
+        if (!name.isEmpty()) {
+            name = name.mid(name.lastIndexOf(u'.') + 1);
+            return QStringLiteral("A tabela %1 não existe no banco de dados; o banco precisa ser atualizado.")
+                .arg(name);
+        }
+        break;
+    case 1054:
+        if (!name.isEmpty())
+            return QStringLiteral("A coluna %1 não existe no banco de dados; o banco precisa ser atualizado.")
+                .arg(name);
+        break;
+    default:
+        if (cannotConnect(error))
+            return QStringLiteral("Não foi possível conectar ao servidor do banco de dados.");
+        break;
+    }
+    if (code > 0)
+        return QStringLiteral("O banco de dados recusou a operação (erro %1).").arg(code);
+    return QStringLiteral("Falha na operação com o banco de dados.");
 }
 
 DbError dbError(const QString& what, const QSqlError& error)
 {
-    const QString text = userText(error);
-    return DbError(text.isEmpty() ? what : text,
+    return DbError(userText(error),
                    QStringLiteral("%1 [%2]: %3").arg(what, error.nativeErrorCode(), error.text()));
 }
 
@@ -231,8 +287,18 @@ void DbConnection::open()
     auto db = database();
     if (db.isOpen())
         return;
-    if (!db.open())
-        throw dbError(QStringLiteral("open"), db.lastError());
+    if (!db.open()) {
+        const QSqlError error = db.lastError();
+        const DbError failure = dbError(QStringLiteral("open"), error);
+        if (!cannotConnect(error))
+            throw failure;
+        // Which server could not be reached is what the user needs to fix the settings.
+        const QString where = m_settings.socket.isEmpty()
+                                  ? QStringLiteral("%1:%2").arg(m_settings.host).arg(m_settings.port)
+                                  : m_settings.socket;
+        throw DbError(QStringLiteral("Não foi possível conectar ao servidor do banco de dados (%1).").arg(where),
+                      failure.detail());
+    }
     ++m_opened;
     QSqlQuery names(db);
     if (!names.exec(QStringLiteral("SET NAMES utf8mb4")))

@@ -47,13 +47,54 @@ TEST_F(DbConnectionTest, DecimalsComeBackAsExactText)
     EXPECT_EQ(db().scalar("SELECT valormes FROM ControleVendas").toString(), "19.9900");
 }
 
-TEST_F(DbConnectionTest, ServerErrorsRaiseWithTheDriversText)
+// The driver's English ("Can't connect to server on '127.0.0.1' (115)", "Lost
+// connection...") reached the user; the server's text now stays in the detail.
+TEST_F(DbConnectionTest, DatabaseFailuresAreToldInPortugueseWithTheServersTextAsDetail)
 {
-    try {
-        db().exec("INSERT INTO tabela_que_nao_existe VALUES (1)");
-        FAIL() << "expected DbError";
-    } catch (const DbError& e) {
-        EXPECT_NE(std::string(e.what()).find("tabela_que_nao_existe"), std::string::npos) << e.what();
+    const int closedPort = testsupport::freeLoopbackPort();
+    DbSettings unreachable = settings();
+    unreachable.socket.clear();
+    unreachable.host = "127.0.0.1";
+    unreachable.port = closedPort;
+    DbSettings wrongPassword = settings();
+    wrongPassword.password += "x";
+    DbSettings noSchema = settings();
+    noSchema.database = "carvomel_esquema_inexistente";
+    const qint64 holiday = db().insert("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'a')");
+
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        QString message;
+        QString serverText;  // a part of the server's text the detail keeps
+    };
+    const std::vector<Case> cases = {
+        {"server not listening", [&] { DbConnection(unreachable).open(); },
+         QString("Não foi possível conectar ao servidor do banco de dados (127.0.0.1:%1).").arg(closedPort),
+         "Can't connect"},
+        {"wrong password", [&] { DbConnection(wrongPassword).open(); },
+         "O servidor do banco de dados recusou o usuário ou a senha configurados.", "Access denied"},
+        {"unknown schema", [&] { DbConnection(noSchema).open(); },
+         "O banco de dados configurado não existe no servidor.", "Unknown database"},
+        {"missing table", [&] { db().exec("INSERT INTO tabela_que_nao_existe VALUES (1)"); },
+         "A tabela tabela_que_nao_existe não existe no banco de dados; o banco precisa ser atualizado.",
+         "doesn't exist"},
+        {"duplicate key", [&] {
+             db().exec("INSERT INTO feriados (codigo, data_feriado, descricao) VALUES (:c, '2026-01-01', 'b')",
+                       {{":c", holiday}});
+         },
+         "Já existe um registro com esse valor no banco de dados.", "Duplicate entry"},
+        {"any other refusal", [&] { db().exec("SELECT * FROM feriados WHERE"); },
+         "O banco de dados recusou a operação (erro 1064).", "SQL syntax"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.action();
+            ADD_FAILURE() << c.what << ": expected DbError";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.message(), c.message) << c.what;
+            EXPECT_TRUE(e.detail().contains(c.serverText)) << c.what << ": " << e.detail().toStdString();
+        }
     }
 }
 
