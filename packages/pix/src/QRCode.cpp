@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace pix {
 
@@ -20,7 +21,8 @@ namespace {
 // readers count them and as the CRC covers them; for ASCII that is the characters.
 std::string field(const std::string& id, const std::string& value)
 {
-    const std::string padded = StrZero(value, 2, u'0');
+    // Four bytes of UTF-8 are at least two characters: nothing to pad, nothing to count.
+    const std::string padded = value.size() >= 4 ? value : StrZero(value, 2, u'0');
     const size_t length = padded.size();
     // The length has two digits: a longer value would silently shift every later field.
     if (length > 99)
@@ -98,17 +100,23 @@ std::string TQrCode::builtPayLoad() const
 std::unique_ptr<TBitmap> TQrCode::QrCodeBitmap() const
 {
     const std::string text = PayLoad();
-    QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
+    const std::unique_ptr<QRcode, void (*)(QRcode*)> code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1),
+                                                          QRcode_free);
     if (!code)
         throw Error("Não foi possível gerar o QR Code.", std::strerror(errno));
     constexpr int quietZone = 4;
-    const int size = code->width + 2 * quietZone;
-    auto bitmap = std::make_unique<TBitmap>(size, size);
-    for (int y = 0; y < code->width; ++y)
-        for (int x = 0; x < code->width; ++x)
-            if (code->data[y * code->width + x] & 1)
-                bitmap->SetPixel(x + quietZone, y + quietZone, 0x000000);
-    QRcode_free(code);
+    constexpr std::uint32_t white = 0xFFFFFF;
+    const int width = code->width;
+    // Made white, so only the symbol's own rows are written, quiet zone left as it is.
+    auto bitmap = std::make_unique<TBitmap>(width + 2 * quietZone, width + 2 * quietZone);
+    const unsigned char* module = code->data;
+    for (int y = 0; y < width; ++y) {
+        std::uint32_t* pixel = bitmap->scanLine(y + quietZone) + quietZone;
+        // The lowest bit of a module is dark (1) or light (0).
+        for (int x = 0; x < width; ++x)
+            pixel[x] = (module[x] & 1) ? 0x000000 : white;
+        module += width;
+    }
     return bitmap;
 }
 
