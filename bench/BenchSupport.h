@@ -25,6 +25,7 @@ namespace benchsupport {
 // Repetitions behind every ratio a benchmark prints.
 constexpr int repetitions = 3;
 
+// The middle value; of an even count, the upper of the two middle ones.
 inline double median(std::vector<double> values)
 {
     if (values.empty())
@@ -59,8 +60,9 @@ struct Ratio {
 
 inline Ratio ratioOf(const std::vector<double>& ratios)
 {
+    const double middle = benchsupport::median(ratios);  // throws for no ratio at all
     const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-    return {benchsupport::median(ratios), *low, *high};
+    return {middle, *low, *high};
 }
 
 enum class GoalKind { AtMost, AtLeast };
