@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,15 @@ inline double median(std::vector<double> values)
         throw std::invalid_argument("median of nothing");
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// CPU seconds the calling thread has run so far: a side's own work, without the time
+// it waited for a core on a busy machine, nor the work of a fake server's threads.
+inline double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // Runs both sides `rounds` times, the one and then the other first in turn, so warm-up

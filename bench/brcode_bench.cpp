@@ -3,12 +3,12 @@
 // drawing the bitmap must cost little beside the encoding: the rate of ours over the
 // floor's should be 0.95 or more.
 //
-// The sides take turns in batches, ROUNDS batches of each per repetition; a
-// repetition's ratio is the floor's median time per code over ours, and the figure is
-// the median of three repetitions. Peak memory: each side runs one batch in a process
-// forked for it. Not a test: it prints.
+// The sides take turns in batches, ROUNDS batches of each per repetition, timed in
+// CPU time of the thread; a repetition's ratio is the floor's median time per code
+// over ours, and the figure is the median of three repetitions. Peak memory: each
+// side runs one batch in a process forked for it. Not a test: it prints.
 //
-//   brcode_bench [ROUNDS [CODES_PER_BATCH]]     default 10 rounds of 2000 codes
+//   brcode_bench [ROUNDS [CODES_PER_BATCH]]     default 30 rounds of 500 codes
 #include "QRCode.h"
 
 #include "BenchSupport.h"
@@ -16,15 +16,12 @@
 #include <benchmark/benchmark.h>
 #include <qrencode.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 pix::TQrCode charge()
 {
@@ -57,21 +54,23 @@ void encoderFloor(const std::string& payload, int count)
     }
 }
 
-// Microseconds per code of one batch.
+// Microseconds per code of one batch, in CPU time of this thread: both sides only
+// compute, and on a shared machine the wall clock would count the turns other
+// processes take on the core as well.
 template <class Batch>
 double timed(Batch&& batch, int count)
 {
-    const auto start = Clock::now();
+    const double start = benchsupport::threadCpuSeconds();
     batch();
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
+    return (benchsupport::threadCpuSeconds() - start) * 1e6 / count;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
-    const int count = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
+    const int count = argc > 2 ? std::atoi(argv[2]) : 500;
     if (rounds < 1 || count < 1) {
         std::fprintf(stderr, "usage: brcode_bench [ROUNDS [CODES_PER_BATCH]]\n");
         return 2;

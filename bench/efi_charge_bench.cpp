@@ -33,7 +33,6 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -121,15 +120,6 @@ private:
     QSqlQuery m_insert;
 };
 
-// CPU milliseconds of the calling thread so far: the side's own work, without the fake
-// server's threads, which answer both sides alike.
-double cpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
 // The client with its entity, made where it runs (a forked side makes its own).
 struct ClientSide {
     ClientSide(const std::string& baseUrl, const std::string& caFile)
@@ -198,11 +188,11 @@ int run(int rounds, int perRound)
         int round = 0;
         // Milliseconds of one charge of a side, averaged over the round's charges.
         const auto timed = [&](auto&& charge, std::vector<double>& cpu) {
-            const double cpuBefore = cpuMs();
+            const double cpuBefore = benchsupport::threadCpuSeconds();
             const auto start = Clock::now();
             for (int i = 0; i < perRound; ++i)
                 charge();
-            cpu.push_back((cpuMs() - cpuBefore) / perRound);
+            cpu.push_back((benchsupport::threadCpuSeconds() - cpuBefore) * 1e3 / perRound);
             return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / perRound;
         };
         const auto [clientTimes, bareTimes] = benchsupport::alternate(

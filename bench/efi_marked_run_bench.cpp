@@ -49,7 +49,6 @@
 #include <curl/curl.h>
 #include <mysql.h>
 
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -327,15 +326,6 @@ private:
     QSqlQuery m_marks, m_insert, m_stored, m_clear;
 };
 
-// CPU seconds of the calling thread so far: the side's own work, without the fake
-// server's threads, which answer both sides alike.
-double cpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
-
 int compare(int rounds)
 {
     const testsupport::TestCertificates certificates;
@@ -403,9 +393,9 @@ int compare(int rounds)
         std::vector<double> runCpu, bareCpu;
         const auto timed = [&](auto& side, std::vector<double>& cpu) {
             reset();
-            const double before = cpuSeconds();
+            const double before = benchsupport::threadCpuSeconds();
             const double seconds = side();
-            cpu.push_back(cpuSeconds() - before);
+            cpu.push_back(benchsupport::threadCpuSeconds() - before);
             return seconds;
         };
         const auto [runTimes, bareTimes] = benchsupport::alternate(
