@@ -1,7 +1,7 @@
-#include "ConsultaNFSe.h"
+#include "NFSeListWindow.h"
 
-#include "CadastroNFSe.h"
-#include "EditarItemServico.h"
+#include "NFSeEditorWindow.h"
+#include "NFSeItemWindow.h"
 #include "NFSeListMailing.h"
 #include "NFSeServiceActions.h"
 #include "NFSeWaitOverlay.h"

@@ -1,6 +1,6 @@
-#include "uNFSeService.h"
+#include "NFSeService.h"
 
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 #include "NFSeFiles.h"
 #include "NFSeSettings.h"
 

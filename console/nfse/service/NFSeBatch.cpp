@@ -2,7 +2,7 @@
 
 #include "NFSeFiles.h"
 #include "NFSeSettings.h"
-#include "uNFSeService.h"
+#include "NFSeService.h"
 
 #include "DialogService.h"
 

@@ -1,8 +1,8 @@
 #include "NFSeBatch.h"
 
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 #include "NFSeFiles.h"
-#include "uNFSeService.h"
+#include "NFSeService.h"
 
 #include "DbTest.h"
 #include "Fixtures.h"

@@ -10,7 +10,7 @@
 // a message, the log or an error text. What ends a run (a failure of the issue, of
 // the mail settings' row, of clearing the marks) is thrown as Error for the window's
 // error box, after the marks are cleared.
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 #include "NFSeDanfse.h"
 #include "NFSeRecords.h"
 #include "NFSeWaitMessage.h"

@@ -1,12 +1,12 @@
 #include "NFSeServiceActions.h"
 
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 #include "NFSeBatch.h"
 #include "NFSeDanfse.h"
 #include "NFSeFiles.h"
 #include "NFSeListMailing.h"
 #include "NFSeSettings.h"
-#include "uNFSeService.h"
+#include "NFSeService.h"
 
 #include "common/SmtpMailer.h"
 
