@@ -11,9 +11,9 @@
 // Needs the CARVOMEL_TEST_DB_* variables of a running MariaDB.
 //
 //   nfse_batch_bench [NOTES]        default 200
-#include "uNFSeService.h"
+#include "NFSeService.h"
 
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 
 #include "BenchSupport.h"
 #include "DialogRecorder.h"

@@ -1,6 +1,7 @@
 #include "CompanyBatchBar.h"
 
 #include "NFSeBatch.h"
+#include "NFSeWaitOverlay.h"
 #include "WidgetBuilders.h"
 #include "core/Errors.h"
 #include "rules/AccessLevel.h"
@@ -127,6 +128,7 @@ void CompanyBatchBar::ProcessarEmissaoLoteNFSe()
     m_page.setEnabled(false);
     const auto enableAgain = qScopeGuard([this] { m_page.setEnabled(true); });
     NFSeBatch batch(m_conexao, m_dialogs, m_session.scope(), m_session.settings);
+    batch.setWaitMessage(NFSeWaitOverlay::instance());
     batch.ProcessarEmissaoLoteNFSe(window(), m_companies, [this] { m_companies.refresh(m_conexao); });
 }
 

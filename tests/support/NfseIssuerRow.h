@@ -4,7 +4,7 @@
 // mail through a server on loopback (at smtpPort, or where the test sets it later).
 // For test programs that link the NFS-e layer.
 #include "FakeNfseCity.h"
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 #include "TestCertificates.h"
 
 #include <optional>

@@ -3,7 +3,7 @@
 #include "uWeb.h"
 
 #include "CompanyListPage.h"
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 #include "NFSeBatch.h"
 
 #include "Aguardando.h"

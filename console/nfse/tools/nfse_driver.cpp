@@ -7,7 +7,7 @@
 //   nfse_driver URL transmitir ID             the note nfse_emitidas.id with its lines
 //   nfse_driver URL cancelar ID [MOTIVO]      cancel it (reason code, default 2)
 //   nfse_driver URL imprimir ID SAIDA.pdf     its printed note as a PDF
-#include "uNFSeService.h"
+#include "NFSeService.h"
 
 #include "DialogService.h"
 

@@ -1,6 +1,6 @@
-#include "ConsultarItemServico.h"
+#include "NFSeServiceLookupWindow.h"
 
-#include "ServiceCatalog.h"
+#include "NFSeServiceCatalog.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>

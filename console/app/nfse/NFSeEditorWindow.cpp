@@ -1,7 +1,7 @@
-#include "CadastroNFSe.h"
+#include "NFSeEditorWindow.h"
 
-#include "EditarItemServico.h"
-#include "EnterMovesFocus.h"
+#include "NFSeItemWindow.h"
+#include "NFSeEnterMovesFocus.h"
 #include "NFSeCustomerHeader.h"
 #include "NFSeDraftLinesModel.h"
 #include "WidgetBuilders.h"

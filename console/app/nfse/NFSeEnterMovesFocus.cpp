@@ -1,4 +1,4 @@
-#include "EnterMovesFocus.h"
+#include "NFSeEnterMovesFocus.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

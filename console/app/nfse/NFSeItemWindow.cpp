@@ -1,6 +1,6 @@
-#include "EditarItemServico.h"
+#include "NFSeItemWindow.h"
 
-#include "EnterMovesFocus.h"
+#include "NFSeEnterMovesFocus.h"
 
 #include <QEvent>
 #include <QFormLayout>

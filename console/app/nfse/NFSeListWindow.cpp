@@ -1,9 +1,10 @@
-#include "ConsultaNFSe.h"
+#include "NFSeListWindow.h"
 
-#include "CadastroNFSe.h"
-#include "EditarItemServico.h"
+#include "NFSeEditorWindow.h"
+#include "NFSeItemWindow.h"
 #include "NFSeListMailing.h"
 #include "NFSeServiceActions.h"
+#include "NFSeWaitOverlay.h"
 #include "WidgetBuilders.h"
 
 #include <QComboBox>
@@ -17,6 +18,18 @@
 #include <QScopeGuard>
 #include <QVBoxLayout>
 
+namespace {
+
+std::unique_ptr<NFSeNoteActions> serviceActions(DbConnection& conexao, DialogService& dialogs,
+                                                const InstallationSettings& settings)
+{
+    auto actions = std::make_unique<NFSeServiceActions>(conexao, dialogs, settings);
+    actions->setWaitMessage(NFSeWaitOverlay::instance());
+    return actions;
+}
+
+} // namespace
+
 TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope,
                                    NFSeNoteActions& nfse, QWidget* parent)
     : TFrmConsultaNFSe(conexao, dialogs, scope, nullptr, &nfse, parent)
@@ -25,7 +38,7 @@ TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs
 
 TFrmConsultaNFSe::TFrmConsultaNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope,
                                    const InstallationSettings& settings, QWidget* parent)
-    : TFrmConsultaNFSe(conexao, dialogs, scope, std::make_unique<NFSeServiceActions>(conexao, dialogs, settings),
+    : TFrmConsultaNFSe(conexao, dialogs, scope, serviceActions(conexao, dialogs, settings),
                        nullptr, parent)
 {
 }

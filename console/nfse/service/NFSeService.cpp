@@ -1,17 +1,15 @@
-#include "uNFSeService.h"
+#include "NFSeService.h"
 
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 #include "NFSeFiles.h"
 #include "NFSeSettings.h"
 
-#include "Aguardando.h"
 #include "DialogService.h"
 
 #include "core/Errors.h"
 #include "lookups/TextChecks.h"
 #include "settings/InstallationSettings.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include "connection/RowSet.h"
@@ -35,11 +33,18 @@ const QString aliquotaIss = QStringLiteral("5");
 // The wait overlay is closed on every way out of an operation, failures included.
 class WaitOverlay {
 public:
-    WaitOverlay(QWidget* window, const QString& message) { ExibirMsgAguardando(window, message); }
+    WaitOverlay(NFSeWaitMessage& wait, QObject* window, const QString& message) : m_wait(wait)
+    {
+        wait.show(window, message);
+    }
+    WaitOverlay(NFSeWaitMessage& wait, const QString& message) : m_wait(wait) { wait.showOverActiveWindow(message); }
     ~WaitOverlay() { close(); }
     WaitOverlay(const WaitOverlay&) = delete;
     WaitOverlay& operator=(const WaitOverlay&) = delete;
-    void close() { FecharMsgAguardando(); }
+    void close() { m_wait.close(); }
+
+private:
+    NFSeWaitMessage& m_wait;
 };
 
 // The Part of a failed exchange that is no message of the city's own. A note that did
@@ -205,6 +210,7 @@ TNFSeService::TNFSeService(DbConnection& AConexao, DialogService& dialogs, Insta
       FACBrNFSeX(std::make_unique<TACBrNFSeX>()),
       FDANFSe(std::make_unique<TDANFSe>()),
       m_clock([] { return QDateTime::currentDateTime(); }),
+      m_wait(&NFSeWaitMessage::none()),
       m_settings(std::move(settings)),
       m_folder(m_settings.folder())
 {
@@ -312,9 +318,9 @@ int TNFSeService::tipoAmbiente() const
     return FACBrNFSeX->Configuracoes.WebServices.Ambiente == Environment::taProducao ? 1 : 2;
 }
 
-void TNFSeService::EmitirLote(QWidget* AForm, RowSet& ADtsEmpresas)
+void TNFSeService::EmitirLote(QObject* AForm, RowSet& ADtsEmpresas)
 {
-    WaitOverlay overlay(AForm, QStringLiteral("Transmitindo NFS-e para a Prefeitura...!"));
+    WaitOverlay overlay(*m_wait, AForm, QStringLiteral("Transmitindo NFS-e para a Prefeitura...!"));
     ConfigurarACBr();
     const QString pdfFolder = NFSeFiles::pdfFolder(m_folder);
     if (!QDir().mkpath(pdfFolder))
@@ -404,7 +410,7 @@ void TNFSeService::EmitirLote(QWidget* AForm, RowSet& ADtsEmpresas)
 
 void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem>& AQryItens)
 {
-    WaitOverlay overlay(QApplication::activeWindow(), QStringLiteral("Transmitindo NFS-e para a Prefeitura..."));
+    WaitOverlay overlay(*m_wait, QStringLiteral("Transmitindo NFS-e para a Prefeitura..."));
     ConfigurarACBr();
     FACBrNFSeX->NotasFiscais.Clear();
     QCoreApplication::processEvents();

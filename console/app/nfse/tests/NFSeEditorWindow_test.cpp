@@ -1,7 +1,7 @@
-#include "CadastroNFSe.h"
+#include "NFSeEditorWindow.h"
 
 #include "DialogRecorder.h"
-#include "EditarItemServico.h"
+#include "NFSeItemWindow.h"
 #include "NFSeRows.h"
 #include "RecordingNFSeActions.h"
 #include "WidgetDriver.h"

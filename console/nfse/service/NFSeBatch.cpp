@@ -2,9 +2,8 @@
 
 #include "NFSeFiles.h"
 #include "NFSeSettings.h"
-#include "uNFSeService.h"
+#include "NFSeService.h"
 
-#include "Aguardando.h"
 #include "DialogService.h"
 
 #include "core/Errors.h"
@@ -41,7 +40,8 @@ NFSeBatch::NFSeBatch(DbConnection& conexao, DialogService& dialogs, ResellerScop
       m_scope(std::move(scope)),
       m_settings(std::move(settings)),
       m_secrets(CertificadoSecrets::fromSettings(m_settings)),
-      m_folder(m_settings.folder())
+      m_folder(m_settings.folder()),
+      m_wait(&NFSeWaitMessage::none())
 {
     const QDir folder(m_folder);
     m_danfse.Prefeitura = QStringLiteral("TERESINA");
@@ -53,16 +53,17 @@ NFSeBatch::NFSeBatch(DbConnection& conexao, DialogService& dialogs, ResellerScop
 
 NFSeBatch::~NFSeBatch() = default;
 
-void NFSeBatch::ProcessarEmissaoLoteNFSe(QWidget* form, RowSet& companies,
+void NFSeBatch::ProcessarEmissaoLoteNFSe(QObject* form, RowSet& companies,
                                          const std::function<void()>& refreshList)
 {
     auto service = std::make_unique<TNFSeService>(m_db, m_dialogs, m_settings);
+    service->setWaitMessage(*m_wait);
     if (m_serviceSetup)
         m_serviceSetup(*service);
     std::exception_ptr failure;
     try {
         service->EmitirLote(form, companies);
-        FecharMsgAguardando();
+        m_wait->close();
         if (m_dialogs.confirmation(perguntaEnvio))
             EnviarEmailNFSeLote(companies);
     } catch (...) {

@@ -1,4 +1,4 @@
-#include "CertificadoEmitente.h"
+#include "NFSeIssuerWindow.h"
 
 #include "WidgetBuilders.h"
 #include "rules/AccessLevel.h"

@@ -1,16 +1,16 @@
 #include "NFSeBatch.h"
 
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 #include "NFSeFiles.h"
-#include "uNFSeService.h"
+#include "NFSeService.h"
 
-#include "Aguardando.h"
 #include "DbTest.h"
 #include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "FakeNfseCity.h"
 #include "NfseIssuerRow.h"
 #include "PdfText.h"
+#include "RecordingWaitMessage.h"
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
 #include "SmtpSink.h"
@@ -150,6 +150,7 @@ protected:
         auto made = std::make_unique<NFSeBatch>(db(), m_dialogs, ResellerScope{r1, master},
                                                 InstallationSettings::load());
         made->setServiceSetup([moment](TNFSeService& service) { service.setClock([moment] { return moment; }); });
+        made->setWaitMessage(m_wait);
         return made;
     }
 
@@ -204,6 +205,7 @@ protected:
     }
     testsupport::FakeNfseCity m_city;
     DialogRecorder m_dialogs;
+    RecordingWaitMessage m_wait;
     QtMessageHandler m_previousHandler = nullptr;
 };
 
@@ -305,7 +307,7 @@ TEST_F(NFSeBatchTest, TheRunIssuesThenMailsEachMarkedCompanysLatestAuthorisedNot
     EXPECT_EQ(marks(), (QStringList{"ALFA LTDA|N", "BETA Ação LTDA|N", "ZERO LTDA|N", "SEM EMAIL LTDA|N",
                                     "RECUSADA LTDA|N", "NAO MARCADA LTDA|N", "OUTRA REVENDA LTDA|S"}));
     EXPECT_EQ(refreshed, 1);
-    EXPECT_EQ(FrmAguardar, nullptr);
+    EXPECT_FALSE(m_wait.isOpen());
 }
 
 TEST_F(NFSeBatchTest, TheLatestAuthorisedNoteIsTheOneOfTheHighestId)
@@ -496,7 +498,7 @@ TEST_F(NFSeBatchTest, ABatchErrorClearsTheMarksInScopeAndAsksNothing)
     EXPECT_EQ(marks(), (QStringList{"ALFA LTDA|N", "OUTRA LTDA|S"}));
     EXPECT_EQ(refreshed, 1);
     EXPECT_EQ(m_city.receivedCount(), 0u);
-    EXPECT_EQ(FrmAguardar, nullptr);
+    EXPECT_FALSE(m_wait.isOpen());
 }
 
 TEST(NFSeBatchSummary, SaysTheCountAndListsTheLog)

@@ -3,7 +3,7 @@
 // mail server of the NFS-e mail, one row of table certificado. Every showing reloads
 // the row; the rules and statements are IssuerSettings'.
 #include "DialogService.h"
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 #include "core/ResellerScope.h"
 
 #include <QDialog>

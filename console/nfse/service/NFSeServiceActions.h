@@ -5,6 +5,7 @@
 // mailer with the issuer's mail settings (table certificado) and [Mail] of
 // Carvomel.ini. The note's files are the installation's XMLs/ and XMLs/PDF/.
 #include "NFSeNoteActions.h"
+#include "NFSeWaitMessage.h"
 
 #include "DialogService.h"
 #include "settings/InstallationSettings.h"
@@ -12,6 +13,8 @@
 class NFSeServiceActions : public NFSeNoteActions {
 public:
     NFSeServiceActions(DbConnection& conexao, DialogService& dialogs, InstallationSettings settings);
+    // The wait message of the transmission; none by default.
+    void setWaitMessage(NFSeWaitMessage& wait) { m_wait = &wait; }
 
     // The stored note and its stored lines: the editor saves before it transmits.
     void TransmitirNota(int id) override;
@@ -25,4 +28,5 @@ private:
     DbConnection& m_conexao;
     DialogService& m_dialogs;
     InstallationSettings m_settings;
+    NFSeWaitMessage* m_wait = &NFSeWaitMessage::none();
 };

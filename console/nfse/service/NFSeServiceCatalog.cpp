@@ -1,4 +1,4 @@
-#include "ServiceCatalog.h"
+#include "NFSeServiceCatalog.h"
 
 #include "core/Errors.h"
 

@@ -14,6 +14,7 @@
 #include "NFSeComponent.h"
 #include "NFSeDanfse.h"
 #include "NFSeRecords.h"
+#include "NFSeWaitMessage.h"
 
 #include "connection/DbConnection.h"
 #include "settings/InstallationSettings.h"
@@ -27,7 +28,7 @@
 
 class DialogService;
 class RowSet;
-class QWidget;
+class QObject;
 
 class TNFSeService {
 public:
@@ -41,9 +42,9 @@ public:
     TNFSeService& operator=(const TNFSeService&) = delete;
 
     // One note for each company of the list whose selecao is "S" and whose vlmensal
-    // is above zero; AForm is the window the wait overlay covers (none: the overlay
+    // is above zero; AForm is the window the wait message covers (none: the message
     // stands alone). Ends with the summary message.
-    void EmitirLote(QWidget* AForm, RowSet& ADtsEmpresas);
+    void EmitirLote(QObject* AForm, RowSet& ADtsEmpresas);
     // Sends the note with its lines, stores the result in its row (and in AQryNFSe),
     // then shows the printed note and the message, or the error box.
     void TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem>& AQryItens);
@@ -54,6 +55,8 @@ public:
 
     // The current moment (RPS numbers, data_emissao); the local clock by default.
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // The wait message of the batch and the transmission; none by default.
+    void setWaitMessage(NFSeWaitMessage& wait) { m_wait = &wait; }
     // The city's address for both environments instead of the installation's settings
     // (a driver run against another server); empty: the settings.
     void setCityAddress(QString url) { m_cityAddress = std::move(url); }
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<TACBrNFSeX> FACBrNFSeX;
     std::unique_ptr<TDANFSe> FDANFSe;
     Clock m_clock;
+    NFSeWaitMessage* m_wait;
     InstallationSettings m_settings;
     QString m_folder;
     QString m_cityAddress;

@@ -10,9 +10,10 @@
 // a message, the log or an error text. What ends a run (a failure of the issue, of
 // the mail settings' row, of clearing the marks) is thrown as Error for the window's
 // error box, after the marks are cleared.
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 #include "NFSeDanfse.h"
 #include "NFSeRecords.h"
+#include "NFSeWaitMessage.h"
 
 #include "rules/CompanyList.h"
 #include "settings/InstallationSettings.h"
@@ -28,7 +29,7 @@
 
 class DialogService;
 class RowSet;
-class QWidget;
+class QObject;
 class TNFSeService;
 
 // The mail part of the first certificado row.
@@ -77,11 +78,13 @@ public:
 
     // Called on the NFS-e service made for a run, before its batch (tests set its clock).
     void setServiceSetup(std::function<void(TNFSeService&)> setup) { m_serviceSetup = std::move(setup); }
+    // The wait message the run's issue shows; none by default.
+    void setWaitMessage(NFSeWaitMessage& wait) { m_wait = &wait; }
 
-    // The run: the service's batch over the list (its overlay covers form), the mailing
+    // The run: the service's batch over the list (its wait message covers form), the mailing
     // question, the mailing on Yes; then, also after a failure, the marks in scope
     // cleared and refreshList called. A failure is thrown after that, never swallowed.
-    void ProcessarEmissaoLoteNFSe(QWidget* form, RowSet& companies, const std::function<void()>& refreshList);
+    void ProcessarEmissaoLoteNFSe(QObject* form, RowSet& companies, const std::function<void()>& refreshList);
     // Mails the latest authorised note of every marked company of the list and shows the
     // summary; stops with a message when certificado has no row or no sender.
     void EnviarEmailNFSeLote(RowSet& ADataSet);
@@ -110,4 +113,5 @@ private:
     QString m_folder;
     TDANFSe m_danfse;
     std::function<void(TNFSeService&)> m_serviceSetup;
+    NFSeWaitMessage* m_wait;
 };

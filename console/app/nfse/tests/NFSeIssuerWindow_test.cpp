@@ -1,4 +1,4 @@
-#include "CertificadoEmitente.h"
+#include "NFSeIssuerWindow.h"
 
 #include "DbTest.h"
 #include "Fixtures.h"

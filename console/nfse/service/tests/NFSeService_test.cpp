@@ -1,15 +1,15 @@
-#include "uNFSeService.h"
+#include "NFSeService.h"
 
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 #include "NFSeFiles.h"
 
-#include "Aguardando.h"
 #include "DbTest.h"
 #include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "FakeNfseCity.h"
 #include "NfseIssuerRow.h"
 #include "PdfText.h"
+#include "RecordingWaitMessage.h"
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
 #include "TcpProxy.h"
@@ -65,6 +65,7 @@ protected:
     {
         auto s = std::make_unique<TNFSeService>(db(), m_dialogs, InstallationSettings::load());
         s->setClock([] { return QDateTime(QDate(2026, 3, 15), QTime(9, 30, 12)); });
+        s->setWaitMessage(m_wait);
         return s;
     }
 
@@ -138,6 +139,7 @@ protected:
     testsupport::ScopedEnv m_storeEnv{"CARVOMEL_CERT_STORE", (m_home.path() / "certificados").string()};
     testsupport::FakeNfseCity m_city;
     DialogRecorder m_dialogs;
+    RecordingWaitMessage m_wait;
 };
 
 // Numbers are the moment's twelve digits; the batch adds its count of authorised notes.
@@ -200,7 +202,8 @@ TEST_F(NFSeServiceTest, BatchIssuesEachMarkedCompanyStoresTheRejectionAndGoesOn)
         EXPECT_TRUE(got.signaturesValid) << got.signatureError;
         EXPECT_EQ(got.signerSerial, serial);
     }
-    EXPECT_EQ(FrmAguardar, nullptr);
+    EXPECT_EQ(m_wait.shown(), QStringList{QStringLiteral("Transmitindo NFS-e para a Prefeitura...!")});
+    EXPECT_FALSE(m_wait.isOpen());
 }
 
 TEST_F(NFSeServiceTest, BatchWithNothingMarkedSaysSoAndStoresNothing)
@@ -246,7 +249,7 @@ TEST_F(NFSeServiceTest, CertificateThatCannotSignStopsBeforeAnythingIsSent)
         EXPECT_EQ(notes(), QStringList());
         EXPECT_EQ(m_city.receivedCount(), 0u);
         EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
-        EXPECT_EQ(FrmAguardar, nullptr);
+        EXPECT_FALSE(m_wait.isOpen());
     }
 }
 
@@ -370,7 +373,7 @@ TEST_F(NFSeServiceTest, DatabaseFailureAfterAuthorisationKeepsTheFileAndSaysWher
     EXPECT_EQ(notes(), QStringList());
     EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"S"});
     EXPECT_TRUE(QString::fromUtf8(fileBytes("XMLs/" + stamp + "0-nfse.xml")).contains(QStringLiteral("<Numero>1001</Numero>")));
-    EXPECT_EQ(FrmAguardar, nullptr);
+    EXPECT_FALSE(m_wait.isOpen());
 }
 
 // A file that cannot be written after the city authorised: the row is stored all the
@@ -401,7 +404,7 @@ TEST_F(NFSeServiceTest, FileThatCannotBeWrittenAfterAuthorisationKeepsTheRowAndS
         EXPECT_EQ(rows(QStringLiteral("SELECT numero_rps, situacao FROM nfse_emitidas")),
                   QStringList{QString::fromStdString(rps) + "|AUTORIZADA"});
         EXPECT_EQ(lines().size(), 1);
-        EXPECT_EQ(FrmAguardar, nullptr);
+        EXPECT_FALSE(m_wait.isOpen());
     }
 }
 
@@ -420,7 +423,8 @@ TEST_F(NFSeServiceTest, TransmissionAuthorisesTheDraftStoresItAndShowsTheNote)
     EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{{"preview", "NFS-e 1001", {}},
                                                            {"information", "NFS-e Transmitida com Sucesso!", {}}}));
     EXPECT_TRUE(pdfLines(m_dialogs.lastPreviewPdf()).contains(QStringLiteral("CV1001")));
-    EXPECT_EQ(FrmAguardar, nullptr);
+    EXPECT_EQ(m_wait.shown(), QStringList{QStringLiteral("Transmitindo NFS-e para a Prefeitura...")});
+    EXPECT_FALSE(m_wait.isOpen());
 }
 
 // The stored error keeps 500 characters; a character outside the BMP at the limit is

@@ -1,12 +1,12 @@
 #include "NFSeServiceActions.h"
 
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 #include "NFSeBatch.h"
 #include "NFSeDanfse.h"
 #include "NFSeFiles.h"
 #include "NFSeListMailing.h"
 #include "NFSeSettings.h"
-#include "uNFSeService.h"
+#include "NFSeService.h"
 
 #include "common/SmtpMailer.h"
 
@@ -40,7 +40,9 @@ void NFSeServiceActions::TransmitirNota(int id)
 {
     NFSeNote note = storedNote(m_conexao, id);
     const std::vector<NFSeItem> items = NFSeRecords::items(m_conexao, id);
-    TNFSeService(m_conexao, m_dialogs, m_settings).TransmitirNota(note, items);
+    TNFSeService service(m_conexao, m_dialogs, m_settings);
+    service.setWaitMessage(*m_wait);
+    service.TransmitirNota(note, items);
 }
 
 void NFSeServiceActions::CancelarNota(int id, const QString& motivo)

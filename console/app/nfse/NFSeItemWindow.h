@@ -2,9 +2,9 @@
 // "Incluir Serviço": one service line for the draft editor. The code is looked up in
 // the catalogue when its field is left; "Salvar" ends with OK once the checks of
 // ServiceItemChecks pass. Made once and kept, so the value typed last is offered again.
-#include "ConsultarItemServico.h"
+#include "NFSeServiceLookupWindow.h"
 #include "DialogService.h"
-#include "ServiceCatalog.h"
+#include "NFSeServiceCatalog.h"
 
 #include <QDialog>
 

@@ -1,4 +1,4 @@
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 
 #include "common/IniFile.h"
 #include "common/SecretProtection.h"

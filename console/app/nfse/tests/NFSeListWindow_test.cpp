@@ -1,17 +1,22 @@
-#include "ConsultaNFSe.h"
+#include "NFSeListWindow.h"
 
-#include "CadastroNFSe.h"
+#include "NFSeEditorWindow.h"
+#include "NFSeServiceActionsFixture.h"
+
 #include "DialogRecorder.h"
 #include "NFSeRows.h"
+#include "PdfText.h"
 #include "RecordingNFSeActions.h"
 #include "WidgetDriver.h"
 #include "core/Errors.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QTableView>
 
 using namespace nfsetest;
+using testsupport::CityReply;
 using widgets::click;
 using widgets::find;
 using widgets::type;
@@ -256,4 +261,42 @@ TEST_F(ConsultaNFSeTest, EnviarEmailMailsTheMarkedAuthorisedNotesAndSaysWhatWasL
     click(*w, "BtnEnviarEmail");
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>(
                                      {question, {"information", "1 e-mail(s) de NFS-e enviado(s) com sucesso!", ""}}));
+}
+
+// The list window with the console's real actions, against the fake city.
+TEST_F(NFSeServiceActionsTest, TheListWindowCancelsThroughTheService)
+{
+    note({7, m_alfa, "DIGITACAO"});
+    const int id = savedDraft();
+    actions().TransmitirNota(id);
+    m_dialogs.clear();
+
+    TFrmConsultaNFSe w(db(), m_dialogs, {r1, master}, actions());
+    w.show();
+    QCoreApplication::processEvents();
+    widgets::click(w, "BtnConsultar");
+    auto* grid = widgets::find<QTableView>(w, "DBGrid1");
+    ASSERT_EQ(w.qryNFSe().rows().back().id, 7);  // the draft, never sent, comes last
+
+    // A draft has no XML to cancel: the service says so and the row stays.
+    m_dialogs.answerNext(true);
+    grid->setCurrentIndex(w.qryNFSe().index(1, 1));
+    widgets::click(w, "BtnCancelar");
+    EXPECT_EQ(m_dialogs.shown().back(), (ShownDialog{"error", "XML da nota não encontrado no banco de dados.", ""}));
+    EXPECT_EQ(w.qryNFSe().rows()[1].situacao, "DIGITACAO");
+
+    // The city refuses: the row keeps its state.
+    m_city.enqueue(CityReply::rejected({{"E79", "Nota já cancelada", ""}}));
+    m_dialogs.answerNext(true);
+    grid->setCurrentIndex(w.qryNFSe().index(0, 1));
+    widgets::click(w, "BtnCancelar");
+    EXPECT_EQ(m_dialogs.shown().back(), (ShownDialog{"error", "Código: E79\r\nMensagem: Nota já cancelada\r\nCorreção: ", ""}));
+    EXPECT_EQ(w.qryNFSe().rows()[0].situacao, "AUTORIZADA");
+
+    m_dialogs.answerNext(true);
+    widgets::click(w, "BtnCancelar");
+    EXPECT_EQ(w.qryNFSe().rows()[0].situacao, "CANCELADA");  // at once, without "Consultar"
+    widgets::click(w, "BtnImprimir");
+    EXPECT_EQ(m_dialogs.shown().back(), (ShownDialog{"preview", "NFS-e 1001", ""}));
+    EXPECT_TRUE(pdfText(m_dialogs.lastPreviewPdf()).contains("CANCELADA"));
 }

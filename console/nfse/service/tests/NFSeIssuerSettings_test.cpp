@@ -1,4 +1,4 @@
-#include "IssuerSettings.h"
+#include "NFSeIssuerSettings.h"
 
 #include "DbTest.h"
 #include "TcpProxy.h"

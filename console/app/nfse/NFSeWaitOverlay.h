@@ -1,0 +1,14 @@
+#pragma once
+// The service's wait message as the console shows it: the wait overlay (TFrmAguardar)
+// laid over the window the service names.
+#include "NFSeWaitMessage.h"
+
+class NFSeWaitOverlay final : public NFSeWaitMessage {
+public:
+    void show(QObject* window, const QString& message) override;
+    void showOverActiveWindow(const QString& message) override;
+    void close() override;
+
+    // The overlay is one for the whole application, and so is this.
+    static NFSeWaitOverlay& instance();
+};
