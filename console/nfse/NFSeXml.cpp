@@ -109,7 +109,7 @@ Money moneyOf(xmlNode* node, const char* what)
     static const QRegularExpression plain(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
     if (!plain.match(text).hasMatch())
         throw ValidationError(QStringLiteral("Valor inválido em %1: \"%2\".").arg(QString::fromLatin1(what), text));
-    return Money::parse(decimalTwoPlaces(text));
+    return Money::fromWire(decimalTwoPlaces(text));
 }
 
 int numberOf(xmlNode* node, int fallback)

@@ -118,7 +118,7 @@ Money sumMensal(const RowSet& model)
     for (int row = 0; row < model.rowCount(); ++row) {
         const QVariant value = model.value(row, column);
         if (!value.isNull())
-            sum += Money::parse(value.toString());
+            sum += Money::fromWire(value.toString());
     }
     return sum;
 }

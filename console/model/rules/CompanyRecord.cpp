@@ -217,8 +217,8 @@ void applyPessoa(CompanyForm& form, const TPessoa& pessoa, bool withCodIbge)
 
 QString amountEditExit(const QString& text)
 {
-    // Money::parse takes the edit's own thousands dots, so a value of 1.000,00 or more
-    // reads back as what it shows.
+    // Money::parse reads the edit's own "#,##0.00", so a value of 1.000,00 or more reads
+    // back as what it shows.
     const QString typed = text.trimmed();
     return BrFormat::money(Money::parse(typed.isEmpty() ? QStringLiteral("0") : typed));
 }

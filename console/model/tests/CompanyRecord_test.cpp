@@ -124,6 +124,9 @@ TEST_F(CompanyRecordTest, AFailedSaveNamesItsCauseAndChangesNothing)
         {"new without e-mail", noEmail, r2, "Erro:Informe um email"},
         {"impossible date", badDate, r2, "Erro:'31/02/2026' não é uma data válida"},
         {"amount that is no number", badAmount, r2, "Erro:'abc' não é um valor válido"},
+        // Read the old way, "12.3.4" was stored as 1.234,00.
+        {"amount with stray dots", [&] { CompanyForm f = existing; f.vlAnual = "12.3.4"; return f; }(), r2,
+         "Erro:'12.3.4' não é um valor válido"},
         // Without the check a reseller could change another's company by its code.
         {"another reseller's company", existing, r1, "Erro:Empresa não encontrada."},
         {"existing company without a due date", [&] { CompanyForm f = existing; f.vencimento = "  /  /    "; return f; }(),
