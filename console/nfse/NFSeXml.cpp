@@ -66,10 +66,11 @@ QString amount(Money value)
 }
 
 // CpfCnpj: 11 digits are a CPF, anything else goes as a CNPJ (and the schema says
-// whether it has the 14 digits it needs).
+// whether it has the 14 digits it needs). A document with letters stops the note
+// (BrFormat::payerDocument) rather than go out as the CPF of its digits.
 void addCpfCnpj(xmlNode* parent, const QString& document)
 {
-    const QString d = BrFormat::digits(document);
+    const QString d = BrFormat::payerDocument(document);
     xmlNode* node = addNode(parent, "CpfCnpj");
     add(node, d.size() == 11 ? "Cpf" : "Cnpj", d);
 }
