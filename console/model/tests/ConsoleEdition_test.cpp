@@ -135,6 +135,7 @@ TEST_F(ConsoleEditionTest, SavingACompanyOfEachBuild)
 
         CompanyForm created = CompanyRecord::blank(today);
         created.razao = "BETA LTDA";
+        created.cnpj = "11444777000161";
         created.email = "b@beta.com.br";
         created.vlMensal = "99,90";
         created.vlAdesao = "15,00";
