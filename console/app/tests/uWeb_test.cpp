@@ -266,6 +266,37 @@ TEST_F(MainWindowTest, EnteringTheListTabRebuildsTheListWithoutTheSum)
     EXPECT_EQ(text(*form, "lbl_valormensal"), "10,00");
 }
 
+// Every masked edit of the window takes what is typed after a click into it while it
+// is empty, wherever the click fell; a click right of the blanks used to drop the digits.
+TEST_F(MainWindowTest, EveryMaskedEditTakesTheDigitsTypedAfterAClick)
+{
+    configure();
+    auto form = start(master, "0");
+    widgets::click(*form, "btnFiltros");
+    auto* tabs = find<QTabWidget>(*form, "PageControl1");
+    struct Case {
+        int tab;
+        const char* edit;
+        QString typed;
+        QString shown;
+    };
+    const std::vector<Case> cases = {{0, "edtCNPJRepresentante", "12345678000199", "12.345.678/0001-99"},
+                                     {0, "edt_inicio", "01042026", "01/04/2026"},
+                                     {0, "edt_fim", "30042026", "30/04/2026"},
+                                     {1, "EdtVencimento", "31012026", "31/01/2026"}};
+    int masked = 0;
+    for (QLineEdit* edit : form->findChildren<QLineEdit*>())
+        masked += edit->inputMask().isEmpty() ? 0 : 1;
+    EXPECT_EQ(masked, int(cases.size())) << "a masked edit this test does not know of";
+    for (const Case& c : cases) {
+        tabs->setCurrentIndex(c.tab);
+        auto* edit = find<QLineEdit>(*form, c.edit);
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 6, edit->height() / 2));
+        QTest::keyClicks(edit, c.typed);
+        EXPECT_EQ(edit->text(), c.shown) << c.edit;
+    }
+}
+
 TEST_F(MainWindowTest, MarksToggleByCellAndFromTheCurrentRowByTheHeaderBox)
 {
     configure();
