@@ -78,6 +78,7 @@ void CompanyBatchBar::btnMultiBoletoEFIClick()
         m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
     });
     refreshList();
+    emit boletosAdded();
 }
 
 void CompanyBatchBar::SpeedButton4Click()
@@ -98,6 +99,7 @@ void CompanyBatchBar::SpeedButton4Click()
         run.runMarked(listedCompanies(), drawn);
     });
     refreshList();
+    emit boletosAdded();
 }
 
 std::vector<CompanyRow> CompanyBatchBar::listedCompanies() const

@@ -2,6 +2,7 @@
 
 #include "CompanyBatchBar.h"
 #include "CompanyListPage.h"
+#include "ReajusteClientes.h"
 
 #include "rules/AccessLevel.h"
 #include "settings/ConfigMysql.h"
@@ -249,7 +250,8 @@ TEST_F(MainWindowTest, AnImpossibleDateIsReportedOnceAndLeftToTheUserToCorrect)
     EXPECT_TRUE(find<QLineEdit>(*form, "MaskEdit3")->hasFocus());
 }
 
-TEST_F(MainWindowTest, EnteringTheListTabRebuildsTheListWithoutTheSum)
+// The sum was left out on entering the tab, and kept describing rows no longer listed.
+TEST_F(MainWindowTest, EnteringTheListTabRebuildsTheListAndItsSum)
 {
     configure();
     insert("A", "1", "PI", r1);
@@ -263,7 +265,7 @@ TEST_F(MainWindowTest, EnteringTheListTabRebuildsTheListWithoutTheSum)
     tabs->setCurrentIndex(0);
     EXPECT_EQ(listed(*form), QStringList({"A|N", "B|N"}));
     EXPECT_EQ(text(*form, "lblTotClientes"), "2");
-    EXPECT_EQ(text(*form, "lbl_valormensal"), "10,00");
+    EXPECT_EQ(text(*form, "lbl_valormensal"), "20,00");
 }
 
 // Every masked edit of the window takes what is typed after a click into it while it
@@ -365,6 +367,7 @@ TEST_F(MainWindowTest, DeleteAsksAndRemovesOnlyOnYes)
     QTest::keyClick(grid, Qt::Key_Delete);
     EXPECT_EQ(rows("SELECT razao FROM empresa"), QStringList({"A"}));
     EXPECT_EQ(listed(*form), QStringList({"A|N"}));
+    EXPECT_EQ(text(*form, "lbl_valormensal"), "10,00");
     const ShownDialog question{"confirmation", "Tem Certeza de que deseja excluir cliente", "Confirmação"};
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({question, question}));
 }
@@ -482,6 +485,37 @@ TEST_F(MainWindowTest, AMenuWindowIsCreatedOnceAndShownModally)
         EXPECT_TRUE(wasModal) << i;
     }
     EXPECT_EQ(created, 1);
+}
+
+// A readjustment raised the fees while the list behind it, and its "Total:", kept the old ones.
+TEST_F(MainWindowTest, TheListAndItsSumFollowAReadjustment)
+{
+    configure();
+    fixtures::insertCompany(db(), {.cnpj = "1", .razao = "A", .data = "2020-04-15", .ativo = "S",
+                                   .vlmensal = "100.00", .reseller = r1});
+    auto form = start(r1, "0");
+    ASSERT_EQ(text(*form, "lbl_valormensal"), "100,00");
+    TFrmRajusteAnual* window = nullptr;
+    form->setMenuWindow("Reajuste1", [&] {
+        window = new TFrmRajusteAnual(form->conexao(), form->KyMsgDlg1(), form->scope(), form->NivelUsuario(),
+                                      form.get());
+        window->setToday([] { return today; });
+        return window;
+    });
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(window, nullptr);
+        widgets::click(*window, "SpeedButton1");
+        auto* grid = widgets::find<QTableView>(*window, "DBGridEh1");
+        const QRect mark = grid->visualRect(window->qryEmpresasReajuste().index(0, 0));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(mark.left() + 10, mark.center().y()));
+        QTest::keyClicks(widgets::find<QLineEdit>(*window, "EdtPercentual"), "10");
+        widgets::click(*window, "BtnReajustar");
+        window->accept();
+    });
+    find<QAction>(*form, "Reajuste1")->trigger();
+    EXPECT_EQ(rows("SELECT vlmensal FROM empresa"), QStringList({"110.00"}));
+    EXPECT_EQ(rows(form->QryConsulta(), {"razao", "vlmensal"}), QStringList({"A|110.00"}));
+    EXPECT_EQ(text(*form, "lbl_valormensal"), "110,00");
 }
 
 TEST_F(MainWindowTest, EveryLevelOpensTheNFSeList)
