@@ -62,8 +62,7 @@ TFrmCadFeriado::TFrmCadFeriado(DbConnection& conexao, DialogService& dialogs, QS
 
     PnlCadastro = named(new QGroupBox(QStringLiteral(" Dados Feriados"), this), "PnlCadastro");
     auto* form = new QFormLayout(PnlCadastro);
-    KyDBDateEdit1 = named(new QLineEdit(PnlCadastro), "KyDBDateEdit1");
-    KyDBDateEdit1->setInputMask(QStringLiteral("99/99/9999;_"));
+    KyDBDateEdit1 = dateEdit(PnlCadastro, "KyDBDateEdit1");
     auto* dateRow = new QHBoxLayout;
     dateRow->addWidget(KyDBDateEdit1);
     dateRow->addWidget(calendarButton(KyDBDateEdit1, PnlCadastro));

@@ -79,6 +79,7 @@ void CompanyBatchBar::btnMultiBoletoEFIClick()
         m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
     });
     refreshList();
+    emit boletosAdded();
 }
 
 void CompanyBatchBar::SpeedButton4Click()
@@ -99,6 +100,7 @@ void CompanyBatchBar::SpeedButton4Click()
         run.runMarked(listedCompanies(), drawn);
     });
     refreshList();
+    emit boletosAdded();
 }
 
 std::vector<CompanyRow> CompanyBatchBar::listedCompanies() const

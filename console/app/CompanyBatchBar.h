@@ -41,6 +41,8 @@ signals:
     void newCompanyRequested();
     // A bank run drew this boleto number (the hidden counter edit shows it).
     void boletoNumberDrawn(const QString& number);
+    // A run over the marked companies ended, also halfway: boletos may have been added.
+    void boletosAdded();
 
 private:
     // Every row of the list as the runs read it.

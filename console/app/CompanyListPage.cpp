@@ -48,6 +48,10 @@ CompanyListPage::CompanyListPage(DbConnection& conexao, DialogService& dialogs, 
     layout->addWidget(m_batchBar);
     connect(m_batchBar, &CompanyBatchBar::newCompanyRequested, this, &CompanyListPage::newCompanyRequested);
     connect(m_batchBar, &CompanyBatchBar::boletoNumberDrawn, this, &CompanyListPage::boletoNumberDrawn);
+    connect(m_batchBar, &CompanyBatchBar::boletosAdded, this, &CompanyListPage::boletosAdded);
+    // The sum describes the rows shown: every refresh of the list (a save, a deletion, a
+    // mark, a readjustment, entering the tab) computes it again.
+    connect(&m_qryConsulta, &QAbstractItemModel::modelReset, this, &CompanyListPage::showSum);
 
     connect(SplitView1, &CompanyFilterPane::searchRequested, this, &CompanyListPage::Button5Click);
     connect(m_searchBar, &CompanySearchBar::searchRequested, this, &CompanyListPage::Button5Click);
@@ -175,6 +179,20 @@ void CompanyListPage::showTotals()
 {
     lbl_valormensal->setText(SumValues());
     showCount();
+}
+
+void CompanyListPage::showSum()
+{
+    runAction(m_dialogs, [this] {
+        const bool listed = m_qryConsulta.record().indexOf(QStringLiteral("vlmensal")) >= 0;
+        lbl_valormensal->setText(BrFormat::money(listed ? CompanyList::sumMensal(m_qryConsulta) : Money()));
+    });
+}
+
+void CompanyListPage::refreshList()
+{
+    if (m_session.loggedIn)
+        runAction(m_dialogs, [this] { m_qryConsulta.refresh(m_conexao); });
 }
 
 void CompanyListPage::showCount()

@@ -27,11 +27,12 @@ public:
     // fnc_consulta("PADRAO"): builds and opens the list from the filters.
     void fnc_consulta();
     QString SumValues();
-    // Entering the tab: the list is built again, without the sum.
+    // Entering the tab: the list is built again (its count and sum follow it).
     void rebuildOnEntry();
     // The fee sum and the row count in their labels.
     void showTotals();
     void showCount();
+    void showSum();
     bool isSearching() const { return m_searching; }
     // Puts the cursor in the search edit, or in the date edit whose impossible date
     // made the last search fail, so that the user can correct it.
@@ -50,6 +51,8 @@ public slots:
     void CheckBoxSelecaoClick();
     void DBGrid3KeyDown(int key);
     void btnFiltrosClick();
+    // The list's statement again (fees changed elsewhere); the count and sum follow.
+    void refreshList();
 
 signals:
     // The search was started from another tab.
@@ -60,6 +63,8 @@ signals:
     void newCompanyRequested();
     // A bank run drew this boleto number (the hidden counter edit shows it).
     void boletoNumberDrawn(const QString& number);
+    // A run over the marked companies may have added boletos.
+    void boletosAdded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

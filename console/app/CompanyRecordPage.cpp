@@ -39,12 +39,15 @@ CompanyRecordPage::CompanyRecordPage(DbConnection& conexao, DialogService& dialo
     layout->addWidget(m_boletos, 1);
     connect(m_boletos, &OpenBoletosPanel::boletosChanged, &m_list, &CompanyListPage::fnc_consulta);
     // A settle moved the company's next due date: the edit shows it, or the next
-    // "Gravar" would put the old one back.
+    // "Gravar" would put the old one back. It also recorded a payment, which the
+    // payments shown beside the open boletos list at once.
     connect(m_boletos, &OpenBoletosPanel::settled, this, [this](const QString& cnpj) {
         if (cnpj == m_openCnpj)
             runAction(m_dialogs, [&] {
                 m_edits->vencimento()->setText(
                     BrFormat::date(BillingCompany::byCnpj(m_conexao, m_session.scope(), m_openCnpj).vencimento));
+                m_controller->ControleVendas()->DataSet(m_boletos->payments());
+                m_controller->ControleVendas()->Get(m_openCnpj);
             });
     });
 }
@@ -264,6 +267,11 @@ void CompanyRecordPage::visualizarBoleto(QTableView* grid)
 void CompanyRecordPage::pesquisarBoleto(const QString& text)
 {
     m_boletos->pesquisarBoleto(text);
+}
+
+void CompanyRecordPage::refreshOpenBoletos()
+{
+    m_boletos->refreshShown();
 }
 
 bool CompanyRecordPage::eventFilter(QObject* watched, QEvent* event)

@@ -47,6 +47,8 @@ public:
     void visualizarBoleto(QTableView* grid);
     // The charge-number search of the tab "Boletos".
     void pesquisarBoleto(const QString& text);
+    // Boletos were added by a run outside this tab: the open boletos shown are read again.
+    void refreshOpenBoletos();
 
 public slots:
     void Button2Click();

@@ -25,8 +25,7 @@ CompanySearchBar::CompanySearchBar(const ConsoleEdition& edition, QWidget* paren
     row->addWidget(filtros);
     if (edition.resellerFilter) {
         row->addWidget(label(QStringLiteral("CNPJ do Representante"), this, "Label18"));
-        edtCNPJRepresentante = named(new QLineEdit(this), "edtCNPJRepresentante");
-        edtCNPJRepresentante->setInputMask(QStringLiteral("99.999.999/9999-99;_"));
+        edtCNPJRepresentante = maskedEdit(this, "edtCNPJRepresentante", QStringLiteral("99.999.999/9999-99;_"));
         edtCNPJRepresentante->setMinimumWidth(150);
         row->addWidget(edtCNPJRepresentante);
     }

@@ -15,6 +15,7 @@
 #include "settings/InstallationSettings.h"
 #include "ReajusteClientes.h"
 #include "Style.h"
+#include "WindowTitleFit.h"
 #include "uWeb.h"
 
 #include <QApplication>
@@ -81,6 +82,7 @@ int runConsole(int argc, char** argv, const ConsoleEdition& edition)
     Localization::applyBrazilianPortuguese(app);
     if (edition.visualStyle)
         Style::apply(app, QString::fromLatin1(Style::amethystKamri));
+    WindowTitleFit::install();
 
     QtDialogService dialogs;
     TForm1 form(dialogs, InstallationSettings::installationFolder(), edition);

@@ -103,6 +103,18 @@ void OpenBoletosPanel::afterBoletoChange(const QString& cnpj)
     emit boletosChanged();
 }
 
+void OpenBoletosPanel::refreshShown()
+{
+    if (!m_session.loggedIn)
+        return;
+    runAction(m_dialogs, [this] {
+        if (m_dsBoletos.dataSet() == &m_qryPesquisaBoleto)
+            m_qryPesquisaBoleto.refresh(m_conexao);
+        else if (m_dsBoletos.dataSet())
+            m_controller->MensalidadeSistema()->GetBoletoAberto();
+    });
+}
+
 void OpenBoletosPanel::visualizarBoleto(QTableView* view)
 {
     if (!m_session.loggedIn)

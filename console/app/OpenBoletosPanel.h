@@ -33,6 +33,9 @@ public:
     // After boletos of that company changed: its open boletos again (bound again after
     // a search), and boletosChanged.
     void afterBoletoChange(const QString& cnpj);
+    // Boletos may have been added elsewhere: the rows DsBoletos shows are read again
+    // (the same company's open boletos, or the same charge-number search).
+    void refreshShown();
 
 public slots:
     void BtnVisualizarBoletoClick();

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -294,6 +295,9 @@ void TFrmRajusteAnual::ReajustarValores()
         return;
     int done = 0;
     {
+        // Each company is readjusted in a transaction of its own: those done before a
+        // failure stay readjusted, and what shows their fees must follow either way.
+        const auto announce = qScopeGuard([this] { emit feesReadjusted(); });
         const RowsChangedGuard guard{m_empresas};
         done = FeeReadjustment::readjust(m_conexao, m_scope, m_empresas.rows(), *percent);
     }

@@ -64,6 +64,10 @@ public slots:
     void BtnReajustarClick();
     void BtnSairClick();
 
+signals:
+    // Monthly fees were raised (also when a failure stopped the run after some).
+    void feesReadjusted();
+
 protected:
     void showEvent(QShowEvent* event) override;
 

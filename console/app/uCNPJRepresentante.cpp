@@ -38,9 +38,7 @@ TfrmCNPJRepresentante::TfrmCNPJRepresentante(DbConnection& conexao, DialogServic
     setWindowTitle(QStringLiteral("Carvomel"));
     setModal(true);
 
-    m_cnpj = new QLineEdit(this);
-    m_cnpj->setObjectName(QStringLiteral("edtCNPJRepre"));
-    m_cnpj->setInputMask(QStringLiteral("99.999.999/9999-99;_"));
+    m_cnpj = maskedEdit(this, "edtCNPJRepre", QStringLiteral("99.999.999/9999-99;_"));
     m_cnpj->setToolTip(QStringLiteral("Digite o CNPJ"));
     m_usuario = new QComboBox(this);
     m_usuario->setObjectName(QStringLiteral("LcbxUsuario"));

@@ -6,6 +6,7 @@
 #include "CompanyListPage.h"
 #include "CompanyRecordPage.h"
 #include "DatabaseSettingsPage.h"
+#include "ReajusteClientes.h"
 #include "controller/Controller.h"
 #include "rules/AccessLevel.h"
 #include "rules/Holidays.h"
@@ -99,7 +100,7 @@ void TForm1::buildTabs()
     m_tabs->addTab(m_boletos, QStringLiteral("Boletos"));
 
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
-        // Entering the list tab rebuilds the list, without the sum.
+        // Entering the list tab rebuilds the list (its count and sum follow it).
         if (index == m_tabs->indexOf(m_lista))
             m_lista->rebuildOnEntry();
     });
@@ -113,6 +114,7 @@ void TForm1::buildTabs()
             [this] { runAction(m_dialogs, [this] { m_dados->alterar(); }); });
     connect(m_lista, &CompanyListPage::newCompanyRequested, m_dados, &CompanyRecordPage::SpeedButton6Click);
     connect(m_lista, &CompanyListPage::boletoNumberDrawn, m_dados, &CompanyRecordPage::setNrBoleto);
+    connect(m_lista, &CompanyListPage::boletosAdded, m_dados, &CompanyRecordPage::refreshOpenBoletos);
     connect(m_cancelados, &CancelledPage::openCompanyRequested, m_dados, &CompanyRecordPage::prcAlterarCancelados);
     connect(m_boletos, &BoletosPage::viewRequested, m_dados, &CompanyRecordPage::visualizarBoleto);
     connect(m_boletos, &BoletosPage::searchRequested, m_dados, &CompanyRecordPage::pesquisarBoleto);
@@ -167,6 +169,9 @@ void TForm1::openMenuWindow(const QString& actionName)
                 return;  // the window of this item is not part of this build yet
             window = factory();
             m_menuWindows.insert(actionName, window);
+            // The fees it changes are shown, and summed, by the company list.
+            if (auto* reajuste = qobject_cast<TFrmRajusteAnual*>(window))
+                connect(reajuste, &TFrmRajusteAnual::feesReadjusted, m_lista, &CompanyListPage::refreshList);
         }
         window->exec();
     });

@@ -5,6 +5,9 @@
 
 namespace {
 
+// The file dialog's tool buttons are icons in 22-pixel squares: the text buttons' padding
+// left their icons no room. An unticked box is drawn white with a dark border, as the
+// platform's own would be on this background; drawn on it, it looked disabled.
 const char* const amethystSheet = R"(
 QWidget { background-color: #f3eff7; color: #2b2238; font-family: "Tahoma", "DejaVu Sans"; font-size: 9pt; }
 QMainWindow, QDialog { background-color: #ece6f2; }
@@ -21,6 +24,11 @@ QPushButton, QToolButton { background-color: #7d5ba6; color: #ffffff; border: 1p
 QPushButton:hover, QToolButton:hover { background-color: #9b7cc2; }
 QPushButton:pressed { background-color: #5b3f7a; }
 QPushButton:disabled { background-color: #c9bdd6; color: #f3eff7; border-color: #b3a5c4; }
+QFileDialog QToolButton { background-color: transparent; border: 1px solid transparent; padding: 1px; }
+QFileDialog QToolButton:hover, QFileDialog QToolButton:checked { background-color: #d9cde6; border-color: #9b7cc2; }
+QCheckBox::indicator:unchecked { width: 12px; height: 12px; background-color: #ffffff; border: 1px solid #5b3f7a;
+    border-radius: 2px; }
+QCheckBox::indicator:unchecked:disabled { background-color: #e4dcec; border-color: #b3a5c4; }
 QLineEdit, QComboBox, QPlainTextEdit, QDateEdit { background-color: #ffffff; border: 1px solid #9b7cc2;
     border-radius: 2px; padding: 2px; selection-background-color: #9b7cc2; }
 QLineEdit:focus, QComboBox:focus { border: 1px solid #5b3f7a; }

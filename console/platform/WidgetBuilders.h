@@ -27,6 +27,10 @@ QButtonGroup* radioGroup(const QString& title, const QStringList& items, int che
                          const char* name, QLayout* into);
 // An edit that shows a value and takes neither typing nor the focus.
 QLineEdit* shownOnlyEdit(QWidget* parent, const char* name);
+// An edit with an input mask. A click past what was typed puts the cursor right after
+// it, at the first position when nothing was: left among the mask's blanks, the cursor
+// dropped the digits typed next (or took them from the middle of the field).
+QLineEdit* maskedEdit(QWidget* parent, const char* name, const QString& mask);
 // A date edit with the mask dd/mm/yyyy; unfilled it reads "  /  /    ".
 QLineEdit* dateEdit(QWidget* parent, const char* name);
 // An unfilled masked date edit reads as separators and blanks only.

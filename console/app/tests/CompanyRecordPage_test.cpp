@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQueryModel>
@@ -64,7 +65,7 @@ protected:
             }
             if (r.path == "/cobrancas/v2/boletos")
                 return FakeResponse(201, bankAccepts(r.body));
-            if (r.path.find("/cancel") != std::string::npos)
+            if (r.path.find("/cancel") != std::string::npos || r.path.find("/billet/resend") != std::string::npos)
                 return FakeResponse(200, R"({"code": 200})");
             return FakeResponse(404, "{}");
         });
@@ -103,10 +104,8 @@ protected:
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
     }
     QString edit(const char* name) { return widgets::find<QLineEdit>(*m_form, name)->text(); }
-    int openBoletoRows()
-    {
-        return widgets::find<QTableView>(*m_form, "DBGrid2")->model()->rowCount();
-    }
+    int gridRows(const char* grid) { return widgets::find<QTableView>(*m_form, grid)->model()->rowCount(); }
+    int openBoletoRows() { return gridRows("DBGrid2"); }
     void selectOpenBoleto(int row)
     {
         auto* grid = widgets::find<QTableView>(*m_form, "DBGrid2");
@@ -296,4 +295,35 @@ TEST_F(RecordTabTest, HiddenMarkedBankRunBillsTheMarkedAndShowsTheLastNumber)
     EXPECT_EQ(rows("SELECT numerodocumento, vencimento FROM boletobb"), QStringList({"1|2026-01-31"}));
     EXPECT_EQ(rows("SELECT selecao, boletosabertos FROM empresa"), QStringList({"N|1"}));
     EXPECT_EQ(edit("edtNrBoleto"), "1");
+}
+
+// What is shown beside a list used to keep describing the list as it was: "Total:" after
+// a save, the payments after a settle, and the tab "Boletos" after the marked-company
+// run billed the company it showed.
+TEST_F(RecordTabTest, WhatIsShownWithAListFollowsIt)
+{
+    EXPECT_EQ(widgets::find<QLabel>(*m_form, "lbl_valormensal")->text(), "150,50");
+    openFirstCompany();
+    widgets::type(*m_form, "edt_valor_mensal", "200,00");
+    widgets::click(*m_form, "Button2");
+    EXPECT_EQ(widgets::find<QLabel>(*m_form, "lbl_valormensal")->text(), "200,00");
+
+    widgets::click(*m_form, "Button10");
+    widgets::click(*m_form, "btnBoletoEFI");
+    ASSERT_EQ(gridRows("DbgBoletos"), 1);
+    ASSERT_EQ(gridRows("DBGrid1"), 0);
+    selectOpenBoleto(0);
+    widgets::click(*m_form, "btnLiquidar");
+    EXPECT_EQ(gridRows("DbgBoletos"), 0);
+    EXPECT_EQ(gridRows("DBGrid1"), 1) << "the settle's payment";
+
+    db().exec("UPDATE empresa SET selecao = 'S'");
+    m_form->listaEmpresas().fnc_consulta();
+    m_dialogs.clear();
+    m_dialogs.answerNext(true);
+    widgets::click(*m_form, "btnMultiBoletoEFI");
+    ASSERT_EQ(m_dialogs.shown().back(), (ShownDialog{"information", "Boleto(s) gerado(s) com sucesso", ""}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM efiboleto WHERE valorpago = 0"), QStringList({"1"}));
+    EXPECT_EQ(gridRows("DbgBoletos"), 1);
+    EXPECT_EQ(openBoletoRows(), 1);
 }

@@ -93,6 +93,18 @@ TEST_F(LoginDialogTest, LogsInWithTheTypedCnpjAndAnAccentedPassword)
     EXPECT_EQ(m_dialog->QDialog::result(), QDialog::Accepted);
 }
 
+// A first login failed: the click into the empty CNPJ edit fell right of its blanks,
+// and the digits typed there were dropped.
+TEST_F(LoginDialogTest, TheCnpjIsTypedFromItsStartWhereverTheEmptyEditIsClicked)
+{
+    auto* cnpj = find<QLineEdit>("edtCNPJRepre");
+    QTest::mouseClick(cnpj, Qt::LeftButton, {}, QPoint(cnpj->width() - 6, cnpj->height() / 2));
+    QTest::keyClicks(cnpj, "11111111000111");
+    EXPECT_EQ(cnpj->text(), "11.111.111/0001-11");
+    QTest::keyClick(cnpj, Qt::Key_Return);
+    EXPECT_EQ(listedUsers(), QStringList({"ana", "bia"}));
+}
+
 TEST_F(LoginDialogTest, ChangingTheCnpjReloadsTheListAndForgetsTheChoice)
 {
     typeCnpj("11111111000111");

@@ -2,6 +2,7 @@
 
 #include "CompanyBatchBar.h"
 #include "CompanyListPage.h"
+#include "ReajusteClientes.h"
 
 #include "rules/AccessLevel.h"
 #include "settings/ConfigMysql.h"
@@ -249,7 +250,8 @@ TEST_F(MainWindowTest, AnImpossibleDateIsReportedOnceAndLeftToTheUserToCorrect)
     EXPECT_TRUE(find<QLineEdit>(*form, "MaskEdit3")->hasFocus());
 }
 
-TEST_F(MainWindowTest, EnteringTheListTabRebuildsTheListWithoutTheSum)
+// The sum was left out on entering the tab, and kept describing rows no longer listed.
+TEST_F(MainWindowTest, EnteringTheListTabRebuildsTheListAndItsSum)
 {
     configure();
     insert("A", "1", "PI", r1);
@@ -263,7 +265,38 @@ TEST_F(MainWindowTest, EnteringTheListTabRebuildsTheListWithoutTheSum)
     tabs->setCurrentIndex(0);
     EXPECT_EQ(listed(*form), QStringList({"A|N", "B|N"}));
     EXPECT_EQ(text(*form, "lblTotClientes"), "2");
-    EXPECT_EQ(text(*form, "lbl_valormensal"), "10,00");
+    EXPECT_EQ(text(*form, "lbl_valormensal"), "20,00");
+}
+
+// Every masked edit of the window takes what is typed after a click into it while it
+// is empty, wherever the click fell; a click right of the blanks used to drop the digits.
+TEST_F(MainWindowTest, EveryMaskedEditTakesTheDigitsTypedAfterAClick)
+{
+    configure();
+    auto form = start(master, "0");
+    widgets::click(*form, "btnFiltros");
+    auto* tabs = find<QTabWidget>(*form, "PageControl1");
+    struct Case {
+        int tab;
+        const char* edit;
+        QString typed;
+        QString shown;
+    };
+    const std::vector<Case> cases = {{0, "edtCNPJRepresentante", "12345678000199", "12.345.678/0001-99"},
+                                     {0, "edt_inicio", "01042026", "01/04/2026"},
+                                     {0, "edt_fim", "30042026", "30/04/2026"},
+                                     {1, "EdtVencimento", "31012026", "31/01/2026"}};
+    int masked = 0;
+    for (QLineEdit* edit : form->findChildren<QLineEdit*>())
+        masked += edit->inputMask().isEmpty() ? 0 : 1;
+    EXPECT_EQ(masked, int(cases.size())) << "a masked edit this test does not know of";
+    for (const Case& c : cases) {
+        tabs->setCurrentIndex(c.tab);
+        auto* edit = find<QLineEdit>(*form, c.edit);
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 6, edit->height() / 2));
+        QTest::keyClicks(edit, c.typed);
+        EXPECT_EQ(edit->text(), c.shown) << c.edit;
+    }
 }
 
 TEST_F(MainWindowTest, MarksToggleByCellAndFromTheCurrentRowByTheHeaderBox)
@@ -334,6 +367,7 @@ TEST_F(MainWindowTest, DeleteAsksAndRemovesOnlyOnYes)
     QTest::keyClick(grid, Qt::Key_Delete);
     EXPECT_EQ(rows("SELECT razao FROM empresa"), QStringList({"A"}));
     EXPECT_EQ(listed(*form), QStringList({"A|N"}));
+    EXPECT_EQ(text(*form, "lbl_valormensal"), "10,00");
     const ShownDialog question{"confirmation", "Tem Certeza de que deseja excluir cliente", "Confirmação"};
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({question, question}));
 }
@@ -451,6 +485,37 @@ TEST_F(MainWindowTest, AMenuWindowIsCreatedOnceAndShownModally)
         EXPECT_TRUE(wasModal) << i;
     }
     EXPECT_EQ(created, 1);
+}
+
+// A readjustment raised the fees while the list behind it, and its "Total:", kept the old ones.
+TEST_F(MainWindowTest, TheListAndItsSumFollowAReadjustment)
+{
+    configure();
+    fixtures::insertCompany(db(), {.cnpj = "1", .razao = "A", .data = "2020-04-15", .ativo = "S",
+                                   .vlmensal = "100.00", .reseller = r1});
+    auto form = start(r1, "0");
+    ASSERT_EQ(text(*form, "lbl_valormensal"), "100,00");
+    TFrmRajusteAnual* window = nullptr;
+    form->setMenuWindow("Reajuste1", [&] {
+        window = new TFrmRajusteAnual(form->conexao(), form->KyMsgDlg1(), form->scope(), form->NivelUsuario(),
+                                      form.get());
+        window->setToday([] { return today; });
+        return window;
+    });
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(window, nullptr);
+        widgets::click(*window, "SpeedButton1");
+        auto* grid = widgets::find<QTableView>(*window, "DBGridEh1");
+        const QRect mark = grid->visualRect(window->qryEmpresasReajuste().index(0, 0));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(mark.left() + 10, mark.center().y()));
+        QTest::keyClicks(widgets::find<QLineEdit>(*window, "EdtPercentual"), "10");
+        widgets::click(*window, "BtnReajustar");
+        window->accept();
+    });
+    find<QAction>(*form, "Reajuste1")->trigger();
+    EXPECT_EQ(rows("SELECT vlmensal FROM empresa"), QStringList({"110.00"}));
+    EXPECT_EQ(rows(form->QryConsulta(), {"razao", "vlmensal"}), QStringList({"A|110.00"}));
+    EXPECT_EQ(text(*form, "lbl_valormensal"), "110,00");
 }
 
 TEST_F(MainWindowTest, EveryLevelOpensTheNFSeList)

@@ -206,6 +206,14 @@ struct ZipBudget {
     }
 };
 
+constexpr std::uint64_t smallEntry = 1024 * 1024;
+
+[[noreturn]] void ratioError(const std::string& path, const std::string& entry, std::uint32_t ratio)
+{
+    throw Error("O arquivo ZIP \"" + path + "\" tem a entrada \"" + entry + "\" com taxa de compressão acima de " +
+                std::to_string(ratio) + " para 1.");
+}
+
 // Refuses, before anything is written, an archive whose entries declare more than the
 // budget or unfold far beyond their compressed size.
 void checkDeclaredSizes(zip_t* archive, zip_int64_t count, const std::string& path, const TUtilSettings& settings)
@@ -218,55 +226,160 @@ void checkDeclaredSizes(zip_t* archive, zip_int64_t count, const std::string& pa
             !(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE))
             continue;
         total += stat.size;
-        constexpr std::uint64_t smallEntry = 1024 * 1024;
         if (stat.size > smallEntry && stat.size / std::max<std::uint64_t>(stat.comp_size, 1) >= settings.maxZipRatio)
-            throw Error("O arquivo ZIP \"" + path + "\" tem a entrada \"" + (stat.name ? stat.name : "") +
-                        "\" com taxa de compressão acima de " + std::to_string(settings.maxZipRatio) + " para 1.");
+            ratioError(path, stat.name ? stat.name : "", settings.maxZipRatio);
     }
     if (total > settings.maxZipBytes)
         throw Error("O arquivo ZIP \"" + path + "\" passa do limite de " + std::to_string(settings.maxZipBytes) +
                     " bytes descompactados.");
 }
 
-void extractEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer,
-                  ZipBudget& budget)
+// What one extraction has put on disk: each entry is written to a file of its own beside
+// its target and takes the target's place only once every entry came out whole, so a
+// refused archive neither leaves part of itself behind nor truncates a file it would
+// have replaced. Folders it had to make are removed again with it.
+class ExtractionOutput {
+public:
+    ExtractionOutput() = default;
+    ExtractionOutput(const ExtractionOutput&) = delete;
+    ExtractionOutput& operator=(const ExtractionOutput&) = delete;
+    ~ExtractionOutput()
+    {
+        if (!m_done)
+            discard();
+    }
+
+    // Makes the folders down to folder that do not exist yet, one level at a time.
+    void makeFolders(const fs::path& folder)
+    {
+        fs::path current;
+        for (const auto& part : folder) {
+            current /= part;
+            std::error_code error;
+            if (fs::create_directory(current, error))
+                m_folders.push_back(current);
+            else if (error)
+                throw Error("Não foi possível criar a pasta \"" + current.string() + "\".", error.message());
+        }
+    }
+
+    // A new file beside target that takes its place in commit(); the caller writes to
+    // the descriptor and closes it. Its name does not grow with the entry's, which may
+    // already be as long as a name can be.
+    int stage(const fs::path& target)
+    {
+        for (unsigned attempt = 0;; ++attempt) {
+            const std::string stagedPath =
+                (target.parent_path() / (".zip-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(m_staged.size()) + "-" + std::to_string(attempt) + ".part"))
+                    .string();
+            const int fd = ::open(stagedPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                m_staged.push_back({stagedPath, target});
+                return fd;
+            }
+            if (errno != EEXIST || attempt >= 100)
+                fileError("Não foi possível gravar o arquivo", target.string(), errno);
+        }
+    }
+
+    // Every staged file into its place, in the archive's order (a later entry of the
+    // same name wins, as it would when written in place).
+    void commit()
+    {
+        for (; m_placed < m_staged.size(); ++m_placed) {
+            const Staged& file = m_staged[m_placed];
+            if (::rename(file.staged.c_str(), file.target.c_str()) != 0)
+                fileError("Não foi possível gravar o arquivo", file.target.string(), errno);
+        }
+        m_done = true;
+    }
+
+private:
+    struct Staged {
+        std::string staged;
+        fs::path target;
+    };
+
+    void discard()
+    {
+        for (size_t i = m_placed; i < m_staged.size(); ++i)
+            ::unlink(m_staged[i].staged.c_str());
+        // Deepest first; a folder that still holds something (it was not ours alone) stays.
+        for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
+            std::error_code error;
+            fs::remove(*it, error);
+        }
+    }
+
+    std::vector<Staged> m_staged;
+    size_t m_placed = 0;  // staged files already in their place
+    std::vector<fs::path> m_folders;
+    bool m_done = false;
+};
+
+// The entry's sizes as its headers declare them; a size the headers do not give is
+// left unchecked here (the archive's budget still counts every byte).
+struct DeclaredSize {
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> compressed;
+};
+
+DeclaredSize declaredSize(zip_t* archive, zip_uint64_t index)
 {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    DeclaredSize declared;
+    if (zip_stat_index(archive, index, 0, &stat) != 0)
+        return declared;
+    if (stat.valid & ZIP_STAT_SIZE)
+        declared.size = stat.size;
+    if (stat.valid & ZIP_STAT_COMP_SIZE)
+        declared.compressed = stat.comp_size;
+    return declared;
+}
+
+// Writes the entry's bytes to out, counting what it really unfolds to as it goes: headers
+// can lie about sizes, and the checks made from them before extracting would then let a
+// small archive fill the disk. A chunk past any limit is refused before it is written.
+void extractEntry(zip_t* archive, zip_uint64_t index, const std::string& name, int out, const fs::path& target,
+                  std::vector<char>& buffer, ZipBudget& budget, const TUtilSettings& settings)
+{
+    const DeclaredSize declared = declaredSize(archive, index);
     zip_file_t* entry = zip_fopen_index(archive, index, 0);
     if (!entry)
         throw Error("Não foi possível ler \"" + target.filename().string() + "\" do arquivo ZIP.",
                     zip_strerror(archive));
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0) {
-        const int error = errno;
-        zip_fclose(entry);
-        fileError("Não foi possível gravar o arquivo", target.string(), error);
-    }
+    struct EntryCloser {
+        zip_file_t* entry;
+        ~EntryCloser() { zip_fclose(entry); }
+    } closer{entry};
+    std::uint64_t written = 0;
     for (;;) {
         const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
-        if (n < 0) {
-            const std::string detail = zip_file_strerror(entry);
-            ::close(out);
-            zip_fclose(entry);
-            throw Error("Não foi possível ler \"" + target.filename().string() + "\" do arquivo ZIP.", detail);
-        }
+        if (n < 0)
+            throw Error("Não foi possível ler \"" + target.filename().string() + "\" do arquivo ZIP.",
+                        zip_file_strerror(entry));
         if (n == 0)
             break;
-        try {
-            budget.spend(static_cast<std::uint64_t>(n));
-        } catch (...) {
-            ::close(out);
-            zip_fclose(entry);
-            throw;
+        const std::uint64_t after = written + static_cast<std::uint64_t>(n);
+        if (declared.size && after > *declared.size)
+            throw Error("O arquivo ZIP \"" + budget.archive + "\" tem a entrada \"" + name +
+                        "\" maior do que o tamanho declarado de " + std::to_string(*declared.size) + " bytes.");
+        if (declared.compressed && after > smallEntry &&
+            after / std::max<std::uint64_t>(*declared.compressed, 1) >= settings.maxZipRatio)
+            ratioError(budget.archive, name, settings.maxZipRatio);
+        budget.spend(static_cast<std::uint64_t>(n));
+        for (zip_int64_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                fileError("Não foi possível gravar o arquivo", target.string(), errno);
+            done += w;
         }
-        if (::write(out, buffer.data(), static_cast<size_t>(n)) != n) {
-            const int error = errno;
-            ::close(out);
-            zip_fclose(entry);
-            fileError("Não foi possível gravar o arquivo", target.string(), error);
-        }
+        written = after;
     }
-    ::close(out);
-    zip_fclose(entry);
 }
 
 } // namespace
@@ -316,8 +429,9 @@ std::int32_t ZipFileDecompress(const std::string& FZipfile, const std::string& A
         ~Closer() { zip_discard(archive); }
     } closer{archive};
 
-    fs::create_directories(APath, error);
     const fs::path root = fs::weakly_canonical(fs::absolute(APath));
+    ExtractionOutput output;
+    output.makeFolders(root);
     std::vector<char> buffer(chunkSize);
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     const TUtilSettings settings = GetUtilSettings();
@@ -334,13 +448,20 @@ std::int32_t ZipFileDecompress(const std::string& FZipfile, const std::string& A
         if (!target || isSymlinkEntry(archive, index) || !staysInside(root, *target))
             continue;
         const bool isFolder = name.back() == '/' || name.back() == '\\';
-        fs::create_directories(isFolder ? *target : target->parent_path(), error);
-        if (error)
-            throw Error("Não foi possível criar a pasta \"" + target->parent_path().string() + "\".",
-                        error.message());
-        if (!isFolder)
-            extractEntry(archive, index, *target, buffer, budget);
+        output.makeFolders(isFolder ? *target : target->parent_path());
+        if (isFolder)
+            continue;
+        const int out = output.stage(*target);
+        try {
+            extractEntry(archive, index, name, out, *target, buffer, budget, settings);
+        } catch (...) {
+            ::close(out);
+            throw;
+        }
+        if (::close(out) != 0)
+            fileError("Não foi possível gravar o arquivo", target->string(), errno);
     }
+    output.commit();
     return 1;
 }
 

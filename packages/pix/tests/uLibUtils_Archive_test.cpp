@@ -207,6 +207,125 @@ TEST_F(ZipFixture, RefusesAnArchiveThatUnfoldsPastItsLimits)
     SetUtilSettings(saved);
 }
 
+// Writes a ZIP archive by hand, each entry deflated, with the uncompressed size its
+// headers (local and central) declare given apart from its real content.
+struct RawEntry {
+    std::string name;
+    std::string content;
+    std::uint32_t declaredSize;
+};
+
+std::string rawDeflate(const std::string& in)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+void writeRawZip(const std::string& path, const std::vector<RawEntry>& entries)
+{
+    const auto u16 = [](std::string& s, unsigned v) {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>((v >> 8) & 0xFF);
+    };
+    const auto u32 = [&](std::string& s, std::uint32_t v) {
+        u16(s, v & 0xFFFF);
+        u16(s, v >> 16);
+    };
+    std::string zip, central;
+    for (const auto& e : entries) {
+        const std::string data = rawDeflate(e.content);
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), static_cast<uInt>(e.content.size())));
+        const auto offset = static_cast<std::uint32_t>(zip.size());
+        // Version, flags, method 8 (deflate), time and date, CRC, sizes, name length.
+        const auto common = [&](std::string& s) {
+            u16(s, 20);
+            u16(s, 0);
+            u16(s, 8);
+            u16(s, 0);
+            u16(s, 0x21);
+            u32(s, crc);
+            u32(s, static_cast<std::uint32_t>(data.size()));
+            u32(s, e.declaredSize);
+            u16(s, static_cast<unsigned>(e.name.size()));
+        };
+        u32(zip, 0x04034b50);
+        common(zip);
+        u16(zip, 0);
+        zip += e.name + data;
+        u32(central, 0x02014b50);
+        u16(central, 20);
+        common(central);
+        for (int i = 0; i < 4; ++i)  // extra and comment lengths, disk, internal attributes
+            u16(central, 0);
+        u32(central, 0);
+        u32(central, offset);
+        central += e.name;
+    }
+    const auto centralOffset = static_cast<std::uint32_t>(zip.size());
+    zip += central;
+    u32(zip, 0x06054b50);
+    u16(zip, 0);
+    u16(zip, 0);
+    u16(zip, static_cast<unsigned>(entries.size()));
+    u16(zip, static_cast<unsigned>(entries.size()));
+    u32(zip, static_cast<std::uint32_t>(central.size()));
+    u32(zip, centralOffset);
+    u16(zip, 0);
+    std::ofstream(path, std::ios::binary) << zip;
+}
+
+// An entry whose headers declared 100 bytes unfolded to whatever its data held: the
+// checks made from the headers passed, 512 MiB were written before the archive's limit
+// stopped it, and the partial file stayed. What is written is now counted against the
+// declared size as it comes, and a refused archive leaves nothing behind.
+TEST_F(ZipFixture, RefusesAnEntryThatUnfoldsPastWhatItsHeadersDeclare)
+{
+    const TUtilSettings saved = GetUtilSettings();
+    TUtilSettings small = saved;
+    small.maxZipBytes = 64 * 1024;
+    SetUtilSettings(small);
+    target.write("kept.txt", "as it was");
+    const std::string zip = dir.file("lying.zip");
+    writeRawZip(zip, {{"kept.txt", "replaced", 8},
+                      {"docs/first.txt", "first", 5},
+                      {"docs/lie.bin", std::string(2 * 1024 * 1024, '\0'), 100}});
+    EXPECT_EQ(testsupport::errorOf([&] { ZipFileDecompress(zip, target.path().string()); }),
+              "O arquivo ZIP \"" + zip + "\" tem a entrada \"docs/lie.bin\" maior do que o tamanho declarado de 100 bytes.");
+    // The file it would have replaced is untouched; nothing else is there.
+    EXPECT_EQ(target.read("kept.txt"), "as it was");
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.path()), fs::directory_iterator()), 1);
+
+    // The same archive with honest headers still comes out whole.
+    small.maxZipBytes = 4 * 1024 * 1024;
+    SetUtilSettings(small);
+    const std::string honest = dir.file("honest.zip");
+    writeRawZip(honest, {{"kept.txt", "replaced", 8}, {"docs/first.txt", "first", 5}});
+    EXPECT_EQ(ZipFileDecompress(honest, target.path().string()), 1);
+    EXPECT_EQ(target.read("kept.txt"), "replaced");
+    EXPECT_EQ(target.read("docs/first.txt"), "first");
+    SetUtilSettings(saved);
+}
+
+// The folder an extraction had to make goes again when the archive is refused.
+TEST_F(ZipFixture, ARefusedArchiveRemovesTheFoldersItMade)
+{
+    const std::string zip = dir.file("lying.zip");
+    writeRawZip(zip, {{"a/b/c.txt", "c", 1}, {"a/lie.bin", std::string(300 * 1024, 'x'), 10}});
+    const fs::path fresh = target.path() / "new";
+    EXPECT_THROW(ZipFileDecompress(zip, fresh.string()), Error);
+    EXPECT_TRUE(fs::is_empty(target.path()));
+}
+
 TEST_F(ZipFixture, FailsForAMissingOrBrokenArchive)
 {
     const std::string missing = dir.file("missing.zip");

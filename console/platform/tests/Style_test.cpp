@@ -1,0 +1,65 @@
+// What the style sheet "Amethyst Kamri" lets the user see.
+#include "Style.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+const QString sheet = Style::styleSheet(QString::fromLatin1(Style::amethystKamri));
+
+// Pixels inside the widget's border (3 pixels in from each side) that differ from the
+// commonest colour there: what is drawn on its face, such as an icon.
+int drawnOnFace(QWidget& widget)
+{
+    const QImage picture = widget.grab().toImage();
+    const QRect face = picture.rect().adjusted(3, 3, -3, -3);
+    std::map<QRgb, int> colours;
+    for (int y = face.top(); y <= face.bottom(); ++y)
+        for (int x = face.left(); x <= face.right(); ++x)
+            ++colours[picture.pixel(x, y)];
+    int commonest = 0;
+    for (const auto& [colour, count] : colours)
+        commonest = std::max(commonest, count);
+    return face.width() * face.height() - commonest;
+}
+
+// The text buttons' padding, given to every tool button, left the file dialog's
+// icon-only buttons (back, up, new folder, views) blank squares.
+TEST(Style, TheFileDialogsToolButtonsShowTheirIcons)
+{
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setStyleSheet(sheet);
+    dialog.show();
+    for (const char* name : {"backButton", "toParentButton", "newFolderButton", "listModeButton", "detailModeButton"}) {
+        auto* button = dialog.findChild<QToolButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_GT(drawnOnFace(*button), 20) << name;
+    }
+}
+
+// An unticked "Ativo" was drawn exactly like a disabled box.
+TEST(Style, AnUntickedBoxDoesNotLookDisabled)
+{
+    QWidget window;
+    window.setStyleSheet(sheet);
+    auto* layout = new QVBoxLayout(&window);
+    auto* enabled = new QCheckBox(&window);
+    auto* disabled = new QCheckBox(&window);
+    disabled->setEnabled(false);
+    layout->addWidget(enabled);
+    layout->addWidget(disabled);
+    window.show();
+    EXPECT_NE(enabled->grab().toImage(), disabled->grab().toImage());
+}
+
+} // namespace
