@@ -174,3 +174,11 @@ CREATE TABLE servicos_nfse (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 CREATE SEQUENCE seq_nfse START WITH 1 INCREMENT BY 1;
+
+-- A row written by each transaction just before its COMMIT: when the COMMIT's answer
+-- is lost, finding the row tells that the transaction landed. Removed after a day.
+CREATE TABLE transacao_marca (
+  token  CHAR(32) NOT NULL PRIMARY KEY,
+  criada DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  KEY idx_transacao_marca_criada (criada)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
