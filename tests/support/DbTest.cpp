@@ -27,7 +27,8 @@ const QStringList tables = {
     QStringLiteral("empresa"), QStringLiteral("usuarios"), QStringLiteral("boletobb"),
     QStringLiteral("efiboleto"), QStringLiteral("ControleVendas"), QStringLiteral("feriados"),
     QStringLiteral("reajuste_log"), QStringLiteral("certificado"), QStringLiteral("nfse_emitidas"),
-    QStringLiteral("nfse_servicos_itens"), QStringLiteral("servicos_nfse"), QStringLiteral("transacao_marca")};
+    QStringLiteral("nfse_servicos_itens"), QStringLiteral("servicos_nfse"), QStringLiteral("transacao_marca"),
+    QStringLiteral("chamada_externa")};
 
 } // namespace
 

@@ -401,7 +401,7 @@ TEST_F(DbConnectionTest, MarkersOlderThanADayGoWhenATransactionBegins)
 // upgrade (every start runs it) changes nothing and fails on nothing.
 TEST_F(DbConnectionTest, TheUpgradeBringsAnOlderDatabaseToTheSchemaAndRunsAgainCleanly)
 {
-    const QStringList added = {"transacao_marca"};
+    const QStringList added = {"transacao_marca", "chamada_externa"};
     const auto definitions = [&] {
         QStringList out;
         for (const QString& table : added)
