@@ -155,7 +155,8 @@ void OutsideCalls::recordDone(const PendingCall& call, const QString& result)
                        " WHERE id = :id AND estado = 'PENDENTE'"),
         {{QStringLiteral(":resultado"), bounded(result, 255)}, {QStringLiteral(":id"), call.id}});
     if (changed != 1)
-        throw ClaimLost(QStringLiteral("Outro console já registrou o resultado de %1.").arg(describeCall(call.kind, call.reference)),
+        throw ClaimLost(QStringLiteral("Outro console já registrou o resultado desta chamada (%1).")
+                            .arg(describeCall(call.kind, call.reference)),
                         QStringLiteral("call %1 no longer pending").arg(call.id));
 }
 

@@ -117,7 +117,7 @@ TEST_F(OutsideCallsTest, TheResultIsStoredOnceAndWithTheRowsOfItsTransaction)
         Transaction transaction(db());
         db().exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-02', 'de novo')");
         EXPECT_EQ(errorOf([&] { calls->recordDone(call, "nota 77"); }),
-                  "Outro console já registrou o resultado de a emissão do RPS 202600001.");
+                  "Outro console já registrou o resultado desta chamada (a emissão do RPS 202600001).");
     }
     EXPECT_EQ(rows("SELECT descricao FROM feriados"), QStringList({"resultado"}));
     EXPECT_EQ(stored(), QStringList({"NFSE_EMISSAO|202600001|9|3|RPS 202600001|FEITA|console-a|ana|nota 77"}));
