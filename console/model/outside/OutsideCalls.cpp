@@ -140,7 +140,9 @@ PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const 
         params);
     if (stored != 1)
         throw ClaimLost(QStringLiteral("Outro console assumiu este registro; nada foi enviado."),
-                        QStringLiteral("claim of %1 %2 lost before the intent").arg(targetName(claim.target())).arg(claim.key()));
+                        QStringLiteral("claim of %1 %2 lost before the intent")
+                            .arg(targetName(claim.target()))
+                            .arg(claim.key()));
     const auto found = read(QStringLiteral("tipo = :tipo AND referencia = :referencia"),
                             {{QStringLiteral(":tipo"), kindCode(kind)}, {QStringLiteral(":referencia"), reference}});
     if (found.size() != 1)
@@ -173,7 +175,9 @@ void OutsideCalls::settle(const Claim& claim, CallKind kind, const CallItem& ite
     // that made it could otherwise still be waiting for its answer.
     if (!claim.isHeld())
         throw ClaimLost(QStringLiteral("Outro console assumiu este registro; nada foi enviado."),
-                        QStringLiteral("claim of %1 %2 lost before settling").arg(targetName(claim.target())).arg(claim.key()));
+                        QStringLiteral("claim of %1 %2 lost before settling")
+                            .arg(targetName(claim.target()))
+                            .arg(claim.key()));
     for (const PendingCall& call : unsettled(kind, item)) {
         Verdict verdict;
         try {

@@ -115,8 +115,9 @@ void EfiBoletoRuns::chargeOnce(OutsideCalls& calls, const Claim& claim, const Co
                                 .arg(BrFormat::money(e.TOTAL()), e.VENCIMENTO(), e.CPF(), e.Nome());
     std::optional<PendingCall> call;
     try {
+        const CallItem item{company.codigo, std::nullopt};
         m_efi.Services()->charge(
-            reference, [&] { call = calls.recordIntent(claim, CallKind::EfiCharge, reference, {company.codigo, std::nullopt}, summary); },
+            reference, [&] { call = calls.recordIntent(claim, CallKind::EfiCharge, reference, item, summary); },
             [&](iModelConnectionsComponents& connection) { storedWith(*call, company, marked)(connection); });
     } catch (const ChargeRefused& e) {
         // EFI said no: nothing to settle later.
