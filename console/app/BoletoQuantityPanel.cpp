@@ -1,6 +1,7 @@
 #include "BoletoQuantityPanel.h"
 
 #include "CompanyEdits.h"
+#include "Aguardando.h"
 #include "WidgetBuilders.h"
 #include "core/BrFormat.h"
 #include "rules/AccessLevel.h"
@@ -76,11 +77,12 @@ void BoletoQuantityPanel::btnBoletoEFIClick()
     QString vencimento = vencimentoEdit.text();
     const bool done = runAction(m_dialogs, [&] {
         AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
-        const CompanyRow company = m_tab.openCompany();
         const int quantity = EfiBoletoRuns::quantity(EdtQtdBoletos->text());
         const QString kind = rdbLicenca->isChecked() ? rdbLicenca->text() : rdbCompra->text();
-        EfiBoletoRuns(*m_controller->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition())
-            .runOpenCompany(company, m_tab.edits.readForm(), quantity, kind, vencimento);
+        EfiBoletoRuns runs(*m_controller->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition());
+        WaitProgress progress(window(), QStringLiteral("Gerando boletos"), m_session.edition().waitOverlay);
+        runs.setProgress([&progress](int done, int total) { progress.show(done, total); });
+        runs.runOpenCompany(m_tab.edits.readForm(), quantity, kind, vencimento);
     });
     vencimentoEdit.setText(vencimento);
     if (!done)
@@ -105,6 +107,8 @@ void BoletoQuantityPanel::Button12Click()
     runAction(m_dialogs, [&] {
         AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
         BrFormat::parseDate(vencimento);
+        // Bills what is stored: the record's unsaved edits would not be billed.
+        CompanyRecord::savedForBilling(m_conexao, m_session.scope(), m_tab.edits.readForm());
         const CompanyRow company = m_tab.openCompany();
         setVisible(false);
         const int quantity = EfiBoletoRuns::quantity(EdtQtdBoletos->text());

@@ -1,5 +1,6 @@
 #include "CompanyBatchBar.h"
 
+#include "Aguardando.h"
 #include "NFSeBatch.h"
 #include "NFSeWaitOverlay.h"
 #include "WidgetBuilders.h"
@@ -74,9 +75,13 @@ void CompanyBatchBar::btnMultiBoletoEFIClick()
         return;
     }
     runAction(m_dialogs, [&] {
-        EfiBoletoRuns(*controller()->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition())
-            .runMarked(listedCompanies());
-        m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
+        EfiBoletoRuns runs(*controller()->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition());
+        {
+            WaitProgress progress(window(), QStringLiteral("Gerando boletos"), m_session.edition().waitOverlay);
+            runs.setProgress([&progress](int done, int total) { progress.show(done, total); });
+            runs.runMarked(listedCompanies());
+        }
+        m_dialogs.information(runs.report().text());
     });
     refreshList();
     emit boletosAdded();

@@ -196,3 +196,29 @@ void FecharMsgAguardando()
     centreOnScreen(overlay);
     delete overlay;
 }
+
+WaitProgress::WaitProgress(QWidget* window, QString text, bool shown)
+    : m_window(window), m_text(std::move(text)), m_shown(shown)
+{
+}
+
+WaitProgress::~WaitProgress()
+{
+    if (!m_open)
+        return;
+    FecharMsgAguardando();
+    if (m_window)
+        m_window->setEnabled(true);
+}
+
+void WaitProgress::show(int done, int total)
+{
+    if (!m_shown)
+        return;
+    // The overlay lets the loop run to paint itself: no click may start anything
+    // meanwhile.
+    if (!m_open && m_window)
+        m_window->setEnabled(false);
+    m_open = true;
+    ExibirMsgAguardando(m_window, QStringLiteral("%1: %2 de %3").arg(m_text).arg(done).arg(total));
+}

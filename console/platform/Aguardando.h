@@ -61,6 +61,23 @@ void ExibirMsgAguardando(QWidget* window, const QString& message);
 // Nothing when no overlay exists.
 void FecharMsgAguardando();
 
+// A run's progress on the wait overlay ("<text>: 3 de 10"), closed when this goes;
+// nothing at all when not shown (a build without the overlay).
+class WaitProgress {
+public:
+    WaitProgress(QWidget* window, QString text, bool shown);
+    ~WaitProgress();
+    WaitProgress(const WaitProgress&) = delete;
+    WaitProgress& operator=(const WaitProgress&) = delete;
+    void show(int done, int total);
+
+private:
+    QPointer<QWidget> m_window;
+    QString m_text;
+    bool m_shown;
+    bool m_open = false;
+};
+
 namespace Aguardando {
 
 constexpr int panelMinWidth = 398;

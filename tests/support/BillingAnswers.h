@@ -2,7 +2,7 @@
 // The answers the fake EFI and bank servers give the billing code: an EFI charge made,
 // and the bank's acceptance of a title registration carrying the barcode and typeable
 // line our own computation gives (the console refuses a registration whose codes
-// differ). Shared by the billing tests and tools/fake_billing; needs carvomel_model.
+// differ), and EFI's charge list. Shared by the billing tests and tools/fake_billing; needs carvomel_model.
 #include "bank/BoletoBarcode.h"
 
 #include <nlohmann/json.hpp>
@@ -11,6 +11,10 @@
 #include <QString>
 
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace testsupport {
@@ -32,6 +36,62 @@ inline std::string efiCharge(int chargeId, const std::string& due, long long tot
                             {"total", total}}}}
         .dump();
 }
+
+// EFI's memory of the charges it made, for its charge list (GET /v1/charges) filtered
+// by our reference (custom_id) and the payer's document, as a lost answer is settled.
+// Safe to use from the fake server's threads.
+class EfiChargeList {
+public:
+    // Remembers the charge the one-step answer (efiCharge) made for the request body.
+    void made(const std::string& requestBody, const std::string& answer)
+    {
+        const auto request = nlohmann::json::parse(requestBody);
+        const auto data = nlohmann::json::parse(answer).at("data");
+        nlohmann::json charge = {{"charge_id", data.at("charge_id")},
+                                 {"status", data.at("status")},
+                                 {"total", data.at("total")},
+                                 {"custom_id", nullptr},
+                                 {"payment", {{"banking_billet", {{"barcode", data.at("barcode")},
+                                                                  {"pix", data.at("pix")},
+                                                                  {"link", data.at("link")},
+                                                                  {"pdf", data.at("pdf")},
+                                                                  {"expire_at", data.at("expire_at")}}}}}};
+        if (request.contains("metadata") && request.at("metadata").contains("custom_id"))
+            charge["custom_id"] = request.at("metadata").at("custom_id");
+        const auto& customer = request.at("payment").at("banking_billet").at("customer");
+        const std::string document = customer.contains("cpf") ? customer.at("cpf").get<std::string>()
+                                                              : customer.at("juridical_person").at("cnpj").get<std::string>();
+        std::lock_guard lock(m_mutex);
+        m_charges.push_back({document, charge});
+    }
+
+    // The answer to GET /v1/charges with these query parameters: charge_type, begin_date
+    // and end_date are required; custom_id and customer_document filter.
+    std::pair<int, std::string> list(const std::multimap<std::string, std::string>& params) const
+    {
+        const auto value = [&](const std::string& name) {
+            const auto found = params.find(name);
+            return found == params.end() ? std::string() : found->second;
+        };
+        if (value("charge_type") != "billet" || value("begin_date").size() != 10 || value("end_date").size() != 10)
+            return {400, R"({"code": 3500010, "error": "validation_error"})"};
+        nlohmann::json data = nlohmann::json::array();
+        std::lock_guard lock(m_mutex);
+        for (const auto& [document, charge] : m_charges) {
+            const std::string customId = value("custom_id");
+            if (!customId.empty() && charge.at("custom_id") != customId)
+                continue;
+            if (!value("customer_document").empty() && document != value("customer_document"))
+                continue;
+            data.push_back(charge);
+        }
+        return {200, nlohmann::json{{"code", 200}, {"data", data}}.dump()};
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, nlohmann::json>> m_charges;
+};
 
 // The answer to POST /cobrancas/v2/boletos with body: the title accepted.
 inline std::string bankAccepts(const std::string& body)

@@ -211,6 +211,26 @@ TEST_F(RecordTabTest, AfterSavingTheRecordShowsWhatWasStored)
     EXPECT_EQ(rows("SELECT vlmensal FROM empresa WHERE cnpj = '98765432000198'"), QStringList{"1250.00"});
 }
 
+// A reseller typed another company's CNPJ into its open record and, without "Gravar",
+// billed it through EFI: the charge went out under that CNPJ. Both runs now refuse.
+TEST_F(RecordTabTest, BothRunsRefuseWhileTheRecordHasUnsavedChanges)
+{
+    openFirstCompany();
+    widgets::type(*m_form, "edtCNPJ", "98765432000110");
+    widgets::click(*m_form, "Button10");
+    for (const char* button : {"btnBoletoEFI", "Button12"}) {
+        m_dialogs.clear();
+        widgets::click(*m_form, button);
+        EXPECT_EQ(m_dialogs.shown(),
+                  (std::vector<ShownDialog>{{"error",
+                                             "A empresa tem alterações não gravadas. Clique em \"Gravar\" antes de "
+                                             "gerar boletos.",
+                                             ""}}))
+            << button;
+    }
+    EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM efiboleto) + (SELECT COUNT(*) FROM boletobb)"), QStringList({"0"}));
+}
+
 TEST_F(RecordTabTest, BillsThroughEfiAndTheBankThenViewsSettlesAndDeletes)
 {
     openFirstCompany();

@@ -1,6 +1,9 @@
 #pragma once
 // The EFI charges client and its PDF object, as the EFI controller hands them out.
 // Implemented by TModelEFIBoleto and TModelEFIBoletoPrint.
+#include "core/Errors.h"
+
+#include <QDate>
 #include <QString>
 
 #include <functional>
@@ -11,6 +14,19 @@ class iModelConnectionsComponents;
 // Statements that belong with a stored charge row (a batch clearing the company's
 // mark): run on the row's connection, in the transaction that inserts the row.
 using ChargeStoredWith = std::function<void(iModelConnectionsComponents&)>;
+
+// EFI answered a charge with a refusal (a 4xx status): no charge was made.
+class ChargeRefused : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
+// EFI made the charge, but its row could not be stored (an unreadable answer, the
+// database): the charge exists at EFI and only its lookup can bring it in.
+class ChargeNotStored : public Error {
+public:
+    using Error::Error;
+};
 
 // The PDF of one EFI charge: print hands its https link to the desktop, savePDF
 // downloads it into the installation's boleto folder. Both return the object.
@@ -32,6 +48,18 @@ public:
     virtual iEFIBoleto& charge() = 0;
     // The same charge; alsoStore runs with the insert of its row, all or nothing.
     virtual iEFIBoleto& charge(const ChargeStoredWith& alsoStore) = 0;
+    // The same charge carrying our reference in metadata.custom_id; beforeSend runs when
+    // the token and the body are ready, right before the charge is posted (the intent
+    // is recorded there). Throws ChargeRefused when EFI refused it, ChargeNotStored when
+    // it was made and not stored, HttpError when its outcome is unknown.
+    virtual iEFIBoleto& charge(const QString& customId, const std::function<void()>& beforeSend,
+                               const ChargeStoredWith& alsoStore) = 0;
+    // Looks the charge of our reference up in EFI's charge list (created between from
+    // and to, of the entity's payer); when found, the entity and efiboleto take it as
+    // if its answer had come, alsoStore with the row. False when EFI has no such
+    // charge; HttpError when the list cannot be read.
+    virtual bool storeFoundCharge(const QString& customId, const QDate& from, const QDate& to,
+                                  const ChargeStoredWith& alsoStore) = 0;
     virtual iEFIBoleto& insertCharge() = 0;
     virtual iEFIBoleto& getCharge() = 0;
     virtual iEFIBoleto& paymentCheck(const QString& Status) = 0;

@@ -5,7 +5,9 @@
 #include "connection/UniDacConnection.h"
 #include "efi/EFIBoletoPrint.h"
 
+#include <QScopeGuard>
 #include <QStringList>
+#include <QUrl>
 
 #include <limits>
 
@@ -190,6 +192,9 @@ QString TModelEFIBoleto::getBody()
     OrderedJson body = OrderedJson::object();
     body["items"] = std::move(items);
     body["payment"]["banking_billet"] = std::move(billet);
+    // EFI keeps our reference with the charge: what finds it when the answer is lost.
+    if (!m_customId.isEmpty())
+        body["metadata"] = OrderedJson{{"custom_id", utf8(m_customId)}};
     return QString::fromStdString(body.dump());
 }
 
@@ -208,6 +213,64 @@ iEFIBoleto& TModelEFIBoleto::charge(const ChargeStoredWith& alsoStore)
     return storeCharge(alsoStore);
 }
 
+iEFIBoleto& TModelEFIBoleto::charge(const QString& customId, const std::function<void()>& beforeSend,
+                                     const ChargeStoredWith& alsoStore)
+{
+    const QString token = bearerToken();
+    m_customId = customId;
+    const auto sent = qScopeGuard([this] { m_customId.clear(); });
+    const std::string body = utf8(getBody());
+    beforeSend();
+    FResponse = send("POST", QStringLiteral("/v1/charge/one-step"), &token, &body);
+    if (FResponse.status >= 400 && FResponse.status < 500)
+        throw ChargeRefused(FEntity.Nome() + u' ' + FResponse.content(), detailOf(FResponse));
+    if (FResponse.status != 200)
+        throw HttpError(FEntity.Nome() + u' ' + FResponse.content(), detailOf(FResponse));
+    try {
+        return storeCharge(alsoStore);
+    } catch (const Error& e) {
+        throw ChargeNotStored(e.message(), e.detail());
+    }
+}
+
+bool TModelEFIBoleto::storeFoundCharge(const QString& customId, const QDate& from, const QDate& to,
+                                       const ChargeStoredWith& alsoStore)
+{
+    const QString token = bearerToken();
+    const auto param = [](const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); };
+    // Filtered by our reference and by the payer; the reference is matched again in
+    // the answer in case a filter is not honoured.
+    const QString path = QStringLiteral("/v1/charges?charge_type=billet&begin_date=%1&end_date=%2&custom_id=%3"
+                                        "&customer_document=%4&limit=100&page=1")
+                             .arg(param(BrFormat::dateIso(from)), param(BrFormat::dateIso(to)), param(customId),
+                                  param(FEntity.CPF()));
+    FResponse = send("GET", path, &token, nullptr);
+    if (FResponse.status != 200)
+        throw HttpError(QStringLiteral("A consulta de cobranças da EFI falhou: ") + FResponse.content(),
+                        detailOf(FResponse));
+    const Json answer = FResponse.jsonObject();
+    const Json& list = valueAt(answer, QStringLiteral("data"), FResponse);
+    if (!list.is_array())
+        throw missingKey(QStringLiteral("data"), FResponse);
+    for (const Json& charge : list) {
+        if (!charge.is_object())
+            throw missingKey(QStringLiteral("data"), FResponse);
+        const auto id = charge.find("custom_id");
+        if (id == charge.end() || !id->is_string() || QString::fromStdString(id->get<std::string>()) != customId)
+            continue;
+        // The list gives the boleto's parts under its payment; the row takes them as
+        // the one-step answer gives them.
+        const Json& billet = objectAt(charge, QStringLiteral("payment.banking_billet"), FResponse);
+        Json data = billet;
+        data["charge_id"] = valueAt(charge, QStringLiteral("charge_id"), FResponse);
+        data["status"] = valueAt(charge, QStringLiteral("status"), FResponse);
+        data["total"] = valueAt(charge, QStringLiteral("total"), FResponse);
+        storeChargeData(data, alsoStore);
+        return true;
+    }
+    return false;
+}
+
 iEFIBoleto& TModelEFIBoleto::insertCharge()
 {
     return storeCharge(ChargeStoredWith());
@@ -216,7 +279,12 @@ iEFIBoleto& TModelEFIBoleto::insertCharge()
 iEFIBoleto& TModelEFIBoleto::storeCharge(const ChargeStoredWith& alsoStore)
 {
     const Json answer = FResponse.jsonObject();
-    const Json& data = objectAt(answer, QStringLiteral("data"), FResponse);
+    storeChargeData(objectAt(answer, QStringLiteral("data"), FResponse), alsoStore);
+    return *this;
+}
+
+void TModelEFIBoleto::storeChargeData(const Json& data, const ChargeStoredWith& alsoStore)
+{
     // Everything is read before anything changes: a short answer leaves the entity
     // and the table as they were.
     const QString barcode = textAt(data, QStringLiteral("barcode"), FResponse);
@@ -244,7 +312,6 @@ iEFIBoleto& TModelEFIBoleto::storeCharge(const ChargeStoredWith& alsoStore)
         .TOTAL(Money::fromCents(total))
         .BANCO(QStringLiteral("EFI"));
     FDAO->Insert(alsoStore);
-    return *this;
 }
 
 iEFIBoleto& TModelEFIBoleto::getCharge()

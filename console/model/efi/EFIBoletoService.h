@@ -41,6 +41,10 @@ public:
     QString getBody() override;
     iEFIBoleto& charge() override;
     iEFIBoleto& charge(const ChargeStoredWith& alsoStore) override;
+    iEFIBoleto& charge(const QString& customId, const std::function<void()>& beforeSend,
+                       const ChargeStoredWith& alsoStore) override;
+    bool storeFoundCharge(const QString& customId, const QDate& from, const QDate& to,
+                          const ChargeStoredWith& alsoStore) override;
     iEFIBoleto& insertCharge() override;
     iEFIBoleto& getCharge() override;
     iEFIBoleto& paymentCheck(const QString& Status) override;
@@ -59,6 +63,9 @@ private:
                       const std::string* jsonBody);
     QString bearerToken();
     iEFIBoleto& storeCharge(const ChargeStoredWith& alsoStore);
+    // The charge of the one-step answer or of the charge list, into the entity and
+    // efiboleto; everything read before anything changes.
+    void storeChargeData(const nlohmann::json& data, const ChargeStoredWith& alsoStore);
 
     UtilsPtr Utils;  // declared for the interface's sake; never set or read
     std::shared_ptr<IEFIBoletoPrint> FEFIPrint;
@@ -76,4 +83,5 @@ private:
     common::HttpClient m_client;
     DocumentOpener* m_opener;
     Clock m_clock;
+    QString m_customId;  // sent in the next body's metadata when set
 };

@@ -225,6 +225,32 @@ CompanyForm stored(DbConnection& db, int codigo)
     return form;
 }
 
+CompanyRow savedForBilling(DbConnection& db, const ResellerScope& scope, const CompanyForm& edits)
+{
+    bool isNumber = false;
+    const int codigo = edits.codigo.trimmed().toInt(&isNumber);
+    const std::optional<CompanyRow> stored =
+        isNumber ? BillingCompany::byCode(db, scope, codigo) : std::optional<CompanyRow>();
+    if (!stored)
+        throw ValidationError(QStringLiteral("Abra ou grave uma empresa antes de gerar boletos."));
+    const auto same = [](const QString& edit, const QString& column) { return edit.trimmed() == column.trimmed(); };
+    std::optional<Money> fee;
+    try {
+        fee = amountOf(edits.vlMensal);
+    } catch (const Error&) {
+        // A fee that is no number differs from any stored one.
+    }
+    const bool saved = same(edits.cnpj, stored->cnpj) && same(edits.razao, stored->razao) &&
+                       same(edits.endereco, stored->endereco) && same(edits.numero, stored->numero) &&
+                       same(edits.bairro, stored->bairro) && same(edits.cidade, stored->cidade) &&
+                       same(edits.uf, stored->uf) && same(edits.cep, stored->cep) && same(edits.email, stored->email) &&
+                       same(edits.fone, stored->fone) && fee == stored->vlMensal;
+    if (!saved)
+        throw ValidationError(QStringLiteral("A empresa tem alterações não gravadas. Clique em \"Gravar\" antes de "
+                                             "gerar boletos."));
+    return *stored;
+}
+
 CompanyForm blank(const QDate& today)
 {
     CompanyForm f;

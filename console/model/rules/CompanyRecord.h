@@ -3,6 +3,7 @@
 // saving it (an existing company through the company accessor, a new one as a new
 // row of the master representative) and moving its due date on. Save failures raise
 // Error whose text is "Erro:" followed by the cause.
+#include "rules/BillingCompany.h"
 #include "rules/CompanyList.h"
 #include "dao/DaoInterfaces.h"
 #include "entities/EmpresaOnline.h"
@@ -46,6 +47,12 @@ CompanyForm blank(const QDate& today);
 // does not reach (ResellerScope::boletoCondition).
 int save(const CompanyForm& form, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
          const ResellerScope& scope, const QDate& today, const InstallationSettings& settings);
+// The open company as stored, for the boleto runs, which bill what is stored: refused
+// (ValidationError) for a record never saved or out of the scope, and while the edits
+// hold billing data (CNPJ, payer, address, contact, monthly fee) that differ from the
+// stored row, so nobody bills what the record shows but does not hold. The due-date
+// edit is the run's first due date and may differ.
+CompanyRow savedForBilling(DbConnection& db, const ResellerScope& scope, const CompanyForm& edits);
 // A money edit left by the user (the older build's plain edits): an empty text is 0,
 // any other is read as a number, also in the "#,##0.00" form the edit shows, and comes
 // back in that form ("123,5" gives "123,50", "1234,56" "1.234,56"). Throws

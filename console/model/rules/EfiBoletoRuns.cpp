@@ -1,14 +1,57 @@
 #include "rules/EfiBoletoRuns.h"
 
-#include "connection/ConnectionInterfaces.h"
+#include "connection/UniDacConnection.h"
 #include "core/BrFormat.h"
 #include "core/Errors.h"
 
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+// Our reference of a charge, sent in metadata.custom_id: unique, and telling the fee
+// kind, which a charge found in EFI's list must be stored with.
+QString newCustomId(int codigo, const QString& feeKind)
+{
+    const char kind = feeKind == EfiBoletoRuns::compra ? 'C' : 'L';
+    return QStringLiteral("crv-%1-%2-%3")
+        .arg(codigo)
+        .arg(QLatin1Char(kind))
+        .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+QString feeKindOf(const QString& customId)
+{
+    return customId.section(u'-', 2, 2) == QLatin1String("C") ? EfiBoletoRuns::compra : EfiBoletoRuns::licenca;
+}
+
+QString withStop(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    return trimmed.endsWith(u'.') ? trimmed : trimmed + u'.';
+}
+
+} // namespace
+
+QString EfiBoletoRuns::MarkedReport::text() const
+{
+    QString text = success;
+    if (!skipped.isEmpty())
+        text += QStringLiteral("\n\nNão cobradas agora, porque outro console as estava cobrando:\n") +
+                skipped.join(u'\n');
+    if (!blocked.isEmpty())
+        text += QStringLiteral("\n\nNão cobradas agora, porque uma cobrança anterior ficou sem confirmação:\n") +
+                blocked.join(u'\n');
+    return text;
+}
 
 EfiBoletoRuns::EfiBoletoRuns(iControllerEFIBoleto& efi, DbConnection& db, ResellerScope scope,
                              const ConsoleEdition& edition)
-    : m_efi(efi), m_db(db), m_scope(std::move(scope)), m_edition(edition)
+    : m_efi(efi), m_db(db), m_scope(std::move(scope)), m_edition(edition),
+      m_origin(CallOrigin::thisConsole(m_scope.resellerCnpj()))
 {
 }
 
@@ -23,35 +66,112 @@ int EfiBoletoRuns::quantity(const QString& text)
     return value;
 }
 
-int EfiBoletoRuns::runOpenCompany(const CompanyRow& row, const CompanyForm& edits, int quantity,
-                                  const QString& feeKind, QString& vencimento)
+ChargeStoredWith EfiBoletoRuns::storedWith(const PendingCall& call, const CompanyRow& company, bool marked)
 {
+    return [this, call, company, marked](iModelConnectionsComponents& connection) {
+        // The row's own connection (storeTogether admits no other), in its transaction.
+        DbConnection& rowDb = dynamic_cast<TModelConnectionsComponentsUniDac&>(connection).connection();
+        OutsideCalls(rowDb, m_origin)
+            .recordDone(call, QStringLiteral("cobrança %1").arg(m_efi.Entity().NUMERO_COBRANCA()));
+        if (!marked)
+            return;
+        QVariantList params = {company.codigo, company.cnpj};
+        if (m_scope.bindsReseller())
+            params << m_scope.resellerCnpj();
+        connection.ExecSQL(BillingCompany::chargeStoredStatement(m_scope), params);
+    };
+}
+
+bool EfiBoletoRuns::settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked)
+{
+    bool found = false;
+    calls.settle(claim, CallKind::EfiCharge, {company.codigo, std::nullopt}, [&](const PendingCall& call) {
+        fillFromRow(company);
+        m_efi.Entity().TIPOBOLETO(feeKindOf(call.reference));
+        // EFI lists charges by the day they were made: the intent's day, a day either
+        // side for clocks that differ.
+        const QDate day = call.createdAt.date();
+        if (!m_efi.Services()->storeFoundCharge(call.reference, day.addDays(-1), day.addDays(1),
+                                                storedWith(call, company, marked)))
+            return OutsideCalls::Verdict::NotSent;
+        found = true;
+        return OutsideCalls::Verdict::Recorded;
+    });
+    // What the lost answer would have been followed by.
+    if (found) {
+        if (marked)
+            m_efi.Services()->sendEmail();
+        else
+            m_efi.Services()->print()->print();
+    }
+    return found;
+}
+
+void EfiBoletoRuns::chargeOnce(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked)
+{
+    TEFIBoleto& e = m_efi.Entity();
+    const QString reference = newCustomId(company.codigo, e.TIPOBOLETO().isEmpty() ? licenca : e.TIPOBOLETO());
+    const QString summary = QStringLiteral("R$ %1, vencimento %2, %3, %4")
+                                .arg(BrFormat::money(e.TOTAL()), e.VENCIMENTO(), e.CPF(), e.Nome());
+    std::optional<PendingCall> call;
+    try {
+        const CallItem item{company.codigo, std::nullopt};
+        m_efi.Services()->charge(
+            reference, [&] { call = calls.recordIntent(claim, CallKind::EfiCharge, reference, item, summary); },
+            [&](iModelConnectionsComponents& connection) { storedWith(*call, company, marked)(connection); });
+    } catch (const ChargeRefused& e) {
+        // EFI said no: nothing to settle later.
+        if (call)
+            calls.recordRefused(*call, e.message());
+        throw;
+    } catch (const ChargeNotStored& e) {
+        throw ChargeNotStored(QStringLiteral("A cobrança EFI %1 de %2 foi criada na EFI, mas não foi gravada: %3 Ela "
+                                             "será conferida na EFI e gravada na próxima geração de boletos desta "
+                                             "empresa, sem nova cobrança.")
+                                  .arg(reference, company.razao, withStop(e.message())),
+                              e.detail());
+    } catch (const HttpError& e) {
+        if (!call)
+            throw;  // never sent
+        throw HttpError(QStringLiteral("%1 A cobrança EFI %2 ficou sem confirmação; ela será conferida na EFI antes "
+                                       "de qualquer nova cobrança desta empresa.")
+                            .arg(withStop(e.message()), reference),
+                        e.detail());
+    }
+}
+
+int EfiBoletoRuns::runOpenCompany(const CompanyForm& edits, int quantity, const QString& feeKind,
+                                  QString& vencimento)
+{
+    // What the record shows must be what is stored, and what is stored is billed.
+    CompanyRow company = CompanyRecord::savedForBilling(m_db, m_scope, edits);
+    const std::optional<Claim> claim = Claim::take(m_db, Claim::Target::Company, company.codigo);
+    if (!claim)
+        throw ClaimLost(QStringLiteral("Outro console está gerando boletos para esta empresa agora; tente de novo em "
+                                       "instantes."));
+    OutsideCalls calls(m_db, m_origin);
+    settleEarlier(calls, *claim, company, false);
+    if (const auto now = BillingCompany::byCode(m_db, m_scope, company.codigo))
+        company = *now;
     const QString typed = vencimento;
-    // The payer as the edits show it, also when changed without saving; code, amount,
-    // number, complement and the CNPJ of the count from the list row.
-    CompanyRow payer = row;
-    payer.razao = edits.razao;
-    payer.endereco = edits.endereco;
-    payer.bairro = edits.bairro;
-    payer.cidade = edits.cidade;
-    payer.uf = edits.uf;
-    payer.cep = edits.cep;
-    payer.email = edits.email;
-    payer.fone = edits.fone;
-    payer.cnpj = edits.cnpj;
     TEFIBoleto& e = m_efi.Entity();
     int created = 0;
+    const int total = std::max(quantity, 0);
+    if (m_progress)
+        m_progress(0, total);
     for (int i = 0; i < quantity; ++i) {
-        e.FK_EMPRESA(row.codigo).TOTAL(row.vlMensal).TIPOBOLETO(feeKind).VENCIMENTO(vencimento);
-        fillPayer(payer);
-        m_efi.Services()->charge();
+        e.FK_EMPRESA(company.codigo).TOTAL(company.vlMensal).TIPOBOLETO(feeKind).VENCIMENTO(vencimento);
+        fillPayer(company);
+        chargeOnce(calls, *claim, company, false);
         ++created;
         m_efi.Services()->print()->print();
+        if (m_progress)
+            m_progress(created, total);
         // Each date from the previous one: a day cut at a short month stays cut.
         vencimento = CompanyRecord::incVencimento(vencimento);
     }
     vencimento = typed;
-    BillingCompany::writeOpenCount(m_db, m_scope, row.cnpj);
+    BillingCompany::writeOpenCount(m_db, m_scope, company.cnpj);
     BillingCompany::clearMarks(m_db, m_scope);
     return created;
 }
@@ -83,27 +203,58 @@ void EfiBoletoRuns::fillPayer(const CompanyRow& payer)
 
 int EfiBoletoRuns::runMarked(const std::vector<CompanyRow>& rows)
 {
-    // The marks as they are now, read once: the list may be older than them, and a
-    // company billed by a run that stopped halfway is unmarked and not billed again.
-    const QSet<int> marked = BillingCompany::markedCompanies(m_db, m_scope);
-    int billed = 0;
-    for (const CompanyRow& row : rows) {
-        if (row.selecao != QStringLiteral("S") || !marked.contains(row.codigo))
+    m_report = MarkedReport();
+    OutsideCalls calls(m_db, m_origin);
+    const int total = static_cast<int>(
+        std::count_if(rows.begin(), rows.end(), [](const CompanyRow& r) { return r.selecao == QStringLiteral("S"); }));
+    int done = 0;
+    if (m_progress)
+        m_progress(0, total);
+    // Left marked at the end: another console bills them, or a charge is to be checked.
+    QSet<int> kept;
+    for (const CompanyRow& listed : rows) {
+        if (listed.selecao != QStringLiteral("S"))
             continue;
-        fillFromRow(row);
-        const ResellerScope scope = m_scope;
-        const CompanyRow& company = row;
-        // The mark and the count of open boletos change with the stored charge row.
-        m_efi.Services()->charge([&scope, &company](iModelConnectionsComponents& connection) {
-            QString sql = BillingCompany::chargeStoredStatement(scope);
-            QVariantList params = {company.codigo, company.cnpj};
-            if (scope.bindsReseller())
-                params << scope.resellerCnpj();
-            connection.ExecSQL(sql, params);
+        const auto progressed = qScopeGuard([&] {
+            if (m_progress)
+                m_progress(++done, total);
         });
-        ++billed;
+        const std::optional<Claim> claim = Claim::take(m_db, Claim::Target::Company, listed.codigo);
+        if (!claim) {
+            m_report.skipped << listed.razao;
+            kept.insert(listed.codigo);
+            continue;
+        }
+        // By its code, not its CNPJ (two companies of one reseller may share one), as
+        // stored now: out of the scope it is left alone.
+        const std::optional<CompanyRow> current = BillingCompany::byCode(m_db, m_scope, listed.codigo);
+        if (!current)
+            continue;
+        try {
+            // A charge of an earlier run that EFI made but the console never stored is
+            // this run's charge of the company.
+            if (settleEarlier(calls, *claim, *current, true)) {
+                ++m_report.billed;
+                continue;
+            }
+            // Billed or unmarked meanwhile: left alone.
+            const std::optional<CompanyRow> company = BillingCompany::byCode(m_db, m_scope, listed.codigo, true);
+            if (!company)
+                continue;
+            fillFromRow(*company);
+            chargeOnce(calls, *claim, *company, true);
+        } catch (const CallBlocked& e) {
+            m_report.blocked << current->razao + QStringLiteral(": ") + e.message();
+            kept.insert(current->codigo);
+            continue;
+        } catch (const ClaimLost&) {
+            m_report.skipped << current->razao;
+            kept.insert(current->codigo);
+            continue;
+        }
+        ++m_report.billed;
         m_efi.Services()->sendEmail();
     }
-    BillingCompany::clearMarks(m_db, m_scope);
-    return billed;
+    BillingCompany::clearMarksExcept(m_db, m_scope, kept);
+    return m_report.billed;
 }

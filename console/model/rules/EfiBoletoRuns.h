@@ -3,22 +3,46 @@
 // on the record tab, one calendar month apart, each PDF opened as soon as it exists;
 // and one boleto for each marked company of the list, which EFI then mails. The EFI
 // controller's shared charge entity is filled for each boleto and its client creates
-// the charge. A marked company's mark is cleared in the transaction that stores its
-// charge row, so a run that stops halfway leaves exactly the companies not yet billed
-// marked. Failures raise with the user's text and stop the run where they happen.
+// the charge.
+//
+// Several consoles share the marks and a process may die at any line, so each company
+// is billed once and only once (OutsideCalls): claimed by this console, its earlier
+// unanswered charges settled through EFI's charge list by our reference, re-read as
+// stored (the list in memory only chooses candidates), the intent recorded, then
+// charged with the reference in metadata.custom_id; the charge row, the call's result
+// and (marked run) the mark and the count are stored in one transaction. A company
+// another console is billing is skipped; one whose earlier charge EFI cannot confirm
+// is left marked and named with the charge to check. Other failures raise with the
+// user's text and stop the run where they happen.
 #include "controller/ControllerEFIBoletoInterfaces.h"
 #include "core/ConsoleEdition.h"
+#include "outside/OutsideCalls.h"
 #include "rules/BillingCompany.h"
 #include "rules/CompanyRecord.h"
 
+#include <QStringList>
+
+#include <functional>
 #include <vector>
 
 class EfiBoletoRuns {
 public:
     static inline const QString licenca = QStringLiteral("Licença Softwere");
     static inline const QString compra = QStringLiteral("Compra/Serviço");
+    static inline const QString success = QStringLiteral("Boleto(s) gerado(s) com sucesso");
     // More boletos than this in one run is taken for a typing slip.
     static constexpr int maxQuantity = 120;
+
+    // What a marked run leaves for the user beyond its count.
+    struct MarkedReport {
+        int billed = 0;
+        QStringList skipped;  // companies another console was billing at the time
+        QStringList blocked;  // a company and the earlier charge to check, one a line
+        // The Part's success message, then the companies not billed now and why.
+        QString text() const;
+    };
+    // Called as the run goes: boletos (open company) or companies (marked) done of total.
+    using Progress = std::function<void(int done, int total)>;
 
     EfiBoletoRuns(iControllerEFIBoleto& efi, DbConnection& db, ResellerScope scope,
                   const ConsoleEdition& edition = ConsoleEdition::current());
@@ -27,29 +51,47 @@ public:
     // ValidationError above maxQuantity.
     static int quantity(const QString& text);
 
-    // The open-company run: `quantity` boletos for the company of the list row, billed
-    // to the payer as the record's edits show it, of the fee kind given. vencimento is
-    // the due-date edit's text: each boleto is due on it and it moves one calendar month
-    // on after each; at the end it holds the typed text again, after a failure the due
-    // date of the boleto that failed. Writes the company's count of open boletos and
-    // clears the marks of the reseller's companies. Returns the boletos created.
-    int runOpenCompany(const CompanyRow& row, const CompanyForm& edits, int quantity, const QString& feeKind,
-                       QString& vencimento);
+    void setProgress(Progress progress) { m_progress = std::move(progress); }
+    // Who the recorded calls name (the console's machine and process, and this user).
+    void setUser(const QString& user) { m_origin = CallOrigin::thisConsole(user); }
+
+    // The open-company run: `quantity` boletos for the company open in the record, as
+    // stored (refused while the edits hold unsaved billing data), of the fee kind given.
+    // vencimento is the due-date edit's text: each boleto is due on it and it moves one
+    // calendar month on after each; at the end it holds the typed text again, after a
+    // failure the due date of the boleto that failed. Refused while another console
+    // bills the company, or while an earlier charge of it cannot be confirmed. Writes
+    // the company's count of open boletos and clears the marks of the reseller's
+    // companies. Returns the boletos created.
+    int runOpenCompany(const CompanyForm& edits, int quantity, const QString& feeKind, QString& vencimento);
 
     // The marked-company run over the list's rows in their order: a company whose mark
-    // is exactly "S" in the database gets one boleto due on its next due date and the
-    // API mails it. The current build bills each as licenca; the older one leaves the
-    // kind the shared entity holds from the last open-company run. Its count is written after each company; at the end every mark of
-    // the reseller's companies is cleared. Returns the companies billed.
+    // is still exactly "S" in the database gets one boleto due on its next due date and
+    // the API mails it. The current build bills each as licenca; the older one leaves
+    // the kind the shared entity holds from the last open-company run. At the end every
+    // mark of the reseller's companies is cleared but those of the companies skipped or
+    // blocked. Returns the companies billed; report() tells the rest.
     int runMarked(const std::vector<CompanyRow>& rows);
+    const MarkedReport& report() const { return m_report; }
 
 private:
     void fillFromRow(const CompanyRow& row);
     // The payer's fields of the entity from a company row.
     void fillPayer(const CompanyRow& payer);
+    // What is stored with a charge row: the call's result and, for a marked company,
+    // its mark and count.
+    ChargeStoredWith storedWith(const PendingCall& call, const CompanyRow& company, bool marked);
+    // Earlier unanswered charges of the company, settled through EFI's charge list;
+    // true when one of them was found and stored (then mailed, or opened).
+    bool settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
+    // One charge of the entity as filled, with its intent recorded before it is sent.
+    void chargeOnce(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
 
     iControllerEFIBoleto& m_efi;
     DbConnection& m_db;
     ResellerScope m_scope;
     const ConsoleEdition& m_edition;
+    CallOrigin m_origin;
+    Progress m_progress;
+    MarkedReport m_report;
 };

@@ -109,7 +109,13 @@ protected:
                     return FakeResponse(500, R"({"error": "indisponivel"})");
                 const auto body = nlohmann::json::parse(r.body);
                 const std::string due = body.at("payment").at("banking_billet").at("expire_at");
-                return FakeResponse(200, efiCharge(5000 + m_chargeCount, due, body.at("items").at(0).at("value")));
+                const std::string answer = efiCharge(5000 + m_chargeCount, due, body.at("items").at(0).at("value"));
+                m_charges.made(r.body, answer);
+                return FakeResponse(200, answer);
+            }
+            if (r.method == "GET" && r.path == "/v1/charges") {
+                const auto [status, answer] = m_charges.list(r.params);
+                return FakeResponse(status, answer);
             }
             if (r.path.find("/billet/resend") != std::string::npos)
                 return FakeResponse(200, R"({"code": 200})");
@@ -170,6 +176,7 @@ protected:
     std::map<std::string, FakeResponse> m_routes;  // "METHOD /path": answers before the defaults
     int m_chargeCount = 0;
     int m_failCharge = 0;
+    testsupport::EfiChargeList m_charges;
 };
 
 } // namespace billingtest

@@ -28,31 +28,77 @@ TEST_F(BoletoRunsTest, OpenCompanyRunChainsDueDatesOpensEachPdfAndPutsTheTypedDa
 {
     const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA", "S");
     const int other = insertCompany("55666777000188", "OUTRA", "S");
-    CompanyForm edits = CompanyRecord::fromRow(record(codigo));
-    edits.razao = "FARMACIA EDITADA";  // changed in the edit, not saved
+    const CompanyForm edits = CompanyRecord::fromRow(record(codigo));
     QString vencimento = "31/01/2026";
     EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope());
-    EXPECT_EQ(runs.runOpenCompany(row(codigo), edits, 3, EfiBoletoRuns::compra, vencimento), 3);
+    std::vector<std::pair<int, int>> progress;
+    runs.setProgress([&](int done, int total) { progress.emplace_back(done, total); });
+    EXPECT_EQ(runs.runOpenCompany(edits, 3, EfiBoletoRuns::compra, vencimento), 3);
 
     EXPECT_EQ(vencimento, "31/01/2026");
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
     EXPECT_EQ(rows("SELECT numero_cobranca, vencimento, total, tipoboleto, fk_cnpj, fk_empresa FROM efiboleto "
                    "ORDER BY codigo"),
               QStringList({"5001|2026-01-31|150.50|Compra/Serviço|12345678000190|" + QString::number(codigo),
                            "5002|2026-02-28|150.50|Compra/Serviço|12345678000190|" + QString::number(codigo),
                            "5003|2026-03-28|150.50|Compra/Serviço|12345678000190|" + QString::number(codigo)}));
-    // A fee of 150.50 is 15050 cents, billed to the payer as the edits show it.
+    // A fee of 150.50 is 15050 cents; each charge carries its own reference, recorded
+    // before it was sent and done with its row.
     const auto charges = requestsTo("/v1/charge/one-step");
     ASSERT_EQ(charges.size(), 3u);
-    for (const auto& c : charges) {
-        const auto body = nlohmann::json::parse(c.body);
+    const QStringList references = rows("SELECT referencia FROM chamada_externa WHERE estado = 'FEITA' ORDER BY id");
+    ASSERT_EQ(references.size(), 3);
+    for (size_t i = 0; i < charges.size(); ++i) {
+        const auto body = nlohmann::json::parse(charges[i].body);
         EXPECT_EQ(body.at("items").at(0).at("value"), 15050);
-        EXPECT_EQ(body.at("payment").at("banking_billet").at("customer").at("name"), "FARMACIA EDITADA");
+        EXPECT_EQ(body.at("payment").at("banking_billet").at("customer").at("name"), "FARMACIA BOA VIDA");
+        EXPECT_EQ(body.at("metadata").at("custom_id"), references[int(i)].toStdString());
+        EXPECT_TRUE(references[int(i)].startsWith("crv-" + QString::number(codigo) + "-C-")) << references[int(i)].toStdString();
     }
     EXPECT_EQ(m_opener.opened, QStringList({"https://download.exemplo.com.br/5001.pdf",
                                             "https://download.exemplo.com.br/5002.pdf",
                                             "https://download.exemplo.com.br/5003.pdf"}));
     EXPECT_EQ(rows("SELECT codigo, boletosabertos, selecao FROM empresa ORDER BY codigo"),
               QStringList({QString::number(codigo) + "|3|N", QString::number(other) + "|NULL|N"}));
+}
+
+// A reseller typed another reseller's customer's CNPJ into its own open record and,
+// without "Gravar", billed it: the charge went out under that CNPJ. The runs bill what
+// is stored and refuse while billing data differ from it.
+TEST_F(BoletoRunsTest, OpenCompanyRunRefusesUnsavedBillingDataAndRecordsNeverSaved)
+{
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA", "N", r1);
+    const CompanyForm stored = CompanyRecord::fromRow(record(codigo));
+    const std::string unsaved = "A empresa tem alterações não gravadas. Clique em \"Gravar\" antes de gerar boletos.";
+    const std::string notSaved = "Abra ou grave uma empresa antes de gerar boletos.";
+    struct Case {
+        const char* name;
+        std::function<void(CompanyForm&)> edit;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"CNPJ typed", [](CompanyForm& f) { f.cnpj = "99888777000166"; }, unsaved},
+        {"payer name", [](CompanyForm& f) { f.razao = "OUTRO NOME"; }, unsaved},
+        {"e-mail", [](CompanyForm& f) { f.email = "x@y.com.br"; }, unsaved},
+        {"monthly fee", [](CompanyForm& f) { f.vlMensal = "200,00"; }, unsaved},
+        {"never saved", [](CompanyForm& f) { f.codigo.clear(); }, notSaved},
+        {"another reseller's code", [&](CompanyForm& f) {
+             f.codigo = QString::number(insertCompany("77000111000122", "ALHEIA", "N", r2)); }, notSaved},
+        // The due-date edit is the run's first due date, and blanks around a text are no change.
+        {"due date and blanks", [](CompanyForm& f) { f.vencimento = "15/02/2026"; f.razao += "  "; }, "(no error)"},
+    };
+    for (const Case& c : cases) {
+        CompanyForm edits = stored;
+        c.edit(edits);
+        QString vencimento = "31/01/2026";
+        EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope(r1));
+        EXPECT_EQ(errorOf([&] { runs.runOpenCompany(edits, 1, EfiBoletoRuns::licenca, vencimento); }), c.error)
+            << c.name;
+        // The bank button's check is the same rule.
+        EXPECT_EQ(errorOf([&] { CompanyRecord::savedForBilling(db(), scope(r1), edits); }), c.error) << c.name;
+    }
+    EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 1u);
+    EXPECT_EQ(rows("SELECT fk_cnpj FROM efiboleto"), QStringList({"12345678000190"}));
 }
 
 TEST_F(BoletoRunsTest, OpenCompanyRunStopsAtAFailureWithTheFailedDueDate)
@@ -62,8 +108,13 @@ TEST_F(BoletoRunsTest, OpenCompanyRunStopsAtAFailureWithTheFailedDueDate)
     m_failCharge = 2;
     QString vencimento = "31/01/2026";
     EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope());
-    EXPECT_EQ(errorOf([&] { runs.runOpenCompany(row(codigo), edits, 3, EfiBoletoRuns::licenca, vencimento); }),
-              R"(FARMACIA BOA VIDA {"error": "indisponivel"})");
+    const std::string error = errorOf([&] { runs.runOpenCompany(edits, 3, EfiBoletoRuns::licenca, vencimento); });
+    // EFI's failure is no refusal: the charge stays to be checked before another.
+    const QStringList pending = rows("SELECT referencia FROM chamada_externa WHERE estado = 'PENDENTE'");
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(error, R"(FARMACIA BOA VIDA {"error": "indisponivel"}. A cobrança EFI )" + pending[0].toStdString() +
+                         " ficou sem confirmação; ela será conferida na EFI antes de qualquer nova cobrança desta "
+                         "empresa.");
     EXPECT_EQ(vencimento, "28/02/2026");
     EXPECT_EQ(rows("SELECT vencimento FROM efiboleto"), QStringList({"2026-01-31"}));
     // Nothing after the loop ran: no count, the marks stay.
@@ -95,17 +146,30 @@ TEST_F(BoletoRunsTest, MarkedRunThatFailsHalfwayLeavesOnlyTheUnbilledMarkedAndTh
 
     m_failCharge = 2;
     EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope());
-    EXPECT_EQ(errorOf([&] { runs.runMarked(list); }), R"(B FARMACIA {"error": "indisponivel"})");
+    const std::string error = errorOf([&] { runs.runMarked(list); });
+    const QStringList pending = rows("SELECT referencia FROM chamada_externa WHERE estado = 'PENDENTE'");
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(error, R"(B FARMACIA {"error": "indisponivel"}. A cobrança EFI )" + pending[0].toStdString() +
+                         " ficou sem confirmação; ela será conferida na EFI antes de qualquer nova cobrança desta "
+                         "empresa.");
     EXPECT_EQ(rows("SELECT razao, selecao, boletosabertos FROM empresa ORDER BY codigo"),
               QStringList({"A FARMACIA|N|1", "B FARMACIA|S|NULL", "C FARMACIA|S|NULL", "D FARMACIA|s|NULL"}));
 
+    // The re-run asks EFI for B's unconfirmed charge first: not there, so B is charged.
     m_failCharge = 0;
     EXPECT_EQ(runs.runMarked(list), 2);
+    EXPECT_EQ(runs.report().text(), "Boleto(s) gerado(s) com sucesso");
+    const auto lookups = requestsTo("/v1/charges");
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].params.find("custom_id")->second, pending[0].toStdString());
+    EXPECT_EQ(lookups[0].params.find("customer_document")->second, "22222222000122");
     EXPECT_EQ(rows("SELECT fk_cnpj, vencimento, tipoboleto FROM efiboleto ORDER BY fk_cnpj"),
               QStringList({"11111111000111|2026-01-31|Licença Softwere", "22222222000122|2026-01-31|Licença Softwere",
                            "33333333000133|2026-01-31|Licença Softwere"}));
     EXPECT_EQ(rows("SELECT selecao, boletosabertos FROM empresa ORDER BY codigo"),
               QStringList({"N|1", "N|1", "N|1", "N|NULL"}));
+    EXPECT_EQ(rows("SELECT estado, COUNT(*) FROM chamada_externa GROUP BY estado ORDER BY estado"),
+              QStringList({"FEITA|3", "NAO_ENVIADA|1"}));
     // Each billed company was mailed once, after its charge.
     EXPECT_EQ(requestsTo("/v1/charge/5001/billet/resend").size(), 1u);
     EXPECT_EQ(requestsTo("/v1/charge/5003/billet/resend").size(), 1u);

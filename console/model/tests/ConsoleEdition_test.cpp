@@ -190,8 +190,7 @@ TEST_F(ConsoleEditionTest, EfiRunsOfEachBuild)
         EfiBoletoRuns runs(*controller->BoletoEFI(), db(), scope(), c.edition);
         if (c.openRunFirst) {
             QString vencimento = "31/01/2026";
-            runs.runOpenCompany(row(open), CompanyRecord::fromRow(record(open)), 1, EfiBoletoRuns::compra,
-                                vencimento);
+            runs.runOpenCompany(CompanyRecord::fromRow(record(open)), 1, EfiBoletoRuns::compra, vencimento);
             db().exec("UPDATE empresa SET selecao = 'S' WHERE codigo IN (:b, :g)", {{":b", b}, {":g", g}});
         }
         runs.runMarked({row(b), row(g)});

@@ -516,3 +516,52 @@ TEST_F(EFIPdfTest, SavePdfFollowsNoRedirectAwayFromTheDownloadServer)
     EXPECT_EQ(other.requestCount(), 0u);
     EXPECT_EQ(m_server.requestCount(), 2u);
 }
+
+// A charge whose answer was lost is looked up in EFI's charge list by our reference:
+// only a charge carrying exactly that reference is ours; an odd list is an error that
+// names what is wrong, never a charge taken or a "not there".
+TEST_F(EFIServiceTest, AChargeIsFoundInTheListOnlyByItsOwnReference)
+{
+    const auto listed = [](const std::string& customId) {
+        return R"({"code": 200, "data": [{"charge_id": 778899, "status": "waiting", "total": 15050, "custom_id": )" +
+               customId + R"(, "payment": {"banking_billet": {"barcode": "36490.00019", "link": "https://pay.exemplo.com.br/1",
+               "pdf": {"charge": "https://download.exemplo.com.br/1.pdf"}, "expire_at": "2026-03-10",
+               "pix": {"qrcode": "00020101PIX", "qrcode_image": "data:image/svg"}}}}]})";
+    };
+    struct Case {
+        const char* name;
+        FakeResponse answer;
+        std::string outcome;  // "found", "not there" or the error
+    };
+    const std::vector<Case> cases = {
+        {"ours", FakeResponse(200, listed(R"("crv-5-L-ab")")), "found"},
+        {"another reference", FakeResponse(200, listed(R"("crv-5-L-cd")")), "not there"},
+        {"no reference", FakeResponse(200, listed("null")), "not there"},
+        {"empty list", FakeResponse(200, R"({"code": 200, "data": []})"), "not there"},
+        {"data not a list", FakeResponse(200, R"({"code": 200, "data": {}})"),
+         "Resposta inválida da API EFI: campo data ausente ou inválido."},
+        {"refused", FakeResponse(400, R"({"error": "validation_error"})"),
+         R"(A consulta de cobranças da EFI falhou: {"error": "validation_error"})"},
+    };
+    for (const Case& c : cases) {
+        db().exec("DELETE FROM efiboleto");
+        m_server.clearRequests();
+        m_routes["GET /v1/charges"] = c.answer;
+        fillForCharge();
+        bool found = false;
+        std::string error = errorOf([&] {
+            found = m_service->storeFoundCharge("crv-5-L-ab", QDate(2026, 3, 11), QDate(2026, 3, 13), {});
+        });
+        if (error == "(no error)")
+            error = found ? "found" : "not there";
+        EXPECT_EQ(error, c.outcome) << c.name;
+        const RecordedRequest lookup = apiRequests().back();
+        EXPECT_EQ(lookup.query,
+                  "charge_type=billet&begin_date=2026-03-11&end_date=2026-03-13&custom_id=crv-5-L-ab"
+                  "&customer_document=12.345.678%2F0001-90&limit=100&page=1")
+            << c.name;
+        EXPECT_EQ(rows("SELECT numero_cobranca, vencimento, total, fk_empresa FROM efiboleto"),
+                  c.outcome == "found" ? QStringList({"778899|2026-03-10|150.50|5"}) : QStringList())
+            << c.name;
+    }
+}

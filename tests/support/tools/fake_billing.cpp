@@ -106,8 +106,14 @@ private:
             const int id = ++m_lastCharge;
             m_chargeStatus[id] = "waiting";
             const std::string due = body["payment"]["banking_billet"].value("expire_at", std::string());
-            return FakeResponse(200, testsupport::efiCharge(id, due, body["items"][0].value("value", 0LL),
-                                                            url() + "/pagamento/" + std::to_string(id), pdfLink(id)));
+            const std::string answer = testsupport::efiCharge(id, due, body["items"][0].value("value", 0LL),
+                                                              url() + "/pagamento/" + std::to_string(id), pdfLink(id));
+            m_charges.made(r.body, answer);
+            return FakeResponse(200, answer);
+        }
+        if (r.method == "GET" && r.path == "/v1/charges") {
+            const auto [status, answer] = m_charges.list(r.params);
+            return FakeResponse(status, answer);
         }
         if (r.method == "POST" && std::regex_match(r.path, match, resendPath))
             return known(match) ? FakeResponse(200, R"({"code": 200})") : notFound();
@@ -152,6 +158,7 @@ private:
     std::mutex m_mutex, m_logMutex;
     int m_lastCharge = 5000;
     std::map<int, std::string> m_chargeStatus;
+    testsupport::EfiChargeList m_charges;
 };
 
 } // namespace

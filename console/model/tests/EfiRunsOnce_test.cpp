@@ -1,0 +1,203 @@
+// Several consoles over the same marked companies, consoles that die midway, a list
+// loaded before another console's run, a connection cut while the charge's row is
+// written and a COMMIT whose answer is lost: every company is billed once, EFI sees
+// one charge per company, each charge is stored and mailed once, and what the user
+// reads is true. Each of these billed twice, or lost a charge, before.
+#include "rules/EfiBoletoRuns.h"
+
+#include "BillingFixture.h"
+#include "QtPrinters.h"
+#include "TcpProxy.h"
+#include "TestHelpers.h"
+
+#include <QProcess>
+
+#include <map>
+
+using testsupport::errorOf;
+
+using namespace billingtest;
+
+namespace {
+
+class EfiRunsOnceTest : public BillingTest {
+protected:
+    struct Said {
+        bool crashed = false;
+        int exitCode = 0;
+        std::string text;
+    };
+
+    // A console process running the marked run over the whole list.
+    std::unique_ptr<QProcess> startConsole(const QString& killAt = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProgram(QStringLiteral(CARVOMEL_EFI_RUN_DRIVER));
+        process->setArguments({QString::fromStdString(m_home.dir().file("Carvomel.ini")), master, master, killAt});
+        process->start();
+        EXPECT_TRUE(process->waitForStarted()) << process->errorString().toStdString();
+        return process;
+    }
+    static Said finish(QProcess& process)
+    {
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return {process.exitStatus() == QProcess::CrashExit, process.exitCode(),
+                process.readAllStandardOutput().toStdString()};
+    }
+
+    // The run in this process, its controller reaching the database through home.
+    std::string runHere(const ModelTestHome& home, const std::vector<CompanyRow>& list)
+    {
+        const ControllerPtr controller = TController::New(home.settings());
+        EfiBoletoRuns runs(*controller->BoletoEFI(), db(), scope());
+        const std::string error = errorOf([&] { runs.runMarked(list); });
+        return error == "(no error)" ? runs.report().text().toStdString() : error;
+    }
+
+    std::vector<CompanyRow> list()
+    {
+        std::vector<CompanyRow> rows;
+        for (const int codigo : m_codes)
+            rows.push_back(row(codigo));
+        return rows;
+    }
+
+    QString pendingReference()
+    {
+        const QStringList pending = rows("SELECT referencia FROM chamada_externa WHERE estado = 'PENDENTE'");
+        return pending.size() == 1 ? pending[0] : QString();
+    }
+
+    std::vector<int> m_codes;
+};
+
+TEST_F(EfiRunsOnceTest, EveryMarkedCompanyIsBilledOnceWhateverHappensMidway)
+{
+    const std::string success = "Boleto(s) gerado(s) com sucesso";
+    enum class Way { TwoConsoles, StaleList, Killed, RowWriteCut, CommitAnswerLost };
+    struct Scenario {
+        const char* name;
+        Way way;
+        QString killAt;
+    };
+    const std::vector<Scenario> scenarios = {
+        {"two consoles at once", Way::TwoConsoles, {}},
+        {"a list loaded before another console's run", Way::StaleList, {}},
+        {"killed after the intent, before the charge", Way::Killed, "before-send:2"},
+        {"killed after the charge, before its row", Way::Killed, "after-charge:2"},
+        {"killed with the row written, before the commit", Way::Killed, "before-commit:2"},
+        {"connection cut while the row is written", Way::RowWriteCut, {}},
+        {"the COMMIT's answer lost", Way::CommitAnswerLost, {}},
+    };
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        for (const char* table : {"empresa", "efiboleto", "chamada_externa"})
+            db().exec(QStringLiteral("DELETE FROM %1").arg(table));
+        m_server.clearRequests();
+        m_codes = {insertCompany("11111111000111", "A FARMACIA", "S"), insertCompany("22222222000122", "B FARMACIA", "S"),
+                   insertCompany("33333333000133", "C FARMACIA", "S"), insertCompany("44444444000144", "D FARMACIA", "S"),
+                   // Two companies of one reseller under one CNPJ: the marked one is billed.
+                   insertCompany("55555555000155", "E FARMACIA", "S"), insertCompany("55555555000155", "E FILIAL", "N")};
+
+        switch (s.way) {
+        case Way::TwoConsoles: {
+            auto first = startConsole();
+            auto second = startConsole();
+            for (QProcess* process : {first.get(), second.get()}) {
+                const Said said = finish(*process);
+                EXPECT_EQ(said.exitCode, 0) << said.text;
+                // Whatever one skipped, the other billed.
+                EXPECT_EQ(said.text.substr(0, success.size()), success) << said.text;
+            }
+            break;
+        }
+        case Way::StaleList: {
+            const std::vector<CompanyRow> loaded = list();
+            auto other = startConsole();
+            EXPECT_EQ(finish(*other).text, success);
+            EXPECT_EQ(runHere(m_home, loaded), success);
+            break;
+        }
+        case Way::Killed: {
+            auto dying = startConsole(s.killAt);
+            EXPECT_TRUE(finish(*dying).crashed);
+            auto again = startConsole();
+            EXPECT_EQ(finish(*again).text, success);
+            break;
+        }
+        case Way::RowWriteCut: {
+            testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+            ModelTestHome cut({{"EFI/ApiUrl", m_server.baseUrl()}, {"EFI/ClientId", "id"}, {"EFI/ClientSecret", "secret"},
+                               {"Lookups/ViaCEP", m_server.baseUrl()}, {"Database/Server", "127.0.0.1"},
+                               {"Database/Port", std::to_string(proxy.port())}, {"Database/Socket", ""}});
+            proxy.cutOn("INSERT INTO efiboleto");
+            const std::string said = runHere(cut, list());
+            EXPECT_EQ(said, "A cobrança EFI " + pendingReference().toStdString() +
+                                " de A FARMACIA foi criada na EFI, mas não foi gravada: A conexão com o banco de dados "
+                                "foi perdida no meio da operação; nada foi gravado. Tente novamente. Ela será conferida "
+                                "na EFI e gravada na próxima geração de boletos desta empresa, sem nova cobrança.");
+            EXPECT_EQ(proxy.cuts(), 1);
+            auto again = startConsole();
+            EXPECT_EQ(finish(*again).text, success);
+            break;
+        }
+        case Way::CommitAnswerLost: {
+            testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+            ModelTestHome lost({{"EFI/ApiUrl", m_server.baseUrl()}, {"EFI/ClientId", "id"},
+                                {"EFI/ClientSecret", "secret"}, {"Lookups/ViaCEP", m_server.baseUrl()},
+                                {"Database/Server", "127.0.0.1"}, {"Database/Port", std::to_string(proxy.port())},
+                                {"Database/Socket", ""}});
+            proxy.swallowAnswerTo("COMMIT");
+            EXPECT_EQ(runHere(lost, list()), success);
+            EXPECT_EQ(proxy.cuts(), 1);
+            break;
+        }
+        }
+
+        // Each marked company has one charge at EFI and one row, the other none.
+        std::map<std::string, int> charged;
+        for (const auto& request : requestsTo("/v1/charge/one-step")) {
+            const auto body = nlohmann::json::parse(request.body);
+            ++charged[body.at("payment").at("banking_billet").at("customer").at("juridical_person").at("cnpj")];
+        }
+        EXPECT_EQ(charged, (std::map<std::string, int>{{"11111111000111", 1}, {"22222222000122", 1},
+                                                        {"33333333000133", 1}, {"44444444000144", 1},
+                                                        {"55555555000155", 1}}));
+        EXPECT_EQ(rows("SELECT e.razao, COUNT(b.codigo) FROM empresa e LEFT JOIN efiboleto b ON b.fk_empresa = e.codigo"
+                       " GROUP BY e.codigo ORDER BY e.codigo"),
+                  QStringList({"A FARMACIA|1", "B FARMACIA|1", "C FARMACIA|1", "D FARMACIA|1", "E FARMACIA|1",
+                               "E FILIAL|0"}));
+        EXPECT_EQ(rows("SELECT selecao FROM empresa WHERE selecao <> 'N'"), QStringList());
+        EXPECT_EQ(rows("SELECT estado FROM chamada_externa WHERE estado = 'PENDENTE'"), QStringList());
+        // Every stored charge was mailed once, also the one found after a lost answer.
+        for (const QString& charge : rows("SELECT numero_cobranca FROM efiboleto"))
+            EXPECT_EQ(requestsTo("/v1/charge/" + charge.toStdString() + "/billet/resend").size(), 1u) << charge.toStdString();
+    }
+}
+
+// EFI's list cannot be read: the company is left marked and named with the charge to
+// check, and nothing is sent for it; the run goes on with the others.
+TEST_F(EfiRunsOnceTest, AChargeThatCannotBeCheckedBlocksOnlyItsCompanyAndIsNamed)
+{
+    m_codes = {insertCompany("11111111000111", "A FARMACIA", "S"), insertCompany("22222222000122", "B FARMACIA", "S")};
+    db().exec("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, resumo, criada, console, usuario)"
+              " VALUES ('EFI_COBRANCA', 'crv-x-L-1', :b, 'R$ 150,50', '2026-01-05 10:00:00', 'outro', 'ana')",
+              {{":b", m_codes[1]}});
+    m_routes["GET /v1/charges"] = FakeResponse(503, R"({"error": "manutencao"})");
+    EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope());
+    std::vector<std::pair<int, int>> progress;
+    runs.setProgress([&](int done, int total) { progress.emplace_back(done, total); });
+    EXPECT_EQ(runs.runMarked(list()), 1);
+    EXPECT_EQ(runs.report().text(),
+              "Boleto(s) gerado(s) com sucesso\n\nNão cobradas agora, porque uma cobrança anterior ficou sem "
+              "confirmação:\nB FARMACIA: Não foi possível saber se a cobrança EFI crv-x-L-1 (R$ 150,50, de 05/01/2026 "
+              "10:00:00) chegou ao serviço: A consulta de cobranças da EFI falhou: {\"error\": \"manutencao\"}. Nada "
+              "foi enviado de novo; confira no serviço antes de repetir.");
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
+    EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 1u);
+    EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"), QStringList({"A FARMACIA|N", "B FARMACIA|S"}));
+    EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa WHERE fk_empresa = :b", {{":b", m_codes[1]}}),
+              QStringList({"crv-x-L-1|PENDENTE"}));
+}
+
+} // namespace
