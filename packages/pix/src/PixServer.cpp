@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,11 +25,9 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <functional>
 #include <limits>
-#include <list>
 #include <map>
 #include <thread>
 #include <type_traits>
@@ -81,14 +80,13 @@ void addressText(const sockaddr_storage& address, std::string& ip, int& port)
 
 // How cpp-httplib is run over the bytes a connection has received so far.
 enum class Pass {
-    Probe,    // may the request be whole? Nothing is handed to the host.
-    Final,    // no more bytes will come (time is up, or the buffer is full): what is missing fails
-    Serve,    // the request is whole: the host's handler answers it
+    Serve,  // whole, the request goes to the host's handler; running out of bytes is "not yet"
+    Final,  // no more bytes will come (time is up, or the buffer is full): what is missing fails
 };
 
 // One request's bytes as cpp-httplib reads them, from memory: the event loop gathered them,
 // so no read here ever waits. What cpp-httplib writes is kept for the loop to send. Running
-// out of bytes is not the end of the stream but "not yet" (Probe), "too slow" or "too large"
+// out of bytes is not the end of the stream but "not yet" (Serve), "too slow" or "too large"
 // (Final). The request line with the headers may not pass the header byte limit.
 class BufferStream : public httplib::Stream {
 public:
@@ -109,14 +107,15 @@ public:
     bool tooManyHeaders = false;
     bool timedOut = false;           // a final pass ran out of bytes because time was up
     bool overCap = false;            // a final pass ran out of bytes because the buffer was full
-    bool ranDry = false;             // a probe ran out of bytes: the request is not whole yet
+    bool ranDry = false;             // ran out of bytes: the request is not whole yet
     bool headWhole = false;          // the request line and headers were read
     bool routed = false;             // our routing hook ran
     bool reachedHandler = false;     // the request reached the handler whole
     bool closeAfterAnswer = false;
     bool hasClientCertificate = false;
     bool expiredIsTimeout = true;    // a final pass because time was up (else: the buffer is full)
-    size_t needBytes = 0;            // a probe knows the request is not whole before this many bytes
+    size_t needBytes = 0;            // the request cannot be whole before this many bytes
+    std::function<void()> onWhole;   // called before the host's handler
     size_t interimEnd = 0;           // written before routing: an interim "100 Continue"
     std::string output;
 
@@ -138,8 +137,6 @@ public:
     {
         if (m_position == m_available) {
             if (m_pass == Pass::Serve)
-                return 0;
-            if (m_pass == Pass::Probe)
                 ranDry = true;
             else if (expiredIsTimeout)
                 timedOut = true;
@@ -274,30 +271,31 @@ size_t requestCap(const TPixServerLimits& limits)
     return std::min(limits.maxHeaderBytes, most) + body + body / 4 + 4096;
 }
 
-class Loop;
-
-// One accepted connection. The loop that accepted it owns it; while its request is with a
-// worker (Handed) only that worker touches it, and the loop neither reads nor writes it.
-// Idle, it holds no buffer: the figure per connection is in docs/ARCHITECTURE.md.
+// One accepted connection. Its socket is armed for one event at a time (EPOLLONESHOT), so
+// the request thread that took the event owns it until it arms it again; its deadline is
+// the only part another thread touches. Idle, it holds no buffer: the figure per
+// connection is in docs/ARCHITECTURE.md.
 struct Connection {
     enum class Phase {
         Handshake,  // TLS handshake not finished
         Waiting,    // between requests, no byte of the next one yet
         Reading,    // a request has begun
-        Handed,     // the request is whole and with a worker
         Answering,  // its answer is being sent; nothing more is read until it is out
     };
     int fd = -1;
-    Loop* loop = nullptr;
+    size_t set = 0;  // the thread whose epoll set it is armed in
+    int epoll = -1;
     SSL* ssl = nullptr;
     Phase phase = Phase::Reading;
     std::string ip;
     int port = 0;
     bool hasClientCertificate = false;
-    bool registered = false;
-    uint32_t events = 0;
     bool peerClosed = false;
     bool closeAfterWrite = false;
+    std::atomic<bool> expired{false};  // set by the deadline keeper, which also shut the socket
+    // When the current phase must end, in steady-clock milliseconds, times 4, plus how the
+    // socket is shut then (SHUT_RD or SHUT_RDWR); 0: none.
+    std::atomic<int64_t> deadline{0};
     std::string in;   // received, not yet consumed
     std::string out;  // to send
     size_t requests = 0;  // begun on this connection
@@ -308,85 +306,194 @@ struct Connection {
     unsigned dryProbes = 0;
     bool headWhole = false;
     bool continueSent = false;
-    // Set by the worker.
-    size_t requestEnd = 0;
-    bool closeAfterAnswer = false;
-    std::multimap<Clock::time_point, Connection*>::iterator timer;
-    bool hasTimer = false;
 };
 
-// The request threads: they take whole requests, run the host's handler through cpp-httplib
-// and hand the connection back to its loop with the answer.
-class Workers {
+// The listener's connections, served by its request threads: each thread waits on an epoll
+// set of its own, with the connections dealt out among them, and takes one event at a
+// time, whatever it is (a connection to accept, a handshake step, bytes of a request, room
+// to send an answer, the deadlines). A new connection goes to the thread that holds fewest. No step waits on a peer. When the bytes of a request
+// are whole, the thread that read them runs the host's handler and sends the answer: one
+// thread wakes per request, as in a thread-per-connection server, but a slow or silent
+// peer holds no thread between its bytes. (Sets shared by several threads were tried: the
+// threads queue on the set's lock in the kernel, and the slowest answers took ten times
+// longer.) A handler that takes long delays the other connections of its thread only.
+class Reactor {
 public:
-    void start(size_t count, std::function<void(Connection*)> job)
+    Reactor(const TPixServerLimits& limits, LimitedServer& server, SSL_CTX* ctx, int listenFd, size_t threads)
+        : m_limits(limits), m_cap(requestCap(limits)), m_server(server), m_ctx(ctx), m_listenFd(listenFd),
+          m_threadCount(std::max<size_t>(1, threads))
     {
-        m_job = std::move(job);
-        for (size_t i = 0; i < count; ++i)
-            m_threads.emplace_back([this] { work(); });
-    }
-    void push(Connection* connection)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(connection);
+        m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        m_setLoad = std::make_unique<std::atomic<size_t>[]>(m_threadCount);
+        bool made = m_wake >= 0 && m_timerFd >= 0;
+        for (size_t i = 0; made && i < m_threadCount; ++i) {
+            m_epolls.push_back(::epoll_create1(EPOLL_CLOEXEC));
+            made = m_epolls.back() >= 0;
         }
-        m_ready.notify_one();
+        if (!made) {
+            const std::string detail = std::string("epoll: ") + std::strerror(errno);
+            closeOwn();
+            throw Error("Não foi possível iniciar o serviço.", detail);
+        }
+        for (int epoll : m_epolls) {
+            epoll_event wake{EPOLLIN, {.ptr = &m_wake}};
+            ::epoll_ctl(epoll, EPOLL_CTL_ADD, m_wake, &wake);
+        }
+        // Deadlines are looked over at this pace: they are seconds long, and a request then
+        // costs no lock.
+        const itimerspec pace{{0, sweepPaceNs}, {0, sweepPaceNs}};
+        ::timerfd_settime(m_timerFd, 0, &pace, nullptr);
+        // In every set, so that a thread in a long handler stops neither: exclusive, one
+        // thread wakes for each.
+        for (int epoll : m_epolls) {
+            epoll_event timer{EPOLLIN | EPOLLEXCLUSIVE, {.ptr = &m_timerFd}};
+            ::epoll_ctl(epoll, EPOLL_CTL_ADD, m_timerFd, &timer);
+        }
+        listen(true);
     }
-    // Once no loop can push any more.
+    ~Reactor()
+    {
+        stop();
+        // Every thread has ended: nothing else touches the connections now.
+        for (Connection* connection : std::vector<Connection*>(m_connections.begin(), m_connections.end()))
+            close(*connection);
+        closeOwn();
+    }
+    Reactor(const Reactor&) = delete;
+    Reactor& operator=(const Reactor&) = delete;
+
+    void start()
+    {
+        for (size_t i = 0; i < m_threadCount; ++i)
+            m_threads.emplace_back([this, epoll = m_epolls[i % m_epolls.size()]] { run(epoll); });
+    }
+
+    // Waits for the handlers running now; the open connections are closed after.
     void stop()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_ready.notify_all();
+        m_stopping = true;
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
         for (auto& thread : m_threads)
             thread.join();
         m_threads.clear();
     }
 
 private:
-    void work()
+    void closeOwn()
     {
+        for (int fd : m_epolls)
+            if (fd >= 0)
+                ::close(fd);
+        for (int fd : {m_timerFd, m_wake})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void run(int epoll)
+    {
+        // Writing to a peer that has gone raises SIGPIPE, which would end the host program:
+        // blocked here, the write fails with EPIPE instead.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
         for (;;) {
-            Connection* connection = nullptr;
-            {
-                std::unique_lock lock(m_mutex);
-                m_ready.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-                if (m_queue.empty())
-                    return;
-                connection = m_queue.front();
-                m_queue.pop_front();
-            }
-            m_job(connection);
+            epoll_event event{};
+            if (::epoll_wait(epoll, &event, 1, -1) != 1)
+                continue;
+            void* tag = event.data.ptr;
+            if (tag == &m_wake)
+                return;  // stopping: it stays readable, so every thread sees it
+            if (tag == &m_listenFd)
+                acceptAll();
+            else if (tag == &m_timerFd)
+                expire();
+            else
+                advance(*static_cast<Connection*>(tag));
         }
     }
 
-    std::function<void(Connection*)> m_job;
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<Connection*> m_queue;
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
-};
+    size_t leastLoadedSet() const
+    {
+        size_t best = 0;
+        for (size_t i = 1; i < m_epolls.size(); ++i)
+            if (m_setLoad[i].load(std::memory_order_relaxed) < m_setLoad[best].load(std::memory_order_relaxed))
+                best = i;
+        return best;
+    }
 
-// What every loop of one running listener shares.
-struct Shared {
-    TPixServerLimits limits;
-    size_t cap = 0;
-    LimitedServer* server = nullptr;
-    SSL_CTX* ctx = nullptr;
-    int listenFd = -1;
-    Workers workers;
-    std::atomic<bool> stopping{false};
+    void listen(bool on)
+    {
+        for (int epoll : m_epolls) {
+            epoll_event entry{EPOLLIN | EPOLLEXCLUSIVE, {.ptr = &m_listenFd}};
+            ::epoll_ctl(epoll, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, m_listenFd, &entry);
+        }
+    }
+
+    void acceptAll()
+    {
+        for (int i = 0; i < 64; ++i) {
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of descriptors: the pending connection would wake us at once
+                    // forever. Listen again when one is closed, or at the next deadline sweep.
+                    std::lock_guard lock(m_mutex);
+                    if (!std::exchange(m_acceptPaused, true))
+                        listen(false);
+                    return;
+                }
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    break;
+                continue;
+            }
+            std::string ip;
+            int port = 0;
+            addressText(address, ip, port);
+            if (!admit(ip)) {
+                ::close(fd);
+                continue;
+            }
+            // Headers and body may leave in separate writes: without this, Nagle's algorithm
+            // holds the second until the caller's delayed acknowledgement, some 40 ms.
+            const int yes = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            auto* connection = new Connection;
+            connection->fd = fd;
+            connection->set = leastLoadedSet();
+            connection->epoll = m_epolls[connection->set];
+            ++m_setLoad[connection->set];
+            connection->ip = std::move(ip);
+            connection->port = port;
+            {
+                std::lock_guard lock(m_mutex);
+                m_connections.insert(connection);
+            }
+            if (m_ctx) {
+                // The TLS state is made when the first byte comes: a peer that never sends
+                // its hello costs no more than this record.
+                connection->phase = Connection::Phase::Handshake;
+                setTimer(*connection, m_limits.handshakeTimeoutMs);
+            } else {
+                beginRequest(*connection);
+            }
+            epoll_event entry{EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, {.ptr = connection}};
+            ::epoll_ctl(connection->epoll, EPOLL_CTL_ADD, fd, &entry);
+        }
+    }
 
     // Open connections, in all and per peer address.
     bool admit(const std::string& ip)
     {
         std::lock_guard lock(m_countMutex);
         auto& fromThere = m_perAddress[ip];
-        if (m_open >= limits.maxOpenConnections || fromThere >= limits.maxConnectionsPerAddress) {
+        if (m_open >= m_limits.maxOpenConnections || fromThere >= m_limits.maxConnectionsPerAddress) {
             if (fromThere == 0)
                 m_perAddress.erase(ip);
             return false;
@@ -404,218 +511,64 @@ struct Shared {
             m_perAddress.erase(found);
     }
 
-private:
-    std::mutex m_countMutex;
-    size_t m_open = 0;
-    std::unordered_map<std::string, size_t> m_perAddress;
-};
-
-// One event loop: accepts (the loops share the listening socket), shakes hands, reads until
-// a request is whole, sends answers, and keeps every deadline. Nothing here waits on a peer.
-class Loop {
-public:
-    explicit Loop(Shared& shared) : m_shared(shared)
+    // The deadline keeper cannot touch a connection another thread may own: it marks it
+    // expired and shuts its socket, which wakes whoever arms it next. A request being read
+    // keeps its sending side, for the 408.
+    static int64_t steadyMs(Clock::time_point when)
     {
-        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (m_epoll < 0 || m_wake < 0)
-            throw Error("Não foi possível iniciar o serviço.", std::string("epoll: ") + std::strerror(errno));
-        epoll_event wake{EPOLLIN, {.ptr = &m_wake}};
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
-        listen(true);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     }
-    ~Loop()
-    {
-        if (m_thread.joinable()) {
-            wake();
-            m_thread.join();
-        }
-        ::close(m_wake);
-        ::close(m_epoll);
-    }
-    Loop(const Loop&) = delete;
-    Loop& operator=(const Loop&) = delete;
-
-    void start() { m_thread = std::thread([this] { run(); }); }
-    void wake()
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
-    }
-    // From a worker: the answer is in the connection's buffer.
-    void giveBack(Connection* connection)
-    {
-        bool wasEmpty = false;
-        {
-            std::lock_guard lock(m_returnedMutex);
-            wasEmpty = m_returned.empty();
-            m_returned.push_back(connection);
-        }
-        if (wasEmpty)
-            wake();
-    }
-
-private:
-    void run()
-    {
-        // Writing to a peer that has gone raises SIGPIPE, which would end the host program:
-        // blocked here, the write fails with EPIPE instead.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-
-        std::vector<epoll_event> events(256);
-        std::vector<Connection*> returned;
-        for (;;) {
-            const int ready = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeout());
-            for (int i = 0; i < ready; ++i) {
-                void* tag = events[i].data.ptr;
-                if (tag == &m_wake) {
-                    uint64_t count = 0;
-                    [[maybe_unused]] const auto read = ::read(m_wake, &count, sizeof count);
-                } else if (tag == &m_shared.listenFd) {
-                    acceptAll();
-                } else {
-                    advance(*static_cast<Connection*>(tag));
-                }
-            }
-            {
-                std::lock_guard lock(m_returnedMutex);
-                returned.swap(m_returned);
-            }
-            for (Connection* connection : returned)
-                answered(*connection);
-            returned.clear();
-            expire(Clock::now());
-            if (m_shared.stopping.load()) {
-                if (!m_stopSeen) {
-                    m_stopSeen = true;
-                    listen(false);
-                    for (Connection* connection : std::vector<Connection*>(m_connections.begin(), m_connections.end()))
-                        if (connection->phase != Connection::Phase::Handed)
-                            close(*connection);
-                }
-                if (m_connections.empty())
-                    return;
-            }
-        }
-    }
-
-    int timeout() const
-    {
-        if (m_shared.stopping.load() && !m_stopSeen)
-            return 0;
-        auto next = Clock::time_point::max();
-        if (!m_timers.empty())
-            next = m_timers.begin()->first;
-        if (m_acceptPaused)
-            next = std::min(next, m_acceptAgain);
-        if (next == Clock::time_point::max())
-            return -1;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-        return static_cast<int>(std::clamp<long long>(left, 0, 60000));
-    }
-
-    void listen(bool on)
-    {
-        if (on) {
-            // Exclusive: one loop wakes per new connection, not every loop.
-            epoll_event entry{EPOLLIN | EPOLLEXCLUSIVE, {.ptr = &m_shared.listenFd}};
-            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_shared.listenFd, &entry);
-        } else {
-            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_shared.listenFd, nullptr);
-        }
-    }
-
-    void acceptAll()
-    {
-        for (int i = 0; i < 64; ++i) {
-            sockaddr_storage address{};
-            socklen_t length = sizeof address;
-            const int fd = ::accept4(m_shared.listenFd, reinterpret_cast<sockaddr*>(&address), &length,
-                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    // Out of descriptors: the pending connection would wake us at once forever.
-                    // Listen again shortly, when some have been closed.
-                    listen(false);
-                    m_acceptPaused = true;
-                    m_acceptAgain = Clock::now() + std::chrono::milliseconds(100);
-                }
-                return;
-            }
-            std::string ip;
-            int port = 0;
-            addressText(address, ip, port);
-            if (!m_shared.admit(ip)) {
-                ::close(fd);
-                continue;
-            }
-            // Headers and body leave in separate writes: without this, Nagle's algorithm holds
-            // the body until the caller's delayed acknowledgement, some 40 ms per answer.
-            const int yes = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-            auto* connection = new Connection;
-            connection->fd = fd;
-            connection->loop = this;
-            connection->ip = std::move(ip);
-            connection->port = port;
-            m_connections.insert(connection);
-            if (m_shared.ctx) {
-                // The TLS state is made when the first byte comes: a peer that never sends
-                // its hello costs no more than this record.
-                connection->phase = Connection::Phase::Handshake;
-                setTimer(*connection, m_shared.limits.handshakeTimeoutMs);
-                watch(*connection, EPOLLIN);
-            } else {
-                beginRequest(*connection);
-                advance(*connection);
-            }
-        }
-    }
-
     void setTimer(Connection& connection, long milliseconds)
     {
-        clearTimer(connection);
-        connection.timer = m_timers.emplace(Clock::now() + std::chrono::milliseconds(milliseconds), &connection);
-        connection.hasTimer = true;
+        const int how = connection.phase == Connection::Phase::Reading ? SHUT_RD : SHUT_RDWR;
+        connection.deadline = (steadyMs(Clock::now()) + milliseconds) * 4 + how;
     }
-    void clearTimer(Connection& connection)
+    static void clearTimer(Connection& connection) { connection.deadline = 0; }
+
+    void expire()
     {
-        if (connection.hasTimer) {
-            m_timers.erase(connection.timer);
-            connection.hasTimer = false;
+        uint64_t count = 0;
+        if (::read(m_timerFd, &count, sizeof count) != sizeof count)
+            return;  // another thread has just swept
+        {
+            std::lock_guard lock(m_mutex);
+            const int64_t now = steadyMs(Clock::now());
+            for (Connection* connection : m_connections) {
+                int64_t deadline = connection->deadline.load();
+                // Renewed meanwhile by its owner: the exchange fails and it lives on.
+                if (deadline != 0 && deadline / 4 <= now && connection->deadline.compare_exchange_strong(deadline, 0)) {
+                    connection->expired = true;
+                    ::shutdown(connection->fd, static_cast<int>(deadline % 4));
+                }
+            }
+            if (std::exchange(m_acceptPaused, false))
+                listen(true);
         }
     }
 
     void watch(Connection& connection, uint32_t events)
     {
-        if (connection.registered && connection.events == events)
-            return;
-        epoll_event entry{events, {.ptr = &connection}};
-        ::epoll_ctl(m_epoll, connection.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.fd, &entry);
-        connection.registered = true;
-        connection.events = events;
-    }
-    void unwatch(Connection& connection)
-    {
-        if (connection.registered)
-            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection.fd, nullptr);
-        connection.registered = false;
+        epoll_event entry{events | EPOLLRDHUP | EPOLLONESHOT, {.ptr = &connection}};
+        ::epoll_ctl(connection.epoll, EPOLL_CTL_MOD, connection.fd, &entry);
     }
 
     void close(Connection& connection)
     {
-        clearTimer(connection);
+        {
+            // Under the lock, so the deadline keeper never shuts a descriptor reused since.
+            std::lock_guard lock(m_mutex);
+            m_connections.erase(&connection);
+            if (std::exchange(m_acceptPaused, false) && !m_stopping)
+                listen(true);
+        }
         if (connection.ssl) {
             SSL_shutdown(connection.ssl);
             SSL_free(connection.ssl);
             ERR_clear_error();
         }
         ::close(connection.fd);
-        m_shared.release(connection.ip);
-        m_connections.erase(&connection);
+        --m_setLoad[connection.set];
+        release(connection.ip);
         delete &connection;
     }
 
@@ -626,7 +579,7 @@ private:
         connection.scanned = connection.needBytes = connection.lastProbeSize = 0;
         connection.dryProbes = 0;
         connection.headWhole = connection.continueSent = false;
-        setTimer(connection, m_shared.limits.requestTimeoutMs);
+        setTimer(connection, m_limits.requestTimeoutMs);
     }
 
     enum class Io { Done, Blocked, Failed };
@@ -650,6 +603,7 @@ private:
                     waitFor = error == SSL_ERROR_WANT_WRITE ? EPOLLOUT : EPOLLIN;
                     result = Io::Blocked;
                 } else {
+                    ERR_clear_error();
                     result = Io::Failed;
                 }
                 break;
@@ -677,8 +631,8 @@ private:
     Io receive(Connection& connection, uint32_t& waitFor)
     {
         char buffer[16 * 1024];
-        while (connection.in.size() < m_shared.cap) {
-            const size_t room = std::min(sizeof buffer, m_shared.cap - connection.in.size());
+        while (connection.in.size() < m_cap) {
+            const size_t room = std::min(sizeof buffer, m_cap - connection.in.size());
             if (connection.ssl) {
                 const int n = SSL_read(connection.ssl, buffer, static_cast<int>(room));
                 if (n > 0) {
@@ -711,16 +665,16 @@ private:
         return Io::Blocked;
     }
 
-    // Moves the connection on as far as it can go without waiting.
+    // Moves the connection on as far as it can go without waiting, then arms it again.
     void advance(Connection& connection)
     {
+        if (connection.expired.exchange(false) && !timeIsUp(connection))
+            return;
         for (;;) {
             switch (connection.phase) {
-            case Connection::Phase::Handed:
-                return;
             case Connection::Phase::Handshake: {
                 if (!connection.ssl) {
-                    connection.ssl = SSL_new(m_shared.ctx);
+                    connection.ssl = SSL_new(m_ctx);
                     if (!connection.ssl || SSL_set_fd(connection.ssl, connection.fd) != 1) {
                         ERR_clear_error();
                         close(connection);
@@ -751,6 +705,8 @@ private:
                     return;
                 }
                 if (sent == Io::Blocked) {
+                    // A caller that does not read its answer keeps it no longer than a request.
+                    setTimer(connection, m_limits.requestTimeoutMs);
                     watch(connection, waitFor);
                     return;
                 }
@@ -761,7 +717,7 @@ private:
                 if (connection.in.empty()) {
                     std::string().swap(connection.in);
                     connection.phase = Connection::Phase::Waiting;
-                    setTimer(connection, m_shared.limits.keepAliveTimeoutMs);
+                    setTimer(connection, m_limits.keepAliveTimeoutMs);
                 } else {
                     beginRequest(connection);  // the caller sent it before our answer
                 }
@@ -780,7 +736,7 @@ private:
                 if (got == Io::Done)
                     connection.peerClosed = true;
                 if (connection.phase == Connection::Phase::Reading) {
-                    parse(connection, Pass::Probe);
+                    parse(connection, Pass::Serve);
                     if (connection.phase != Connection::Phase::Reading)
                         continue;
                 }
@@ -805,16 +761,29 @@ private:
         }
     }
 
+    // A deadline passed (the socket is shut): a request being read is settled with what it
+    // has, 408 if it is not whole; anything else ends. False when the connection is gone.
+    bool timeIsUp(Connection& connection)
+    {
+        if (connection.phase != Connection::Phase::Reading) {
+            close(connection);
+            return false;
+        }
+        connection.peerClosed = true;  // nothing more can be read
+        parse(connection, Pass::Final);
+        return true;
+    }
+
     // A request can only end after an empty line that follows a line, "\n\r\n": its head, and
     // a chunked body with its trailers. So cpp-httplib is run again only when such a line
     // has come, or the declared body is in. A chunked body sent in tiny pieces would have
     // the whole buffer parsed again for each: after a few tries, only once it has doubled
     // (the request time still settles the last one).
-    bool worthProbing(Connection& connection) const
+    bool worthParsing(Connection& connection) const
     {
         if (connection.needBytes)
             return connection.in.size() >= connection.needBytes;
-        if (!connection.headWhole && connection.in.size() > m_shared.limits.maxHeaderBytes)
+        if (!connection.headWhole && connection.in.size() > m_limits.maxHeaderBytes)
             return true;
         const size_t from = connection.scanned >= 2 ? connection.scanned - 2 : 0;
         const bool lineEnds = connection.in.size() >= from + 3 &&
@@ -825,29 +794,25 @@ private:
         return connection.dryProbes < 8 || connection.in.size() >= 2 * connection.lastProbeSize;
     }
 
-    // Runs cpp-httplib over what the request has so far: hands it to a worker when whole,
-    // sends the answer the listener gives itself (a refusal), or waits for more.
+    // Runs cpp-httplib over what the request has so far. Whole, it reaches the host's
+    // handler on this thread and the answer is queued; not whole, nothing happens but an
+    // interim "100 Continue"; refused or malformed, the listener's own answer is queued and
+    // the connection will close, since what follows in the stream cannot be trusted.
     void parse(Connection& connection, Pass pass)
     {
-        const bool full = connection.in.size() >= m_shared.cap;
+        const bool full = connection.in.size() >= m_cap;
         if (full)
             pass = Pass::Final;
-        if (pass == Pass::Probe && !worthProbing(connection))
+        if (pass == Pass::Serve && !worthParsing(connection))
             return;
-        BufferStream stream(connection.in, connection.in.size(), pass, m_shared.limits, connection.ip,
-                            connection.port, connection.fd);
+        BufferStream stream(connection.in, connection.in.size(), pass, m_limits, connection.ip, connection.port,
+                            connection.fd);
         stream.expiredIsTimeout = !full;
+        stream.hasClientCertificate = connection.hasClientCertificate;
+        stream.onWhole = [&] { clearTimer(connection); };  // a slow handler is not a slow caller
         bool closed = false;
-        const bool lastRequest = connection.requests >= std::max<size_t>(1, m_shared.limits.keepAliveMaxRequests);
-        const bool answered = m_shared.server->run(stream, lastRequest, closed);
-        if (stream.reachedHandler) {
-            connection.requestEnd = stream.position();
-            clearTimer(connection);
-            unwatch(connection);
-            connection.phase = Connection::Phase::Handed;
-            m_shared.workers.push(&connection);
-            return;
-        }
+        const bool lastRequest = connection.requests >= std::max<size_t>(1, m_limits.keepAliveMaxRequests);
+        const bool answered = m_server.run(stream, lastRequest, closed);
         if (stream.ranDry) {
             connection.headWhole = connection.headWhole || stream.headWhole;
             connection.needBytes = stream.needBytes;
@@ -859,64 +824,38 @@ private:
             }
             return;
         }
-        // Refused, malformed or too slow: answered here (or, with no request line, not at all)
-        // and closed, since what follows in the stream cannot be trusted.
         if (answered)
             connection.out += stream.routed ? stream.output.substr(stream.interimEnd) : stream.output;
-        connection.closeAfterWrite = true;
-        std::string().swap(connection.in);
+        connection.closeAfterWrite = !answered || closed || lastRequest || stream.closeAfterAnswer ||
+                                     !stream.reachedHandler || connection.peerClosed;
+        if (stream.reachedHandler)
+            connection.in.erase(0, stream.position());
+        else
+            std::string().swap(connection.in);
         connection.phase = Connection::Phase::Answering;
-        setTimer(connection, m_shared.limits.requestTimeoutMs);
     }
 
-    // A worker has answered: send it, then go on with what is left.
-    void answered(Connection& connection)
-    {
-        if (m_shared.stopping.load()) {
-            close(connection);
-            return;
-        }
-        connection.in.erase(0, connection.requestEnd);
-        connection.closeAfterWrite = connection.closeAfterAnswer || connection.peerClosed;
-        connection.phase = Connection::Phase::Answering;
-        setTimer(connection, m_shared.limits.requestTimeoutMs);
-        advance(connection);
-    }
-
-    void expire(Clock::time_point now)
-    {
-        if (m_acceptPaused && now >= m_acceptAgain && !m_shared.stopping.load()) {
-            m_acceptPaused = false;
-            listen(true);
-        }
-        while (!m_timers.empty() && m_timers.begin()->first <= now) {
-            Connection& connection = *m_timers.begin()->second;
-            clearTimer(connection);
-            if (connection.phase == Connection::Phase::Reading) {
-                // Time is up for this request: what is missing now fails with 408, unless
-                // the last bytes made it whole.
-                parse(connection, Pass::Final);
-                if (connection.phase != Connection::Phase::Reading)
-                    advance(connection);
-                else
-                    close(connection);
-            } else {
-                close(connection);  // a handshake, an idle wait or an answer took too long
-            }
-        }
-    }
-
-    Shared& m_shared;
-    int m_epoll = -1;
+    TPixServerLimits m_limits;
+    size_t m_cap;
+    LimitedServer& m_server;
+    SSL_CTX* m_ctx;
+    int m_listenFd;
+    size_t m_threadCount;
+    std::vector<int> m_epolls;
+    std::unique_ptr<std::atomic<size_t>[]> m_setLoad;  // connections of each set
     int m_wake = -1;
-    std::thread m_thread;
-    std::multimap<Clock::time_point, Connection*> m_timers;
+    int m_timerFd = -1;
+    std::atomic<bool> m_stopping{false};
+    std::vector<std::thread> m_threads;
+
+    static constexpr long sweepPaceNs = 50'000'000;
+    std::mutex m_mutex;  // the connection register, the accept pause
     std::unordered_set<Connection*> m_connections;
-    std::mutex m_returnedMutex;
-    std::vector<Connection*> m_returned;
-    bool m_stopSeen = false;
     bool m_acceptPaused = false;
-    Clock::time_point m_acceptAgain{};
+
+    std::mutex m_countMutex;
+    size_t m_open = 0;
+    std::unordered_map<std::string, size_t> m_perAddress;
 };
 
 } // namespace
@@ -977,24 +916,21 @@ std::string TPixRequest::Header(const std::string& name) const
 
 struct TPixServer::Running {
     std::unique_ptr<LimitedServer> server;
-    Shared shared;
-    std::vector<std::unique_ptr<Loop>> loops;
+    std::unique_ptr<Reactor> reactor;
+    SSL_CTX* ctx = nullptr;
+    int listenFd = -1;
     int port = 0;
     TlsSettings tls;
     TPixServerLimits limits;
 
-    // Ends the open connections; waits for the handlers running now.
+    // Waits for the handlers running now and ends the open connections.
     ~Running()
     {
-        shared.stopping = true;
-        for (auto& loop : loops)
-            loop->wake();
-        loops.clear();
-        shared.workers.stop();
-        if (shared.listenFd >= 0)
-            ::close(shared.listenFd);
-        if (shared.ctx)
-            SSL_CTX_free(shared.ctx);
+        reactor.reset();
+        if (listenFd >= 0)
+            ::close(listenFd);
+        if (ctx)
+            SSL_CTX_free(ctx);
     }
 };
 
@@ -1103,22 +1039,6 @@ int listeningSocket(const std::string& host, int port)
     return fd;
 }
 
-// On a worker: cpp-httplib reads the whole request again from memory, the host's handler
-// answers it, and the connection goes back to its loop with the answer.
-void serveHanded(LimitedServer& server, const Shared& shared, Connection& connection)
-{
-    BufferStream stream(connection.in, connection.requestEnd, Pass::Serve, shared.limits, connection.ip,
-                        connection.port, connection.fd);
-    stream.hasClientCertificate = connection.hasClientCertificate;
-    bool closed = false;
-    const bool lastRequest = connection.requests >= std::max<size_t>(1, shared.limits.keepAliveMaxRequests);
-    const bool answered = server.run(stream, lastRequest, closed);
-    if (answered)
-        connection.out += stream.routed ? stream.output.substr(stream.interimEnd) : stream.output;
-    connection.closeAfterAnswer = !answered || closed || lastRequest || stream.closeAfterAnswer;
-    connection.loop->giveBack(&connection);
-}
-
 } // namespace
 
 void TPixServer::start(int port, const TlsSettings& tls)
@@ -1127,12 +1047,8 @@ void TPixServer::start(int port, const TlsSettings& tls)
     running->port = port;
     running->tls = tls;
     running->limits = m_limits;
-    Shared& shared = running->shared;
-    shared.limits = m_limits;
-    shared.cap = requestCap(m_limits);
-    shared.ctx = tls.on ? tlsContext(tls.certFile, tls.keyFile, tls.clientCaFile) : nullptr;
+    running->ctx = tls.on ? tlsContext(tls.certFile, tls.keyFile, tls.clientCaFile) : nullptr;
     running->server = std::make_unique<LimitedServer>(m_limits);
-    shared.server = running->server.get();
 
     auto* owner = running.get();
     const TPixServerLimits limits = m_limits;
@@ -1140,11 +1056,9 @@ void TPixServer::start(int port, const TlsSettings& tls)
 
     auto answer = [owner, published](const httplib::Request& req, const std::string& body, httplib::Response& res) {
         BufferStream& stream = *currentStream;
-        if (stream.pass() != Pass::Serve) {
-            // Only finding out that the request is whole: a worker serves it.
-            stream.reachedHandler = true;
-            return;
-        }
+        stream.reachedHandler = true;
+        if (stream.onWhole)
+            stream.onWhole();
         TPixRequest request;
         request.Method = req.method;
         request.Target = req.target;
@@ -1187,7 +1101,7 @@ void TPixServer::start(int port, const TlsSettings& tls)
             return httplib::Server::HandlerResponse::Handled;
         }
         // A declared body tells where the request ends: no need to look again before then.
-        if (stream.pass() == Pass::Probe && !req.has_header("Transfer-Encoding") && req.has_header("Content-Length")) {
+        if (stream.pass() == Pass::Serve && !req.has_header("Transfer-Encoding") && req.has_header("Content-Length")) {
             const size_t needed = stream.position() + std::stoull(req.get_header_value("Content-Length"));
             if (needed > stream.available()) {
                 stream.ranDry = true;
@@ -1249,21 +1163,13 @@ void TPixServer::start(int port, const TlsSettings& tls)
     server.Delete(".*", withBody);
 
     // Bound here so that a port in use is reported to the caller.
-    shared.listenFd = listeningSocket(m_host, port);
-    if (shared.listenFd < 0)
+    running->listenFd = listeningSocket(m_host, port);
+    if (running->listenFd < 0)
         throw Error("Não foi possível iniciar o serviço na porta " + std::to_string(port) + ".",
                     "bind " + m_host + ":" + std::to_string(port) + ": " + std::strerror(errno));
-
-    shared.workers.start(static_cast<size_t>(std::max(1, m_maxConnections)), [&server, &shared](Connection* connection) {
-        serveHanded(server, shared, *connection);
-    });
-    // TLS records and handshakes are worked on the loops: a few, so that they use more
-    // than one core, but each of them holds thousands of connections.
-    const unsigned loops = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-    for (unsigned i = 0; i < loops; ++i)
-        running->loops.push_back(std::make_unique<Loop>(shared));
-    for (auto& loop : running->loops)
-        loop->start();
+    running->reactor = std::make_unique<Reactor>(m_limits, server, running->ctx, running->listenFd,
+                                                 static_cast<size_t>(std::max(1, m_maxConnections)));
+    running->reactor->start();
     m_running = std::move(running);
     m_server.m_active = true;
     m_server.m_defaultPort = port;

@@ -466,20 +466,20 @@ TEST_F(PixServerTest, BoundsTheConnectionsPerAddressAndInAll)
     server.IniciarServico(port);
     const std::string request = requestWithBody("", "{}");
 
-    // Each answered request proves its connection was taken and is still open.
-    auto first = std::make_unique<RawClient>(port, "127.0.0.1");
-    RawClient second(port, "127.0.0.1"), third(port, "127.0.0.1");
-    RawClient other(port, "127.0.0.2"), oneTooMany(port, "127.0.0.3");
-    first->send(request);
-    EXPECT_EQ(first->status(), 200);
-    second.send(request);
-    EXPECT_EQ(second.status(), 200);
-    third.send(request);
-    EXPECT_EQ(third.status(), 0) << "a third from one address";
-    other.send(request);
-    EXPECT_EQ(other.status(), 200);
-    oneTooMany.send(request);
-    EXPECT_EQ(oneTooMany.status(), 0) << "a fourth in all";
+    // Each answered request proves its connection was taken and is still open; the next
+    // one connects only then, since several threads accept.
+    std::vector<std::unique_ptr<RawClient>> open;
+    auto connect = [&](const char* source) {
+        open.push_back(std::make_unique<RawClient>(port, source));
+        open.back()->send(request);
+        return open.back()->status();
+    };
+    EXPECT_EQ(connect("127.0.0.1"), 200);
+    EXPECT_EQ(connect("127.0.0.1"), 200);
+    EXPECT_EQ(connect("127.0.0.1"), 0) << "a third from one address";
+    EXPECT_EQ(connect("127.0.0.2"), 200);
+    EXPECT_EQ(connect("127.0.0.3"), 0) << "a fourth in all";
+    auto first = std::move(open.front());
 
     // A closed connection gives its place back (the listener sees the close on its own time).
     first.reset();
