@@ -18,6 +18,7 @@
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -84,8 +86,9 @@ enum class Pass {
     Final,  // no more bytes will come (time is up, or the buffer is full): what is missing fails
 };
 
-// One request's bytes as cpp-httplib reads them, from memory: the event loop gathered them,
-// so no read here ever waits. What cpp-httplib writes is kept for the loop to send. Running
+// One request's bytes as cpp-httplib reads them, from memory: they were gathered as they
+// came, so no read here ever waits. What cpp-httplib writes is kept, to be sent without
+// waiting either. Running
 // out of bytes is not the end of the stream but "not yet" (Serve), "too slow" or "too large"
 // (Final). The request line with the headers may not pass the header byte limit.
 class BufferStream : public httplib::Stream {
@@ -100,7 +103,6 @@ public:
     Pass pass() const { return m_pass; }
     size_t position() const { return m_position; }
     size_t available() const { return m_available; }
-    bool final() const { return m_pass == Pass::Final; }
 
     // What this pass found out.
     bool headerTooLarge = false;
@@ -195,9 +197,8 @@ private:
 // The stream of the request this thread is reading, for the listener's own hooks.
 thread_local BufferStream* currentStream = nullptr;
 
-// cpp-httplib's server used for its request parsing and answer writing only: the event loop
-// below accepts and reads, and runs one request at a time through process_request over
-// the bytes it gathered.
+// cpp-httplib's server used for its request parsing and answer writing only: the reactor
+// below accepts and reads, and runs process_request over the bytes a request has so far.
 class LimitedServer : public httplib::Server {
 public:
     explicit LimitedServer(const TPixServerLimits& limits) : m_limits(limits)
@@ -293,6 +294,8 @@ struct Connection {
     bool peerClosed = false;
     bool closeAfterWrite = false;
     std::atomic<bool> expired{false};  // set by the deadline keeper, which also shut the socket
+    std::atomic<bool> hasSlot{false};  // may go on with its handshake (see Reactor::takeSlot)
+    std::atomic<bool> queued{false};   // waits for a handshake slot
     // When the current phase must end, in steady-clock milliseconds, times 4, plus how the
     // socket is shut then (SHUT_RD or SHUT_RDWR); 0: none.
     std::atomic<int64_t> deadline{0};
@@ -475,15 +478,18 @@ private:
                 std::lock_guard lock(m_mutex);
                 m_connections.insert(connection);
             }
+            // The TLS state is made when the whole first record of the hello has come: a peer
+            // that never sends it costs no more than this record. Until then the socket
+            // reports new bytes only (edge-triggered), since they are left where they are.
+            uint32_t events = EPOLLIN | EPOLLRDHUP | EPOLLET;
             if (m_ctx) {
-                // The TLS state is made when the first byte comes: a peer that never sends
-                // its hello costs no more than this record.
                 connection->phase = Connection::Phase::Handshake;
                 setTimer(*connection, m_limits.handshakeTimeoutMs);
             } else {
                 beginRequest(*connection);
+                events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
             }
-            epoll_event entry{EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, {.ptr = connection}};
+            epoll_event entry{events, {.ptr = connection}};
             ::epoll_ctl(connection->epoll, EPOLL_CTL_ADD, fd, &entry);
         }
     }
@@ -554,6 +560,11 @@ private:
 
     void close(Connection& connection)
     {
+        if (connection.queued) {  // only when the listener stops
+            std::lock_guard lock(m_slotMutex);
+            m_slotQueue.erase(std::find(m_slotQueue.begin(), m_slotQueue.end(), &connection));
+        }
+        giveSlot(connection);
         {
             // Under the lock, so the deadline keeper never shuts a descriptor reused since.
             std::lock_guard lock(m_mutex);
@@ -668,12 +679,16 @@ private:
     // Moves the connection on as far as it can go without waiting, then arms it again.
     void advance(Connection& connection)
     {
+        if (connection.queued)
+            return;  // the thread that gives it a slot arms it
         if (connection.expired.exchange(false) && !timeIsUp(connection))
             return;
         for (;;) {
             switch (connection.phase) {
             case Connection::Phase::Handshake: {
                 if (!connection.ssl) {
+                    if (!connection.hasSlot && (!helloArrived(connection.fd) || !takeSlot(connection)))
+                        return;
                     connection.ssl = SSL_new(m_ctx);
                     if (!connection.ssl || SSL_set_fd(connection.ssl, connection.fd) != 1) {
                         ERR_clear_error();
@@ -685,6 +700,7 @@ private:
                 const int rc = SSL_do_handshake(connection.ssl);
                 if (rc == 1) {
                     connection.hasClientCertificate = SSL_get0_peer_certificate(connection.ssl) != nullptr;
+                    giveSlot(connection);
                     beginRequest(connection);
                     continue;
                 }
@@ -759,6 +775,57 @@ private:
             }
             }
         }
+    }
+
+    // True once the first record of the hello is here whole (or something that is no TLS
+    // record, or the end: OpenSSL will refuse it at once). Only peeks.
+    static bool helloArrived(int fd)
+    {
+        unsigned char header[5];
+        const ssize_t n = ::recv(fd, header, sizeof header, MSG_PEEK);
+        if (n < 0)
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+        if (n == 0 || header[0] != 0x16)
+            return true;
+        int waiting = 0;
+        return n == 5 && ::ioctl(fd, FIONREAD, &waiting) == 0 &&
+               waiting >= 5 + ((static_cast<int>(header[3]) << 8) | header[4]);
+    }
+
+    // At most so many handshakes go on at once: each holds some 30 KB of OpenSSL's while
+    // it lasts, and a thousand callers arriving together would otherwise leave the heap
+    // that much larger for good (measured: 43 KB per idle TLS connection, 20 KB so). Only a caller whose hello is here takes a slot, so
+    // peers that never send one keep nobody waiting; the others wait their turn with
+    // their hello in the socket, woken by the handshake that ends.
+    bool takeSlot(Connection& connection)
+    {
+        std::lock_guard lock(m_slotMutex);
+        if (m_handshakes < m_maxHandshakes) {
+            ++m_handshakes;
+            connection.hasSlot = true;
+            return true;
+        }
+        connection.queued = true;
+        m_slotQueue.push_back(&connection);
+        return false;
+    }
+    void giveSlot(Connection& connection)
+    {
+        if (!connection.hasSlot.exchange(false))
+            return;
+        Connection* next = nullptr;
+        {
+            std::lock_guard lock(m_slotMutex);
+            if (m_slotQueue.empty()) {
+                --m_handshakes;
+                return;
+            }
+            next = m_slotQueue.front();
+            m_slotQueue.pop_front();
+            next->hasSlot = true;
+            next->queued = false;
+        }
+        watch(*next, EPOLLIN);  // its hello is there: its own thread goes on with it
     }
 
     // A deadline passed (the socket is shut): a request being read is settled with what it
@@ -852,6 +919,12 @@ private:
     std::mutex m_mutex;  // the connection register, the accept pause
     std::unordered_set<Connection*> m_connections;
     bool m_acceptPaused = false;
+
+    std::mutex m_slotMutex;
+    size_t m_handshakes = 0;
+    // Eight cores sign no faster with more; more only holds more memory at once.
+    size_t m_maxHandshakes = std::min<size_t>(32, 2 * m_threadCount);
+    std::deque<Connection*> m_slotQueue;
 
     std::mutex m_countMutex;
     size_t m_open = 0;

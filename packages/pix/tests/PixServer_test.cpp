@@ -426,7 +426,9 @@ TEST_F(PixServerTest, AFreshRequestIsAnsweredWhileMorePeersThanThreadsAreSlow)
     std::vector<std::unique_ptr<RawClient>> silent, halfHello;
     for (int i = 0; i < 6; ++i)
         silent.push_back(std::make_unique<RawClient>(port));  // never says hello
-    for (int i = 0; i < 3; ++i) {
+    // More than the handshakes that may go on at once (4 here): a hello not yet whole
+    // must not take a place.
+    for (int i = 0; i < 6; ++i) {
         halfHello.push_back(std::make_unique<RawClient>(port));
         halfHello.back()->send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
     }
@@ -451,6 +453,29 @@ TEST_F(PixServerTest, AFreshRequestIsAnsweredWhileMorePeersThanThreadsAreSlow)
     EXPECT_TRUE(received[1].HasClientCertificate);
     for (auto& peer : halfHello)
         EXPECT_FALSE(peer->answeredOrClosed());
+}
+
+// Handshakes beyond those that may go on at once wait their turn, and get it.
+TEST_F(PixServerTest, CallersBeyondTheHandshakePlacesAreServedInTurn)
+{
+    server.SetMaxConnections(1);  // two handshakes at once
+    useTls(true);
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+    std::vector<std::thread> callers;
+    std::atomic<int> answered = 0;
+    for (int i = 0; i < 8; ++i)
+        callers.emplace_back([&] {
+            try {
+                if (post("https://127.0.0.1:" + std::to_string(port) + "/webhook/pix", true).status == 200)
+                    ++answered;
+            } catch (const common::TransportError&) {
+                // left waiting: counted as unanswered
+            }
+        });
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(answered, 8);
 }
 
 // One address may not take every connection, nor may everyone together take more than the
