@@ -312,14 +312,16 @@ struct Connection {
 };
 
 // The listener's connections, served by its request threads: each thread waits on an epoll
-// set of its own, with the connections dealt out among them, and takes one event at a
-// time, whatever it is (a connection to accept, a handshake step, bytes of a request, room
-// to send an answer, the deadlines). A new connection goes to the thread that holds fewest. No step waits on a peer. When the bytes of a request
-// are whole, the thread that read them runs the host's handler and sends the answer: one
-// thread wakes per request, as in a thread-per-connection server, but a slow or silent
-// peer holds no thread between its bytes. (Sets shared by several threads were tried: the
-// threads queue on the set's lock in the kernel, and the slowest answers took ten times
-// longer.) A handler that takes long delays the other connections of its thread only.
+// set of its own (a new connection goes to the thread that holds fewest) and takes one
+// event at a time, whatever it is: a connection to accept, a handshake step, bytes of a
+// request, room to send an answer, the deadlines. No step waits on a peer. When the bytes
+// of a request are whole, the thread that read them runs the host's handler and sends the
+// answer: one thread wakes per request, as in a thread-per-connection server, but a slow
+// or silent peer holds no thread between its bytes. (Handing whole requests from a few
+// loop threads to workers cost two more wake-ups per request, a third of the throughput
+// under load; sets shared by several threads made the threads queue on the set's lock in
+// the kernel, and the slowest answers took ten times longer.) A handler that takes long
+// delays the other connections of its thread only.
 class Reactor {
 public:
     Reactor(const TPixServerLimits& limits, LimitedServer& server, SSL_CTX* ctx, int listenFd, size_t threads)
