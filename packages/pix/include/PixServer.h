@@ -122,8 +122,9 @@ public:
     // Address to listen on; every interface by default.
     const std::string& Host() const { return m_host; }
     void SetHost(const std::string& value) { m_host = value; }
-    // Requests handed to the host's handler at the same time (one thread each). Connections
-    // being accepted, shaken hands with or read do not take one.
+    // Requests handed to the host's handler at the same time (one thread each). The same
+    // threads accept, shake hands and read a step at a time, so a connection that is slow
+    // to send holds none of them.
     int MaxConnections() const { return m_maxConnections; }
     void SetMaxConnections(int value) { m_maxConnections = value; }
     // Take effect at the next start; a running listener with other limits is started anew.

@@ -552,6 +552,9 @@ private:
             if (std::exchange(m_acceptPaused, false))
                 listen(true);
         }
+        std::lock_guard lock(m_slotMutex);
+        if (!m_slotQueue.empty())
+            endStalledHandshakesLocked();
     }
 
     void watch(Connection& connection, uint32_t events)
@@ -575,7 +578,10 @@ private:
                 listen(true);
         }
         if (connection.ssl) {
-            SSL_shutdown(connection.ssl);
+            // Not once stopping: the rest are closed on the host's thread, where a write to a
+            // peer that has gone would raise SIGPIPE.
+            if (!m_stopping)
+                SSL_shutdown(connection.ssl);
             SSL_free(connection.ssl);
             ERR_clear_error();
         }
@@ -796,19 +802,23 @@ private:
 
     // At most so many handshakes go on at once: each holds some 30 KB of OpenSSL's while
     // it lasts, and a thousand callers arriving together would otherwise leave the heap
-    // that much larger for good (measured: 43 KB per idle TLS connection, 20 KB so). Only a caller whose hello is here takes a slot, so
-    // peers that never send one keep nobody waiting; the others wait their turn with
-    // their hello in the socket, woken by the handshake that ends.
+    // that much larger for good (measured: 43 KB per idle TLS connection, 20 KB so). Only
+    // a caller whose hello is here takes a place, so peers that never send one keep nobody
+    // waiting; the others wait their turn with their hello in the socket, woken by the
+    // handshake that ends. While some wait, a handshake that has gone on for a second
+    // (callers answer within a few round trips) is ended, so that peers that send a hello
+    // and stall cannot hold the places for the whole handshake time.
     bool takeSlot(Connection& connection)
     {
         std::lock_guard lock(m_slotMutex);
-        if (m_handshakes < m_maxHandshakes) {
-            ++m_handshakes;
+        if (m_slotHolders.size() < m_maxHandshakes) {
+            m_slotHolders.emplace_back(&connection, steadyMs(Clock::now()));
             connection.hasSlot = true;
             return true;
         }
         connection.queued = true;
         m_slotQueue.push_back(&connection);
+        endStalledHandshakesLocked();
         return false;
     }
     void giveSlot(Connection& connection)
@@ -818,16 +828,35 @@ private:
         Connection* next = nullptr;
         {
             std::lock_guard lock(m_slotMutex);
-            if (m_slotQueue.empty()) {
-                --m_handshakes;
+            m_slotHolders.erase(std::find_if(m_slotHolders.begin(), m_slotHolders.end(),
+                                             [&](const auto& holder) { return holder.first == &connection; }));
+            if (m_slotQueue.empty())
                 return;
-            }
             next = m_slotQueue.front();
             m_slotQueue.pop_front();
+            m_slotHolders.emplace_back(next, steadyMs(Clock::now()));
             next->hasSlot = true;
             next->queued = false;
         }
         watch(*next, EPOLLIN);  // its hello is there: its own thread goes on with it
+    }
+    // One stalled handshake ended for each caller waiting. Its thread closes it, which
+    // gives its place on; till then it is marked (since 0) so it is not picked twice.
+    void endStalledHandshakesLocked()
+    {
+        const int64_t stalledBefore = steadyMs(Clock::now()) - std::min<long>(1000, m_limits.handshakeTimeoutMs);
+        size_t ending = std::count_if(m_slotHolders.begin(), m_slotHolders.end(),
+                                      [](const auto& holder) { return holder.second == 0; });
+        for (auto& holder : m_slotHolders) {
+            if (ending >= m_slotQueue.size())
+                break;
+            if (holder.second != 0 && holder.second <= stalledBefore) {
+                holder.second = 0;
+                holder.first->expired = true;
+                ::shutdown(holder.first->fd, SHUT_RDWR);
+                ++ending;
+            }
+        }
     }
 
     // A deadline passed (the socket is shut): a request being read is settled with what it
@@ -923,7 +952,7 @@ private:
     bool m_acceptPaused = false;
 
     std::mutex m_slotMutex;
-    size_t m_handshakes = 0;
+    std::vector<std::pair<Connection*, int64_t>> m_slotHolders;  // and since when, in ms
     // Eight cores sign no faster with more; more only holds more memory at once.
     size_t m_maxHandshakes = std::min<size_t>(32, 2 * m_threadCount);
     std::deque<Connection*> m_slotQueue;

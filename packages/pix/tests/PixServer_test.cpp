@@ -134,6 +134,22 @@ private:
     SSL* m_ssl = nullptr;
 };
 
+// The first flight of a TLS client, as a caller that then stalls sends it.
+std::string clientHello()
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
+    SSL_connect(ssl);  // writes the hello, then wants the answer
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    std::string hello(data, static_cast<size_t>(size));
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    return hello;
+}
+
 std::string requestWithBody(const std::string& headers, const std::string& body)
 {
     return "POST /webhook/pix HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
@@ -476,6 +492,26 @@ TEST_F(PixServerTest, CallersBeyondTheHandshakePlacesAreServedInTurn)
     for (auto& caller : callers)
         caller.join();
     EXPECT_EQ(answered, 8);
+}
+
+// Peers that send a whole hello and then stall could hold every handshake place for the
+// whole handshake time; while others wait, a handshake that has stalled is ended.
+TEST_F(PixServerTest, HellosThatStallDoNotKeepTheHandshakePlaces)
+{
+    TPixServerLimits limits;
+    limits.handshakeTimeoutMs = 120000;
+    server.SetLimits(limits);
+    server.SetMaxConnections(1);  // two handshakes at once
+    useTls(true);
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(std::make_unique<RawClient>(port));
+        stalled.back()->send(clientHello());
+    }
+    EXPECT_EQ(post("https://127.0.0.1:" + std::to_string(port) + "/webhook/pix", true).status, 200);
+    EXPECT_EQ(received.size(), 1u);
 }
 
 // One address may not take every connection, nor may everyone together take more than the
