@@ -1,17 +1,27 @@
-#!/bin/sh
-# Load of the Pix webhook listener over TLS with wrk (64 connections), next to a bare
-# cpp-httplib TLS server with the same TLS version, answer and keep-alive settings (the
-# floor), in one run: the two sides alternate three times and the median of the three runs
-# of each is compared. Prints requests per second and p99 latency of every run, then the
-# ratios listener/floor; the aim is at least 0.9 for requests per second and at most 1.5
-# for p99, with no errors.
-# Usage: bench/pix_listener_bench.sh BUILD_DIR [SECONDS]
+#!/bin/bash
+# The Pix webhook listener next to a bare cpp-httplib TLS server with the same TLS version,
+# answer, keep-alive settings and 64 request threads (the floor), in three loads; each load
+# runs the two sides alternately three times and compares the medians:
+#   1. fresh requests (each on a new TLS connection) while PEERS slow peers are connected:
+#      half never finish a TLS handshake, half trickle a request; aim: listener p99 <= 1 s.
+#   2. wrk with 64 keep-alive connections and no slow peers: aim >= 0.9 of the floor's
+#      requests per second, p99 <= 1.5x the floor's.
+#   3. PEERS idle peers that finished their handshake: peak resident memory of both sides,
+#      aim <= 2x the floor's; and the listener's memory per idle peer, TLS and silent.
+# Prints every run, then median, min and max of each side and the ratio listener/floor
+# (ratio of the medians, with the least and greatest ratio of one round).
+# Usage: bench/pix_listener_bench.sh BUILD_DIR [SECONDS] [PEERS]
 set -eu
 build=${1:?build folder}
 seconds=${2:-10}
+peers=${3:-1000}
 server="$build/bench/pix_listener_server"
+driver="$build/bench/pix_listener_peers"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+# A thousand peers take a descriptor each on both ends.
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
     -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null
@@ -32,35 +42,75 @@ to_ms() {
         else print t }'
 }
 
-run() {
-    mode=$1 port=$2 round=$3
+port=18443
+start_server() {
+    mode=$1
+    port=$((port + 1))
     "$server" "$mode" "$port" "$work/cert.pem" "$work/key.pem" > "$work/$mode.ready" &
     pid=$!
     for _ in $(seq 50); do grep -q ready "$work/$mode.ready" 2>/dev/null && break; sleep 0.1; done
-    wrk -t4 -c64 -d"${seconds}s" --latency -s "$work/post.lua" "https://127.0.0.1:$port/webhook/pix" > "$work/$mode.out"
+}
+stop_server() {
     kill -TERM "$pid"
-    wait "$pid"
+    wait "$pid" || true
+    pid=
+}
+# The value of NAME in a driver line "a=1 b=2".
+field() { tr ' ' '\n' | awk -F= -v n="$1" '$1 == n {print $2}'; }
+
+slow_run() {
+    mode=$1 round=$2
+    start_server "$mode"
+    line=$("$driver" slow "$port" "$peers" "$pid")
+    stop_server
+    echo "slow peers, round $round $mode: $line"
+    echo "$line" | field p99_ms >> "$work/slow.$mode"
+}
+
+wrk_run() {
+    mode=$1 round=$2
+    start_server "$mode"
+    wrk -t4 -c64 -d"${seconds}s" --latency -s "$work/post.lua" "https://127.0.0.1:$port/webhook/pix" > "$work/$mode.out"
+    stop_server
     rps=$(awk '/^Requests\/sec/ {print $2}' "$work/$mode.out")
     p99=$(to_ms "$(awk '$1 == "99%" {print $2}' "$work/$mode.out")")
     errors=$(awk '/Socket errors|Non-2xx/ {print}' "$work/$mode.out" | tr '\n' ' ')
-    echo "round $round $mode: ${rps} requests/s, p99 ${p99} ms${errors:+, $errors}"
-    echo "$rps $p99" >> "$work/$mode.runs"
+    echo "no slow peers, round $round $mode: ${rps} requests/s, p99 ${p99} ms${errors:+, $errors}"
+    echo "$rps" >> "$work/rps.$mode"
+    echo "$p99" >> "$work/p99.$mode"
 }
 
-port=18443
+idle_run() {
+    mode=$1 round=$2 kind=$3
+    start_server "$mode"
+    line=$("$driver" idle "$port" "$peers" "$pid" "$kind")
+    stop_server
+    echo "idle $kind peers, round $round $mode: $line"
+    echo "$line" | field peak_kib >> "$work/peak.$kind.$mode"
+    echo "$line" | field per_peer_bytes >> "$work/perpeer.$kind.$mode"
+}
+
+# "median (min .. max)" of a file of three numbers.
+stats() { sort -g "$1" | awk '{v[NR] = $1} END {printf "%s (%s .. %s)", v[2], v[1], v[NR]}'; }
+median() { sort -g "$1" | sed -n 2p; }
+# Ratio of the medians of two files, with the least and greatest ratio of one round.
+ratio() {
+    paste "$1" "$2" | awk -v ml="$(median "$1")" -v mf="$(median "$2")" '
+        {r = $1 / $2; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r}
+        END {printf "%.2f (rounds %.2f .. %.2f)", ml / mf, lo, hi}'
+}
+
 for round in 1 2 3; do
-    run floor $port "$round"
-    run listener $((port + 1)) "$round"
-    port=$((port + 2))
+    if [ $((round % 2)) = 1 ]; then order="floor listener"; else order="listener floor"; fi
+    for mode in $order; do slow_run "$mode" "$round"; done
+    for mode in $order; do wrk_run "$mode" "$round"; done
+    for mode in $order; do idle_run "$mode" "$round" tls; done
+    idle_run listener "$round" silent
 done
 
-median() { sort -n | sed -n 2p; }
-floor_rps=$(awk '{print $1}' "$work/floor.runs" | median)
-listener_rps=$(awk '{print $1}' "$work/listener.runs" | median)
-floor_p99=$(awk '{print $2}' "$work/floor.runs" | median)
-listener_p99=$(awk '{print $2}' "$work/listener.runs" | median)
-echo "median floor: $floor_rps requests/s, p99 $floor_p99 ms"
-echo "median listener: $listener_rps requests/s, p99 $listener_p99 ms"
-awk -v l="$listener_rps" -v f="$floor_rps" -v lp="$listener_p99" -v fp="$floor_p99" 'BEGIN {
-    printf "listener/floor requests/s: %.2f (aim >= 0.90)\n", l / f
-    printf "listener/floor p99: %.2f (aim <= 1.50)\n", lp / fp }'
+echo
+echo "1. fresh request p99 with $peers slow peers, ms: listener $(stats "$work/slow.listener"), floor $(stats "$work/slow.floor") (aim: listener <= 1000)"
+echo "2. requests/s: listener $(stats "$work/rps.listener"), floor $(stats "$work/rps.floor"); listener/floor $(ratio "$work/rps.listener" "$work/rps.floor") (aim >= 0.90)"
+echo "   p99 ms: listener $(stats "$work/p99.listener"), floor $(stats "$work/p99.floor"); listener/floor $(ratio "$work/p99.listener" "$work/p99.floor") (aim <= 1.50)"
+echo "3. peak memory with $peers idle TLS peers, KiB: listener $(stats "$work/peak.tls.listener"), floor $(stats "$work/peak.tls.floor"); listener/floor $(ratio "$work/peak.tls.listener" "$work/peak.tls.floor") (aim <= 2.00)"
+echo "   listener memory per idle peer, bytes: after a TLS handshake $(stats "$work/perpeer.tls.listener"), silent $(stats "$work/perpeer.silent.listener")"

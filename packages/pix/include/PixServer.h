@@ -1,9 +1,10 @@
 #pragma once
 // TPixServer: the local listener for the PSP's webhook calls. It accepts connections
-// (plain HTTP, or TLS with CertFile/KeyFile when AutenticarCertificado is on) and hands
-// each request, on a server thread, to the handler the host installed on Server(). What a
-// caller may send is bounded by Limits(). Starting and stopping run on the caller's thread;
-// failures are pix::Error.
+// (plain HTTP, or TLS with CertFile/KeyFile when AutenticarCertificado is on), reads each
+// request whole without holding a request thread, and hands it to the handler the host
+// installed on Server() on one of MaxConnections() threads. What a caller may send, how long
+// it may take and how many connections it may hold are bounded by Limits(). Starting and
+// stopping run on the caller's thread; failures are pix::Error.
 #include "PixErrors.h"
 #include "PixExport.h"
 
@@ -39,7 +40,7 @@ struct PIX_API TPixResponse {
     std::string ContentType = "text/plain";
 };
 
-// Called on the connection's thread, several at a time: the host protects what it shares.
+// Called on a request thread, several at a time: the host protects what it shares.
 using TPixCommandEvent = std::function<void(const TPixRequest& request, TPixResponse& response)>;
 
 // The request handler slot: assigning it while the listener runs takes effect with the next
@@ -73,9 +74,11 @@ private:
     int m_defaultPort = 0;
 };
 
-// What a caller may send and how long it may take, so that no peer can exhaust the memory
-// or hold the connection threads. A request over a limit is answered 413 (body), 415
-// (compressed body), 431 (headers) or 408 (too slow) and its connection closed.
+// What a caller may send, how long it may take and how many connections it may hold, so that
+// no peer can exhaust the memory or keep the PSP's calls waiting. A request over a limit is
+// answered 413 (body), 415 (compressed body), 431 (headers) or 408 (too slow) and its
+// connection closed; a connection over a count, or whose TLS handshake is too slow, is
+// closed without an answer.
 struct PIX_API TPixServerLimits {
     std::size_t maxBodyBytes = 1024 * 1024;
     std::size_t maxHeaderCount = 100;
@@ -83,10 +86,14 @@ struct PIX_API TPixServerLimits {
     long requestTimeoutMs = 10000;           // to read one whole request (and to write its answer)
     long keepAliveTimeoutMs = 5000;          // idle time allowed between two requests
     std::size_t keepAliveMaxRequests = 100;  // requests on one connection before it is closed
+    std::size_t maxOpenConnections = 4096;   // open at once, from everyone
+    std::size_t maxConnectionsPerAddress = 256;  // open at once, from one peer address
+    long handshakeTimeoutMs = 10000;         // from accepting a TLS connection to its handshake's end
 
     // Overrides the defaults with section [Pix] of an INI file: ListenerMaxBodyBytes,
     // ListenerMaxHeaders, ListenerMaxHeaderBytes, ListenerRequestTimeoutMs,
-    // ListenerKeepAliveTimeoutMs, ListenerKeepAliveMaxRequests. A missing file leaves the
+    // ListenerKeepAliveTimeoutMs, ListenerKeepAliveMaxRequests, ListenerMaxConnections,
+    // ListenerMaxConnectionsPerAddress, ListenerHandshakeTimeoutMs. A missing file leaves the
     // defaults; a value that is not a positive whole number raises pix::Error.
     static TPixServerLimits FromIni(const std::string& path);
     bool operator==(const TPixServerLimits&) const = default;
@@ -115,7 +122,9 @@ public:
     // Address to listen on; every interface by default.
     const std::string& Host() const { return m_host; }
     void SetHost(const std::string& value) { m_host = value; }
-    // Connections served at the same time (one thread each).
+    // Requests handed to the host's handler at the same time (one thread each). The same
+    // threads accept, shake hands and read a step at a time, so a connection that is slow
+    // to send holds none of them.
     int MaxConnections() const { return m_maxConnections; }
     void SetMaxConnections(int value) { m_maxConnections = value; }
     // Take effect at the next start; a running listener with other limits is started anew.

@@ -10,10 +10,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,9 +27,15 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <map>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace pix {
 
@@ -69,64 +80,73 @@ void addressText(const sockaddr_storage& address, std::string& ip, int& port)
     ip = text;
 }
 
-// One accepted connection as cpp-httplib reads and writes it, plain or TLS. Every wait has
-// a deadline: the whole request (line, headers and body) must arrive within the request
-// time, whatever the pace of its bytes, and the request line with the headers may not
-// pass the header byte limit. The connection's thread is the only one that touches it.
-class Connection : public httplib::Stream {
+// How cpp-httplib is run over the bytes a connection has received so far.
+enum class Pass {
+    Serve,  // whole, the request goes to the host's handler; running out of bytes is "not yet"
+    Final,  // no more bytes will come (time is up, or the buffer is full): what is missing fails
+};
+
+// One request's bytes as cpp-httplib reads them, from memory: they were gathered as they
+// came, so no read here ever waits. What cpp-httplib writes is kept, to be sent without
+// waiting either. Running
+// out of bytes is not the end of the stream but "not yet" (Serve), "too slow" or "too large"
+// (Final). The request line with the headers may not pass the header byte limit.
+class BufferStream : public httplib::Stream {
 public:
-    Connection(int socket, SSL* ssl, const TPixServerLimits& limits, const std::atomic<int>& listening)
-        : m_socket(socket), m_ssl(ssl), m_limits(limits), m_listening(listening)
+    BufferStream(const std::string& input, size_t available, Pass pass, const TPixServerLimits& limits,
+                 const std::string& remoteIp, int remotePort, int socket)
+        : m_input(input), m_available(available), m_pass(pass), m_limits(limits), m_remoteIp(remoteIp),
+          m_remotePort(remotePort), m_socket(socket)
     {
     }
 
-    // The listener sets these per request.
+    Pass pass() const { return m_pass; }
+    size_t position() const { return m_position; }
+    size_t available() const { return m_available; }
+
+    // What this pass found out.
     bool headerTooLarge = false;
-    bool timedOut = false;
-    bool closeAfterAnswer = false;
     bool tooManyHeaders = false;
+    bool timedOut = false;           // a final pass ran out of bytes because time was up
+    bool overCap = false;            // a final pass ran out of bytes because the buffer was full
+    bool ranDry = false;             // ran out of bytes: the request is not whole yet
+    bool headWhole = false;          // the request line and headers were read
+    bool routed = false;             // our routing hook ran
+    bool reachedHandler = false;     // the request reached the handler whole
+    bool closeAfterAnswer = false;
+    bool hasClientCertificate = false;
+    bool expiredIsTimeout = true;    // a final pass because time was up (else: the buffer is full)
+    size_t needBytes = 0;            // the request cannot be whole before this many bytes
+    std::function<void()> onWhole;   // called before the host's handler
+    size_t interimEnd = 0;           // written before routing: an interim "100 Continue"
+    std::string output;
 
-    void beginRequest()
+    void headRead()
     {
-        m_deadline = Clock::now() + std::chrono::milliseconds(m_limits.requestTimeoutMs);
-        m_inHead = true;
-        m_headBytes = 0;
+        m_inHead = false;
+        headWhole = true;
     }
-    void headRead() { m_inHead = false; }
-
-    // The TLS handshake, within the request time.
-    bool handshake()
+    void routingStarts()
     {
-        m_deadline = Clock::now() + std::chrono::milliseconds(m_limits.requestTimeoutMs);
-        for (;;) {
-            const int rc = SSL_accept(m_ssl);
-            if (rc == 1)
-                return true;
-            if (!waitForTls(rc))
-                return false;
-        }
-    }
-
-    // Waits up to the keep-alive time for the next request's first byte.
-    bool awaitNextRequest()
-    {
-        if (m_position < m_filled || (m_ssl && SSL_pending(m_ssl) > 0))
-            return true;
-        m_deadline = Clock::now() + std::chrono::milliseconds(m_limits.keepAliveTimeoutMs);
-        return waitFor(POLLIN);
+        routed = true;
+        interimEnd = output.size();
     }
 
-    bool is_readable() const override { return m_position < m_filled || (m_ssl && SSL_pending(m_ssl) > 0); }
+    bool is_readable() const override { return m_position < m_available; }
     bool is_writable() const override { return true; }
 
     ssize_t read(char* ptr, size_t size) override
     {
-        if (m_position == m_filled) {
-            const int filled = fill();
-            if (filled <= 0)
-                return filled;
+        if (m_position == m_available) {
+            if (m_pass == Pass::Serve)
+                ranDry = true;
+            else if (expiredIsTimeout)
+                timedOut = true;
+            else
+                overCap = true;
+            return -1;
         }
-        size_t n = std::min(size, m_filled - m_position);
+        size_t n = std::min(size, m_available - m_position);
         if (m_inHead) {
             if (m_headBytes + n > m_limits.maxHeaderBytes) {
                 headerTooLarge = true;
@@ -134,40 +154,21 @@ public:
             }
             m_headBytes += n;
         }
-        std::memcpy(ptr, m_buffer + m_position, n);
+        std::memcpy(ptr, m_input.data() + m_position, n);
         m_position += n;
         return static_cast<ssize_t>(n);
     }
 
     ssize_t write(const char* ptr, size_t size) override
     {
-        // A peer that does not read its answer holds the thread no longer than a request may.
-        m_deadline = Clock::now() + std::chrono::milliseconds(m_limits.requestTimeoutMs);
-        for (;;) {
-            if (m_ssl) {
-                const int n = SSL_write(m_ssl, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
-                if (n > 0)
-                    return n;
-                if (!waitForTls(n))
-                    return -1;
-            } else {
-                const ssize_t n = ::send(m_socket, ptr, size, MSG_NOSIGNAL);
-                if (n >= 0)
-                    return n;
-                if (errno == EINTR)
-                    continue;
-                if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitFor(POLLOUT))
-                    return -1;
-            }
-        }
+        output.append(ptr, size);
+        return static_cast<ssize_t>(size);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override
     {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (getpeername(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            addressText(address, ip, port);
+        ip = m_remoteIp;
+        port = m_remotePort;
     }
 
     void get_local_ip_and_port(std::string& ip, int& port) const override
@@ -181,146 +182,45 @@ public:
     int socket() const override { return m_socket; }
 
 private:
-    // Reads what has arrived into the buffer: 1, or 0 at the end of the stream, -1 on a
-    // failure or when the deadline passed.
-    int fill()
-    {
-        m_position = m_filled = 0;
-        for (;;) {
-            if (m_ssl) {
-                const int n = SSL_read(m_ssl, m_buffer, sizeof m_buffer);
-                if (n > 0) {
-                    m_filled = static_cast<size_t>(n);
-                    return 1;
-                }
-                if (SSL_get_error(m_ssl, n) == SSL_ERROR_ZERO_RETURN)
-                    return 0;
-                if (!waitForTls(n))
-                    return -1;
-            } else {
-                const ssize_t n = ::recv(m_socket, m_buffer, sizeof m_buffer, 0);
-                if (n > 0) {
-                    m_filled = static_cast<size_t>(n);
-                    return 1;
-                }
-                if (n == 0)
-                    return 0;
-                if (errno == EINTR)
-                    continue;
-                if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitFor(POLLIN))
-                    return -1;
-            }
-        }
-    }
-
-    bool waitForTls(int rc)
-    {
-        switch (SSL_get_error(m_ssl, rc)) {
-        case SSL_ERROR_WANT_READ: return waitFor(POLLIN);
-        case SSL_ERROR_WANT_WRITE: return waitFor(POLLOUT);
-        default: ERR_clear_error(); return false;
-        }
-    }
-
-    // Waits for the socket until the deadline, in short slices so that a stopping listener
-    // ends its idle connections at once.
-    bool waitFor(short events)
-    {
-        constexpr auto slice = std::chrono::milliseconds(50);
-        for (;;) {
-            if (m_listening.load() < 0)
-                return false;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
-            if (left.count() <= 0) {
-                timedOut = true;
-                return false;
-            }
-            pollfd entry{m_socket, events, 0};
-            const int rc = ::poll(&entry, 1, static_cast<int>(std::min(left, slice).count()) + 1);
-            if (rc > 0)
-                return true;
-            if (rc < 0 && errno != EINTR)
-                return false;
-        }
-    }
-
-    int m_socket;
-    SSL* m_ssl;
+    const std::string& m_input;
+    size_t m_available;
+    Pass m_pass;
     const TPixServerLimits& m_limits;
-    const std::atomic<int>& m_listening;
-    Clock::time_point m_deadline{};
-    bool m_inHead = false;
+    const std::string& m_remoteIp;
+    int m_remotePort;
+    int m_socket;
+    size_t m_position = 0;
+    bool m_inHead = true;
     size_t m_headBytes = 0;
-    char m_buffer[16 * 1024];
-    size_t m_position = 0, m_filled = 0;
 };
 
-// The connection whose request this thread is serving, for the listener's own hooks.
-thread_local Connection* currentConnection = nullptr;
+// The stream of the request this thread is reading, for the listener's own hooks.
+thread_local BufferStream* currentStream = nullptr;
 
-// cpp-httplib's server with our connection loop in place of its own: the same request
-// parsing and answer writing, over a stream that enforces the limits.
+// cpp-httplib's server used for its request parsing and answer writing only: the reactor
+// below accepts and reads, and runs process_request over the bytes a request has so far.
 class LimitedServer : public httplib::Server {
 public:
-    LimitedServer(SSL_CTX* ctx, const TPixServerLimits& limits) : m_ctx(ctx), m_limits(limits)
+    explicit LimitedServer(const TPixServerLimits& limits) : m_limits(limits)
     {
         // Advertised in the answers' Keep-Alive header.
         set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>(limits.keepAliveTimeoutMs / 1000)));
         set_keep_alive_max_count(std::max<size_t>(1, limits.keepAliveMaxRequests));
     }
-    ~LimitedServer() override
+
+    // False when the connection must close without an answer.
+    bool run(BufferStream& stream, bool lastRequest, bool& closed)
     {
-        if (m_ctx)
-            SSL_CTX_free(m_ctx);
+        currentStream = &stream;
+        const bool ok = process_request(stream, lastRequest, closed, [&](httplib::Request& request) {
+            stream.headRead();
+            stream.tooManyHeaders = wireHeaderCount(request) > m_limits.maxHeaderCount;
+        });
+        currentStream = nullptr;
+        return ok;
     }
 
 private:
-    bool process_and_close_socket(socket_t sock) override
-    {
-        const int flags = ::fcntl(sock, F_GETFL, 0);
-        ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-        // Headers and body leave in separate writes: without this, Nagle's algorithm holds the
-        // body until the caller's delayed acknowledgement, some 40 ms per answer.
-        const int yes = 1;
-        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-
-        SSL* ssl = nullptr;
-        if (m_ctx) {
-            ssl = SSL_new(m_ctx);
-            if (ssl)
-                SSL_set_fd(ssl, sock);
-        }
-        Connection connection(sock, ssl, m_limits, svr_sock_);
-        bool served = false;
-        if (!m_ctx || (ssl && connection.handshake())) {
-            currentConnection = &connection;
-            const size_t maxRequests = std::max<size_t>(1, m_limits.keepAliveMaxRequests);
-            for (size_t count = 1; count <= maxRequests; ++count) {
-                if (count > 1 && !connection.awaitNextRequest())
-                    break;
-                connection.beginRequest();
-                bool closed = false;
-                served = process_request(connection, count == maxRequests, closed, [&](httplib::Request& request) {
-                    request.ssl = ssl;
-                    connection.headRead();
-                    connection.tooManyHeaders = wireHeaderCount(request) > m_limits.maxHeaderCount;
-                });
-                if (!served || closed || connection.closeAfterAnswer || connection.timedOut ||
-                    connection.headerTooLarge)
-                    break;
-            }
-            currentConnection = nullptr;
-        }
-        if (ssl) {
-            SSL_shutdown(ssl);
-            SSL_free(ssl);
-        }
-        ERR_clear_error();
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-        return served;
-    }
-
     // Headers as the caller sent them: cpp-httplib adds the peer's address and port.
     static size_t wireHeaderCount(const httplib::Request& request)
     {
@@ -330,14 +230,13 @@ private:
         return count;
     }
 
-    SSL_CTX* m_ctx;
     TPixServerLimits m_limits;
 };
 
 // A request refused before its body is read, or 0 when it may go on.
 int refusal(const httplib::Request& request, const TPixServerLimits& limits)
 {
-    if (currentConnection && currentConnection->tooManyHeaders)
+    if (currentStream && currentStream->tooManyHeaders)
         return 431;
     // Compressed bodies are not inflated: a small one would unfold past any limit.
     const std::string encoding = request.get_header_value("Content-Encoding");
@@ -363,6 +262,705 @@ bool hasBody(const httplib::Request& request)
     return request.has_header("Transfer-Encoding") ||
            (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0");
 }
+
+// How many bytes one request may take in the buffer: its head, its body, and what chunk
+// lines may add to a chunked body. Saturates instead of wrapping for huge limits.
+size_t requestCap(const TPixServerLimits& limits)
+{
+    const size_t most = std::numeric_limits<size_t>::max() / 4;
+    const size_t body = std::min(limits.maxBodyBytes, most);
+    return std::min(limits.maxHeaderBytes, most) + body + body / 4 + 4096;
+}
+
+// One accepted connection. Its socket is armed for one event at a time (EPOLLONESHOT), so
+// the request thread that took the event owns it until it arms it again; its deadline is
+// the only part another thread touches. Idle, it holds no buffer: the figure per
+// connection is in docs/ARCHITECTURE.md.
+struct Connection {
+    enum class Phase {
+        Handshake,  // TLS handshake not finished
+        Waiting,    // between requests, no byte of the next one yet
+        Reading,    // a request has begun
+        Answering,  // its answer is being sent; nothing more is read until it is out
+    };
+    int fd = -1;
+    size_t set = 0;  // the thread whose epoll set it is armed in
+    int epoll = -1;
+    SSL* ssl = nullptr;
+    Phase phase = Phase::Reading;
+    std::string ip;
+    int port = 0;
+    bool hasClientCertificate = false;
+    bool peerClosed = false;
+    bool closeAfterWrite = false;
+    std::atomic<bool> expired{false};  // set by the deadline keeper, which also shut the socket
+    std::atomic<bool> hasSlot{false};  // may go on with its handshake (see Reactor::takeSlot)
+    std::atomic<bool> queued{false};   // waits for a handshake slot
+    // When the current phase must end, in steady-clock milliseconds, times 4, plus how the
+    // socket is shut then (SHUT_RD or SHUT_RDWR); 0: none.
+    std::atomic<int64_t> deadline{0};
+    std::string in;   // received, not yet consumed
+    std::string out;  // to send
+    size_t requests = 0;  // begun on this connection
+    // The request being read.
+    size_t scanned = 0;
+    size_t needBytes = 0;
+    size_t lastProbeSize = 0;
+    unsigned dryProbes = 0;
+    bool headWhole = false;
+    bool continueSent = false;
+};
+
+// The listener's connections, served by its request threads: each thread waits on an epoll
+// set of its own (a new connection goes to the thread that holds fewest) and takes one
+// event at a time, whatever it is: a connection to accept, a handshake step, bytes of a
+// request, room to send an answer, the deadlines. No step waits on a peer. When the bytes
+// of a request are whole, the thread that read them runs the host's handler and sends the
+// answer: one thread wakes per request, as in a thread-per-connection server, but a slow
+// or silent peer holds no thread between its bytes. (Handing whole requests from a few
+// loop threads to workers cost two more wake-ups per request, a third of the throughput
+// under load; sets shared by several threads made the threads queue on the set's lock in
+// the kernel, and the slowest answers took ten times longer.) A handler that takes long
+// delays the other connections of its thread only.
+class Reactor {
+public:
+    Reactor(const TPixServerLimits& limits, LimitedServer& server, SSL_CTX* ctx, int listenFd, size_t threads)
+        : m_limits(limits), m_cap(requestCap(limits)), m_server(server), m_ctx(ctx), m_listenFd(listenFd),
+          m_threadCount(std::max<size_t>(1, threads))
+    {
+        m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        m_setLoad = std::make_unique<std::atomic<size_t>[]>(m_threadCount);
+        bool made = m_wake >= 0 && m_timerFd >= 0;
+        for (size_t i = 0; made && i < m_threadCount; ++i) {
+            m_epolls.push_back(::epoll_create1(EPOLL_CLOEXEC));
+            made = m_epolls.back() >= 0;
+        }
+        if (!made) {
+            const std::string detail = std::string("epoll: ") + std::strerror(errno);
+            closeOwn();
+            throw Error("Não foi possível iniciar o serviço.", detail);
+        }
+        for (int epoll : m_epolls) {
+            epoll_event wake{EPOLLIN, {.ptr = &m_wake}};
+            ::epoll_ctl(epoll, EPOLL_CTL_ADD, m_wake, &wake);
+        }
+        // Deadlines are looked over at this pace: they are seconds long, and a request then
+        // costs no lock.
+        const itimerspec pace{{0, sweepPaceNs}, {0, sweepPaceNs}};
+        ::timerfd_settime(m_timerFd, 0, &pace, nullptr);
+        // In every set, so that a thread in a long handler stops neither: exclusive, one
+        // thread wakes for each.
+        for (int epoll : m_epolls) {
+            epoll_event timer{EPOLLIN | EPOLLEXCLUSIVE, {.ptr = &m_timerFd}};
+            ::epoll_ctl(epoll, EPOLL_CTL_ADD, m_timerFd, &timer);
+        }
+        listen(true);
+    }
+    ~Reactor()
+    {
+        stop();
+        // Every thread has ended: nothing else touches the connections now.
+        for (Connection* connection : std::vector<Connection*>(m_connections.begin(), m_connections.end()))
+            close(*connection);
+        closeOwn();
+    }
+    Reactor(const Reactor&) = delete;
+    Reactor& operator=(const Reactor&) = delete;
+
+    void start()
+    {
+        for (size_t i = 0; i < m_threadCount; ++i)
+            m_threads.emplace_back([this, epoll = m_epolls[i % m_epolls.size()]] { run(epoll); });
+    }
+
+    // Waits for the handlers running now; the open connections are closed after.
+    void stop()
+    {
+        m_stopping = true;
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
+        for (auto& thread : m_threads)
+            thread.join();
+        m_threads.clear();
+    }
+
+private:
+    void closeOwn()
+    {
+        for (int fd : m_epolls)
+            if (fd >= 0)
+                ::close(fd);
+        for (int fd : {m_timerFd, m_wake})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void run(int epoll)
+    {
+        // Writing to a peer that has gone raises SIGPIPE, which would end the host program:
+        // blocked here, the write fails with EPIPE instead.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+        for (;;) {
+            epoll_event event{};
+            if (::epoll_wait(epoll, &event, 1, -1) != 1)
+                continue;
+            void* tag = event.data.ptr;
+            if (tag == &m_wake)
+                return;  // stopping: it stays readable, so every thread sees it
+            if (tag == &m_listenFd)
+                acceptAll();
+            else if (tag == &m_timerFd)
+                expire();
+            else
+                advance(*static_cast<Connection*>(tag));
+        }
+    }
+
+    size_t leastLoadedSet() const
+    {
+        size_t best = 0;
+        for (size_t i = 1; i < m_epolls.size(); ++i)
+            if (m_setLoad[i].load(std::memory_order_relaxed) < m_setLoad[best].load(std::memory_order_relaxed))
+                best = i;
+        return best;
+    }
+
+    void listen(bool on)
+    {
+        for (int epoll : m_epolls) {
+            epoll_event entry{EPOLLIN | EPOLLEXCLUSIVE, {.ptr = &m_listenFd}};
+            ::epoll_ctl(epoll, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, m_listenFd, &entry);
+        }
+    }
+
+    void acceptAll()
+    {
+        for (int i = 0; i < 64; ++i) {
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of descriptors: the pending connection would wake us at once
+                    // forever. Listen again when one is closed, or at the next deadline sweep.
+                    std::lock_guard lock(m_mutex);
+                    if (!std::exchange(m_acceptPaused, true))
+                        listen(false);
+                    return;
+                }
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    break;
+                continue;
+            }
+            std::string ip;
+            int port = 0;
+            addressText(address, ip, port);
+            if (!admit(ip)) {
+                ::close(fd);
+                continue;
+            }
+            // Headers and body may leave in separate writes: without this, Nagle's algorithm
+            // holds the second until the caller's delayed acknowledgement, some 40 ms.
+            const int yes = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            auto* connection = new Connection;
+            connection->fd = fd;
+            connection->set = leastLoadedSet();
+            connection->epoll = m_epolls[connection->set];
+            ++m_setLoad[connection->set];
+            connection->ip = std::move(ip);
+            connection->port = port;
+            {
+                std::lock_guard lock(m_mutex);
+                m_connections.insert(connection);
+            }
+            // The TLS state is made when the whole first record of the hello has come: a peer
+            // that never sends it costs no more than this record. Until then the socket
+            // reports new bytes only (edge-triggered), since they are left where they are.
+            uint32_t events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+            if (m_ctx) {
+                connection->phase = Connection::Phase::Handshake;
+                setTimer(*connection, m_limits.handshakeTimeoutMs);
+            } else {
+                beginRequest(*connection);
+                events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+            }
+            epoll_event entry{events, {.ptr = connection}};
+            ::epoll_ctl(connection->epoll, EPOLL_CTL_ADD, fd, &entry);
+        }
+    }
+
+    // Open connections, in all and per peer address.
+    bool admit(const std::string& ip)
+    {
+        std::lock_guard lock(m_countMutex);
+        auto& fromThere = m_perAddress[ip];
+        if (m_open >= m_limits.maxOpenConnections || fromThere >= m_limits.maxConnectionsPerAddress) {
+            if (fromThere == 0)
+                m_perAddress.erase(ip);
+            return false;
+        }
+        ++m_open;
+        ++fromThere;
+        return true;
+    }
+    void release(const std::string& ip)
+    {
+        std::lock_guard lock(m_countMutex);
+        --m_open;
+        auto found = m_perAddress.find(ip);
+        if (found != m_perAddress.end() && --found->second == 0)
+            m_perAddress.erase(found);
+    }
+
+    // The deadline keeper cannot touch a connection another thread may own: it marks it
+    // expired and shuts its socket, which wakes whoever arms it next. A request being read
+    // keeps its sending side, for the 408.
+    static int64_t steadyMs(Clock::time_point when)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    }
+    void setTimer(Connection& connection, long milliseconds)
+    {
+        const int how = connection.phase == Connection::Phase::Reading ? SHUT_RD : SHUT_RDWR;
+        connection.deadline = (steadyMs(Clock::now()) + milliseconds) * 4 + how;
+    }
+    static void clearTimer(Connection& connection) { connection.deadline = 0; }
+
+    void expire()
+    {
+        uint64_t count = 0;
+        if (::read(m_timerFd, &count, sizeof count) != sizeof count)
+            return;  // another thread has just swept
+        {
+            std::lock_guard lock(m_mutex);
+            const int64_t now = steadyMs(Clock::now());
+            for (Connection* connection : m_connections) {
+                int64_t deadline = connection->deadline.load();
+                // Renewed meanwhile by its owner: the exchange fails and it lives on.
+                if (deadline != 0 && deadline / 4 <= now && connection->deadline.compare_exchange_strong(deadline, 0)) {
+                    connection->expired = true;
+                    ::shutdown(connection->fd, static_cast<int>(deadline % 4));
+                }
+            }
+            if (std::exchange(m_acceptPaused, false))
+                listen(true);
+        }
+        std::lock_guard lock(m_slotMutex);
+        if (!m_slotQueue.empty())
+            endStalledHandshakesLocked();
+    }
+
+    void watch(Connection& connection, uint32_t events)
+    {
+        epoll_event entry{events | EPOLLRDHUP | EPOLLONESHOT, {.ptr = &connection}};
+        ::epoll_ctl(connection.epoll, EPOLL_CTL_MOD, connection.fd, &entry);
+    }
+
+    void close(Connection& connection)
+    {
+        if (connection.queued) {  // only when the listener stops
+            std::lock_guard lock(m_slotMutex);
+            m_slotQueue.erase(std::find(m_slotQueue.begin(), m_slotQueue.end(), &connection));
+        }
+        giveSlot(connection);
+        {
+            // Under the lock, so the deadline keeper never shuts a descriptor reused since.
+            std::lock_guard lock(m_mutex);
+            m_connections.erase(&connection);
+            if (std::exchange(m_acceptPaused, false) && !m_stopping)
+                listen(true);
+        }
+        if (connection.ssl) {
+            // Not once stopping: the rest are closed on the host's thread, where a write to a
+            // peer that has gone would raise SIGPIPE.
+            if (!m_stopping)
+                SSL_shutdown(connection.ssl);
+            SSL_free(connection.ssl);
+            ERR_clear_error();
+        }
+        ::close(connection.fd);
+        --m_setLoad[connection.set];
+        release(connection.ip);
+        delete &connection;
+    }
+
+    void beginRequest(Connection& connection)
+    {
+        connection.phase = Connection::Phase::Reading;
+        ++connection.requests;
+        connection.scanned = connection.needBytes = connection.lastProbeSize = 0;
+        connection.dryProbes = 0;
+        connection.headWhole = connection.continueSent = false;
+        setTimer(connection, m_limits.requestTimeoutMs);
+    }
+
+    enum class Io { Done, Blocked, Failed };
+
+    // Sends what is in `out`; Blocked sets what to wait for.
+    Io flush(Connection& connection, uint32_t& waitFor)
+    {
+        size_t sent = 0;
+        Io result = Io::Done;
+        while (sent < connection.out.size()) {
+            const char* data = connection.out.data() + sent;
+            const size_t left = connection.out.size() - sent;
+            if (connection.ssl) {
+                const int n = SSL_write(connection.ssl, data, static_cast<int>(std::min<size_t>(left, 1 << 30)));
+                if (n > 0) {
+                    sent += static_cast<size_t>(n);
+                    continue;
+                }
+                const int error = SSL_get_error(connection.ssl, n);
+                if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+                    waitFor = error == SSL_ERROR_WANT_WRITE ? EPOLLOUT : EPOLLIN;
+                    result = Io::Blocked;
+                } else {
+                    ERR_clear_error();
+                    result = Io::Failed;
+                }
+                break;
+            }
+            const ssize_t n = ::send(connection.fd, data, left, MSG_NOSIGNAL);
+            if (n >= 0) {
+                sent += static_cast<size_t>(n);
+            } else if (errno != EINTR) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    waitFor = EPOLLOUT;
+                    result = Io::Blocked;
+                } else {
+                    result = Io::Failed;
+                }
+                break;
+            }
+        }
+        connection.out.erase(0, sent);
+        if (connection.out.empty())
+            std::string().swap(connection.out);
+        return result;
+    }
+
+    // Reads what has arrived, up to the request cap. Done: the peer ended its side.
+    Io receive(Connection& connection, uint32_t& waitFor)
+    {
+        char buffer[16 * 1024];
+        while (connection.in.size() < m_cap) {
+            const size_t room = std::min(sizeof buffer, m_cap - connection.in.size());
+            if (connection.ssl) {
+                const int n = SSL_read(connection.ssl, buffer, static_cast<int>(room));
+                if (n > 0) {
+                    connection.in.append(buffer, static_cast<size_t>(n));
+                    continue;
+                }
+                const int error = SSL_get_error(connection.ssl, n);
+                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                    waitFor = error == SSL_ERROR_WANT_WRITE ? EPOLLOUT : EPOLLIN;
+                    return Io::Blocked;
+                }
+                ERR_clear_error();
+                return error == SSL_ERROR_ZERO_RETURN ? Io::Done : Io::Failed;
+            }
+            const ssize_t n = ::recv(connection.fd, buffer, room, 0);
+            if (n > 0) {
+                connection.in.append(buffer, static_cast<size_t>(n));
+            } else if (n == 0) {
+                return Io::Done;
+            } else if (errno != EINTR) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    waitFor = EPOLLIN;
+                    return Io::Blocked;
+                }
+                return Io::Failed;
+            }
+        }
+        // Full: the parse below settles the request, so nothing stays unread for long.
+        waitFor = EPOLLIN;
+        return Io::Blocked;
+    }
+
+    // Moves the connection on as far as it can go without waiting, then arms it again.
+    void advance(Connection& connection)
+    {
+        if (connection.queued)
+            return;  // the thread that gives it a slot arms it
+        if (connection.expired.exchange(false) && !timeIsUp(connection))
+            return;
+        for (;;) {
+            switch (connection.phase) {
+            case Connection::Phase::Handshake: {
+                if (!connection.ssl) {
+                    if (!connection.hasSlot && (!helloArrived(connection.fd) || !takeSlot(connection)))
+                        return;
+                    connection.ssl = SSL_new(m_ctx);
+                    if (!connection.ssl || SSL_set_fd(connection.ssl, connection.fd) != 1) {
+                        ERR_clear_error();
+                        close(connection);
+                        return;
+                    }
+                    SSL_set_accept_state(connection.ssl);
+                }
+                const int rc = SSL_do_handshake(connection.ssl);
+                if (rc == 1) {
+                    connection.hasClientCertificate = SSL_get0_peer_certificate(connection.ssl) != nullptr;
+                    giveSlot(connection);
+                    beginRequest(connection);
+                    continue;
+                }
+                const int error = SSL_get_error(connection.ssl, rc);
+                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                    watch(connection, error == SSL_ERROR_WANT_WRITE ? EPOLLOUT : EPOLLIN);
+                    return;
+                }
+                // Refused (an older TLS version, no or an unknown client certificate) or cut.
+                close(connection);
+                return;
+            }
+            case Connection::Phase::Answering: {
+                uint32_t waitFor = 0;
+                const Io sent = flush(connection, waitFor);
+                if (sent == Io::Failed) {
+                    close(connection);
+                    return;
+                }
+                if (sent == Io::Blocked) {
+                    // A caller that does not read its answer keeps it no longer than a request.
+                    setTimer(connection, m_limits.requestTimeoutMs);
+                    watch(connection, waitFor);
+                    return;
+                }
+                if (connection.closeAfterWrite) {
+                    close(connection);
+                    return;
+                }
+                if (connection.in.empty()) {
+                    std::string().swap(connection.in);
+                    connection.phase = Connection::Phase::Waiting;
+                    setTimer(connection, m_limits.keepAliveTimeoutMs);
+                } else {
+                    beginRequest(connection);  // the caller sent it before our answer
+                }
+                continue;
+            }
+            case Connection::Phase::Waiting:
+            case Connection::Phase::Reading: {
+                uint32_t waitFor = EPOLLIN;
+                const Io got = receive(connection, waitFor);
+                if (connection.phase == Connection::Phase::Waiting && !connection.in.empty())
+                    beginRequest(connection);
+                if (got == Io::Failed) {
+                    close(connection);
+                    return;
+                }
+                if (got == Io::Done)
+                    connection.peerClosed = true;
+                if (connection.phase == Connection::Phase::Reading) {
+                    parse(connection, Pass::Serve);
+                    if (connection.phase != Connection::Phase::Reading)
+                        continue;
+                }
+                if (connection.peerClosed) {
+                    close(connection);
+                    return;
+                }
+                if (!connection.out.empty()) {  // an interim "100 Continue"
+                    uint32_t writeWait = 0;
+                    const Io sent = flush(connection, writeWait);
+                    if (sent == Io::Failed) {
+                        close(connection);
+                        return;
+                    }
+                    if (sent == Io::Blocked)
+                        waitFor |= writeWait;
+                }
+                watch(connection, waitFor);
+                return;
+            }
+            }
+        }
+    }
+
+    // True once the first record of the hello is here whole (or something that is no TLS
+    // record, or the end: OpenSSL will refuse it at once). Only peeks.
+    static bool helloArrived(int fd)
+    {
+        unsigned char header[5];
+        const ssize_t n = ::recv(fd, header, sizeof header, MSG_PEEK);
+        if (n < 0)
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+        if (n == 0 || header[0] != 0x16)
+            return true;
+        int waiting = 0;
+        return n == 5 && ::ioctl(fd, FIONREAD, &waiting) == 0 &&
+               waiting >= 5 + ((static_cast<int>(header[3]) << 8) | header[4]);
+    }
+
+    // At most so many handshakes go on at once: each holds some 30 KB of OpenSSL's while
+    // it lasts, and a thousand callers arriving together would otherwise leave the heap
+    // that much larger for good (measured: 43 KB per idle TLS connection, 20 KB so). Only
+    // a caller whose hello is here takes a place, so peers that never send one keep nobody
+    // waiting; the others wait their turn with their hello in the socket, woken by the
+    // handshake that ends. While some wait, a handshake that has gone on for a second
+    // (callers answer within a few round trips) is ended, so that peers that send a hello
+    // and stall cannot hold the places for the whole handshake time.
+    bool takeSlot(Connection& connection)
+    {
+        std::lock_guard lock(m_slotMutex);
+        if (m_slotHolders.size() < m_maxHandshakes) {
+            m_slotHolders.emplace_back(&connection, steadyMs(Clock::now()));
+            connection.hasSlot = true;
+            return true;
+        }
+        connection.queued = true;
+        m_slotQueue.push_back(&connection);
+        endStalledHandshakesLocked();
+        return false;
+    }
+    void giveSlot(Connection& connection)
+    {
+        if (!connection.hasSlot.exchange(false))
+            return;
+        Connection* next = nullptr;
+        {
+            std::lock_guard lock(m_slotMutex);
+            m_slotHolders.erase(std::find_if(m_slotHolders.begin(), m_slotHolders.end(),
+                                             [&](const auto& holder) { return holder.first == &connection; }));
+            if (m_slotQueue.empty())
+                return;
+            next = m_slotQueue.front();
+            m_slotQueue.pop_front();
+            m_slotHolders.emplace_back(next, steadyMs(Clock::now()));
+            next->hasSlot = true;
+            next->queued = false;
+        }
+        watch(*next, EPOLLIN);  // its hello is there: its own thread goes on with it
+    }
+    // One stalled handshake ended for each caller waiting. Its thread closes it, which
+    // gives its place on; till then it is marked (since 0) so it is not picked twice.
+    void endStalledHandshakesLocked()
+    {
+        const int64_t stalledBefore = steadyMs(Clock::now()) - std::min<long>(1000, m_limits.handshakeTimeoutMs);
+        size_t ending = std::count_if(m_slotHolders.begin(), m_slotHolders.end(),
+                                      [](const auto& holder) { return holder.second == 0; });
+        for (auto& holder : m_slotHolders) {
+            if (ending >= m_slotQueue.size())
+                break;
+            if (holder.second != 0 && holder.second <= stalledBefore) {
+                holder.second = 0;
+                holder.first->expired = true;
+                ::shutdown(holder.first->fd, SHUT_RDWR);
+                ++ending;
+            }
+        }
+    }
+
+    // A deadline passed (the socket is shut): a request being read is settled with what it
+    // has, 408 if it is not whole; anything else ends. False when the connection is gone.
+    bool timeIsUp(Connection& connection)
+    {
+        if (connection.phase != Connection::Phase::Reading) {
+            close(connection);
+            return false;
+        }
+        connection.peerClosed = true;  // nothing more can be read
+        parse(connection, Pass::Final);
+        return true;
+    }
+
+    // A request can only end after an empty line that follows a line, "\n\r\n": its head, and
+    // a chunked body with its trailers. So cpp-httplib is run again only when such a line
+    // has come, or the declared body is in. A chunked body sent in tiny pieces would have
+    // the whole buffer parsed again for each: after a few tries, only once it has doubled
+    // (the request time still settles the last one).
+    bool worthParsing(Connection& connection) const
+    {
+        if (connection.needBytes)
+            return connection.in.size() >= connection.needBytes;
+        if (!connection.headWhole && connection.in.size() > m_limits.maxHeaderBytes)
+            return true;
+        const size_t from = connection.scanned >= 2 ? connection.scanned - 2 : 0;
+        const bool lineEnds = connection.in.size() >= from + 3 &&
+                              ::memmem(connection.in.data() + from, connection.in.size() - from, "\n\r\n", 3);
+        connection.scanned = connection.in.size();
+        if (!lineEnds)
+            return false;
+        return connection.dryProbes < 8 || connection.in.size() >= 2 * connection.lastProbeSize;
+    }
+
+    // Runs cpp-httplib over what the request has so far. Whole, it reaches the host's
+    // handler on this thread and the answer is queued; not whole, nothing happens but an
+    // interim "100 Continue"; refused or malformed, the listener's own answer is queued and
+    // the connection will close, since what follows in the stream cannot be trusted.
+    void parse(Connection& connection, Pass pass)
+    {
+        const bool full = connection.in.size() >= m_cap;
+        if (full)
+            pass = Pass::Final;
+        if (pass == Pass::Serve && !worthParsing(connection))
+            return;
+        BufferStream stream(connection.in, connection.in.size(), pass, m_limits, connection.ip, connection.port,
+                            connection.fd);
+        stream.expiredIsTimeout = !full;
+        stream.hasClientCertificate = connection.hasClientCertificate;
+        stream.onWhole = [&] { clearTimer(connection); };  // a slow handler is not a slow caller
+        bool closed = false;
+        const bool lastRequest = connection.requests >= std::max<size_t>(1, m_limits.keepAliveMaxRequests);
+        const bool answered = m_server.run(stream, lastRequest, closed);
+        if (stream.ranDry) {
+            connection.headWhole = connection.headWhole || stream.headWhole;
+            connection.needBytes = stream.needBytes;
+            connection.lastProbeSize = connection.in.size();
+            ++connection.dryProbes;
+            if (stream.routed && stream.interimEnd > 0 && !connection.continueSent) {
+                connection.continueSent = true;
+                connection.out.append(stream.output, 0, stream.interimEnd);
+            }
+            return;
+        }
+        if (answered)
+            connection.out += stream.routed ? stream.output.substr(stream.interimEnd) : stream.output;
+        connection.closeAfterWrite = !answered || closed || lastRequest || stream.closeAfterAnswer ||
+                                     !stream.reachedHandler || connection.peerClosed;
+        if (stream.reachedHandler)
+            connection.in.erase(0, stream.position());
+        else
+            std::string().swap(connection.in);
+        connection.phase = Connection::Phase::Answering;
+    }
+
+    TPixServerLimits m_limits;
+    size_t m_cap;
+    LimitedServer& m_server;
+    SSL_CTX* m_ctx;
+    int m_listenFd;
+    size_t m_threadCount;
+    std::vector<int> m_epolls;
+    std::unique_ptr<std::atomic<size_t>[]> m_setLoad;  // connections of each set
+    int m_wake = -1;
+    int m_timerFd = -1;
+    std::atomic<bool> m_stopping{false};
+    std::vector<std::thread> m_threads;
+
+    static constexpr long sweepPaceNs = 50'000'000;
+    std::mutex m_mutex;  // the connection register, the accept pause
+    std::unordered_set<Connection*> m_connections;
+    bool m_acceptPaused = false;
+
+    std::mutex m_slotMutex;
+    std::vector<std::pair<Connection*, int64_t>> m_slotHolders;  // and since when, in ms
+    // Eight cores sign no faster with more; more only holds more memory at once.
+    size_t m_maxHandshakes = std::min<size_t>(32, 2 * m_threadCount);
+    std::deque<Connection*> m_slotQueue;
+
+    std::mutex m_countMutex;
+    size_t m_open = 0;
+    std::unordered_map<std::string, size_t> m_perAddress;
+};
 
 } // namespace
 
@@ -406,6 +1004,9 @@ TPixServerLimits TPixServerLimits::FromIni(const std::string& path)
     number("ListenerRequestTimeoutMs", limits.requestTimeoutMs);
     number("ListenerKeepAliveTimeoutMs", limits.keepAliveTimeoutMs);
     number("ListenerKeepAliveMaxRequests", limits.keepAliveMaxRequests);
+    number("ListenerMaxConnections", limits.maxOpenConnections);
+    number("ListenerMaxConnectionsPerAddress", limits.maxConnectionsPerAddress);
+    number("ListenerHandshakeTimeoutMs", limits.handshakeTimeoutMs);
     return limits;
 }
 
@@ -418,19 +1019,22 @@ std::string TPixRequest::Header(const std::string& name) const
 }
 
 struct TPixServer::Running {
-    std::unique_ptr<httplib::Server> server;
-    std::thread thread;
+    std::unique_ptr<LimitedServer> server;
+    std::unique_ptr<Reactor> reactor;
+    SSL_CTX* ctx = nullptr;
+    int listenFd = -1;
     int port = 0;
     TlsSettings tls;
     TPixServerLimits limits;
-    std::atomic<bool> ended{false};
 
+    // Waits for the handlers running now and ends the open connections.
     ~Running()
     {
-        if (server)
-            server->stop();
-        if (thread.joinable())
-            thread.join();
+        reactor.reset();
+        if (listenFd >= 0)
+            ::close(listenFd);
+        if (ctx)
+            SSL_CTX_free(ctx);
     }
 };
 
@@ -484,6 +1088,9 @@ SSL_CTX* tlsContext(const std::string& certFile, const std::string& keyFile, con
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    // Non-blocking writes may be retried from another spot of the buffer, and an idle
+    // connection gives back OpenSSL's read and write buffers (some 34 KB).
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
     const std::string& cert = certFile.empty() ? keyFile : certFile;
     const std::string& key = keyFile.empty() ? certFile : keyFile;
     if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1) {
@@ -506,6 +1113,36 @@ SSL_CTX* tlsContext(const std::string& certFile, const std::string& keyFile, con
     return ctx;
 }
 
+// A non-blocking listening socket on host:port, or -1 with errno set.
+int listeningSocket(const std::string& host, int port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+        errno = EADDRNOTAVAIL;
+        return -1;
+    }
+    int fd = -1;
+    for (addrinfo* address = found; address; address = address->ai_next) {
+        fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0)
+            continue;
+        const int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (::bind(fd, address->ai_addr, address->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0)
+            break;
+        const int failure = errno;
+        ::close(fd);
+        fd = -1;
+        errno = failure;
+    }
+    ::freeaddrinfo(found);
+    return fd;
+}
+
 } // namespace
 
 void TPixServer::start(int port, const TlsSettings& tls)
@@ -514,16 +1151,18 @@ void TPixServer::start(int port, const TlsSettings& tls)
     running->port = port;
     running->tls = tls;
     running->limits = m_limits;
-    SSL_CTX* ctx = tls.on ? tlsContext(tls.certFile, tls.keyFile, tls.clientCaFile) : nullptr;
-    running->server = std::make_unique<LimitedServer>(ctx, m_limits);
+    running->ctx = tls.on ? tlsContext(tls.certFile, tls.keyFile, tls.clientCaFile) : nullptr;
+    running->server = std::make_unique<LimitedServer>(m_limits);
 
-    const int threads = std::max(1, m_maxConnections);
-    running->server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     auto* owner = running.get();
     const TPixServerLimits limits = m_limits;
     TPixHttpServer* published = &m_server;
 
     auto answer = [owner, published](const httplib::Request& req, const std::string& body, httplib::Response& res) {
+        BufferStream& stream = *currentStream;
+        stream.reachedHandler = true;
+        if (stream.onWhole)
+            stream.onWhole();
         TPixRequest request;
         request.Method = req.method;
         request.Target = req.target;
@@ -532,11 +1171,7 @@ void TPixServer::start(int port, const TlsSettings& tls)
         request.Params.insert(req.params.begin(), req.params.end());
         request.Body = body;
         request.RemoteAddr = req.remote_addr;
-        if (req.ssl) {
-            X509* peer = SSL_get1_peer_certificate(req.ssl);
-            request.HasClientCertificate = peer != nullptr;
-            X509_free(peer);
-        }
+        request.HasClientCertificate = stream.hasClientCertificate;
         TPixResponse response;
         const auto handler = published->OnCommandGet.Current();
         handlerOwner = owner;
@@ -557,16 +1192,26 @@ void TPixServer::start(int port, const TlsSettings& tls)
     auto refuse = [](int status, httplib::Response& res) {
         res.status = status;
         res.set_header("Connection", "close");
-        if (currentConnection)
-            currentConnection->closeAfterAnswer = true;
+        currentStream->closeAfterAnswer = true;
     };
 
     auto& server = *running->server;
     // Checked before any byte of the body is read.
     server.set_pre_routing_handler([limits, refuse](const httplib::Request& req, httplib::Response& res) {
+        BufferStream& stream = *currentStream;
+        stream.routingStarts();
         if (const int status = refusal(req, limits)) {
             refuse(status, res);
             return httplib::Server::HandlerResponse::Handled;
+        }
+        // A declared body tells where the request ends: no need to look again before then.
+        if (stream.pass() == Pass::Serve && !req.has_header("Transfer-Encoding") && req.has_header("Content-Length")) {
+            const size_t needed = stream.position() + std::stoull(req.get_header_value("Content-Length"));
+            if (needed > stream.available()) {
+                stream.ranDry = true;
+                stream.needBytes = needed;
+                return httplib::Server::HandlerResponse::Handled;
+            }
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
@@ -579,16 +1224,18 @@ void TPixServer::start(int port, const TlsSettings& tls)
     });
     // The status of a head that broke a limit while it was read.
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (currentConnection && currentConnection->headerTooLarge)
+        if (currentStream->headerTooLarge)
             res.status = 431;
-        else if (currentConnection && currentConnection->timedOut)
+        else if (currentStream->timedOut)
             res.status = 408;
+        else if (currentStream->overCap)
+            res.status = 413;
         return httplib::Server::HandlerResponse::Unhandled;
     }));
     auto withoutBody = [answer](const httplib::Request& req, httplib::Response& res) {
         // A body nobody reads would be taken for the next request.
-        if (hasBody(req) && currentConnection)
-            currentConnection->closeAfterAnswer = true;
+        if (hasBody(req))
+            currentStream->closeAfterAnswer = true;
         answer(req, {}, res);
     };
     auto withBody = [answer, limits, refuse](const httplib::Request& req, httplib::Response& res,
@@ -605,8 +1252,8 @@ void TPixServer::start(int port, const TlsSettings& tls)
                 return true;
             });
             if (!whole) {
-                const bool slow = currentConnection && currentConnection->timedOut;
-                refuse(tooLarge ? 413 : slow ? 408 : 400, res);
+                const BufferStream& stream = *currentStream;
+                refuse(tooLarge || stream.overCap ? 413 : stream.timedOut ? 408 : 400, res);
                 return;
             }
         }
@@ -619,18 +1266,14 @@ void TPixServer::start(int port, const TlsSettings& tls)
     server.Patch(".*", withBody);
     server.Delete(".*", withBody);
 
-    // Bound here so that a port in use is reported to the caller, not lost on the thread.
-    if (!server.bind_to_port(m_host, port))
+    // Bound here so that a port in use is reported to the caller.
+    running->listenFd = listeningSocket(m_host, port);
+    if (running->listenFd < 0)
         throw Error("Não foi possível iniciar o serviço na porta " + std::to_string(port) + ".",
-                    "bind " + m_host + ":" + std::to_string(port));
-    running->thread = std::thread([&server, owner] {
-        server.listen_after_bind();
-        owner->ended = true;
-    });
-    while (!server.is_running() && !owner->ended)
-        std::this_thread::yield();
-    if (owner->ended)
-        throw Error("Não foi possível iniciar o serviço na porta " + std::to_string(port) + ".", "listen");
+                    "bind " + m_host + ":" + std::to_string(port) + ": " + std::strerror(errno));
+    running->reactor = std::make_unique<Reactor>(m_limits, server, running->ctx, running->listenFd,
+                                                 static_cast<size_t>(std::max(1, m_maxConnections)));
+    running->reactor->start();
     m_running = std::move(running);
     m_server.m_active = true;
     m_server.m_defaultPort = port;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,33 +25,49 @@ using namespace pix;
 
 namespace {
 
-// A caller that writes raw bytes, as a hostile peer would.
+int connectFrom(const char* source, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &address.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("bind");
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("connect");
+    // A listener that never serves us fails the test instead of hanging it.
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+// A caller that writes raw bytes, as a hostile peer would; from another loopback address
+// when given one.
 class RawClient {
 public:
-    explicit RawClient(int port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("connect");
-    }
+    explicit RawClient(int port, const char* source = "127.0.0.1") : m_fd(connectFrom(source, port)) {}
     ~RawClient() { ::close(m_fd); }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
     bool send(const std::string& bytes) { return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0; }
-    // The status code of the answer, 0 when the server closed without one (waits up to 5 s).
+    // The status code of the next whole answer, 0 when the server closed without one (waits
+    // up to 5 s for each byte).
     int status()
     {
         std::string head;
-        char c = 0;
-        pollfd entry{m_fd, POLLIN, 0};
-        while (head.find("\r\n") == std::string::npos && ::poll(&entry, 1, 5000) > 0 && ::recv(m_fd, &c, 1, 0) == 1)
-            head += c;
-        return head.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(head.substr(9, 3)) : 0;
+        while (head.find("\r\n\r\n") == std::string::npos && next(head))
+            ;
+        if (head.rfind("HTTP/1.1 ", 0) != 0)
+            return 0;
+        const auto length = head.find("Content-Length: ");
+        std::string body;
+        if (length != std::string::npos)
+            for (size_t size = std::stoul(head.substr(length + 16)); body.size() < size && next(body);)
+                ;
+        return std::stoi(head.substr(9, 3));
     }
     // True once the server has answered or closed: something (or the end) can be read.
     bool answeredOrClosed()
@@ -59,8 +77,78 @@ public:
     }
 
 private:
+    bool next(std::string& into)
+    {
+        char c = 0;
+        pollfd entry{m_fd, POLLIN, 0};
+        if (::poll(&entry, 1, 5000) <= 0 || ::recv(m_fd, &c, 1, 0) != 1)
+            return false;
+        into += c;
+        return true;
+    }
+
     int m_fd = -1;
 };
+
+// A TLS caller with the client certificate that writes what it is told, as slowly as it
+// likes.
+class TlsClient {
+public:
+    TlsClient(int port, const testsupport::TestCertificates& certs) : m_fd(connectFrom("127.0.0.1", port))
+    {
+        m_ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(m_ctx, certs.caFile().c_str(), nullptr);
+        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_use_certificate_file(m_ctx, certs.clientCert().c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(m_ctx, certs.clientKey().c_str(), SSL_FILETYPE_PEM);
+        m_ssl = SSL_new(m_ctx);
+        SSL_set_fd(m_ssl, m_fd);
+        if (SSL_connect(m_ssl) != 1)
+            throw std::runtime_error("handshake");
+    }
+    ~TlsClient()
+    {
+        SSL_free(m_ssl);
+        SSL_CTX_free(m_ctx);
+        ::close(m_fd);
+    }
+    TlsClient(const TlsClient&) = delete;
+    TlsClient& operator=(const TlsClient&) = delete;
+
+    void send(const std::string& bytes) { SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size())); }
+    // The status code of the answer, 0 when the server closed without one (waits up to 5 s).
+    int status()
+    {
+        std::string head;
+        char c = 0;
+        pollfd entry{m_fd, POLLIN, 0};
+        while (head.find("\r\n") == std::string::npos &&
+               (SSL_pending(m_ssl) > 0 || ::poll(&entry, 1, 5000) > 0) && SSL_read(m_ssl, &c, 1) == 1)
+            head += c;
+        return head.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(head.substr(9, 3)) : 0;
+    }
+
+private:
+    int m_fd = -1;
+    SSL_CTX* m_ctx = nullptr;
+    SSL* m_ssl = nullptr;
+};
+
+// The first flight of a TLS client, as a caller that then stalls sends it.
+std::string clientHello()
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
+    SSL_connect(ssl);  // writes the hello, then wants the answer
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    std::string hello(data, static_cast<size_t>(size));
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    return hello;
+}
 
 std::string requestWithBody(const std::string& headers, const std::string& body)
 {
@@ -316,6 +404,170 @@ TEST_F(PixServerTest, ASlowOrIdleCallerCannotHoldTheOnlyThread)
     EXPECT_EQ(received.size(), 3u);
 }
 
+// The loop hands a request on only once it is whole, so what comes behind it in the same
+// read must wait for the next turn, and a caller that asks before sending its body must be
+// told to go on.
+TEST_F(PixServerTest, ServesPipelinedRequestsAndAsksForAnAnnouncedBody)
+{
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+    RawClient client(port);
+    client.send(requestWithBody("", "um") + requestWithBody("", "dois"));
+    EXPECT_EQ(client.status(), 200);
+    EXPECT_EQ(client.status(), 200);
+    client.send("POST /webhook/pix HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    EXPECT_EQ(client.status(), 100);
+    client.send("tres");
+    EXPECT_EQ(client.status(), 200);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].Body, "um");
+    EXPECT_EQ(received[1].Body, "dois");
+    EXPECT_EQ(received[2].Body, "tres");
+}
+
+// A connection once held a request thread from its accept through the TLS handshake and
+// the whole request: 200 peers that trickled a request or never sent a TLS hello kept the
+// PSP's call waiting for half a minute. Here nothing cuts the slow peers (their times are
+// long), yet the fresh call gets through the two request threads.
+TEST_F(PixServerTest, AFreshRequestIsAnsweredWhileMorePeersThanThreadsAreSlow)
+{
+    TPixServerLimits limits;
+    limits.requestTimeoutMs = limits.handshakeTimeoutMs = limits.keepAliveTimeoutMs = 120000;
+    server.SetLimits(limits);
+    server.SetMaxConnections(2);
+    useTls(true);
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+
+    std::vector<std::unique_ptr<RawClient>> silent, halfHello;
+    for (int i = 0; i < 6; ++i)
+        silent.push_back(std::make_unique<RawClient>(port));  // never says hello
+    // More than the handshakes that may go on at once (4 here): a hello not yet whole
+    // must not take a place.
+    for (int i = 0; i < 6; ++i) {
+        halfHello.push_back(std::make_unique<RawClient>(port));
+        halfHello.back()->send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
+    }
+    const std::string head = "POST /webhook/pix HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n";
+    std::vector<std::unique_ptr<TlsClient>> trickling;
+    for (int i = 0; i < 6; ++i) {
+        trickling.push_back(std::make_unique<TlsClient>(port, *certs));
+        trickling.back()->send(i % 2 ? head + "{\"pix\"" : head.substr(0, 30));
+    }
+
+    EXPECT_EQ(post("https://127.0.0.1:" + std::to_string(port) + "/webhook/pix", true).status, 200);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].Path, "/webhook/pix");
+
+    // The slow ones are still being read, and served once they are whole.
+    trickling[1]->send(":[]}");
+    EXPECT_EQ(trickling[1]->status(), 200);
+    trickling[0]->send(head.substr(30) + "{\"pix\":[]}");
+    EXPECT_EQ(trickling[0]->status(), 200);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1].Body, R"({"pix":[]})");
+    EXPECT_TRUE(received[1].HasClientCertificate);
+    for (auto& peer : halfHello)
+        EXPECT_FALSE(peer->answeredOrClosed());
+}
+
+// Handshakes beyond those that may go on at once wait their turn, and get it.
+TEST_F(PixServerTest, CallersBeyondTheHandshakePlacesAreServedInTurn)
+{
+    server.SetMaxConnections(1);  // two handshakes at once
+    useTls(true);
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+    std::vector<std::thread> callers;
+    std::atomic<int> answered = 0;
+    for (int i = 0; i < 8; ++i)
+        callers.emplace_back([&] {
+            try {
+                if (post("https://127.0.0.1:" + std::to_string(port) + "/webhook/pix", true).status == 200)
+                    ++answered;
+            } catch (const common::TransportError&) {
+                // left waiting: counted as unanswered
+            }
+        });
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(answered, 8);
+}
+
+// Peers that send a whole hello and then stall could hold every handshake place for the
+// whole handshake time; while others wait, a handshake that has stalled is ended.
+TEST_F(PixServerTest, HellosThatStallDoNotKeepTheHandshakePlaces)
+{
+    TPixServerLimits limits;
+    limits.handshakeTimeoutMs = 120000;
+    server.SetLimits(limits);
+    server.SetMaxConnections(1);  // two handshakes at once
+    useTls(true);
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(std::make_unique<RawClient>(port));
+        stalled.back()->send(clientHello());
+    }
+    EXPECT_EQ(post("https://127.0.0.1:" + std::to_string(port) + "/webhook/pix", true).status, 200);
+    EXPECT_EQ(received.size(), 1u);
+}
+
+// One address may not take every connection, nor may everyone together take more than the
+// total; a TLS peer that never finishes its handshake is cut after the handshake time.
+TEST_F(PixServerTest, BoundsTheConnectionsPerAddressAndInAll)
+{
+    TPixServerLimits limits;
+    limits.maxConnectionsPerAddress = 2;
+    limits.maxOpenConnections = 3;
+    limits.keepAliveTimeoutMs = 120000;
+    server.SetLimits(limits);
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+    const std::string request = requestWithBody("", "{}");
+
+    // Each answered request proves its connection was taken and is still open; the next
+    // one connects only then, since several threads accept.
+    std::vector<std::unique_ptr<RawClient>> open;
+    auto connect = [&](const char* source) {
+        open.push_back(std::make_unique<RawClient>(port, source));
+        open.back()->send(request);
+        return open.back()->status();
+    };
+    EXPECT_EQ(connect("127.0.0.1"), 200);
+    EXPECT_EQ(connect("127.0.0.1"), 200);
+    EXPECT_EQ(connect("127.0.0.1"), 0) << "a third from one address";
+    EXPECT_EQ(connect("127.0.0.2"), 200);
+    EXPECT_EQ(connect("127.0.0.3"), 0) << "a fourth in all";
+    auto first = std::move(open.front());
+
+    // A closed connection gives its place back (the listener sees the close on its own time).
+    first.reset();
+    int status = 0;
+    for (int attempt = 0; attempt < 500 && status == 0; ++attempt) {
+        RawClient again(port, "127.0.0.3");
+        again.send(request);
+        status = again.status();
+    }
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(received.size(), 4u);
+}
+
+TEST_F(PixServerTest, CutsAHandshakeThatTakesTooLong)
+{
+    TPixServerLimits limits;
+    limits.handshakeTimeoutMs = 200;
+    server.SetLimits(limits);
+    useTls(false);
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+    RawClient silent(port);
+    EXPECT_EQ(silent.status(), 0);
+    EXPECT_TRUE(silent.answeredOrClosed());
+    EXPECT_EQ(post("https://127.0.0.1:" + std::to_string(port) + "/webhook").status, 200);
+}
+
 TEST_F(PixServerTest, TheRunningListenerCallsTheHandlerSetNow)
 {
     const int port = testsupport::freeLoopbackPort();
@@ -337,8 +589,10 @@ TEST(PixServerLimits, ReadsTheListenerKeysOfTheInstallationFile)
     EXPECT_EQ(TPixServerLimits::FromIni(dir.file("missing.ini")), TPixServerLimits());
     dir.write("Carvomel.ini", "[Pix]\nListenerMaxBodyBytes=2048\nListenerMaxHeaders=10\nListenerMaxHeaderBytes=900\n"
                               "ListenerRequestTimeoutMs=1500\nListenerKeepAliveTimeoutMs=700\n"
-                              "ListenerKeepAliveMaxRequests=3\n");
-    EXPECT_EQ(TPixServerLimits::FromIni(dir.file("Carvomel.ini")), (TPixServerLimits{2048, 10, 900, 1500, 700, 3}));
+                              "ListenerKeepAliveMaxRequests=3\nListenerMaxConnections=50\n"
+                              "ListenerMaxConnectionsPerAddress=5\nListenerHandshakeTimeoutMs=800\n");
+    EXPECT_EQ(TPixServerLimits::FromIni(dir.file("Carvomel.ini")),
+              (TPixServerLimits{2048, 10, 900, 1500, 700, 3, 50, 5, 800}));
     dir.write("bad.ini", "[Pix]\nListenerRequestTimeoutMs=0\n");
     EXPECT_EQ(testsupport::errorOf([&] { TPixServerLimits::FromIni(dir.file("bad.ini")); }),
               "Valor inválido na configuração do Pix: ListenerRequestTimeoutMs.");
