@@ -70,6 +70,21 @@ void writeOpenCount(DbConnection& db, const ResellerScope& scope, const QString&
     db.exec(sql, params);
 }
 
+std::optional<CompanyRow> byCode(DbConnection& db, const ResellerScope& scope, int codigo, bool onlyMarked)
+{
+    QString sql = QStringLiteral("SELECT * FROM empresa WHERE codigo = :codigo");
+    SqlParams params = {{QStringLiteral(":codigo"), codigo}};
+    addScope(sql, params, scope, "cnpj_representante");
+    QSqlQuery query = db.select(sql, params);
+    if (!query.next())
+        return std::nullopt;
+    CompanyRow row = CompanyRow::fromRecord(query.record());
+    // Compared here: the column's collation would take a lower-case s for "S".
+    if (onlyMarked && row.selecao != QStringLiteral("S"))
+        return std::nullopt;
+    return row;
+}
+
 bool isMarked(DbConnection& db, const ResellerScope& scope, int codigo)
 {
     QString sql = QStringLiteral("SELECT selecao FROM empresa WHERE codigo = :codigo");
@@ -119,6 +134,21 @@ void clearMarks(DbConnection& db, const ResellerScope& scope)
     QString sql = QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE 1 = 1");
     SqlParams params;
     addScope(sql, params, scope, "cnpj_representante");
+    db.exec(sql, params);
+}
+
+void clearMarksExcept(DbConnection& db, const ResellerScope& scope, const QSet<int>& kept)
+{
+    QString sql = QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE 1 = 1");
+    SqlParams params;
+    addScope(sql, params, scope, "cnpj_representante");
+    QStringList names;
+    for (const int codigo : kept) {
+        names << QStringLiteral(":kept%1").arg(names.size());
+        params.emplace_back(names.back(), codigo);
+    }
+    if (!names.isEmpty())
+        sql += QStringLiteral(" AND codigo NOT IN (%1)").arg(names.join(QStringLiteral(", ")));
     db.exec(sql, params);
 }
 

@@ -10,6 +10,8 @@
 #include <QSqlRecord>
 #include <QString>
 
+#include <optional>
+
 struct CompanyRow {
     int codigo = 0;
     QString cnpj, razao, fantasia, endereco, numero, complemento, bairro, cidade, uf, cep, codibge, email, fone;
@@ -32,6 +34,10 @@ CompanyRow byCnpj(DbConnection& db, const ResellerScope& scope, const QString& c
 // the count is never taken from a list loaded before another console's change.
 void writeOpenCount(DbConnection& db, const ResellerScope& scope, const QString& cnpj);
 
+// The company of that code as stored now, within the scope; with onlyMarked, only
+// while its mark is exactly "S". nullopt otherwise.
+std::optional<CompanyRow> byCode(DbConnection& db, const ResellerScope& scope, int codigo, bool onlyMarked = false);
+
 // Whether the company's mark is exactly "S" now (a lower-case s is no mark).
 bool isMarked(DbConnection& db, const ResellerScope& scope, int codigo);
 // The codes of the reseller's companies marked exactly "S" now.
@@ -43,5 +49,7 @@ QString chargeStoredStatement(const ResellerScope& scope);
 // The mark of one company, or of every company in the scope, back to "N".
 void clearMark(DbConnection& db, const ResellerScope& scope, int codigo);
 void clearMarks(DbConnection& db, const ResellerScope& scope);
+// Every mark in the scope back to "N" but those of the companies kept.
+void clearMarksExcept(DbConnection& db, const ResellerScope& scope, const QSet<int>& kept);
 
 } // namespace BillingCompany
