@@ -1,5 +1,6 @@
 #include "BoletoQuantityPanel.h"
 
+#include "Aguardando.h"
 #include "CompanyEdits.h"
 #include "Aguardando.h"
 #include "WidgetBuilders.h"
@@ -114,8 +115,17 @@ void BoletoQuantityPanel::Button12Click()
         const int quantity = EfiBoletoRuns::quantity(EdtQtdBoletos->text());
         if (!m_dialogs.confirmation(BankBoletoRun::question(company)))
             return;
-        BankBoletoRun(*m_controller->MensalidadeSistema(), m_conexao, m_session.scope())
-            .run(company, quantity, vencimento, counter);
+        BankBoletoRun run(*m_controller->MensalidadeSistema(), m_conexao, m_session.scope());
+        const bool overlay = m_session.edition().waitOverlay;
+        const auto closeOverlay = qScopeGuard([overlay] {
+            if (overlay)
+                FecharMsgAguardando();
+        });
+        run.setProgress([this, overlay](int done, int total) {
+            if (overlay)
+                ExibirMsgAguardando(window(), QStringLiteral("Gerando boletos: %1 de %2").arg(done).arg(total));
+        });
+        run.run(company, quantity, vencimento, counter);
         EdtQtdBoletos->setText(QStringLiteral("1"));
         m_tab.bankDone();
     });

@@ -98,11 +98,21 @@ void CompanyBatchBar::SpeedButton4Click()
             return;
         }
         QString drawn;
+        const bool overlay = m_session.edition().waitOverlay;
         const auto shown = qScopeGuard([&] {
+            if (overlay)
+                FecharMsgAguardando();
             if (!drawn.isEmpty())
                 emit boletoNumberDrawn(drawn);
         });
+        run.setProgress([this, overlay](int done, int total) {
+            if (overlay)
+                ExibirMsgAguardando(window(), QStringLiteral("Gerando boletos: %1 de %2").arg(done).arg(total));
+        });
         run.runMarked(listedCompanies(), drawn);
+        // Who was not billed now, and why; the run itself has no message of its own.
+        if (!run.report().text().isEmpty())
+            m_dialogs.information(run.report().text());
     });
     refreshList();
     emit boletosAdded();

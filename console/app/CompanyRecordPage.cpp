@@ -36,6 +36,7 @@ CompanyRecordPage::CompanyRecordPage(DbConnection& conexao, DialogService& dialo
     m_quantity = new BoletoQuantityPanel(m_conexao, m_dialogs, m_session, m_controller, std::move(tab), this);
     layout->addWidget(m_quantity);
     m_boletos = new OpenBoletosPanel(m_conexao, m_dialogs, m_session, m_controller, m_dsBoletos, this);
+    m_boletos->setOpenCompany([this] { return m_openCnpj.isEmpty() ? 0 : m_edits->codigo()->text().trimmed().toInt(); });
     layout->addWidget(m_boletos, 1);
     connect(m_boletos, &OpenBoletosPanel::boletosChanged, &m_list, &CompanyListPage::fnc_consulta);
     // A settle moved the company's next due date: the edit shows it, or the next
@@ -44,8 +45,7 @@ CompanyRecordPage::CompanyRecordPage(DbConnection& conexao, DialogService& dialo
     connect(m_boletos, &OpenBoletosPanel::settled, this, [this](const QString& cnpj) {
         if (cnpj == m_openCnpj)
             runAction(m_dialogs, [&] {
-                m_edits->vencimento()->setText(
-                    BrFormat::date(BillingCompany::byCnpj(m_conexao, m_session.scope(), m_openCnpj).vencimento));
+                m_edits->vencimento()->setText(BrFormat::date(openCompany().vencimento));
                 m_controller->ControleVendas()->DataSet(m_boletos->payments());
                 m_controller->ControleVendas()->Get(m_openCnpj);
             });
@@ -246,9 +246,13 @@ void CompanyRecordPage::APIBrasilClick()
 
 CompanyRow CompanyRecordPage::openCompany() const
 {
-    if (m_openCnpj.isEmpty() || m_edits->codigo()->text().trimmed().isEmpty())
+    // By its code: another registration may hold the same CNPJ.
+    const std::optional<CompanyRow> company =
+        m_openCnpj.isEmpty() ? std::nullopt
+                             : BillingCompany::byCode(m_conexao, m_session.scope(), m_edits->codigo()->text().trimmed().toInt());
+    if (!company)
         throw ValidationError(QStringLiteral("Abra ou grave uma empresa antes de gerar boletos."));
-    return BillingCompany::byCnpj(m_conexao, m_session.scope(), m_openCnpj);
+    return *company;
 }
 
 void CompanyRecordPage::edtNrBoletoExit()

@@ -161,7 +161,8 @@ void OpenBoletosPanel::btnLiquidarClick()
         const auto row = selectedBoleto(DBGrid2);
         if (!row)
             throw ValidationError(QStringLiteral("Nenhum boleto selecionado."));
-        OpenBoletos(*m_controller, m_conexao, m_session.scope()).settle(*row, m_session.today());
+        OpenBoletos(*m_controller, m_conexao, m_session.scope())
+            .settle(*row, m_session.today(), m_openCompany ? m_openCompany() : 0);
         afterBoletoChange(row->fkCnpj);
         emit settled(row->fkCnpj);
     });

@@ -12,6 +12,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QTabWidget;
@@ -24,6 +25,8 @@ public:
     OpenBoletosPanel(DbConnection& conexao, DialogService& dialogs, const ConsoleSession& session,
                      const ControllerPtr& controller, TDataSource& dsBoletos, QWidget* parent = nullptr);
 
+    // The code of the company open in the record, which "Liquidar" settles for (0 when none).
+    void setOpenCompany(std::function<int()> codigo) { m_openCompany = std::move(codigo); }
     // The payments grid's data source (ControleVendas).
     TDataSource& payments() { return m_dsControleVendas; }
     // The row of a grid showing DsBoletos, viewed: the EFI link, or the bank slip again.
@@ -59,6 +62,8 @@ private:
     TDataSource& m_dsBoletos;
     TDataSource m_dsControleVendas;
     GridModel m_qryPesquisaBoleto;
+
+    std::function<int()> m_openCompany;
 
     QTabWidget* PageControl2 = nullptr;
     QTableView* DBGrid2 = nullptr;

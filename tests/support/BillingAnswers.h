@@ -115,4 +115,50 @@ inline std::string bankAccepts(const std::string& body)
         .dump();
 }
 
+// The bank's memory of the titles it registered, for its query of one title by its
+// 20-digit number (GET /cobrancas/v2/boletos/{numeroTituloCliente}?numeroConvenio=...),
+// as a lost registration answer is settled. Safe to use from the fake server's threads.
+class BankTitles {
+public:
+    // Remembers the title a registration request (POST /cobrancas/v2/boletos) made.
+    void registered(const std::string& requestBody)
+    {
+        const auto request = nlohmann::json::parse(requestBody);
+        std::lock_guard lock(m_mutex);
+        m_titles[request.at("numeroTituloCliente").get<std::string>()] = request;
+    }
+
+    // The answer to the query of the title at path, with its query parameters: the
+    // title as registered, or the bank's own "not found".
+    std::pair<int, std::string> query(const std::string& path, const std::multimap<std::string, std::string>& params) const
+    {
+        const std::string prefix = "/cobrancas/v2/boletos/";
+        const auto convenio = params.find("numeroConvenio");
+        if (path.rfind(prefix, 0) != 0 || convenio == params.end() || params.find("gw-dev-app-key") == params.end())
+            return {400, R"({"erros":[{"codigo":"4678420","versao":"1","mensagem":"Requisição inválida.","ocorrencia":"1"}]})"};
+        std::lock_guard lock(m_mutex);
+        const auto title = m_titles.find(path.substr(prefix.size()));
+        if (title == m_titles.end() || std::to_string(title->second.at("numeroConvenio").get<long long>()) != convenio->second)
+            return {404, R"({"erros":[{"codigo":"4874915","versao":"1","mensagem":"Boleto não encontrado.","ocorrencia":"1"}]})"};
+        const nlohmann::json& t = title->second;
+        return {200, nlohmann::json{{"numeroTituloCliente", title->first},
+                                    {"codigoEstadoTituloCobranca", 1},
+                                    {"dataVencimentoTituloCobranca", t.at("dataVencimento")},
+                                    {"valorOriginalTituloCobranca", t.at("valorOriginal")},
+                                    {"valorPagoSacado", 0},
+                                    {"qrCode", {{"url", "qr"}, {"txId", "T"}, {"emv", "00020101EMV"}}}}
+                         .dump()};
+    }
+
+    size_t size() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_titles.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, nlohmann::json> m_titles;
+};
+
 } // namespace testsupport

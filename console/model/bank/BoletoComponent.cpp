@@ -338,19 +338,23 @@ BoletoWsAnswer BoletoComponent::registerTitle(BoletoTitle& title, int index, con
     return answer;
 }
 
+RestResponse BoletoComponent::titleQuery(const QString& numeroTitulo, const QString& token)
+{
+    return RestRequest(client())
+        .service(serviceName)
+        .baseUrl(cedenteWS.apiUrl)
+        .resource(QStringLiteral("/cobrancas/v2/boletos/%1?numeroConvenio=%2&gw-dev-app-key=%3")
+                      .arg(numeroTitulo, QString::number(number(cedente.convenio)),
+                           QString::fromStdString(common::urlEncode(cedenteWS.keyUser.toStdString()))))
+        .bearer(token)
+        .accept(QStringLiteral("application/json"))
+        .get();
+}
+
 BoletoWsAnswer BoletoComponent::queryTitle(const BoletoTitle& title, int index, const QString& token)
 {
     const QString numeroTitulo = BoletoBarcode::numeroTituloCliente(cedente.convenio, complementOf(title));
-    const RestResponse response =
-        RestRequest(client())
-            .service(serviceName)
-            .baseUrl(cedenteWS.apiUrl)
-            .resource(QStringLiteral("/cobrancas/v2/boletos/%1?numeroConvenio=%2&gw-dev-app-key=%3")
-                          .arg(numeroTitulo, QString::number(number(cedente.convenio)),
-                               QString::fromStdString(common::urlEncode(cedenteWS.keyUser.toStdString()))))
-            .bearer(token)
-            .accept(QStringLiteral("application/json"))
-            .get();
+    const RestResponse response = titleQuery(numeroTitulo, token);
 
     BoletoWsAnswer answer =
         answerFrame(response, serviceName, BoletoOperation::ConsultaDetalhe, index, m_clock(), cedente.agencia, title);
@@ -371,6 +375,41 @@ BoletoWsAnswer BoletoComponent::queryTitle(const BoletoTitle& title, int index, 
     ret.valorPago = Money::fromDouble(paid->get<double>());
     ret.nossoNumero = numeroTitulo;
     return answer;
+}
+
+std::optional<BoletoFoundTitle> BoletoComponent::lookupTitle(const QString& numeroDocumento, const QString& carteira)
+{
+    BoletoTitle title;
+    title.numeroDocumento = numeroDocumento;
+    title.carteira = carteira;
+    if (bankNumber == 1)
+        title.nossoNumero = carteira + numeroDocumento;
+    const QString numeroTitulo = BoletoBarcode::numeroTituloCliente(cedente.convenio, complementOf(title));
+    const RestResponse response = titleQuery(numeroTitulo, accessToken());
+    // Only the bank's own "no such title" (404 with its list of errors) means the
+    // registration never arrived; a 404 of anything else on the way says nothing.
+    if (response.status == 404 && !rejectionsOf(response.body).empty())
+        return std::nullopt;
+    if (response.status != 200)
+        throw HttpError(QStringLiteral("O Banco do Brasil não respondeu à consulta do boleto %1 (HTTP %2).")
+                            .arg(numeroDocumento)
+                            .arg(response.status),
+                        QStringLiteral("HTTP %1 from %2: %3").arg(response.status).arg(response.url, response.bodyStart()));
+    const json parsed = json::parse(response.body, nullptr, false);
+    if (!parsed.is_object())
+        malformed(QStringLiteral("não é um objeto JSON"), response);
+    const QString due = requiredText(parsed, "dataVencimentoTituloCobranca", response);
+    const auto amount = parsed.find("valorOriginalTituloCobranca");
+    if (amount == parsed.end() || !amount->is_number())
+        malformed(QStringLiteral("falta o campo \"valorOriginalTituloCobranca\""), response);
+    BoletoFoundTitle found;
+    found.vencimento = QDate::fromString(due, QStringLiteral("dd.MM.yyyy"));
+    if (!found.vencimento.isValid())
+        malformed(QStringLiteral("data de vencimento inválida"), response);
+    found.valorDocumento = Money::fromDouble(amount->get<double>());
+    if (const auto qr = parsed.find("qrCode"); qr != parsed.end() && qr->is_object())
+        found.emv = looseText(*qr, "emv");
+    return found;
 }
 
 void BoletoComponent::print() const

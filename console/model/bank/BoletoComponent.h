@@ -16,7 +16,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+struct RestResponse;
 
 struct BoletoBeneficiary {
     QString nome, cnpjCpf, codigoCedente, convenio, agencia, agenciaDigito, conta, contaDigito;
@@ -136,6 +139,13 @@ struct BoletoWsAnswer {
     BoletoReturnedData dadosRet;
 };
 
+// What the bank holds under a title's number, from its query of one title.
+struct BoletoFoundTitle {
+    QDate vencimento;
+    Money valorDocumento;
+    QString emv;  // empty when the bank returned no Pix payload
+};
+
 // How the component's names its operation kinds in the registration return file.
 QString operationName(BoletoOperation operation);
 
@@ -164,6 +174,10 @@ public:
     // (ConsultaDetalhe); the answers of this call replace the previous ones.
     void EnviarBoleto();
     const std::vector<BoletoWsAnswer>& answers() const { return m_answers; }
+    // The bank's query of the title of that document number and portfolio, by its
+    // 20-digit number: nullopt when the bank answers that it has no such title.
+    // HttpError whenever the answer does not say plainly one or the other.
+    std::optional<BoletoFoundTitle> lookupTitle(const QString& numeroDocumento, const QString& carteira);
 
     // Every title of the list through the renderer; Error for an empty list or
     // without a renderer.
@@ -179,6 +193,7 @@ private:
     QString accessToken();
     BoletoWsAnswer registerTitle(BoletoTitle& title, int index, const QString& token);
     BoletoWsAnswer queryTitle(const BoletoTitle& title, int index, const QString& token);
+    RestResponse titleQuery(const QString& numeroTitulo, const QString& token);
     QString complementOf(const BoletoTitle& title) const;
     common::HttpClient& client();
 

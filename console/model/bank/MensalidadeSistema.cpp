@@ -331,6 +331,17 @@ TModelMensalidadeSistema::InsertBoleto(const std::function<void(iModelConnection
     return *this;
 }
 
+bool TModelMensalidadeSistema::storeFoundTitle(const std::function<void(iModelConnectionsComponents&)>& alsoStore)
+{
+    const auto found = FBoleto.lookupTitle(FEntity->NUMERODOCUMENTO(), FEntity->CARTEIRA());
+    if (!found)
+        return false;
+    FEntity->VENCIMENTO(found->vencimento).VALORDOCUMENTO(found->valorDocumento);
+    FQrCode = found->emv;
+    InsertBoleto(alsoStore);
+    return true;
+}
+
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GetBoletoAberto()
 {
     // The company row gives the names shown; the boleto itself must be in reach too.

@@ -48,6 +48,7 @@ public:
     QString GetCnpjEmpresa() override;
     Service& InsertBoleto() override;
     Service& InsertBoleto(const std::function<void(iModelConnectionsComponents&)>& alsoStore) override;
+    bool storeFoundTitle(const std::function<void(iModelConnectionsComponents&)>& alsoStore) override;
     Service& ImprimeBoleto() override;
     Service& PreencheBoleto() override;
     Service& GerarPDF() override;

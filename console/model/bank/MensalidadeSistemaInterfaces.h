@@ -47,6 +47,12 @@ public:
     // Stores the row and runs alsoStore on the same connection, in one transaction:
     // what must change with the stored boleto (a company's mark) changes with it or not.
     virtual iMensalidadeSistema& InsertBoleto(const std::function<void(iModelConnectionsComponents&)>& alsoStore) = 0;
+    // A registration whose answer was lost, settled by the bank's query of the entity's
+    // NUMERODOCUMENTO and CARTEIRA: when the bank holds the title, the entity takes its
+    // due date and amount and the row is stored as if the answer had come (alsoStore
+    // with it, as above). False when the bank has no such title; HttpError when its
+    // answer cannot tell.
+    virtual bool storeFoundTitle(const std::function<void(iModelConnectionsComponents&)>& alsoStore) = 0;
     virtual iMensalidadeSistema& ImprimeBoleto() = 0;
     virtual iMensalidadeSistema& PreencheBoleto() = 0;
     virtual iMensalidadeSistema& GerarPDF() = 0;

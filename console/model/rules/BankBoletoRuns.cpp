@@ -1,9 +1,13 @@
 #include "rules/BankBoletoRuns.h"
 
 #include "connection/ConnectionInterfaces.h"
+#include "connection/UniDacConnection.h"
 #include "core/BrFormat.h"
 #include "core/Errors.h"
 
+#include <QScopeGuard>
+
+#include <algorithm>
 #include <limits>
 
 namespace BoletoCounter {
@@ -43,8 +47,34 @@ bool giveBack(DbConnection& db, int drawn)
 
 } // namespace BoletoCounter
 
+namespace {
+
+QString withStop(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    return trimmed.endsWith(u'.') ? trimmed : trimmed + u'.';
+}
+
+const QString bankName = QStringLiteral("BANCO DO BRASIL");
+
+} // namespace
+
+QString BankBoletoRun::MarkedReport::text() const
+{
+    QStringList parts;
+    if (!skipped.isEmpty())
+        parts << QStringLiteral("Boletos não gerados agora para estas empresas, que outro console estava cobrando:\n") +
+                     skipped.join(u'\n');
+    if (!blocked.isEmpty())
+        parts << QStringLiteral("Boletos não gerados agora para estas empresas, porque um registro anterior ficou sem "
+                                "confirmação:\n") +
+                     blocked.join(u'\n');
+    return parts.join(QStringLiteral("\n\n"));
+}
+
 BankBoletoRun::BankBoletoRun(Service& service, DbConnection& db, ResellerScope scope, Clock clock)
-    : m_service(service), m_db(db), m_scope(std::move(scope)), m_clock(std::move(clock))
+    : m_service(service), m_db(db), m_scope(std::move(scope)), m_clock(std::move(clock)),
+      m_origin(CallOrigin::thisConsole(m_scope.resellerCnpj()))
 {
     if (!m_clock)
         m_clock = [] { return QDateTime::currentDateTime(); };
@@ -79,38 +109,132 @@ void BankBoletoRun::fill(const CompanyRow& row, const QString& numero, const QDa
         .CEP(row.cep);
 }
 
+void BankBoletoRun::progress(int done, int total) const
+{
+    if (m_progress)
+        m_progress(done, total);
+}
+
+BankBoletoRun::StoredWith BankBoletoRun::storedWith(const PendingCall& call, const CompanyRow& company, bool marked)
+{
+    return [this, call, company, marked](iModelConnectionsComponents& connection) {
+        // The row's own connection (storeTogether admits no other), in its transaction.
+        DbConnection& rowDb = dynamic_cast<TModelConnectionsComponentsUniDac&>(connection).connection();
+        OutsideCalls(rowDb, m_origin).recordDone(call, QStringLiteral("boleto %1 registrado").arg(call.reference));
+        if (!marked)
+            return;
+        QVariantList params = {company.codigo, company.cnpj};
+        if (m_scope.bindsReseller())
+            params << m_scope.resellerCnpj();
+        connection.ExecSQL(BillingCompany::chargeStoredStatement(m_scope), params);
+    };
+}
+
+bool BankBoletoRun::settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked)
+{
+    bool found = false;
+    calls.settle(claim, CallKind::BankRegistration, {company.codigo, std::nullopt}, [&](const PendingCall& call) {
+        m_service.ConfiguraBoleto();
+        // Due date and amount are the bank's: what it holds is what is stored.
+        fill(company, call.reference, company.vencimento);
+        m_service.This().BANCO(bankName);
+        if (!m_service.storeFoundTitle(storedWith(call, company, marked)))
+            return OutsideCalls::Verdict::NotSent;
+        found = true;
+        return OutsideCalls::Verdict::Recorded;
+    });
+    return found;
+}
+
+PendingCall BankBoletoRun::recordIntent(OutsideCalls& calls, const Claim& claim, const CompanyRow& company)
+{
+    const TMensalidadeSistema& e = m_service.This();
+    const QString summary = QStringLiteral("R$ %1, vencimento %2, %3, %4")
+                                .arg(BrFormat::money(e.VALORDOCUMENTO()), BrFormat::date(e.VENCIMENTO()), company.cnpj,
+                                     company.razao);
+    return calls.recordIntent(claim, CallKind::BankRegistration, e.NUMERODOCUMENTO(), {company.codigo, std::nullopt},
+                              summary);
+}
+
+void BankBoletoRun::registerAndStore(OutsideCalls& calls, const PendingCall& call, const CompanyRow& company,
+                                     bool marked)
+{
+    try {
+        m_service.EnviaBoleto();
+    } catch (const Error& e) {
+        // Refused, or never sent: the bank holds nothing under the number.
+        if (!m_service.LastTitleMayBeAtBank()) {
+            calls.recordRefused(call, e.message());
+            throw;
+        }
+        throw HttpError(QStringLiteral("%1 O boleto %2 de %3 ficou sem confirmação do banco; ele será conferido no "
+                                       "banco antes de qualquer novo registro desta empresa.")
+                            .arg(withStop(e.message()), call.reference, company.razao),
+                        e.detail());
+    }
+    try {
+        m_service.InsertBoleto(storedWith(call, company, marked));
+    } catch (const ClaimLost&) {
+        throw;
+    } catch (const Error& e) {
+        // A COMMIT whose outcome could not be told may have landed: the text claims
+        // neither way, and the next run finds the call done or settles it.
+        throw DbError(QStringLiteral("O boleto %1 de %2 foi registrado no banco, mas a gravação não se confirmou: %3 "
+                                     "Ele será conferido no banco e gravado, se faltar, na próxima geração de boletos "
+                                     "desta empresa, sem novo registro.")
+                          .arg(call.reference, company.razao, withStop(e.message())),
+                      e.detail());
+    }
+}
+
 int BankBoletoRun::run(const CompanyRow& row, int quantity, QString& vencimento, QString& counterText)
 {
+    const std::optional<Claim> claim = Claim::take(m_db, Claim::Target::Company, row.codigo);
+    if (!claim)
+        throw ClaimLost(QStringLiteral("Outro console está gerando boletos para esta empresa agora; tente de novo em "
+                                       "instantes."));
+    OutsideCalls calls(m_db, m_origin);
+    const auto stored = [&] {
+        const std::optional<CompanyRow> now = BillingCompany::byCode(m_db, m_scope, row.codigo);
+        if (!now)
+            throw ValidationError(QStringLiteral("Abra ou grave uma empresa antes de gerar boletos."));
+        return *now;
+    };
+    settleEarlier(calls, *claim, stored(), false);
+    // What is billed is the company as stored, never a list row read before.
+    const CompanyRow company = stored();
+
     vencimento = BrFormat::date(BrFormat::addMonthsClamped(BrFormat::parseDate(vencimento), -1));
+    const int total = std::max(quantity, 0);
+    progress(0, total);
     int registered = 0;
     int drawn = 0;
-    enum class Stage { Preparing, Sending, Registered } stage = Stage::Preparing;
+    bool recorded = false;
     try {
         for (int i = 0; i < quantity; ++i) {
             drawn = 0;
-            stage = Stage::Preparing;
+            recorded = false;
             m_service.ConfiguraBoleto();
             drawn = m_service.GeraNumeroBoleto();
             vencimento = BrFormat::date(BrFormat::addMonthsClamped(BrFormat::parseDate(vencimento), 1));
-            fill(row, QString::number(drawn), BrFormat::parseDate(vencimento));
-            m_service.This().BANCO(QStringLiteral("BANCO DO BRASIL"));
+            fill(company, QString::number(drawn), BrFormat::parseDate(vencimento));
+            m_service.This().BANCO(bankName);
             m_service.PreencheBoleto();
-            stage = Stage::Sending;
-            m_service.EnviaBoleto();
-            stage = Stage::Registered;
+            const PendingCall call = recordIntent(calls, *claim, company);
+            recorded = true;
+            registerAndStore(calls, call, company, false);
             ++registered;
-            m_service.InsertBoleto().GetBoletoAberto();
-            BillingCompany::writeOpenCount(m_db, m_scope, row.cnpj);
+            m_service.GetBoletoAberto();
+            BillingCompany::writeOpenCount(m_db, m_scope, company.cnpj);
             counterText = QString::number(drawn);
+            progress(registered, total);
         }
         m_service.ImprimeBoleto().GerarPDF().ZerarListaBoletos();
     } catch (...) {
-        // The number goes back only when the bank surely has nothing under it: the
-        // failure came before the request, or the bank refused the title.
-        const bool mayBeAtBank =
-            stage == Stage::Registered || (stage == Stage::Sending && m_service.LastTitleMayBeAtBank());
+        // A number under which an intent was recorded is never drawn again: the record
+        // names it, and the bank may hold it.
         if (drawn > 0)
-            counterText = QString::number(!mayBeAtBank && BoletoCounter::giveBack(m_db, drawn) ? drawn - 1 : drawn);
+            counterText = QString::number(!recorded && BoletoCounter::giveBack(m_db, drawn) ? drawn - 1 : drawn);
         // Titles left in the list would be sent and printed again by the next run.
         m_service.ZerarListaBoletos();
         throw;
@@ -122,35 +246,58 @@ const QString BankBoletoRun::markedQuestion = QStringLiteral("Gerar boleto para 
 
 int BankBoletoRun::runMarked(const std::vector<CompanyRow>& rows, QString& counterText)
 {
-    const QSet<int> marked = BillingCompany::markedCompanies(m_db, m_scope);
-    int registered = 0;
+    m_report = MarkedReport();
+    OutsideCalls calls(m_db, m_origin);
+    const int total = static_cast<int>(
+        std::count_if(rows.begin(), rows.end(), [](const CompanyRow& r) { return r.selecao == QStringLiteral("S"); }));
+    int done = 0;
+    progress(0, total);
+    // Left marked at the end: another console bills them, or a registration is to be checked.
+    QSet<int> kept;
+    bool titlesListed = false;
     try {
-        for (const CompanyRow& row : rows) {
-            if (row.selecao != QStringLiteral("S") || !marked.contains(row.codigo))
+        for (const CompanyRow& listed : rows) {
+            if (listed.selecao != QStringLiteral("S"))
                 continue;
+            const auto next = qScopeGuard([&] { progress(++done, total); });
+            const std::optional<Claim> claim = Claim::take(m_db, Claim::Target::Company, listed.codigo);
+            if (!claim) {
+                m_report.skipped << listed.razao;
+                kept.insert(listed.codigo);
+                continue;
+            }
+            // Billed meanwhile by another console, unmarked, or out of reach: not a candidate now.
+            const std::optional<CompanyRow> company = BillingCompany::byCode(m_db, m_scope, listed.codigo, true);
+            if (!company)
+                continue;
+            try {
+                if (settleEarlier(calls, *claim, *company, true)) {
+                    ++m_report.billed;
+                    continue;
+                }
+            } catch (const CallBlocked& e) {
+                m_report.blocked << company->razao + QStringLiteral(": ") + e.message();
+                kept.insert(company->codigo);
+                continue;
+            }
             m_service.ConfiguraBoleto();
             counterText = QString::number(m_service.GeraNumeroBoleto());
-            fill(row, counterText, row.vencimento);
-            m_service.PreencheBoleto().EnviaBoleto();
-            const ResellerScope& scope = m_scope;
-            // The mark and the count of open boletos change with the stored row.
-            m_service.InsertBoleto([&scope, &row](iModelConnectionsComponents& connection) {
-                QVariantList params = {row.codigo, row.cnpj};
-                if (scope.bindsReseller())
-                    params << scope.resellerCnpj();
-                connection.ExecSQL(BillingCompany::chargeStoredStatement(scope), params);
-            });
-            ++registered;
+            fill(*company, counterText, company->vencimento);
+            m_service.PreencheBoleto();
+            titlesListed = true;
+            registerAndStore(calls, recordIntent(calls, *claim, *company), *company, true);
+            ++m_report.billed;
             m_service.GetBoletoAberto();
         }
-        m_service.ImprimeBoleto().GerarPDF().ZerarListaBoletos();
+        if (titlesListed)
+            m_service.ImprimeBoleto().GerarPDF().ZerarListaBoletos();
     } catch (...) {
         // Titles left in the list would be sent and printed again by the next run.
         m_service.ZerarListaBoletos();
         throw;
     }
-    BillingCompany::clearMarks(m_db, m_scope);
-    return registered;
+    BillingCompany::clearMarksExcept(m_db, m_scope, kept);
+    return m_report.billed;
 }
 
 void BankBoletoRun::declineMarked()

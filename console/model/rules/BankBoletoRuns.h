@@ -1,16 +1,25 @@
 #pragma once
 // The bank boleto runs of the main window and the boleto counter. The open-company run
-// registers a number of boletos for the company of the list row with Banco do Brasil,
-// one calendar month apart, each under a number drawn from the counter; the marked run
-// registers one boleto per marked company at its next due date. Both then print the
-// boletos and save them as PDF files. A number is given back after a failure only when the bank cannot
-// have a title under it and no other console drew after it; otherwise the gap stays,
-// so no number ever reaches the bank twice.
+// registers a number of boletos for the open company with Banco do Brasil, one calendar
+// month apart, each under a number drawn from the counter; the marked run registers one
+// boleto per marked company at its next due date. Both then print the boletos and save
+// them as PDF files.
+//
+// Several consoles share the marks and a process may die at any line, so each title is
+// registered once and only once (OutsideCalls): the company claimed by this console,
+// its earlier unanswered registrations settled through the bank's query by number, the
+// company re-read as stored, the number drawn and the intent recorded under it, then
+// the registration; the boletobb row, the call's result and (marked run) the mark and
+// the count are stored in one transaction. A number is given back after a failure only
+// when no intent was recorded under it and no other console drew after it; otherwise
+// the gap stays, so no number ever names two titles.
 #include "bank/MensalidadeSistemaInterfaces.h"
 #include "entities/MensalidadeSistema.h"
+#include "outside/OutsideCalls.h"
 #include "rules/BillingCompany.h"
 
 #include <QDateTime>
+#include <QStringList>
 
 #include <functional>
 
@@ -31,40 +40,77 @@ class BankBoletoRun {
 public:
     using Service = iMensalidadeSistema<TMensalidadeSistema>;
     using Clock = std::function<QDateTime()>;
+    // Called as the run goes: boletos (open company) or companies (marked) done of total.
+    using Progress = std::function<void(int done, int total)>;
+
+    // What a marked run leaves for the user beyond the boletos it made.
+    struct MarkedReport {
+        int billed = 0;
+        QStringList skipped;  // companies another console was billing at the time
+        QStringList blocked;  // a company and the earlier registration to check, one a line
+        // Empty when every marked company was billed; otherwise who was not, and why.
+        QString text() const;
+    };
 
     BankBoletoRun(Service& service, DbConnection& db, ResellerScope scope, Clock clock = {});
+
+    void setProgress(Progress progress) { m_progress = std::move(progress); }
+    // Who the recorded registrations name (this console's machine and process, and the user).
+    void setUser(const QString& user) { m_origin = CallOrigin::thisConsole(user); }
 
     // "Gerar boleto para <razao> com vencimento <the stored next due date>?"
     static QString question(const CompanyRow& row);
 
-    // After the user's Yes. vencimento is the due-date edit's text (a valid date): it
-    // first goes one month back and then one month on per boleto, so it ends on the
-    // last boleto's due date (after a failure, on the failed one's). counterText gets
-    // each drawn number. Prints and saves the boletos at the end. A failure stops the
-    // run with its text and drops the run's titles from the component's list; boletos
-    // registered before it stay registered and stored. Returns the boletos registered.
+    // After the user's Yes, for the company of row.codigo as stored now (in the scope).
+    // vencimento is the due-date edit's text (a valid date): it first goes one month
+    // back and then one month on per boleto, so it ends on the last boleto's due date
+    // (after a failure, on the failed one's). counterText gets each drawn number.
+    // Prints and saves the boletos at the end. Refused while another console bills the
+    // company (ClaimLost) or while an earlier registration of it cannot be confirmed
+    // (CallBlocked, naming the boleto). A failure stops the run with its text and drops
+    // the run's titles from the component's list; boletos registered before it stay
+    // registered and stored. Returns the boletos registered.
     int run(const CompanyRow& row, int quantity, QString& vencimento, QString& counterText);
 
     // "Gerar boleto para clientes selecionados?"
     static const QString markedQuestion;
 
-    // After the user's Yes: one boleto for each row marked "S" (in the list and still
-    // in the database: a run that stopped halfway left only the unbilled marked), due
-    // at the row's next due date. A company's mark is cleared with its stored boleto in
-    // one transaction; the end clears the remaining marks of the scope. counterText
-    // gets each drawn number. A failure stops the run with its text, keeps the marks of
-    // the companies not yet billed and drops the run's titles from the component's
-    // list; the drawn number stays taken. Returns the boletos registered.
+    // After the user's Yes: one boleto for each listed row marked "S" whose mark is
+    // still "S" in the database when this console holds it (the list only chooses the
+    // candidates), due at its stored next due date. A company's mark is cleared with
+    // its stored boleto in one transaction; a company another console is billing is
+    // skipped, one whose earlier registration the bank cannot confirm is blocked; both
+    // stay marked and are named in report(). The end clears the other marks of the
+    // scope. counterText gets each drawn number. A failure stops the run with its text,
+    // keeps the marks of the companies not yet billed and drops the run's titles from
+    // the component's list. Returns the companies billed.
     int runMarked(const std::vector<CompanyRow>& rows, QString& counterText);
+    const MarkedReport& report() const { return m_report; }
     // After the user's No: the marks of the scope are cleared all the same.
     void declineMarked();
 
 private:
+    using StoredWith = std::function<void(iModelConnectionsComponents&)>;
+
     // The entity from the row; the bank's name is the open-company run's alone.
     void fill(const CompanyRow& row, const QString& numero, const QDate& due);
+    // What is stored with a boleto row: the call's result and, for a marked company,
+    // its mark and count.
+    StoredWith storedWith(const PendingCall& call, const CompanyRow& company, bool marked);
+    // Earlier unanswered registrations of the company, put to the bank's query by
+    // number; true when one of them was found there and stored.
+    bool settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
+    // The intent of the title just filled and drawn, recorded before it is sent.
+    PendingCall recordIntent(OutsideCalls& calls, const Claim& claim, const CompanyRow& company);
+    // Registers the title of the recorded call and stores it with the call's result.
+    void registerAndStore(OutsideCalls& calls, const PendingCall& call, const CompanyRow& company, bool marked);
+    void progress(int done, int total) const;
 
     Service& m_service;
     DbConnection& m_db;
     ResellerScope m_scope;
     Clock m_clock;
+    CallOrigin m_origin;
+    Progress m_progress;
+    MarkedReport m_report;
 };

@@ -82,17 +82,34 @@ QDate OpenBoletos::nextDueDate(const QDate& vencimento)
     return BrFormat::addMonthsClamped(vencimento, 1);
 }
 
-void OpenBoletos::requireOwned(const OpenBoletoRow& row)
+void OpenBoletos::requireOwned(const OpenBoletoRow& row, bool mustBeOpen)
 {
     QString sql = row.isEfi()
                       ? QStringLiteral("SELECT COUNT(*) FROM efiboleto b JOIN empresa emp ON emp.cnpj = b.fk_cnpj "
                                        "WHERE b.codigo = :codigo AND b.fk_cnpj = :cnpj")
                       : QStringLiteral("SELECT COUNT(*) FROM boletobb b JOIN empresa emp ON emp.cnpj = b.fk_cnpj "
                                        "WHERE b.codigo = :codigo AND b.fk_cnpj = :cnpj");
+    if (mustBeOpen)
+        sql += QStringLiteral(" AND b.valorpago = 0");
     SqlParams params = {{QStringLiteral(":codigo"), row.codigo}, {QStringLiteral(":cnpj"), row.fkCnpj}};
     addScope(sql, params, m_scope, QStringLiteral("b.fk_cnpj"));
-    if (row.codigo == 0 || m_db.scalar(sql, params).toInt() == 0)
-        throw ValidationError(QStringLiteral("Boleto não encontrado."));
+    if (row.codigo != 0 && m_db.scalar(sql, params).toInt() > 0)
+        return;
+    if (mustBeOpen && row.codigo != 0)
+        throw ValidationError(notOpen);
+    throw ValidationError(notFound);
+}
+
+Claim OpenBoletos::claimRow(const OpenBoletoRow& row)
+{
+    // Every console acting on a boleto takes the same claim, the company of the row's
+    // CNPJ with the lowest code, which also keeps a boleto run of it out meanwhile.
+    const CompanyRow company = BillingCompany::byCnpj(m_db, m_scope, row.fkCnpj);
+    std::optional<Claim> claim = Claim::take(m_db, Claim::Target::Company, company.codigo);
+    if (!claim)
+        throw ClaimLost(QStringLiteral("Outro console está alterando os boletos desta empresa agora; tente de novo em "
+                                       "instantes."));
+    return std::move(*claim);
 }
 
 void OpenBoletos::reopen(const QString& cnpj)
@@ -149,27 +166,41 @@ QString OpenBoletos::remove(const OpenBoletoRow& row)
 {
     requireOwned(row);
     QString message;
-    if (!row.isEfi()) {
-        m_controller.MensalidadeSistema()->This().CODIGO(row.codigo).ID_CNPJ(row.fkCnpj);
-        m_controller.MensalidadeSistema()->Delete();
-    } else {
-        const ControllerEFIBoletoPtr efi = m_controller.BoletoEFI();
-        efi->Entity().CODIGO(row.codigo).NUMERO_COBRANCA(chargeNumber(row.numeroDocumento));
-        efi->Services()->cancel();
-        m_db.exec(QStringLiteral("DELETE FROM efiboleto WHERE codigo = :codigo AND fk_cnpj = :cnpj"),
-                  {{QStringLiteral(":codigo"), row.codigo}, {QStringLiteral(":cnpj"), row.fkCnpj}});
-        message = QStringLiteral("Cobrança cancelada com sucesso!");
+    {
+        const Claim claim = claimRow(row);
+        // Under the claim: a boleto another console deleted, cancelled or settled since
+        // the list was loaded is left alone, and EFI is not asked to cancel it.
+        requireOwned(row, true);
+        if (!row.isEfi()) {
+            m_controller.MensalidadeSistema()->This().CODIGO(row.codigo).ID_CNPJ(row.fkCnpj);
+            m_controller.MensalidadeSistema()->Delete();
+        } else {
+            const ControllerEFIBoletoPtr efi = m_controller.BoletoEFI();
+            efi->Entity().CODIGO(row.codigo).NUMERO_COBRANCA(chargeNumber(row.numeroDocumento));
+            efi->Services()->cancel();
+            m_db.exec(QStringLiteral("DELETE FROM efiboleto WHERE codigo = :codigo AND fk_cnpj = :cnpj AND valorpago = 0"),
+                      {{QStringLiteral(":codigo"), row.codigo}, {QStringLiteral(":cnpj"), row.fkCnpj}});
+            message = QStringLiteral("Cobrança cancelada com sucesso!");
+        }
     }
     reopen(row.fkCnpj);
     return message;
 }
 
-void OpenBoletos::settle(const OpenBoletoRow& row, const QDate& today)
+void OpenBoletos::settle(const OpenBoletoRow& row, const QDate& today, int companyCodigo)
 {
     if (!row.isEfi())
         throw ValidationError(QStringLiteral("Somente boletos EFI podem ser liquidados por aqui."));
     const int numero = chargeNumber(row.numeroDocumento);
+    requireOwned(row);
+    // The open company, which may share its CNPJ with another registration of it: the
+    // payment names it and only its due date moves, from its own date.
+    const std::optional<CompanyRow> company = BillingCompany::byCode(m_db, m_scope, companyCodigo);
+    if (!company || company->cnpj != row.fkCnpj)
+        throw ValidationError(QStringLiteral("O boleto selecionado não é da empresa aberta; abra a empresa do boleto "
+                                             "para liquidá-lo."));
     {
+        const Claim claim = claimRow(row);
         Transaction transaction(m_db);
         requireOwned(row);
         const qint64 paid = m_db.exec(
@@ -182,20 +213,19 @@ void OpenBoletos::settle(const OpenBoletoRow& row, const QDate& today)
              {QStringLiteral(":numero"), numero},
              {QStringLiteral(":cnpj"), row.fkCnpj}});
         if (paid == 0)
-            throw ValidationError(QStringLiteral("Este boleto já foi liquidado ou não está mais em aberto; nada foi alterado."));
+            throw ValidationError(notOpen);
 
-        const CompanyRow company = BillingCompany::byCnpj(m_db, m_scope, row.fkCnpj);
         m_db.exec(QStringLiteral("INSERT INTO ControleVendas (cnpjcliente, razao, datasituacao, formapagamento, "
                                  "numeroboleto, valormes) VALUES (:cnpj, :razao, :data, 'BOLETO EFI', :numero, :valor)"),
                   {{QStringLiteral(":cnpj"), row.fkCnpj},
-                   {QStringLiteral(":razao"), company.razao},
+                   {QStringLiteral(":razao"), company->razao},
                    {QStringLiteral(":data"), slashDateParam(today)},
                    {QStringLiteral(":numero"), row.numeroDocumento},
                    {QStringLiteral(":valor"), row.valorDocumento.wire()}});
-        if (company.vencimento.isValid()) {
-            QString sql = QStringLiteral("UPDATE empresa emp SET emp.vencimento = :vencimento WHERE emp.cnpj = :cnpj");
-            SqlParams params = {{QStringLiteral(":vencimento"), slashDateParam(nextDueDate(company.vencimento))},
-                                {QStringLiteral(":cnpj"), row.fkCnpj}};
+        if (company->vencimento.isValid()) {
+            QString sql = QStringLiteral("UPDATE empresa emp SET emp.vencimento = :vencimento WHERE emp.codigo = :codigo");
+            SqlParams params = {{QStringLiteral(":vencimento"), slashDateParam(nextDueDate(company->vencimento))},
+                                {QStringLiteral(":codigo"), company->codigo}};
             m_scope.restrict(sql, params, QStringLiteral("emp.cnpj_representante"));
             m_db.exec(sql, params);
         }

@@ -5,6 +5,7 @@
 // reaches it, never on whatever company the record tab shows, and afterwards reopens
 // that company's list and writes its count of open boletos.
 #include "controller/ControllerInterfaces.h"
+#include "outside/OutsideCalls.h"
 #include "rules/BillingCompany.h"
 
 #include <QDateTime>
@@ -32,14 +33,26 @@ public:
     // boleto is printed again from the database; nothing is sent to the bank.
     void view(const OpenBoletoRow& row);
     // Bank: the row is deleted (the bank keeps the boleto). EFI: the API cancels the
-    // charge, then its row is deleted; a refusal leaves the row. Returns the message
-    // to show, empty for a bank boleto.
+    // charge, then its row is deleted; a refusal leaves the row. Only while the boleto
+    // is still open, and by one console at a time (ClaimLost for the other; a boleto
+    // another console removed or settled meanwhile is a ValidationError and EFI is not
+    // called). Returns the message to show, empty for a bank boleto.
     QString remove(const OpenBoletoRow& row);
-    // An EFI charge paid outside the API: its row becomes paid, the payment is
-    // recorded and the company's next due date moves on, in one transaction and only
-    // while the charge is still open. ValidationError for a bank boleto or a charge no
-    // longer open (nothing is changed then).
-    void settle(const OpenBoletoRow& row, const QDate& today);
+    // An EFI charge paid outside the API, of the open company (companyCodigo, which
+    // must hold the row's CNPJ): its row becomes paid, the payment is recorded and that
+    // company's next due date moves on from its own, in one transaction and only while
+    // the charge is still open. ValidationError for a bank boleto or a charge no longer
+    // open (nothing is changed then); ClaimLost while another console acts on it.
+    void settle(const OpenBoletoRow& row, const QDate& today, int companyCodigo);
+
+    // What the console that comes second is told: the boleto is gone (or, the same to
+    // the user, out of its reach), or no longer open.
+    static inline const QString notFound =
+        QStringLiteral("Boleto não encontrado: ele pode ter sido excluído ou cancelado em outro console. Atualize a "
+                       "lista.");
+    static inline const QString notOpen =
+        QStringLiteral("Este boleto não está mais em aberto: outro console o excluiu, cancelou ou liquidou. Nada foi "
+                       "alterado.");
 
     // The company's next due date after a settle: a day from the 28th of February on
     // goes to the last day of February plus 30 days, any other one month on.
@@ -50,7 +63,8 @@ public:
     static Statement searchStatement(int numeroCobranca, const ResellerScope& scope);
 
 private:
-    void requireOwned(const OpenBoletoRow& row);
+    void requireOwned(const OpenBoletoRow& row, bool mustBeOpen = false);
+    Claim claimRow(const OpenBoletoRow& row);
     void reopen(const QString& cnpj);
 
     iController& m_controller;

@@ -101,7 +101,14 @@ protected:
                     if (answer.status == 0)  // scripted "accept"
                         answer = FakeResponse(201, bankAccepts(r.body));
                 }
+                // A scripted 201 and a lost answer (a stall) leave the title at the bank.
+                if (answer.status == 200 || answer.status == 201 || answer.delay.count() > 0)
+                    m_bankTitles.registered(r.body);
                 return answer;
+            }
+            if (r.method == "GET" && r.path.rfind("/cobrancas/v2/boletos/", 0) == 0) {
+                const auto [status, body] = m_bankTitles.query(r.path, r.params);
+                return FakeResponse(status, body);
             }
             if (r.path == "/v1/charge/one-step") {
                 ++m_chargeCount;
@@ -173,6 +180,7 @@ protected:
     ControllerPtr m_controller;
     std::mutex m_mutex;
     std::deque<FakeResponse> m_bankAnswers;
+    testsupport::BankTitles m_bankTitles;  // what the bank's query by number finds
     std::map<std::string, FakeResponse> m_routes;  // "METHOD /path": answers before the defaults
     int m_chargeCount = 0;
     int m_failCharge = 0;

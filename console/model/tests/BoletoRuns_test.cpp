@@ -11,6 +11,7 @@
 #include <QSqlRecord>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -217,27 +218,32 @@ TEST_F(BoletoRunsTest, BankRunDrawsNumbersRegistersStoresPrintsAndSaves)
     EXPECT_TRUE(static_cast<TModelMensalidadeSistema&>(*m_controller->MensalidadeSistema()).component().titles().empty());
 }
 
-TEST_F(BoletoRunsTest, BankRejectionGivesBackOnlyANumberTheBankCannotHave)
+TEST_F(BoletoRunsTest, AFailedRegistrationKeepsItsNumberAndRecordsWhatBecameOfIt)
 {
     const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA");
+    const std::string unconfirmed = " O boleto 2 de FARMACIA BOA VIDA ficou sem confirmação do banco; ele será conferido "
+                                    "no banco antes de qualquer novo registro desta empresa.";
     struct Case {
         const char* name;
         FakeResponse second;
         std::string error;
-        QString counter;  // after the failed run, drawn from 0
+        QString call;  // what the record of the failed registration says
     };
     const std::vector<Case> cases = {
         {"refused", FakeResponse(400, R"({"erros":[{"codigo":"1","mensagem":"Pagador inválido."}]})"),
-         "Pagador inválido.", "1"},
-        // Registered, but the answer is unusable: the number stays taken.
+         "Pagador inválido.", "RECUSADA"},
+        // Registered, but the answer is unusable: the number stays taken and the
+        // bank's query settles it before anything is sent for the company again.
         {"unreadable", FakeResponse(201, R"({"numero":"x"})"),
-         "Resposta inválida do Banco do Brasil: falta o campo \"linhaDigitavel\".", "2"},
+         "Resposta inválida do Banco do Brasil: falta o campo \"linhaDigitavel\"." + unconfirmed, "PENDENTE"},
         {"other codes",
          FakeResponse(201, R"({"numero":"1","linhaDigitavel":"1","codigoBarraNumerico":"2","qrCode":{"emv":"E"}})"),
-         "O código de barras devolvido pelo Banco do Brasil para o boleto 2 não confere com o calculado.", "2"},
+         "O código de barras devolvido pelo Banco do Brasil para o boleto 2 não confere com o calculado." + unconfirmed,
+         "PENDENTE"},
     };
     for (const auto& c : cases) {
         db().exec("DELETE FROM boletobb");
+        db().exec("DELETE FROM chamada_externa");
         db().exec("UPDATE numero_boleto_generator SET nboleto = 0");
         m_renderer->printed.clear();
         {
@@ -249,8 +255,12 @@ TEST_F(BoletoRunsTest, BankRejectionGivesBackOnlyANumberTheBankCannotHave)
         BankBoletoRun run(*m_controller->MensalidadeSistema(), db(), scope());
         EXPECT_EQ(errorOf([&] { run.run(row(codigo), 3, vencimento, counter); }), c.error) << c.name;
         EXPECT_EQ(rows("SELECT numerodocumento FROM boletobb"), QStringList({"1"})) << c.name;
-        EXPECT_EQ(rows("SELECT nboleto FROM numero_boleto_generator"), QStringList({c.counter})) << c.name;
-        EXPECT_EQ(counter, c.counter) << c.name;
+        // A number an intent was recorded under is never drawn again.
+        EXPECT_EQ(rows("SELECT nboleto FROM numero_boleto_generator"), QStringList({"2"})) << c.name;
+        EXPECT_EQ(counter, "2") << c.name;
+        EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa ORDER BY id"),
+                  QStringList({"1|FEITA", "2|" + c.call}))
+            << c.name;
         EXPECT_EQ(vencimento, "10/02/2026") << c.name;
         EXPECT_TRUE(m_renderer->printed.isEmpty()) << c.name;
         EXPECT_TRUE(static_cast<TModelMensalidadeSistema&>(*m_controller->MensalidadeSistema()).component().titles().empty())
@@ -274,6 +284,79 @@ TEST_F(BoletoRunsTest, BankRunStopsAtACnpjWithLettersBeforeTheBank)
     EXPECT_EQ(rows("SELECT COUNT(*) FROM boletobb"), QStringList({"0"}));
     EXPECT_EQ(rows("SELECT nboleto FROM numero_boleto_generator"), QStringList({"0"}));
     EXPECT_TRUE(m_renderer->printed.isEmpty());
+}
+
+// An outcome left unknown (the row not written after the bank registered the title, a
+// console gone between its intent and the call) is settled by the bank's query of the
+// boleto's number before anything else is registered for the company: found, it is
+// stored as if answered; not there, the run goes on; no answer, the company stays
+// blocked and the message names the boleto. Before, the re-run registered again.
+TEST_F(BoletoRunsTest, AnUnknownRegistrationIsSettledByTheBanksQueryBeforeAnythingIsSentAgain)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA");
+    struct Case {
+        const char* name;
+        std::function<void()> fault;  // before the first run
+        std::string firstError;       // its start
+        FakeResponse query;           // of boleto 1; status 0: the bank's own answer
+        std::string secondError;      // "(when)" stands for the moment of the intent
+        QStringList boletos;          // numerodocumento|vencimento|valordocumento|qrcode_emv at the end
+        QStringList calls;
+        size_t registrations;         // registration requests the bank got in both runs
+    };
+    const auto cutRow = [this] { db().exec("RENAME TABLE boletobb TO boletobb_fora"); };
+    const std::string notStored = "O boleto 1 de FARMACIA BOA VIDA foi registrado no banco, mas a gravação não se confirmou: ";
+    const auto diedBeforeTheCall = [this, codigo] {
+        // A number no earlier case registered: the fake bank remembers its titles.
+        db().exec("UPDATE numero_boleto_generator SET nboleto = 9");
+        const auto claim = Claim::take(db(), Claim::Target::Company, codigo);
+        OutsideCalls(db(), {"outro console", "x"})
+            .recordIntent(*claim, CallKind::BankRegistration, "9", {codigo, std::nullopt}, "R$ 150,50");
+    };
+    const std::vector<Case> cases = {
+        {"row not written, found at the bank", cutRow, notStored, FakeResponse(0), "(no error)",
+         {"1|2026-01-10|150.50|00020101EMV", "2|2026-01-10|150.50|00020101EMV"}, {"1|FEITA", "2|FEITA"}, 2},
+        {"row not written, the query fails", cutRow, notStored, FakeResponse(503, "indisponivel"),
+         "Não foi possível saber se o registro do boleto 1 no banco (R$ 150,50, vencimento 10/01/2026, "
+         "12345678000190, FARMACIA BOA VIDA, de (when)) chegou ao serviço: O Banco do Brasil não respondeu à "
+         "consulta do boleto 1 (HTTP 503). Nada foi enviado de novo; confira no serviço antes de repetir.",
+         {}, {"1|PENDENTE"}, 1},
+        {"gone before the call, not at the bank", diedBeforeTheCall, "(no error)", FakeResponse(0), "(no error)",
+         {"10|2026-01-10|150.50|00020101EMV", "11|2026-01-10|150.50|00020101EMV"},
+         {"9|NAO_ENVIADA", "10|FEITA", "11|FEITA"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db().exec("DELETE FROM chamada_externa");
+        db().exec("UPDATE numero_boleto_generator SET nboleto = 0");
+        m_server.clearRequests();
+        {
+            std::lock_guard lock(m_mutex);
+            if (c.query.status != 0)
+                m_routes["GET /cobrancas/v2/boletos/00012345670000000171"] = c.query;
+            else
+                m_routes.erase("GET /cobrancas/v2/boletos/00012345670000000171");
+        }
+        BankBoletoRun run(*m_controller->MensalidadeSistema(), db(), scope());
+        QString vencimento = "10/01/2026";
+        QString counter;
+        c.fault();
+        const std::string first = errorOf([&] { run.run(row(codigo), 1, vencimento, counter); });
+        if (rows("SHOW TABLES LIKE 'boletobb_fora'").size() == 1)
+            db().exec("RENAME TABLE boletobb_fora TO boletobb");
+        EXPECT_EQ(first.substr(0, c.firstError.size()), c.firstError);
+        vencimento = "10/01/2026";
+        const std::string second = errorOf([&] { run.run(row(codigo), 1, vencimento, counter); });
+        const QString when =
+            rows("SELECT DATE_FORMAT(criada, '%d/%m/%Y %H:%i:%s') FROM chamada_externa WHERE referencia = '1'").value(0);
+        EXPECT_EQ(QString::fromStdString(second), QString::fromStdString(c.secondError).replace("(when)", when));
+        EXPECT_EQ(rows("SELECT numerodocumento, vencimento, valordocumento, qrcode_emv FROM boletobb ORDER BY codigo"),
+                  c.boletos);
+        EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa ORDER BY id"), c.calls);
+        EXPECT_EQ(requestsTo("/cobrancas/v2/boletos").size(), c.registrations);
+        db().exec("DELETE FROM boletobb");
+    }
 }
 
 TEST_F(BoletoRunsTest, MarkedBankRunThatStopsHalfwayLeavesOnlyTheUnbilledMarkedAndTheReRunBillsEachOnce)

@@ -477,6 +477,60 @@ TEST_F(MensalidadeSistemaTest, PaymentCheckRecordsThePaidValue)
     }
 }
 
+// A registration whose answer was lost is settled by the bank's query of the title by
+// its number: only the bank's own "no such title" lets a number be registered anew; a 404
+// from anything else on the way, an error or an odd answer says nothing.
+TEST_F(MensalidadeSistemaTest, AFoundTitleIsStoredAsIfAnsweredAndOnlyTheBanksNotFoundMeansNotThere)
+{
+    insertCompany(db(), {.cnpj = "12345678000190", .razao = "Farmácia Boa Vida"});
+    const std::string found = nlohmann::json{{"numeroTituloCliente", "00012345670000171234"},
+                                             {"codigoEstadoTituloCobranca", 1},
+                                             {"dataVencimentoTituloCobranca", "10.03.2026"},
+                                             {"valorOriginalTituloCobranca", 149.9},
+                                             {"valorPagoSacado", 0},
+                                             {"qrCode", {{"emv", emv}}}}
+                                  .dump();
+    struct Case {
+        const char* name;
+        FakeResponse query;
+        std::string result;  // "found", "not there" or the error
+        QStringList stored;
+    };
+    const std::vector<Case> cases = {
+        {"found", FakeResponse(200, found), "found",
+         {"1234|1234|2026-03-10|149.90|DS|R$|17|" + QString::fromStdString(emv) + "|0.00|12345678000190|BANCO DO BRASIL"}},
+        {"the bank's not found",
+         FakeResponse(404, R"({"erros":[{"codigo":"4874915","versao":"1","mensagem":"Boleto não encontrado."}]})"),
+         "not there", {}},
+        {"a 404 of something else", FakeResponse(404, "<html>Not Found</html>", "text/html"),
+         "O Banco do Brasil não respondeu à consulta do boleto 1234 (HTTP 404).", {}},
+        {"unavailable", FakeResponse(503, "{}"), "O Banco do Brasil não respondeu à consulta do boleto 1234 (HTTP 503).",
+         {}},
+        {"no due date", FakeResponse(200, R"({"valorOriginalTituloCobranca": 149.9})"),
+         "Resposta inválida do Banco do Brasil: falta o campo \"dataVencimentoTituloCobranca\".", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db().exec("DELETE FROM boletobb");
+        m_bank.clearRequests();
+        answer(c.query);
+        fill(1234, QDate(2026, 1, 1));  // due date and amount are the bank's
+        m_service->This().VALORDOCUMENTO(Money::fromCents(100));
+        m_service->ConfiguraBoleto();
+        std::string result;
+        const std::string error = errorOf([&] {
+            result = m_service->storeFoundTitle([](iModelConnectionsComponents&) {}) ? "found" : "not there";
+        });
+        EXPECT_EQ(error == "(no error)" ? result : error, c.result);
+        EXPECT_EQ(rows("SELECT numerodocumento, nossonumero, vencimento, valordocumento, especiedoc, especiemod, "
+                       "carteira, qrcode_emv, valorpago, fk_cnpj, banco FROM boletobb"),
+                  c.stored);
+        EXPECT_EQ(m_bank.lastRequest().method + " " + m_bank.lastRequest().target,
+                  "GET /cobrancas/v2/boletos/00012345670000171234?numeroConvenio=1234567"
+                  "&gw-dev-app-key=d27b97790fffab601369e17d80050056b9a1a5b0");
+    }
+}
+
 TEST(MensalidadeSistemaEntity, GoesBackToItsServiceOnlyWhileItLives)
 {
     std::weak_ptr<iMensalidadeSistema<TMensalidadeSistema>> weak;

@@ -92,16 +92,16 @@ TEST_F(OpenBoletosTest, DeleteRemovesABankRowAndCancelsAnEfiChargeUnlessTheApiRe
 
 TEST_F(OpenBoletosTest, ActionsReachOnlyTheRowsOfTheResellersCompanies)
 {
-    insertCompany("12345678000190", "ALHEIA");  // the master's
+    const int codigo = insertCompany("12345678000190", "ALHEIA");  // the master's
     insertBankBoleto(db(), {.numero = "1000", .cnpj = "12345678000190"});
     insertEfiCharge(db(), {.numero = 5001, .cnpj = "12345678000190"});
     const auto list = listOf("12345678000190");
     OpenBoletos actions(*m_controller, db(), scope(r1));
     for (const OpenBoletoRow& row : list) {
-        EXPECT_EQ(errorOf([&] { actions.remove(row); }), "Boleto não encontrado.");
+        EXPECT_EQ(errorOf([&] { actions.remove(row); }), OpenBoletos::notFound.toStdString());
         EXPECT_EQ(errorOf([&] { actions.view(row); }), "Empresa do boleto não encontrada.");
     }
-    EXPECT_EQ(errorOf([&] { actions.settle(list[0], QDate(2026, 2, 1)); }), "Boleto não encontrado.");
+    EXPECT_EQ(errorOf([&] { actions.settle(list[0], QDate(2026, 2, 1), codigo); }), OpenBoletos::notFound.toStdString());
     EXPECT_EQ(rows("SELECT COUNT(*) FROM boletobb UNION ALL SELECT COUNT(*) FROM efiboleto WHERE valorpago = 0"),
               QStringList({"1", "1"}));
     EXPECT_EQ(m_server.requestCount(), 0u);
@@ -109,12 +109,12 @@ TEST_F(OpenBoletosTest, ActionsReachOnlyTheRowsOfTheResellersCompanies)
 
 TEST_F(OpenBoletosTest, SettleWritesChargePaymentAndDueDateTogetherOnlyOnce)
 {
-    insertCompany("12345678000190", "FARMACIA BOA VIDA");
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA");
     db().exec("UPDATE empresa SET vencimento = '2026-02-28'");
     insertEfiCharge(db(), {.numero = 5001, .cnpj = "12345678000190"});
     const OpenBoletoRow row = listOf("12345678000190").at(0);
     OpenBoletos actions(*m_controller, db(), scope());
-    actions.settle(row, QDate(2026, 2, 20));
+    actions.settle(row, QDate(2026, 2, 20), codigo);
 
     EXPECT_EQ(rows("SELECT status, vencimento, total, valorpago FROM efiboleto"),
               QStringList({"paid|2026-02-10|150.50|150.50"}));
@@ -124,20 +124,19 @@ TEST_F(OpenBoletosTest, SettleWritesChargePaymentAndDueDateTogetherOnlyOnce)
     EXPECT_TRUE(listOf("12345678000190").empty());
 
     // The same row again (a list loaded before the settle): nothing changes.
-    EXPECT_EQ(errorOf([&] { actions.settle(row, QDate(2026, 2, 21)); }),
-              "Este boleto já foi liquidado ou não está mais em aberto; nada foi alterado.");
+    EXPECT_EQ(errorOf([&] { actions.settle(row, QDate(2026, 2, 21), codigo); }), OpenBoletos::notOpen.toStdString());
     EXPECT_EQ(rows("SELECT COUNT(*) FROM ControleVendas"), QStringList({"1"}));
     EXPECT_EQ(rows("SELECT vencimento FROM empresa"), QStringList({"2026-03-30"}));
 }
 
 TEST_F(OpenBoletosTest, SettleThatFailsHalfwayWritesNothing)
 {
-    insertCompany("12345678000190", "FARMACIA BOA VIDA");
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA");
     insertEfiCharge(db(), {.numero = 5001, .cnpj = "12345678000190"});
     const OpenBoletoRow row = listOf("12345678000190").at(0);
     db().exec("RENAME TABLE ControleVendas TO ControleVendas_fora");
     OpenBoletos actions(*m_controller, db(), scope());
-    const std::string error = errorOf([&] { actions.settle(row, QDate(2026, 2, 20)); });
+    const std::string error = errorOf([&] { actions.settle(row, QDate(2026, 2, 20), codigo); });
     db().exec("RENAME TABLE ControleVendas_fora TO ControleVendas");
     EXPECT_NE(error, "(no error)");
     EXPECT_EQ(rows("SELECT status, valorpago FROM efiboleto"), QStringList({"waiting|0.00"}));
@@ -145,7 +144,7 @@ TEST_F(OpenBoletosTest, SettleThatFailsHalfwayWritesNothing)
 
     insertBankBoleto(db(), {.numero = "1000", .cnpj = "12345678000190"});
     const auto bank = listOf("12345678000190");
-    EXPECT_EQ(errorOf([&] { actions.settle(bank.back(), QDate(2026, 2, 20)); }),
+    EXPECT_EQ(errorOf([&] { actions.settle(bank.back(), QDate(2026, 2, 20), codigo); }),
               "Somente boletos EFI podem ser liquidados por aqui.");
 }
 
@@ -208,7 +207,7 @@ TEST_F(OpenBoletosTest, ACnpjHeldByAnyoneElsesCompanyOpensItsBoletosToNoReseller
         SCOPED_TRACE(c.what);
         for (const char* table : {"empresa", "boletobb", "efiboleto"})
             db().exec(QString("DELETE FROM %1").arg(table));
-        insertCompany(cnpj, "FARMACIA BOA VIDA", "N", r1);
+        const int codigo = insertCompany(cnpj, "FARMACIA BOA VIDA", "N", r1);
         fixtures::insertCompany(db(), {.cnpj = cnpj, .razao = "FARMACIA BOA VIDA", .ativo = c.secondAtivo,
                                        .reseller = c.secondOwner});
         insertBankBoleto(db(), {.numero = "1000", .cnpj = cnpj});
@@ -227,10 +226,10 @@ TEST_F(OpenBoletosTest, ACnpjHeldByAnyoneElsesCompanyOpensItsBoletosToNoReseller
                 continue;
             OpenBoletos actions(*m_controller, db(), scope(who));
             for (const OpenBoletoRow& row : all) {
-                EXPECT_EQ(errorOf([&] { actions.view(row); }), "Boleto não encontrado.");
-                EXPECT_EQ(errorOf([&] { actions.remove(row); }), "Boleto não encontrado.");
+                EXPECT_EQ(errorOf([&] { actions.view(row); }), OpenBoletos::notFound.toStdString());
+                EXPECT_EQ(errorOf([&] { actions.remove(row); }), OpenBoletos::notFound.toStdString());
             }
-            EXPECT_EQ(errorOf([&] { actions.settle(all[0], QDate(2026, 2, 1)); }), "Boleto não encontrado.");
+            EXPECT_EQ(errorOf([&] { actions.settle(all[0], QDate(2026, 2, 1), codigo); }), OpenBoletos::notFound.toStdString());
             // The bank service's own delete, past the window's check.
             m_controller->MensalidadeSistema()->This().CODIGO(all[1].codigo);
             m_controller->MensalidadeSistema()->Delete();
@@ -242,4 +241,58 @@ TEST_F(OpenBoletosTest, ACnpjHeldByAnyoneElsesCompanyOpensItsBoletosToNoReseller
         EXPECT_TRUE(m_renderer->printed.isEmpty());
         EXPECT_EQ(m_server.requestCount(), 0u);
     }
+}
+
+// A CNPJ held twice by one reseller (an old registration beside the active one): the
+// settle moved every row of the CNPJ from the lowest row's date and named that row.
+TEST_F(OpenBoletosTest, SettleMovesOnlyTheOpenCompanysDueDateFromItsOwnDate)
+{
+    insertCompany("12345678000190", "ANTIGA");
+    const int open = insertCompany("12345678000190", "FARMACIA BOA VIDA");
+    db().exec("UPDATE empresa SET vencimento = '2026-04-30' WHERE codigo = :c", {{":c", open}});
+    insertEfiCharge(db(), {.numero = 5001, .cnpj = "12345678000190"});
+    OpenBoletos(*m_controller, db(), scope()).settle(listOf("12345678000190").at(0), QDate(2026, 2, 20), open);
+    EXPECT_EQ(rows("SELECT razao, vencimento FROM empresa ORDER BY codigo"),
+              QStringList({"ANTIGA|2026-01-31", "FARMACIA BOA VIDA|2026-05-30"}));
+    EXPECT_EQ(rows("SELECT razao FROM ControleVendas"), QStringList({"FARMACIA BOA VIDA"}));
+}
+
+// Two consoles acting on one boleto from lists loaded before either acted: the second
+// deleted nothing visible, asked EFI to cancel a charge already gone, or was told
+// nothing while the first was still at it.
+TEST_F(OpenBoletosTest, OfTwoConsolesActingOnOneBoletoOnlyOneActsAndTheOtherIsTold)
+{
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA");
+    insertEfiCharge(db(), {.numero = 5001, .cnpj = "12345678000190"});
+    insertBankBoleto(db(), {.numero = "1000", .cnpj = "12345678000190"});
+    m_routes["PUT /v1/charge/5001/cancel"] = FakeResponse(200, R"({"code": 200})");
+    const auto stale = listOf("12345678000190");  // 5001 (EFI), 1000 (bank)
+    ASSERT_EQ(stale.size(), 2u);
+    DbConnection otherDb(DbTest::settings());
+    OpenBoletos first(*m_controller, db(), scope());
+    OpenBoletos second(*m_controller, otherDb, scope());
+
+    // While the first console holds the company, the second changes nothing.
+    {
+        const auto held = Claim::take(db(), Claim::Target::Company, codigo);
+        ASSERT_TRUE(held);
+        const std::string busy = "Outro console está alterando os boletos desta empresa agora; tente de novo em instantes.";
+        EXPECT_EQ(errorOf([&] { second.remove(stale[0]); }), busy);
+        EXPECT_EQ(errorOf([&] { second.remove(stale[1]); }), busy);
+        EXPECT_EQ(errorOf([&] { second.settle(stale[0], QDate(2026, 2, 20), codigo); }), busy);
+    }
+    EXPECT_EQ(first.remove(stale[0]), "Cobrança cancelada com sucesso!");
+    EXPECT_EQ(first.remove(stale[1]), "");
+    for (const OpenBoletoRow& row : stale)
+        EXPECT_EQ(errorOf([&] { second.remove(row); }), OpenBoletos::notFound.toStdString()) << row.numeroDocumento.toStdString();
+    EXPECT_EQ(errorOf([&] { second.settle(stale[0], QDate(2026, 2, 20), codigo); }), OpenBoletos::notFound.toStdString());
+    EXPECT_EQ(requestsTo("/v1/charge/5001/cancel").size(), 1u);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM ControleVendas"), QStringList({"0"}));
+
+    // A charge settled by one console is not cancelled at EFI by the other.
+    insertEfiCharge(db(), {.numero = 5002, .cnpj = "12345678000190"});
+    const OpenBoletoRow charge = listOf("12345678000190").at(0);
+    first.settle(charge, QDate(2026, 2, 20), codigo);
+    EXPECT_EQ(errorOf([&] { second.remove(charge); }), OpenBoletos::notOpen.toStdString());
+    EXPECT_EQ(requestsTo("/v1/charge/5002/cancel").size(), 0u);
 }
