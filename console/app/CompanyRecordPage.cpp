@@ -184,10 +184,12 @@ bool CompanyRecordPage::Gravar()
     return runAction(m_dialogs, [this] {
         const int codigo = CompanyRecord::save(readForm(), *m_controller->EmpresaOnline(), m_conexao,
                                                m_session.scope(), m_session.today(), m_controller->Settings());
-        // The code of a new company, so a second "Gravar" updates it instead of
-        // inserting it again.
-        m_edits->codigo()->setText(QString::number(codigo));
-        m_openCnpj = m_edits->cnpj()->text();
+        // The edits show what was stored, so the next "Gravar" writes it back as it is:
+        // the code of a new company (updated, not inserted again), its active flag and
+        // the due date it was given, the amounts as read.
+        const CompanyForm saved = CompanyRecord::stored(m_conexao, codigo);
+        writeForm(saved);
+        m_openCnpj = saved.cnpj;
         m_dialogs.information(QStringLiteral("Cadastro Atualizado!"));
     });
 }

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -147,7 +148,7 @@ TEST_F(RecordTabTest, OpensEditsSavesAndStartsANewCompany)
     for (const char* name : {"edtCodigo", "edtCNPJ", "edtRazao", "edt_valor_mensal", "edtEmail"})
         EXPECT_EQ(edit(name), "") << name;
     EXPECT_EQ(edit("edtCadastro"), "20/01/2026");
-    widgets::type(*m_form, "edtCNPJ", "98765432000110");
+    widgets::type(*m_form, "edtCNPJ", "98765432000198");
     // The lookup menu: ReceitaWS, then the postal code of the answer.
     m_server.setHandler([base = m_server.baseUrl()](const RecordedRequest& r) {
         if (r.path.rfind("/ws/", 0) == 0)
@@ -167,6 +168,48 @@ TEST_F(RecordTabTest, OpensEditsSavesAndStartsANewCompany)
     EXPECT_EQ(rows("SELECT razao, ativo, cnpj_representante FROM empresa ORDER BY codigo"),
               QStringList({"FARMACIA BOA VIDA LTDA|S|" + master, "NOVA FARMACIA|S|" + master}));
     EXPECT_EQ(m_form->QryConsulta().rowCount(), 2);
+}
+
+// A new company saved once showed its "Ativo" box unticked, so the second "Gravar"
+// cancelled it; the due date it was given and the amount it was read as stayed hidden
+// behind what was typed ("1.250" was stored as 1,25).
+TEST_F(RecordTabTest, AfterSavingTheRecordShowsWhatWasStored)
+{
+    widgets::click(*m_form, "SpeedButton6");
+    widgets::type(*m_form, "edtCNPJ", "ABC12345678901");
+    widgets::type(*m_form, "edtRazao", "NOVA FARMACIA");
+    widgets::type(*m_form, "edtEmail", "n@nova.com.br");
+    widgets::type(*m_form, "edt_valor_mensal", "1.250");
+    widgets::type(*m_form, "EdtVencimento", "31/02/2026");
+    m_dialogs.clear();
+    widgets::click(*m_form, "Button2");
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{
+                                     {"error",
+                                      "Erro:CNPJ inválido: \"ABC12345678901\". Informe os 14 dígitos de um CNPJ com "
+                                      "os dígitos verificadores corretos.",
+                                      ""}}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM empresa"), QStringList{"1"});
+
+    widgets::type(*m_form, "edtCNPJ", "98765432000198");
+    widgets::click(*m_form, "Button2");
+    const QString codigo = rows("SELECT codigo FROM empresa WHERE cnpj = '98765432000198'").value(0);
+    EXPECT_EQ(edit("edtCodigo"), codigo);
+    EXPECT_TRUE(widgets::find<QCheckBox>(*m_form, "ckbAtivo")->isChecked());
+    EXPECT_EQ(edit("EdtVencimento"), "20/01/2026");
+    EXPECT_EQ(edit("edt_valor_mensal"), "1.250,00");
+
+    widgets::type(*m_form, "edtFone", "86999990000");
+    widgets::click(*m_form, "Button2");
+    EXPECT_EQ(rows("SELECT codigo, fone, ativo, vlmensal, vencimento FROM empresa WHERE cnpj = '98765432000198'"),
+              QStringList{codigo + "|86999990000|S|1250.00|2026-01-20"});
+
+    // A typed amount that is no Brazilian amount is refused; the edit keeps it for correcting.
+    widgets::type(*m_form, "edt_valor_mensal", "12.3.4");
+    m_dialogs.clear();
+    widgets::click(*m_form, "Button2");
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{{"error", "Erro:'12.3.4' não é um valor válido", ""}}));
+    EXPECT_EQ(edit("edt_valor_mensal"), "12.3.4");
+    EXPECT_EQ(rows("SELECT vlmensal FROM empresa WHERE cnpj = '98765432000198'"), QStringList{"1250.00"});
 }
 
 TEST_F(RecordTabTest, BillsThroughEfiAndTheBankThenViewsSettlesAndDeletes)

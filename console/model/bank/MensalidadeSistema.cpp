@@ -250,7 +250,10 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::PreencheBoleto()
     if (FBoleto.bankNumber == 1)
         t.nossoNumero = e.CARTEIRA() + e.NUMERODOCUMENTO();
     t.qrCodeEmv = e.QRCODEENV();
-    t.sacado = {e.RAZAO(), e.ID_CNPJ(), e.ENDERECO(), e.NUMERO(), e.BAIRRO(), e.CIDADE(), e.UF(), e.CEP()};
+    // Before anything goes to the bank or onto a slip: a CNPJ with letters stops here
+    // rather than reach the bank as the CPF its digits would make.
+    t.sacado = {e.RAZAO(), BrFormat::payerDocument(e.ID_CNPJ()), e.ENDERECO(), e.NUMERO(), e.BAIRRO(),
+                e.CIDADE(), e.UF(), e.CEP()};
     t.arquivoLogoEmp = QDir(m_settings.folder()).filePath(QStringLiteral("Img/Logo_Sistema 2.jpg"));
     t.valorDesconto = Money();
     t.valorAbatimento = Money();

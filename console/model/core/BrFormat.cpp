@@ -128,14 +128,60 @@ QString digits(const QString& text)
     return out;
 }
 
+namespace {
+
+// Digits and the document's own punctuation, nothing else.
+bool isDocumentText(const QString& text)
+{
+    static const QRegularExpression documentText(QStringLiteral("^[0-9./-]*$"));
+    return documentText.match(text).hasMatch();
+}
+
+} // namespace
+
 QString cnpjCpf(const QString& text)
 {
+    if (!isDocumentText(text))
+        return text;
     const QString d = digits(text);
     if (d.size() == 14)
         return QStringLiteral("%1.%2.%3/%4-%5").arg(d.mid(0, 2), d.mid(2, 3), d.mid(5, 3), d.mid(8, 4), d.mid(12, 2));
     if (d.size() == 11)
         return QStringLiteral("%1.%2.%3-%4").arg(d.mid(0, 3), d.mid(3, 3), d.mid(6, 3), d.mid(9, 2));
     return text;
+}
+
+bool isCnpj(const QString& text)
+{
+    const QString d = QString(text).remove(u'-').remove(u'.').remove(u'/');
+    if (d.size() != 14 || d != digits(d) || d == QString(14, d[0]))
+        return false;
+    // Weights 2 to 9 from the right, starting again at 2; a remainder below 2 gives 0.
+    const auto checkDigit = [&](int length) {
+        int sum = 0;
+        for (int i = length - 1, weight = 2; i >= 0; --i, weight = weight == 9 ? 2 : weight + 1)
+            sum += d[i].digitValue() * weight;
+        const int remainder = sum % 11;
+        return remainder < 2 ? 0 : 11 - remainder;
+    };
+    return checkDigit(12) == d[12].digitValue() && checkDigit(13) == d[13].digitValue();
+}
+
+QString invalidCnpjMessage(const QString& cnpj)
+{
+    return QStringLiteral("CNPJ inválido: \"%1\". Informe os 14 dígitos de um CNPJ com os dígitos verificadores "
+                          "corretos.")
+        .arg(cnpj);
+}
+
+QString payerDocument(const QString& text)
+{
+    // The count of digits is the receivers' to judge (the bank, the city's schema); what
+    // is refused here is what dropping characters would turn into another document.
+    const QString d = digits(text);
+    if (!isDocumentText(text) || d.isEmpty())
+        throw ValidationError(invalidCnpjMessage(text));
+    return d;
 }
 
 QString cep(const QString& text)

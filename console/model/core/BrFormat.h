@@ -37,9 +37,21 @@ QDate addMonthsClamped(const QDate& date, int months);
 // The characters 0 to 9 of text, in their order; everything else is dropped.
 QString digits(const QString& text);
 
-// Documents as printed: 14 digits "11.222.333/0001-81", 11 digits "123.456.789-09";
-// a text of any other length of digits is shown as it was given.
+// Documents as printed: 14 digits "11.222.333/0001-81", 11 digits "123.456.789-09".
+// Only a text of digits and "-", "." and "/" is masked; any other (letters, another
+// count of digits) is shown as it was given, never cut down to look like a CPF.
 QString cnpjCpf(const QString& text);
+
+// The console's one CNPJ check: "-", "." and "/" are ignored, the rest must be 14
+// digits, not all the same, whose two check digits are right.
+bool isCnpj(const QString& text);
+// Why a company's CNPJ is refused, for the record and for the documents made from it.
+QString invalidCnpjMessage(const QString& cnpj);
+// The payer's document as the bank, its slip and the NFS-e carry it: the digits of a
+// text made of digits and "-", "." and "/" only (14 go as a CNPJ, 11 as the CPF of an
+// older row). A text with anything else, or with no digit, throws
+// ValidationError(invalidCnpjMessage): letters are never dropped to make a CPF of a CNPJ.
+QString payerDocument(const QString& text);
 // "64000-100" for 8 digits; anything else as it was given.
 QString cep(const QString& text);
 

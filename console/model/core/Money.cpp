@@ -2,6 +2,8 @@
 
 #include "core/Errors.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <limits>
 
@@ -14,59 +16,51 @@ Money Money::fromDouble(double reais)
     return Money(static_cast<std::int64_t>(std::llround(cents)));
 }
 
+namespace {
+
+// Sign, whole digits and fraction digits, already split by the caller's own form.
+Money fromParts(const QString& input, bool negative, const QString& whole, const QString& fraction)
+{
+    const auto invalid = [&] { return ConversionError(QStringLiteral("'%1' não é um valor válido").arg(input)); };
+    if (whole.isEmpty() && fraction.isEmpty())
+        throw invalid();
+    // Beyond a cent only zeros may follow ("19.9900" from a four-decimal column).
+    for (int i = 2; i < fraction.size(); ++i)
+        if (fraction[i] != u'0')
+            throw invalid();
+    QString digits = whole;
+    digits.remove(u'.');
+    // Seventeen digits of reais would overflow the cents.
+    while (digits.size() > 1 && digits.startsWith(u'0'))
+        digits.remove(0, 1);
+    if (digits.size() > 16)
+        throw invalid();
+    const std::int64_t reais = digits.isEmpty() ? 0 : digits.toLongLong();
+    const std::int64_t cents = fraction.isEmpty() ? 0 : fraction.left(2).leftJustified(2, u'0').toLongLong();
+    return Money::fromCents(negative ? -(reais * 100 + cents) : reais * 100 + cents);
+}
+
+} // namespace
+
 Money Money::parse(const QString& input)
 {
-    const QString text = input.trimmed();
-    const auto invalid = [&] {
-        return ConversionError(QStringLiteral("'%1' não é um valor válido").arg(input));
-    };
-    if (text.isEmpty())
-        throw invalid();
-    const int lastComma = text.lastIndexOf(u',');
-    const int lastDot = text.lastIndexOf(u'.');
-    const int decimalAt = std::max(lastComma, lastDot);
-    QChar decimalSep = decimalAt >= 0 ? text[decimalAt] : QChar();
-    // "1.234" (one separator, three digits after it, and a dot) is a thousands group.
-    if (decimalAt >= 0 && (lastComma < 0 || lastDot < 0) && decimalSep == u'.' &&
-        text.count(u'.') > 1)
-        decimalSep = QChar();
-    bool negative = false;
-    std::int64_t whole = 0, fraction = 0;
-    int fractionDigits = 0;
-    bool inFraction = false, anyDigit = false;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (i == 0 && (c == u'-' || c == u'+')) {
-            negative = c == u'-';
-        } else if (c.isDigit()) {
-            anyDigit = true;
-            const int digit = c.digitValue();
-            if (inFraction) {
-                if (++fractionDigits > 2) {
-                    if (digit != 0)
-                        throw invalid();  // more precision than a cent
-                    continue;
-                }
-                fraction = fraction * 10 + digit;
-            } else {
-                if (whole > 9'000'000'000'000LL)
-                    throw invalid();
-                whole = whole * 10 + digit;
-            }
-        } else if (!decimalSep.isNull() && i == decimalAt) {
-            inFraction = true;
-        } else if ((c == u'.' || c == u',') && c != decimalSep && !inFraction) {
-            continue;  // thousands separator
-        } else {
-            throw invalid();
-        }
-    }
-    if (!anyDigit)
-        throw invalid();
-    if (fractionDigits == 1)
-        fraction *= 10;
-    const std::int64_t cents = whole * 100 + fraction;
-    return Money(negative ? -cents : cents);
+    // A leading group of one to three digits (not a zero) and dotted groups of exactly
+    // three, or plain digits; then a comma and the decimals.
+    static const QRegularExpression typed(
+        QStringLiteral("^([+-]?)((?:[1-9][0-9]{0,2}(?:\\.[0-9]{3})+)|[0-9]*)(?:,([0-9]+))?$"));
+    const QRegularExpressionMatch match = typed.match(input.trimmed());
+    if (!match.hasMatch())
+        throw ConversionError(QStringLiteral("'%1' não é um valor válido").arg(input));
+    return fromParts(input, match.captured(1) == u"-", match.captured(2), match.captured(3));
+}
+
+Money Money::fromWire(const QString& input)
+{
+    static const QRegularExpression wireForm(QStringLiteral("^([+-]?)([0-9]+)(?:\\.([0-9]+))?$"));
+    const QRegularExpressionMatch match = wireForm.match(input.trimmed());
+    if (!match.hasMatch())
+        throw ConversionError(QStringLiteral("'%1' não é um valor válido").arg(input));
+    return fromParts(input, match.captured(1) == u"-", match.captured(2), match.captured(3));
 }
 
 Money Money::scaled(std::int64_t numerator, std::int64_t denominator) const

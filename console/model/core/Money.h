@@ -10,9 +10,14 @@ public:
     constexpr Money() = default;
     static constexpr Money fromCents(std::int64_t cents) { return Money(cents); }
     static Money fromDouble(double reais);
-    // "1.234,56", "1234,56", "1234.56", "-7,5", "12": Brazilian or wire form. A text with
-    // both separators takes the last as the decimal one. Throws ConversionError.
+    // What users type, the Brazilian way: "," is the decimal mark and "." only separates
+    // groups of exactly three digits ("1.250" is 1250,00; "1234,5", "-7,50", ",5").
+    // Anything else ("12.3.4", "12,3,4", "1234.56", more than a cent) throws
+    // ConversionError "'<text>' não é um valor válido". The one parser of every money edit.
     static Money parse(const QString& text);
+    // The form statements, database columns and bodies carry: "1234.56", "1234.5600",
+    // "-7.5", "12" (a dot, never a comma or grouping). Throws ConversionError.
+    static Money fromWire(const QString& text);
 
     constexpr std::int64_t cents() const { return m_cents; }
     double toDouble() const { return static_cast<double>(m_cents) / 100.0; }

@@ -113,6 +113,18 @@ RestResponse TModelEFIBoleto::send(const std::string& method, const QString& pat
     if (m_efi.apiUrl.isEmpty())
         throw ValidationError(QStringLiteral("Endereço da API EFI não configurado."),
                               QStringLiteral("[EFI] ApiUrl is empty in Carvomel.ini"));
+    // Empty credentials would still be sent, and the refusal would only say the token
+    // was not given; name the settings to fill instead, before anything goes out.
+    if (!token) {
+        QStringList missing;
+        if (m_efi.clientId.isEmpty())
+            missing << m_efi.clientIdSetting;
+        if (m_efi.clientSecret.isEmpty())
+            missing << m_efi.clientSecretSetting;
+        if (!missing.isEmpty())
+            throw ValidationError(QStringLiteral("Credenciais da API EFI não configuradas: preencha %1 em Carvomel.ini.")
+                                      .arg(missing.join(QStringLiteral(" e "))));
+    }
     RestRequest request(m_client);
     request.service(service).baseUrl(m_efi.apiUrl).resource(path);
     if (token)

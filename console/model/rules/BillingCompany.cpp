@@ -39,7 +39,7 @@ CompanyRow CompanyRow::fromRecord(const QSqlRecord& row)
     c.fone = text(row, "fone");
     c.selecao = text(row, "selecao");
     const QString fee = text(row, "vlmensal");
-    c.vlMensal = fee.isEmpty() ? Money() : Money::parse(fee);
+    c.vlMensal = fee.isEmpty() ? Money() : Money::fromWire(fee);
     c.vencimento = row.value(QStringLiteral("vencimento")).toDate();
     return c;
 }

@@ -1,7 +1,9 @@
 #include "rules/CompanyList.h"
 
 #include "core/BrFormat.h"
+#include "core/Errors.h"
 
+#include <QSqlQuery>
 #include <QSqlRecord>
 
 #include <nlohmann/json.hpp>
@@ -118,7 +120,7 @@ Money sumMensal(const RowSet& model)
     for (int row = 0; row < model.rowCount(); ++row) {
         const QVariant value = model.value(row, column);
         if (!value.isNull())
-            sum += Money::parse(value.toString());
+            sum += Money::fromWire(value.toString());
     }
     return sum;
 }
@@ -165,10 +167,38 @@ void clearMarks(DbConnection& db, const ResellerScope& scope)
 
 void deleteCompany(DbConnection& db, const ResellerScope& scope, int codigo)
 {
-    Statement s{QStringLiteral("DELETE FROM empresa WHERE codigo = :codigo"), {{QStringLiteral(":codigo"), codigo}}};
+    // Boletos and charges name their company by CNPJ and the note list joins on the
+    // company: deleting it would orphan the open ones and hide its notes for good. The
+    // conditions stand in the DELETE itself, so one made meanwhile by another console
+    // is not deleted past.
+    const QString openBoletos = QStringLiteral(
+        "EXISTS (SELECT 1 FROM boletobb b WHERE b.fk_cnpj = empresa.cnpj AND b.valorpago = 0) OR "
+        "EXISTS (SELECT 1 FROM efiboleto efi WHERE efi.fk_cnpj = empresa.cnpj AND efi.valorpago = 0)");
+    // A note that went to the city, whatever came of it, is the city's record too.
+    const QString issuedNotes = QStringLiteral(
+        "EXISTS (SELECT 1 FROM nfse_emitidas n WHERE n.fk_empresa = empresa.codigo AND "
+        "(NOT (n.situacao <=> 'DIGITACAO') OR COALESCE(n.numero_rps, '') <> ''))");
+    Statement s{QStringLiteral("DELETE FROM empresa WHERE codigo = :codigo AND NOT (") + openBoletos +
+                    QStringLiteral(") AND NOT ") + issuedNotes,
+                {{QStringLiteral(":codigo"), codigo}}};
     scope.restrict(s.sql, s.params);
     try {
-        db.exec(s.sql, s.params);
+        if (db.exec(s.sql, s.params) > 0)
+            return;
+        Statement why{QStringLiteral("SELECT ") + openBoletos + QStringLiteral(", ") + issuedNotes +
+                          QStringLiteral(" FROM empresa WHERE codigo = :codigo"),
+                      {{QStringLiteral(":codigo"), codigo}}};
+        scope.restrict(why.sql, why.params);
+        QSqlQuery reasons = db.select(why.sql, why.params);
+        if (!reasons.next())
+            return;  // deleted meanwhile, or out of the scope: nothing to delete
+        if (reasons.value(0).toBool())
+            throw ValidationError(QStringLiteral(
+                "Não é possível excluir a empresa: ela tem boletos em aberto. Exclua ou liquide os boletos antes."));
+        if (reasons.value(1).toBool())
+            throw ValidationError(QStringLiteral(
+                "Não é possível excluir a empresa: ela tem notas fiscais (NFS-e) emitidas, que deixariam de aparecer "
+                "na consulta de notas. Para que ela deixe a lista, desmarque \"Ativo\" no cadastro."));
     } catch (const DbError& e) {
         throw DbError(QStringLiteral("Não foi possivel excluir empresa, tente novamente!\nErro:") + e.message(),
                       e.detail());

@@ -58,7 +58,9 @@ void setMarks(DbConnection& db, const ResellerScope& scope, const QStringList& c
 // scope (the master: all), never the marks another reseller's console works with.
 void clearMarks(DbConnection& db, const ResellerScope& scope);
 
-// Throws Error "Não foi possivel excluir empresa, tente novamente!\nErro:<database text>".
+// Throws Error "Não foi possivel excluir empresa, tente novamente!\nErro:<database text>",
+// and ValidationError while the company has open boletos or charges (unpaid, under its
+// CNPJ) or any NFS-e note that went to the city (not a draft).
 void deleteCompany(DbConnection& db, const ResellerScope& scope, int codigo);
 
 // Start-up: companies with no active flag become active.

@@ -3,6 +3,7 @@
 #include "core/BrFormat.h"
 #include "core/Errors.h"
 
+#include <QSqlQuery>
 #include <QVariant>
 
 namespace {
@@ -72,13 +73,45 @@ void refuseCnpjOfAnotherReseller(DbConnection& db, int codigo, const QString& cn
         throw ValidationError(QStringLiteral("O CNPJ %1 já está cadastrado em uma empresa de outro representante.").arg(cnpj));
 }
 
+// A CNPJ typed into the record (a new company, or a changed one) must be a CNPJ: the
+// runs, the slip and the note are made from it. An older row whose CNPJ never was one
+// can still be edited as long as its CNPJ is left alone.
+void refuseInvalidCnpj(const QString& cnpj)
+{
+    if (!BrFormat::isCnpj(cnpj))
+        throw ValidationError(BrFormat::invalidCnpjMessage(cnpj));
+}
+
+// Boletos and charges keep the CNPJ they were made under when a company's CNPJ is
+// corrected. Taking that CNPJ up again would hand those boletos to whoever saves it, so
+// a user may only take a CNPJ whose boletos and charges it already reaches.
+void refuseBoletosOutOfReach(DbConnection& db, const QString& cnpj, const ResellerScope& scope)
+{
+    if (scope.isMaster())
+        return;
+    SqlParams params{{QStringLiteral(":cnpj"), cnpj}};
+    scope.bind(params);
+    const QVariant unreachable = db.scalar(
+        QStringLiteral("SELECT COUNT(*) FROM (SELECT fk_cnpj FROM boletobb WHERE fk_cnpj = :cnpj UNION ALL "
+                       "SELECT fk_cnpj FROM efiboleto WHERE fk_cnpj = :cnpj) held WHERE NOT ") +
+            scope.boletoCondition(QStringLiteral("held.fk_cnpj")),
+        params);
+    if (unreachable.toInt() != 0)
+        throw ValidationError(
+            QStringLiteral("O CNPJ %1 tem boletos ou cobranças de outra empresa, fora do seu acesso, e não pode ser "
+                           "usado neste cadastro.")
+                .arg(cnpj));
+}
+
 int insertCompany(const CompanyForm& f, DbConnection& db, const ResellerScope& scope, const QDate& today,
                   const InstallationSettings& settings)
 {
     if (f.email.isEmpty())
         throw ValidationError(QStringLiteral("Informe um email"));
     const QString owner = settings.newCompanyResellerCnpj();
+    refuseInvalidCnpj(f.cnpj);
     refuseCnpjOfAnotherReseller(db, 0, f.cnpj, scope, owner);
+    refuseBoletosOutOfReach(db, f.cnpj, scope);
     const auto dateOrToday = [&](const QString& text) {
         const QDate date = BrFormat::isBlankDate(text) ? QDate() : QDate::fromString(text, QStringLiteral("dd/MM/yyyy"));
         return BrFormat::dateSlashes(date.isValid() ? date : today);
@@ -88,12 +121,13 @@ int insertCompany(const CompanyForm& f, DbConnection& db, const ResellerScope& s
     };
     // Everything the edits show is stored, and the company is active at once: it shows in
     // the list that "Gravar" refreshes (an active flag left empty would only become "S"
-    // at the next start, and the plan, annual fee and IBGE code typed would be lost).
+    // at the next start, and the plan, annual fee and IBGE code typed would be lost). It
+    // starts unmarked: the check cell toggles only "S" and "N", never an empty mark.
     return static_cast<int>(db.insert("INSERT INTO empresa (razao, cnpj, fantasia, cidade, endereco, uf, cep, bairro, email, fone, vladesao, "
             "vlmensal, vlanual, vencimento, data, observacao, numero, responsavel, codibge, tipoplano, ativo, "
-            "cnpj_representante) VALUES (:razao, :cnpj, :fantasia, :cidade, :endereco, :uf, :cep, :bairro, :email, "
-            ":fone, :vladesao, :vlmensal, :vlanual, :vencimento, :data, :observacao, :numero, :responsavel, :codibge, "
-            ":tipoplano, 'S', :representante)",
+            "selecao, cnpj_representante) VALUES (:razao, :cnpj, :fantasia, :cidade, :endereco, :uf, :cep, :bairro, "
+            ":email, :fone, :vladesao, :vlmensal, :vlanual, :vencimento, :data, :observacao, :numero, :responsavel, "
+            ":codibge, :tipoplano, 'S', 'N', :representante)",
             {{":razao", f.razao}, {":cnpj", f.cnpj}, {":fantasia", f.fantasia}, {":cidade", f.cidade},
              {":endereco", f.endereco}, {":uf", f.uf}, {":cep", f.cep}, {":bairro", f.bairro}, {":email", f.email},
              {":fone", f.fone}, {":vladesao", amountOrNull(f.vlAdesao)}, {":vlmensal", amountOrNull(f.vlMensal)},
@@ -107,12 +141,15 @@ int updateCompany(int codigo, const CompanyForm& f, iModelDAOEnity<TEmpresaOnlin
                   const ResellerScope& scope)
 {
     // The code comes from a scoped list, but the change is checked here as well.
-    if (!scope.isMaster()) {
-        QString sql = QStringLiteral("SELECT COUNT(*) FROM empresa WHERE codigo = :codigo");
-        SqlParams params{{QStringLiteral(":codigo"), codigo}};
-        scope.restrict(sql, params);
-        if (db.scalar(sql, params).toInt() == 0)
-            throw ValidationError(QStringLiteral("Empresa não encontrada."));
+    QString sql = QStringLiteral("SELECT cnpj FROM empresa WHERE codigo = :codigo");
+    SqlParams params{{QStringLiteral(":codigo"), codigo}};
+    scope.restrict(sql, params);
+    QSqlQuery stored = db.select(sql, params);
+    if (!stored.next())
+        throw ValidationError(QStringLiteral("Empresa não encontrada."));
+    if (f.cnpj != stored.value(0).toString()) {
+        refuseInvalidCnpj(f.cnpj);
+        refuseBoletosOutOfReach(db, f.cnpj, scope);
     }
     refuseCnpjOfAnotherReseller(db, codigo, f.cnpj, scope, scope.masterCnpj());
     // An existing company keeps a due date: the runs bill on it.
@@ -177,6 +214,17 @@ CompanyForm fromRow(const QSqlRecord& row)
     return f;
 }
 
+CompanyForm stored(DbConnection& db, int codigo)
+{
+    QSqlQuery query = db.select(QStringLiteral("SELECT * FROM empresa WHERE codigo = :codigo"),
+                                {{QStringLiteral(":codigo"), codigo}});
+    if (!query.next())
+        throw ValidationError(QStringLiteral("Empresa não encontrada."));
+    CompanyForm form = fromRow(query.record());
+    form.ativo = query.record().value(QStringLiteral("ativo")).toString() == QStringLiteral("S");
+    return form;
+}
+
 CompanyForm blank(const QDate& today)
 {
     CompanyForm f;
@@ -217,8 +265,8 @@ void applyPessoa(CompanyForm& form, const TPessoa& pessoa, bool withCodIbge)
 
 QString amountEditExit(const QString& text)
 {
-    // Money::parse takes the edit's own thousands dots, so a value of 1.000,00 or more
-    // reads back as what it shows.
+    // Money::parse reads the edit's own "#,##0.00", so a value of 1.000,00 or more reads
+    // back as what it shows.
     const QString typed = text.trimmed();
     return BrFormat::money(Money::parse(typed.isEmpty() ? QStringLiteral("0") : typed));
 }

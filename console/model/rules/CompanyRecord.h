@@ -31,13 +31,19 @@ namespace CompanyRecord {
 // A row of the company list or of the cancelled list, as the edits show it ("Ativo"
 // checked; the cancelled list's caller unchecks it).
 CompanyForm fromRow(const QSqlRecord& row);
+// The company as "Gravar" stored it, for the edits to show after a save: its code, the
+// active flag, the due date a new company got, the amounts formatted. Unscoped: only
+// the code save() has just returned is read.
+CompanyForm stored(DbConnection& db, int codigo);
 // What "Nova Empresa" leaves in the edits.
 CompanyForm blank(const QDate& today);
 // Saves the record and returns its code. A reseller other than the master changes only
 // its own companies; a new company belongs to the reseller the build gives new
 // companies (InstallationSettings::newCompanyResellerCnpj: the master representative,
 // or the older build's own). A CNPJ that a company of another reseller holds is refused
-// (boletos find their company by CNPJ).
+// (boletos find their company by CNPJ); so is a CNPJ typed or changed that is no valid
+// CNPJ (BrFormat::isCnpj), or under which boletos or charges exist that the saving user
+// does not reach (ResellerScope::boletoCondition).
 int save(const CompanyForm& form, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
          const ResellerScope& scope, const QDate& today, const InstallationSettings& settings);
 // A money edit left by the user (the older build's plain edits): an empty text is 0,

@@ -34,7 +34,7 @@ CustomerListingReport load(DbConnection& db, const ResellerScope& scope)
         row.fantasia = query.value(QStringLiteral("fantasia")).toString();
         const QVariant mensal = query.value(QStringLiteral("vlmensal"));
         if (!mensal.isNull())
-            row.vlmensal = Money::parse(mensal.toString());
+            row.vlmensal = Money::fromWire(mensal.toString());
         report.rows.push_back(std::move(row));
     }
     return report;

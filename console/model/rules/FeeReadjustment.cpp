@@ -37,7 +37,7 @@ std::optional<Money> moneyOf(const QVariant& value)
 {
     if (value.isNull())
         return std::nullopt;
-    return Money::parse(value.toString());
+    return Money::fromWire(value.toString());
 }
 
 QVariant bound(const std::optional<Money>& value)

@@ -35,7 +35,7 @@ OpenBoletoRow OpenBoletoRow::fromRecord(const QSqlRecord& row)
     r.dataDocumento = row.value(QStringLiteral("datadocumento")).toDateTime();
     r.vencimento = row.value(QStringLiteral("vencimento")).toDate();
     const QString amount = text(row, "valordocumento");
-    r.valorDocumento = amount.isEmpty() ? Money() : Money::parse(amount);
+    r.valorDocumento = amount.isEmpty() ? Money() : Money::fromWire(amount);
     r.especieDoc = text(row, "especiedoc");
     r.especieMod = text(row, "especiemod");
     r.carteira = text(row, "carteira");

@@ -53,10 +53,13 @@ Statement listStatement(const QString& pesquisa, const ResellerScope& scope)
     if (!pesquisa.trimmed().isEmpty()) {
         bool isNumber = false;
         const int code = pesquisa.toInt(&isNumber);
-        s.sql += QStringLiteral(" AND (codigo = :pesquisa_int OR usuario LIKE :pesquisa_like"
-                                " OR cnpj_representante LIKE :pesquisa_like)");
+        // The text is matched literally, as in the other searches: "%" and "_" typed are
+        // characters of a login, not wildcards.
+        s.sql += QStringLiteral(" AND (codigo = :pesquisa_int OR usuario LIKE :pesquisa_like ESCAPE '!'"
+                                " OR cnpj_representante LIKE :pesquisa_like ESCAPE '!')");
         s.params.emplace_back(QStringLiteral(":pesquisa_int"), isNumber ? code : 0);
-        s.params.emplace_back(QStringLiteral(":pesquisa_like"), QStringLiteral("%") + pesquisa + QStringLiteral("%"));
+        s.params.emplace_back(QStringLiteral(":pesquisa_like"),
+                              QStringLiteral("%") + DbConnection::likeLiteral(pesquisa) + QStringLiteral("%"));
     }
     scope.restrict(s.sql, s.params);
     return s;

@@ -119,7 +119,9 @@ QString InstallationSettings::newCompanyResellerCnpj() const
     const QString cnpj = value(key.section, key.key).trimmed();
     // Stored without a reseller, the company would vanish from every list of this build.
     if (cnpj.isEmpty())
-        throw ValidationError(QStringLiteral("CNPJ do representante das novas empresas não configurado."),
+        throw ValidationError(QStringLiteral("CNPJ do representante das novas empresas não configurado: preencha "
+                                             "[%1] %2 em %3.")
+                                  .arg(key.section, key.key, fileName),
                               QStringLiteral("[%1] %2 is empty in %3").arg(key.section, key.key, fileName));
     return cnpj;
 }
@@ -194,6 +196,11 @@ EfiSettings InstallationSettings::efi() const
     s.apiUrl = trimmedUrl(value(section, QStringLiteral("ApiUrl")));
     s.clientId = secret(m_edition->efiClientId.section, m_edition->efiClientId.key);
     s.clientSecret = secret(m_edition->efiClientSecret.section, m_edition->efiClientSecret.key);
+    const auto named = [](const ConsoleEdition::SettingKey& key) {
+        return QStringLiteral("[%1] %2").arg(key.section, key.key);
+    };
+    s.clientIdSetting = named(m_edition->efiClientId);
+    s.clientSecretSetting = named(m_edition->efiClientSecret);
     s.downloadUrl = value(section, QStringLiteral("DownloadUrl"));
     s.pdfFolder = value(section, QStringLiteral("PdfFolder"),
                         QDir(m_folder).filePath(QStringLiteral("boleto/gerados")));

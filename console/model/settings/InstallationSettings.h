@@ -25,6 +25,9 @@ struct EfiSettings {
     QString downloadUrl;     // DownloadUrl: base address the PDF's path is appended to
     QString pdfFolder;       // PdfFolder: where savePDF writes; default <installation>/boleto/gerados
     QString fallbackEmail;   // FallbackEmail: payer e-mail of a charge whose payer has none
+    // Not settings: where the build keeps the credentials, as a refusal names them.
+    QString clientIdSetting = QStringLiteral("[EFI] ClientId");
+    QString clientSecretSetting = QStringLiteral("[EFI] ClientSecret");
     // Not a setting: what the build stores on the entity after each charge.
     QString chargeMessage = ConsoleEdition::current().efiChargeMessage;
 };

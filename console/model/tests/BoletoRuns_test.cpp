@@ -194,6 +194,24 @@ TEST_F(BoletoRunsTest, BankRejectionGivesBackOnlyANumberTheBankCannotHave)
     }
 }
 
+// "ABC12345678901" lost its letters and was registered at the bank as the CPF
+// 123.456.789-01. The run stops before the bank with the record's message, and the
+// number drawn goes back.
+TEST_F(BoletoRunsTest, BankRunStopsAtACnpjWithLettersBeforeTheBank)
+{
+    const int codigo = insertCompany("ABC12345678901", "FARMACIA BOA VIDA");
+    QString vencimento = "10/01/2026";
+    QString counter;
+    BankBoletoRun run(*m_controller->MensalidadeSistema(), db(), scope());
+    EXPECT_EQ(errorOf([&] { run.run(row(codigo), 1, vencimento, counter); }),
+              "CNPJ inválido: \"ABC12345678901\". Informe os 14 dígitos de um CNPJ com os dígitos verificadores "
+              "corretos.");
+    EXPECT_TRUE(requestsTo("/cobrancas/v2/boletos").empty());
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM boletobb"), QStringList({"0"}));
+    EXPECT_EQ(rows("SELECT nboleto FROM numero_boleto_generator"), QStringList({"0"}));
+    EXPECT_TRUE(m_renderer->printed.isEmpty());
+}
+
 TEST_F(BoletoRunsTest, MarkedBankRunThatStopsHalfwayLeavesOnlyTheUnbilledMarkedAndTheReRunBillsEachOnce)
 {
     std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");

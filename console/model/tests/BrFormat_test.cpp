@@ -1,6 +1,8 @@
 #include "core/BrFormat.h"
 #include "core/Errors.h"
 
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -71,10 +73,45 @@ TEST(BrFormat, MasksDocumentsAndPostalCodes)
         {"12345678909", "123.456.789-09", "12345678909"},
         {"64000100", "64000100", "64000-100"},
         {"64.000-100", "64.000-100", "64000-100"},
+        // Letters are not dropped to make a CPF of what is left.
+        {"ABC12345678901", "ABC12345678901", "ABC12345678901"},
         {"", "", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(BrFormat::cnpjCpf(c.text), QString::fromUtf8(c.document)) << c.text;
         EXPECT_EQ(BrFormat::cep(c.text), QString::fromUtf8(c.cep)) << c.text;
+    }
+}
+
+TEST(BrFormat, ChecksACnpjByItsCheckDigits)
+{
+    struct Case { const char* text; bool valid; };
+    const std::vector<Case> cases = {
+        {"11222333000181", true},   {"11.222.333/0001-81", true}, {"11444777000161", true},
+        {"00000000000191", true},   {"11222333000182", false},    {"11222333000191", false},
+        {"1122233300018", false},   {"112223330001811", false},   {"00000000000000", false},
+        {"99.999.999/9999-99", false}, {"ABC12345678901", false}, {"11 222 333 0001 81", false},
+        {"11222333000l81", false},  {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BrFormat::isCnpj(c.text), c.valid) << c.text;
+}
+
+// A CNPJ with letters lost them and went out as the CPF of its eleven digits.
+TEST(BrFormat, PayerDocumentNeverDropsLettersToMakeADocument)
+{
+    struct Case { const char* text; const char* digits; };
+    const std::vector<Case> cases = {
+        {"11222333000181", "11222333000181"}, {"11.222.333/0001-81", "11222333000181"},
+        {"123.456.789-09", "12345678909"},   {"1234567800019", "1234567800019"}, {"ABC12345678901", nullptr},
+        {"CPF 12345678909", nullptr},        {"12345678909 ", nullptr}, {"", nullptr}, {"./-", nullptr}};
+    for (const auto& c : cases) {
+        if (c.digits)
+            EXPECT_EQ(BrFormat::payerDocument(c.text), QString::fromUtf8(c.digits)) << c.text;
+        else
+            EXPECT_EQ(testsupport::errorOf([&] { BrFormat::payerDocument(c.text); }),
+                      "CNPJ inválido: \"" + std::string(c.text) +
+                          "\". Informe os 14 dígitos de um CNPJ com os dígitos verificadores corretos.")
+                << c.text;
     }
 }

@@ -4,6 +4,7 @@
 #include "DbTest.h"
 #include "Fixtures.h"
 #include "QtPrinters.h"
+#include "TestHelpers.h"
 
 #include "connection/RowSet.h"
 
@@ -259,6 +260,58 @@ TEST_F(CompanyListTest, DeletesOnlyInScopeAndReportsARefusal)
     }
     db().exec("DROP TRIGGER empresa_guard");
     EXPECT_EQ(rows("SELECT razao FROM empresa"), QStringList({"THEIRS"}));
+}
+
+// A deleted company left its open boletos without a company and its notes vanished
+// from the note list (which joins on the company), so they could no longer be printed,
+// cancelled or mailed.
+TEST_F(CompanyListTest, RefusesToDeleteACompanyWithOpenBoletosOrIssuedNotes)
+{
+    const std::string openBoletos =
+        "Não é possível excluir a empresa: ela tem boletos em aberto. Exclua ou liquide os boletos antes.";
+    const std::string issuedNotes =
+        "Não é possível excluir a empresa: ela tem notas fiscais (NFS-e) emitidas, que deixariam de aparecer na "
+        "consulta de notas. Para que ela deixe a lista, desmarque \"Ativo\" no cadastro.";
+    int noteId = 0;
+    const auto note = [&](int codigo, const QVariant& situacao, const QVariant& rps) {
+        db().exec("INSERT INTO nfse_emitidas (id, fk_empresa, numero_rps, situacao) VALUES (:id, :e, :rps, :s)",
+                  {{":id", ++noteId}, {":e", codigo}, {":rps", rps}, {":s", situacao}});
+    };
+    struct Case {
+        const char* what;
+        std::function<void(int codigo, const QString& cnpj)> add;
+        std::string error;  // "(no error)" when the company is deleted
+    };
+    const std::vector<Case> cases = {
+        {"an open bank boleto", [&](int, const QString& cnpj) { fixtures::insertBankBoleto(db(), {.cnpj = cnpj}); },
+         openBoletos},
+        {"an open EFI charge", [&](int, const QString& cnpj) { fixtures::insertEfiCharge(db(), {.cnpj = cnpj}); },
+         openBoletos},
+        {"an authorised note", [&](int codigo, const QString&) { note(codigo, "AUTORIZADA", "202601050001"); },
+         issuedNotes},
+        {"a cancelled note", [&](int codigo, const QString&) { note(codigo, "CANCELADA", "202601050002"); },
+         issuedNotes},
+        {"a note the city refused", [&](int codigo, const QString&) { note(codigo, "ERRO", "202601050003"); },
+         issuedNotes},
+        {"paid boletos and a draft",
+         [&](int codigo, const QString& cnpj) {
+             fixtures::insertBankBoleto(db(), {.valorpago = "150.50", .cnpj = cnpj});
+             fixtures::insertEfiCharge(db(), {.cnpj = cnpj, .valorpago = "150.50"});
+             note(codigo, "DIGITACAO", QVariant());
+         },
+         "(no error)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString cnpj = QString::number(++n);
+        const int codigo = insert(c.what, cnpj, r1);
+        c.add(codigo, cnpj);
+        EXPECT_EQ(testsupport::errorOf([&] { CompanyList::deleteCompany(db(), {r1, master}, codigo); }), c.error)
+            << c.what;
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM empresa WHERE codigo = :c", {{":c", codigo}}),
+                  QStringList{c.error == "(no error)" ? "0" : "1"})
+            << c.what;
+    }
 }
 
 TEST_F(CompanyListTest, StartUpStatements)

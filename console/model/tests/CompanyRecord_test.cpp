@@ -82,7 +82,7 @@ TEST_F(CompanyRecordTest, ANewCompanyBelongsToTheMasterWhoeverSavesIt)
 {
     CompanyForm form = CompanyRecord::blank(today);
     form.razao = "BETA LTDA";
-    form.cnpj = "98765432000110";
+    form.cnpj = "98765432000198";
     form.email = "b@beta.com.br";
     form.vlMensal = "99,90";
     form.vlAnual = "1.198,80";
@@ -94,7 +94,7 @@ TEST_F(CompanyRecordTest, ANewCompanyBelongsToTheMasterWhoeverSavesIt)
     EXPECT_EQ(db().scalar("SELECT MAX(codigo) FROM empresa").toInt(), codigo);
     // Plan, annual fee and IBGE code as typed; active at once, so the refreshed list shows it.
     EXPECT_EQ(rows(companyRow).join(";").toStdString(),
-              QString{"BETA LTDA|98765432000110||||||||b@beta.com.br|||2211001||99.90|1198.80|NULL|"
+              QString{"BETA LTDA|98765432000198||||||||b@beta.com.br|||2211001||99.90|1198.80|NULL|"
                       "2026-04-10|2026-04-10T00:00:00.000|ANUAL|S|" + master}.toStdString());
     // Without a plan chosen it is MENSAL.
     form.cnpj = "11444777000161";
@@ -124,6 +124,9 @@ TEST_F(CompanyRecordTest, AFailedSaveNamesItsCauseAndChangesNothing)
         {"new without e-mail", noEmail, r2, "Erro:Informe um email"},
         {"impossible date", badDate, r2, "Erro:'31/02/2026' não é uma data válida"},
         {"amount that is no number", badAmount, r2, "Erro:'abc' não é um valor válido"},
+        // Read the old way, "12.3.4" was stored as 1.234,00.
+        {"amount with stray dots", [&] { CompanyForm f = existing; f.vlAnual = "12.3.4"; return f; }(), r2,
+         "Erro:'12.3.4' não é um valor válido"},
         // Without the check a reseller could change another's company by its code.
         {"another reseller's company", existing, r1, "Erro:Empresa não encontrada."},
         {"existing company without a due date", [&] { CompanyForm f = existing; f.vencimento = "  /  /    "; return f; }(),
@@ -144,11 +147,11 @@ TEST_F(CompanyRecordTest, ACnpjThatACompanyOfAnotherResellerHoldsIsRefused)
     const auto company = [&](const QString& cnpj, const QVariant& owner) {
         return fixtures::insertCompany(db(), {.cnpj = cnpj, .vencimento = "2026-05-31", .reseller = owner});
     };
-    const int own = company("12345678000190", r1);
-    company("11111111000199", r1);
-    company("22222222000199", r2);
-    company("00000000000299", master);
-    company("33333333000199", QVariant());
+    const int own = company("12345678000195", r1);
+    company("11111111000191", r1);
+    company("22222222000191", r2);
+    company("00000000000272", master);
+    company("33333333000191", QVariant());
     const auto existing = [&](const QString& cnpj) {
         CompanyForm f = load(own);
         f.cnpj = cnpj;
@@ -170,13 +173,13 @@ TEST_F(CompanyRecordTest, ACnpjThatACompanyOfAnotherResellerHoldsIsRefused)
         QString holder;  // CNPJ named in the refusal, empty when the save goes through
     };
     const std::vector<Case> refused = {
-        {"existing, another reseller's CNPJ", existing("22222222000199"), r1, "22222222000199"},
-        {"existing, the same saved by the master", existing("22222222000199"), master, "22222222000199"},
-        {"existing, a CNPJ of the master's", existing("00000000000299"), r1, "00000000000299"},
-        {"existing, a company without a reseller", existing("33333333000199"), r1, "33333333000199"},
-        {"new, a reseller's CNPJ", fresh("22222222000199"), master, "22222222000199"},
+        {"existing, another reseller's CNPJ", existing("22222222000191"), r1, "22222222000191"},
+        {"existing, the same saved by the master", existing("22222222000191"), master, "22222222000191"},
+        {"existing, a CNPJ of the master's", existing("00000000000272"), r1, "00000000000272"},
+        {"existing, a company without a reseller", existing("33333333000191"), r1, "33333333000191"},
+        {"new, a reseller's CNPJ", fresh("22222222000191"), master, "22222222000191"},
         // A new company is the master's, so its reseller's own CNPJ is someone else's to it.
-        {"new, the saving reseller's own CNPJ", fresh("12345678000190"), r1, "12345678000190"},
+        {"new, the saving reseller's own CNPJ", fresh("12345678000195"), r1, "12345678000195"},
     };
     for (const auto& c : refused) {
         EXPECT_EQ(errorOf([&] { CompanyRecord::save(c.form, *m_companies, db(), {c.saver, master}, today, m_home.settings()); }),
@@ -186,9 +189,9 @@ TEST_F(CompanyRecordTest, ACnpjThatACompanyOfAnotherResellerHoldsIsRefused)
     }
 
     const std::vector<Case> saved = {
-        {"new, a CNPJ of the master's", fresh("00000000000299"), r1, ""},
-        {"new, a company without a reseller", fresh("33333333000199"), master, ""},
-        {"existing, the same reseller's other CNPJ", existing("11111111000199"), r1, ""},
+        {"new, a CNPJ of the master's", fresh("00000000000272"), r1, ""},
+        {"new, a company without a reseller", fresh("33333333000191"), master, ""},
+        {"existing, the same reseller's other CNPJ", existing("11111111000191"), r1, ""},
     };
     for (const auto& c : saved) {
         const int codigo = CompanyRecord::save(c.form, *m_companies, db(), {c.saver, master}, today, m_home.settings());
@@ -196,6 +199,119 @@ TEST_F(CompanyRecordTest, ACnpjThatACompanyOfAnotherResellerHoldsIsRefused)
                   QStringList({c.form.cnpj + "|" + (c.form.codigo.isEmpty() ? master : r1)}))
             << c.what;
     }
+}
+
+// After "Gravar" the record showed the edits as typed: a new company stored active
+// kept its box unticked (the next save cancelled it) and an unfilled or impossible due
+// date stayed in the edit while today was stored.
+TEST_F(CompanyRecordTest, ASavedCompanyReadsBackAsStored)
+{
+    CompanyForm form = CompanyRecord::blank(today);
+    form.razao = "BETA LTDA";
+    form.cnpj = "11.222.333/0001-81";
+    form.email = "b@beta.com.br";
+    form.vlMensal = "1.250";
+    form.vencimento = "31/02/2026";
+    const int codigo = CompanyRecord::save(form, *m_companies, db(), {r1, master}, today, m_home.settings());
+
+    CompanyForm expected = form;
+    expected.codigo = QString::number(codigo);
+    expected.vlMensal = "1.250,00";
+    expected.vlAnual = "0,00";
+    expected.vlAdesao = "0,00";
+    expected.vencimento = "10/04/2026";
+    expected.plano = 0;
+    expected.ativo = true;
+    const CompanyForm shown = CompanyRecord::stored(db(), codigo);
+    EXPECT_EQ(shown, expected);
+    // Unmarked, so the list's check cell can mark it.
+    EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList{"N"});
+
+    // Saved again as shown (by the master, whose it now is), it stays active; a
+    // cancelled one read back stays cancelled.
+    CompanyRecord::save(shown, *m_companies, db(), {master, master}, today, m_home.settings());
+    EXPECT_EQ(rows("SELECT ativo, vlmensal, vencimento FROM empresa"), QStringList{"S|1250.00|2026-04-10"});
+    CompanyForm cancelled = shown;
+    cancelled.ativo = false;
+    CompanyRecord::save(cancelled, *m_companies, db(), {master, master}, today, m_home.settings());
+    EXPECT_FALSE(CompanyRecord::stored(db(), codigo).ativo);
+}
+
+// "ABC12345678901" was saved, then shown, registered and sent to the city as the CPF
+// of its digits; a CNPJ with wrong check digits went through as well.
+TEST_F(CompanyRecordTest, RefusesACnpjTypedOrChangedThatIsNoCnpj)
+{
+    const int old = insert("MENSAL");  // its CNPJ never had the right check digits
+    CompanyForm kept = load(old);
+    kept.fone = "86999990000";
+    CompanyRecord::save(kept, *m_companies, db(), {r1, master}, today, m_home.settings());
+    EXPECT_EQ(rows("SELECT fone FROM empresa"), QStringList{"86999990000"});
+
+    const QString table = "SELECT codigo, cnpj FROM empresa ORDER BY codigo";
+    const QStringList before = rows(table);
+    for (const char* typed : {"ABC12345678901", "12345678000191", "1122233300018", "00000000000000",
+                              "11 222 333 0001 81", ""}) {
+        CompanyForm changed = load(old);
+        changed.cnpj = typed;
+        CompanyForm fresh = CompanyRecord::blank(today);
+        fresh.razao = "NOVA";
+        fresh.email = "n@nova.com.br";
+        fresh.cnpj = typed;
+        const std::string error = "Erro:CNPJ inválido: \"" + std::string(typed) +
+                                  "\". Informe os 14 dígitos de um CNPJ com os dígitos verificadores corretos.";
+        for (const CompanyForm& f : {changed, fresh})
+            EXPECT_EQ(errorOf([&] { CompanyRecord::save(f, *m_companies, db(), {r1, master}, today, m_home.settings()); }),
+                      error)
+                << typed << (f.codigo.isEmpty() ? " new" : " changed");
+        EXPECT_EQ(rows(table), before) << typed;
+    }
+}
+
+// A company's CNPJ was corrected and its boletos kept the old one; another reseller then
+// saved a company with the old CNPJ and saw, and deleted, them.
+TEST_F(CompanyRecordTest, ACnpjWhoseBoletosTheUserDoesNotReachIsRefused)
+{
+    const QString orphanBoletos = "11222333000181", orphanCharges = "11444777000161", r1Own = "00000000000191";
+    fixtures::insertBankBoleto(db(), {.cnpj = orphanBoletos});
+    fixtures::insertEfiCharge(db(), {.cnpj = orphanCharges});
+    const int mine = fixtures::insertCompany(db(), {.cnpj = r1Own, .vencimento = "2026-05-31", .reseller = r1});
+    fixtures::insertEfiCharge(db(), {.numero = 5002, .cnpj = r1Own});
+    const int theirs = fixtures::insertCompany(db(), {.cnpj = "12345678000195", .vencimento = "2026-05-31", .reseller = r2});
+    const auto changed = [&](int codigo, const QString& cnpj) {
+        CompanyForm f = load(codigo);
+        f.cnpj = cnpj;
+        return f;
+    };
+    const auto fresh = [&](const QString& cnpj) {
+        CompanyForm f = CompanyRecord::blank(today);
+        f.razao = "NOVA";
+        f.email = "n@nova.com.br";
+        f.cnpj = cnpj;
+        return f;
+    };
+    const QString table = "SELECT codigo, cnpj, cnpj_representante FROM empresa ORDER BY codigo";
+    const QStringList before = rows(table);
+    struct Case { const char* what; CompanyForm form; QString saver; QString cnpj; };
+    const std::vector<Case> refused = {
+        {"a reseller's company takes a CNPJ with boletos", changed(theirs, orphanBoletos), r2, orphanBoletos},
+        {"a reseller's company takes a CNPJ with charges", changed(theirs, orphanCharges), r2, orphanCharges},
+        {"a reseller's new company", fresh(orphanBoletos), r2, orphanBoletos},
+        {"even its own other company", changed(mine, orphanCharges), r1, orphanCharges},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(errorOf([&] { CompanyRecord::save(c.form, *m_companies, db(), {c.saver, master}, today, m_home.settings()); }),
+                  ("Erro:O CNPJ " + c.cnpj + " tem boletos ou cobranças de outra empresa, fora do seu acesso, e não "
+                                             "pode ser usado neste cadastro.").toStdString())
+            << c.what;
+        EXPECT_EQ(rows(table), before) << c.what;
+    }
+
+    // Its own company keeps the CNPJ of its own charges; the master reaches every boleto.
+    CompanyForm same = load(mine);
+    same.fone = "86999990000";
+    CompanyRecord::save(same, *m_companies, db(), {r1, master}, today, m_home.settings());
+    CompanyRecord::save(changed(theirs, orphanBoletos), *m_companies, db(), {master, master}, today, m_home.settings());
+    EXPECT_EQ(rows("SELECT cnpj FROM empresa WHERE codigo = :c", {{":c", theirs}}), QStringList{orphanBoletos});
 }
 
 TEST(CompanyRecord, IncVencimentoMovesOneCalendarMonth)

@@ -135,6 +135,7 @@ TEST_F(ConsoleEditionTest, SavingACompanyOfEachBuild)
 
         CompanyForm created = CompanyRecord::blank(today);
         created.razao = "BETA LTDA";
+        created.cnpj = "11444777000161";
         created.email = "b@beta.com.br";
         created.vlMensal = "99,90";
         created.vlAdesao = "15,00";
@@ -152,7 +153,8 @@ TEST_F(ConsoleEditionTest, SavingACompanyOfEachBuild)
                   CompanyRecord::save(created, *controllerOf(older)->EmpresaOnline(), db(), scope(), today,
                                       bare.settings().withEdition(older));
               }),
-              "Erro:CNPJ do representante das novas empresas não configurado.");
+              "Erro:CNPJ do representante das novas empresas não configurado: preencha [OlderBuild] "
+              "NewCompanyResellerCnpj em Carvomel.ini.");
 }
 
 TEST_F(ConsoleEditionTest, EfiRunsOfEachBuild)
@@ -211,6 +213,51 @@ TEST_F(ConsoleEditionTest, EfiRunsOfEachBuild)
         for (const std::string& kind : c.kinds)
             stored << QString::fromStdString(kind);
         EXPECT_EQ(rows("SELECT tipoboleto FROM efiboleto ORDER BY codigo"), stored) << c.name;
+    }
+}
+
+// Without its own keys the older build sent the token request with empty credentials
+// (the current build's [EFI] keys are not its own); it refuses before calling, naming
+// the settings to fill.
+TEST_F(ConsoleEditionTest, EfiWithoutTheBuildsCredentialsRefusesBeforeCalling)
+{
+    const int open = insertCompany("12345678000190", "ABERTA LTDA");
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> keys;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"no older keys",
+         {},
+         "Credenciais da API EFI não configuradas: preencha [OlderBuild] EfiClientId e [OlderBuild] EfiClientSecret "
+         "em Carvomel.ini."},
+        {"no secret",
+         {{"OlderBuild/EfiClientId", common::protectSecret("older-id")}},
+         "Credenciais da API EFI não configuradas: preencha [OlderBuild] EfiClientSecret em Carvomel.ini."},
+    };
+    for (const auto& c : cases) {
+        m_server.clearRequests();
+        std::map<std::string, std::string> keys = {
+            {"Representative/MasterCnpj", master.toStdString()},
+            {"EFI/ApiUrl", m_server.baseUrl()},
+            {"EFI/ClientId", common::protectSecret("id")},
+            {"EFI/ClientSecret", common::protectSecret("secret")},
+            {"Lookups/ViaCEP", m_server.baseUrl()}};
+        keys.insert(c.keys.begin(), c.keys.end());
+        ModelTestHome home(keys);
+        ControllerPtr controller = TController::New(home.settings().withEdition(older));
+        controller->MensalidadeSistema()->Scope(scope());
+        EfiBoletoRuns runs(*controller->BoletoEFI(), db(), scope(), older);
+        QString vencimento = "31/01/2026";
+        EXPECT_EQ(errorOf([&] {
+                      runs.runOpenCompany(row(open), CompanyRecord::fromRow(record(open)), 1, EfiBoletoRuns::compra,
+                                          vencimento);
+                  }),
+                  c.error)
+            << c.name;
+        EXPECT_TRUE(requestsTo("/v1/authorize").empty()) << c.name;
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM efiboleto"), QStringList{"0"}) << c.name;
     }
 }
 

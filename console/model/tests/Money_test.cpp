@@ -2,24 +2,49 @@
 #include "core/Errors.h"
 #include "core/Money.h"
 
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
 
-TEST(Money, ParsesBrazilianAndWireTexts)
+using testsupport::errorOf;
+
+// What users type: "." only between groups of three digits, "," the decimal mark. The
+// old reader took "1.250" for 1,25 and "12.3.4" for 1.234,00.
+TEST(Money, ParsesWhatUsersTypeTheBrazilianWay)
 {
     struct Case { const char* text; std::int64_t cents; };
     const std::vector<Case> cases = {
-        {"1.234,56", 123456}, {"1234,56", 123456}, {"1234.56", 123456}, {"0,01", 1},
-        {"-7,50", -750},      {"12", 1200},        {"150.5", 15050},    {"1.234.567", 123456700},
-        {"19.9900", 1999},    {" 3,2 ", 320},
+        {"1.234,56", 123456}, {"1234,56", 123456}, {"1.250", 125000},    {"1.234", 123400},
+        {"1.234.567", 123456700}, {"0,01", 1},      {"-7,50", -750},     {"+3,2", 320},
+        {"12", 1200},         {" 3,2 ", 320},       {",5", 50},          {"150,500", 15050},
+        {"0", 0},             {"9.999.999.999.999.999,99", 999999999999999999},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Money::parse(QString::fromUtf8(c.text)).cents(), c.cents) << "text: " << c.text;
 }
 
-TEST(Money, RefusesTextThatIsNotAnAmount)
+TEST(Money, RefusesTypedTextThatIsNotABrazilianAmount)
 {
-    for (const char* text : {"", "abc", "1,2,3x", "12,345", "--1", "1.2.3,4,5"})
-        EXPECT_THROW(Money::parse(QString::fromUtf8(text)), ConversionError) << "text: " << text;
+    for (const char* text : {"", " ", "abc", "12.3.4", "12,3,4", "1234.56", "150.5", "1.23", "1.2345", "01.234",
+                             "0.500", "1,", "1.", ".5", "12,345", "--1", "1.2.3,4,5", "R$ 10,00", "1 250",
+                             "10000000000000000", "1,2e3"}) {
+        const QString typed = QString::fromUtf8(text);
+        EXPECT_EQ(errorOf([&] { Money::parse(typed); }), "'" + std::string(text) + "' não é um valor válido")
+            << "text: " << text;
+    }
+}
+
+// Columns and bodies: "1234.56" and a column's four decimals; nothing typed the Brazilian
+// way is taken for it.
+TEST(Money, ReadsTheWireForm)
+{
+    struct Case { const char* text; std::int64_t cents; };
+    const std::vector<Case> cases = {{"1234.56", 123456}, {"150.5", 15050}, {"19.9900", 1999},
+                                     {"12", 1200},        {"-0.50", -50},   {"1.250", 125}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Money::fromWire(QString::fromUtf8(c.text)).cents(), c.cents) << "text: " << c.text;
+    for (const char* text : {"", "1.234,56", "1,5", "1.234.567", "19.9901", "abc", ".5"})
+        EXPECT_THROW(Money::fromWire(QString::fromUtf8(text)), ConversionError) << "text: " << text;
 }
 
 TEST(Money, RoundsToNearestCentFromDouble)

@@ -57,6 +57,18 @@ TEST_F(OpenBoletosTest, ViewOpensTheEfiLinkAndPrintsABankBoletoFromTheDatabase)
     EXPECT_EQ(m_opener.opened.size(), 1);
 }
 
+// The slip of a company whose CNPJ has letters showed the CPF of its digits.
+TEST_F(OpenBoletosTest, ViewStopsAtACnpjWithLettersBeforePrinting)
+{
+    insertCompany("ABC12345678901", "FARMACIA BOA VIDA");
+    insertBankBoleto(db(), {.numero = "1000", .cnpj = "ABC12345678901"});
+    OpenBoletos actions(*m_controller, db(), scope());
+    EXPECT_EQ(errorOf([&] { actions.view(listOf("ABC12345678901").at(0)); }),
+              "CNPJ inválido: \"ABC12345678901\". Informe os 14 dígitos de um CNPJ com os dígitos verificadores "
+              "corretos.");
+    EXPECT_TRUE(m_renderer->printed.isEmpty());
+}
+
 TEST_F(OpenBoletosTest, DeleteRemovesABankRowAndCancelsAnEfiChargeUnlessTheApiRefuses)
 {
     insertCompany("12345678000190", "FARMACIA BOA VIDA");

@@ -63,6 +63,21 @@ TEST_F(UserRegisterTest, SearchMatchesCodeLoginOrCnpjWithinTheScope)
             << "search '" << c.pesquisa.toStdString() << "' as " << c.scope.resellerCnpj().toStdString();
 }
 
+// "%" and "_" typed into the search are characters, as in the other searches; as
+// wildcards "%" listed every user and "a_a" also "ana".
+TEST_F(UserRegisterTest, SearchMatchesPercentAndUnderscoreLiterally)
+{
+    insertUser(db(), {.codigo = 1, .usuario = "ana", .reseller = r1});
+    insertUser(db(), {.codigo = 2, .usuario = "a_a", .reseller = r1});
+    insertUser(db(), {.codigo = 3, .usuario = "100%", .reseller = r1});
+    insertUser(db(), {.codigo = 4, .usuario = "x!y", .reseller = r1});
+    struct Case { QString pesquisa; QStringList users; };
+    const std::vector<Case> cases = {
+        {"%", {"100%"}}, {"_", {"a_a"}}, {"a_a", {"a_a"}}, {"0%", {"100%"}}, {"!", {"x!y"}}, {"a", {"ana", "a_a"}}};
+    for (const auto& c : cases)
+        EXPECT_EQ(listed(c.pesquisa, asMaster), c.users) << "search '" << c.pesquisa.toStdString() << "'";
+}
+
 TEST_F(UserRegisterTest, ShowsTheLevelNames)
 {
     EXPECT_EQ(UserRegister::nivelTexto(0), "Administrador");

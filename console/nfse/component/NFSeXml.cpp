@@ -66,10 +66,11 @@ QString amount(Money value)
 }
 
 // CpfCnpj: 11 digits are a CPF, anything else goes as a CNPJ (and the schema says
-// whether it has the 14 digits it needs).
+// whether it has the 14 digits it needs). A document with letters stops the note
+// (BrFormat::payerDocument) rather than go out as the CPF of its digits.
 void addCpfCnpj(xmlNode* parent, const QString& document)
 {
-    const QString d = BrFormat::digits(document);
+    const QString d = BrFormat::payerDocument(document);
     xmlNode* node = addNode(parent, "CpfCnpj");
     add(node, d.size() == 11 ? "Cpf" : "Cnpj", d);
 }
@@ -109,7 +110,7 @@ Money moneyOf(xmlNode* node, const char* what)
     static const QRegularExpression plain(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
     if (!plain.match(text).hasMatch())
         throw ValidationError(QStringLiteral("Valor inválido em %1: \"%2\".").arg(QString::fromLatin1(what), text));
-    return Money::parse(decimalTwoPlaces(text));
+    return Money::fromWire(decimalTwoPlaces(text));
 }
 
 int numberOf(xmlNode* node, int fallback)

@@ -176,7 +176,7 @@ Money valorLiquido(const TValores& v)
     Money net = v.ValorServicos - v.ValorDeducoes;
     const QString iss = issExact(v);
     if (v.IssRetido == IssWithholding::stRetencao && !iss.isEmpty())
-        net = net - Money::parse(decimalTwoPlaces(iss));
+        net = net - Money::fromWire(decimalTwoPlaces(iss));
     return net;
 }
 

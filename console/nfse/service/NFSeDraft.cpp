@@ -162,7 +162,7 @@ void NFSeDraft::load(DbConnection& db, const ResellerScope& scope)
         line.discriminacao = q.value(2).toString();
         line.quantidade = decimalOf(q.value(3));
         line.valor_unitario = decimalOf(q.value(4));
-        line.valor_total = Money::parse(q.value(5).toString());
+        line.valor_total = Money::fromWire(q.value(5).toString());
         line.aliquota_iss = decimalOf(q.value(6));
         line.valor_iss = decimalOf(q.value(7));
         lines.push_back(std::move(line));

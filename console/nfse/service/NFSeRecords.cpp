@@ -12,7 +12,7 @@ std::optional<Money> money(const QVariant& value)
     if (value.isNull() || value.toString().trimmed().isEmpty())
         return std::nullopt;
     // HighPrecision: the decimal column comes as its text, never through a double.
-    return Money::parse(value.toString());
+    return Money::fromWire(value.toString());
 }
 
 std::optional<int> number(const QVariant& value)

@@ -298,6 +298,20 @@ TEST_F(NfseTest, ANoteTheSchemaRefusesIsNotSent)
     EXPECT_TRUE(acbr.WebService.Emite.Sucesso) << acbr.WebService.Emite.MotivoFalha.toStdString();
 }
 
+// "ABC12345678901" lost its letters and went to the city as <Cpf>12345678901</Cpf>,
+// which authorised it.
+TEST_F(NfseTest, ACustomerCnpjWithLettersIsNotSent)
+{
+    newNote().Tomador.IdentificacaoTomador.CpfCnpj = "ABC12345678901";
+    acbr.Emitir("2405101430000");
+    const auto& r = acbr.WebService.Emite;
+    EXPECT_FALSE(r.Sucesso);
+    EXPECT_EQ(r.Falha, FailureKind::Validation);
+    EXPECT_EQ(r.MotivoFalha, "CNPJ inválido: \"ABC12345678901\". Informe os 14 dígitos de um CNPJ com os dígitos "
+                             "verificadores corretos.");
+    EXPECT_EQ(city.receivedCount(), 0u);
+}
+
 TEST_F(NfseTest, CancelsWithASignedRequestAndReadsTheRefusal)
 {
     TInfCancelamento info{"1001", "1", "2", 2211001};

@@ -127,7 +127,7 @@ protected:
             item.codigo_servico = QStringLiteral("01.07");
             item.discriminacao = text;
             item.valor_unitario = total;
-            item.valor_total = Money::parse(total);
+            item.valor_total = Money::fromWire(total);
             item.valor_iss = QStringLiteral("0");
             NFSeRecords::insertItem(db(), item);
         }
