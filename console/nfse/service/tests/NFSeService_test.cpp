@@ -206,6 +206,43 @@ TEST_F(NFSeServiceTest, BatchIssuesEachMarkedCompanyStoresTheRejectionAndGoesOn)
     EXPECT_FALSE(m_wait.isOpen());
 }
 
+// "ABC12345678901" went to the city as <Cpf>12345678901</Cpf> and was authorised.
+TEST_F(NFSeServiceTest, ACompanyWithoutAValidCnpjStopsItsNoteBeforeTheCity)
+{
+    const auto invalid = [](const char* cnpj) {
+        return QStringLiteral("CNPJ inválido: \"%1\". Informe os 14 dígitos de um CNPJ com os dígitos verificadores "
+                              "corretos.").arg(cnpj).toStdString();
+    };
+    const int a = company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+    fixtures::insertCompany(db(), {.cnpj = "ABC12345678901", .razao = "LETRAS LTDA", .numero = "10",
+                                   .cep = "64000100", .codibge = "2211001", .selecao = "S", .vlmensal = "80.00"});
+    m_city.enqueue(CityReply::authorised());
+    auto companies = companyList();
+    EXPECT_EQ(testsupport::errorOf([&] { service()->EmitirLote(nullptr, *companies); }),
+              "Cliente: LETRAS LTDA\r\n" + invalid("ABC12345678901"));
+    EXPECT_EQ(m_city.receivedCount(), 1u);
+    EXPECT_EQ(rows(QStringLiteral("SELECT fk_empresa, situacao FROM nfse_emitidas")),
+              QStringList{QStringLiteral("%1|AUTORIZADA").arg(a)});
+    EXPECT_EQ(rows(QStringLiteral("SELECT razao, selecao FROM empresa ORDER BY codigo")),
+              (QStringList{"ALFA LTDA|N", "LETRAS LTDA|S"}));
+    EXPECT_FALSE(m_wait.isOpen());
+
+    // Eleven digits are no CNPJ either, nor are fourteen with wrong check digits.
+    for (const char* cnpj : {"12345678901", "11222333000182"}) {
+        db().exec("DELETE FROM nfse_servicos_itens");
+        db().exec("DELETE FROM nfse_emitidas");
+        const int c = fixtures::insertCompany(db(), {.cnpj = cnpj, .razao = "DOC LTDA", .numero = "10",
+                                                     .cep = "64000100", .codibge = "2211001"});
+        NFSeNote note = draft(c, {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+        EXPECT_EQ(testsupport::errorOf([&] { service()->TransmitirNota(note, NFSeRecords::items(db(), note.id)); }),
+                  "Cliente: DOC LTDA\r\n" + invalid(cnpj)) << cnpj;
+        EXPECT_EQ(rows(QStringLiteral("SELECT situacao FROM nfse_emitidas")), QStringList{"DIGITACAO"})
+            << cnpj;
+    }
+    EXPECT_EQ(m_city.receivedCount(), 1u);
+    EXPECT_EQ(files(), (QStringList{"XMLs/" + stamp + "0-nfse.xml", "XMLs/PDF/" + stamp + "0-nfse.pdf"}));
+}
+
 TEST_F(NFSeServiceTest, BatchWithNothingMarkedSaysSoAndStoresNothing)
 {
     company(QStringLiteral("NAO LTDA"), QStringLiteral("N"), QStringLiteral("80.00"));
