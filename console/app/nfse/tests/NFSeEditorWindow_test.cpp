@@ -163,7 +163,7 @@ TEST_F(CadastroNFSeTest, ComposesANewDraftSavesItThenTransmitsIt)
     EXPECT_EQ(grid(*w), QStringList({"01.07|SUPORTE TECNICO EM INFORMATICA|3,00|33,33|99,99|5,00|4,9995",
                                      "08.02|TREINAMENTO|1,00|100,00|100,00|5,00|5,0000"}));
     EXPECT_EQ(text(*w, "EdtTotalServicos"), "199,99");
-    EXPECT_EQ(text(*w, "EdtTotalISS"), "9,9995");
+    EXPECT_EQ(text(*w, "EdtTotalISS"), "10,00");
     EXPECT_EQ(notes(), QStringList());  // kept in the window until saved
     EXPECT_FALSE(mayTransmit(*w));
 
@@ -245,7 +245,7 @@ TEST_F(CadastroNFSeTest, SairDropsWhatWasNotSavedAndDeletingNeedsAYes)
     m_dialogs.answerNext(true);
     click(*w, "BtnExlcuirItemServ");
     EXPECT_EQ(text(*w, "EdtTotalServicos"), "0,00");
-    EXPECT_EQ(text(*w, "EdtTotalISS"), "0,0000");
+    EXPECT_EQ(text(*w, "EdtTotalISS"), "0,00");
     click(*w, "BtnSalvar");
     EXPECT_EQ(lines(), QStringList());
     EXPECT_EQ(notes(), QStringList({QString("5|%1|0.00|DIGITACAO").arg(m_alfa)}));
