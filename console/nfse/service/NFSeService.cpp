@@ -528,6 +528,7 @@ void TNFSeService::ImprimirNota(const QString& AXML, const QString& ASituacao)
     if (!FACBrNFSeX->NotasFiscais.LoadFromString(AXML) || FACBrNFSeX->NotasFiscais.Count() == 0)
         throw Error(QStringLiteral("Falha ao extrair informações do XML para a impressão."));
     TNFSe& nota = FACBrNFSeX->NotasFiscais.Items(0);
+    NFSeRecords::completeStoredNote(FConexao, nota);
     const QString situacao = ASituacao.toUpper();
     if (situacao == QLatin1String("CANCELADA")) {
         nota.SituacaoNfse = NoteState::snCancelado;

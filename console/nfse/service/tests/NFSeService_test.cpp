@@ -619,6 +619,32 @@ TEST_F(NFSeServiceTest, PrintingShowsTheStampOrTheBannerOfTheState)
 
 // The line's id was read with a SELECT LAST_INSERT_ID() of its own; when the connection
 // dropped there, the read was repeated on a new connection and gave 0.
+// A reprint from the stored note lacked the customer's city name (its code stood in its
+// place, as the provider's always did), so two prints of one note differed.
+TEST_F(NFSeServiceTest, AReprintPrintsWhatTheFirstPrintPrinted)
+{
+    NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
+                          {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
+    const QStringList first = pdfLines(m_dialogs.lastPreviewPdf());
+    m_dialogs.clear();
+    service()->ImprimirNota(note.xml_autorizado, QStringLiteral("AUTORIZADA"));
+    const QStringList reprint = pdfLines(m_dialogs.lastPreviewPdf());
+    EXPECT_EQ(reprint, first);
+    // The RPS date, the customer's phone and e-mail and the municipal tax code come back
+    // from the stored note; each city by its name (the provider's from the issuer's settings).
+    const auto after = [&](const QString& caption, int skip) {
+        const qsizetype at = reprint.indexOf(caption);
+        return at < 0 || at + skip >= reprint.size() ? QString() : reprint[at + skip];
+    };
+    EXPECT_EQ(after("Local da Prestação", 3), "15/03/2026");
+    EXPECT_EQ(after("Código de Tributação Municipal", 5), "010701");
+    for (const char* shown : {"86999990000", "cliente@exemplo.com.br", "TERESINA - 2211001"})
+        EXPECT_TRUE(reprint.contains(QString::fromUtf8(shown))) << shown;
+    EXPECT_EQ(reprint.count(QStringLiteral("TERESINA")), 1) << reprint.join(u'\n').toStdString();
+    EXPECT_EQ(reprint.count(QStringLiteral("2211001")), 2);  // the place of service and of incidence, as codes
+}
+
 TEST_F(NFSeServiceTest, AStoredLinesIdComesFromTheInsertItself)
 {
     testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
