@@ -142,7 +142,8 @@ void TFrmCadNFSe::CalcularTotais()
 {
     const NFSeTotals totals = m_draft.totals();
     m_totalServicos->setText(BrFormat::money(totals.servicos));
-    m_totalIss->setText(totals.iss.text(4));
+    // An amount in reais, shown to the cent like every total; the lines keep the four decimals.
+    m_totalIss->setText(totals.iss.text(2));
 }
 
 void TFrmCadNFSe::ControlarBotoes()

@@ -18,32 +18,55 @@ Money Money::fromDouble(double reais)
 
 namespace {
 
-// Sign, whole digits and fraction digits, already split by the caller's own form.
-Money fromParts(const QString& input, bool negative, const QString& whole, const QString& fraction)
+// Sign, whole digits and fraction digits, already split by the caller's own form; the
+// value in units of 10^-decimals.
+std::int64_t fromParts(const QString& input, bool negative, const QString& whole, const QString& fraction,
+                       int decimals)
 {
     const auto invalid = [&] { return ConversionError(QStringLiteral("'%1' não é um valor válido").arg(input)); };
     if (whole.isEmpty() && fraction.isEmpty())
         throw invalid();
-    // Beyond a cent only zeros may follow ("19.9900" from a four-decimal column).
-    for (int i = 2; i < fraction.size(); ++i)
+    // Beyond the kept places only zeros may follow ("19.9900" from a four-decimal column).
+    for (int i = decimals; i < fraction.size(); ++i)
         if (fraction[i] != u'0')
             throw invalid();
     QString digits = whole;
     digits.remove(u'.');
-    // Seventeen digits of reais would overflow the cents.
+    // More whole digits would overflow the units.
     while (digits.size() > 1 && digits.startsWith(u'0'))
         digits.remove(0, 1);
-    if (digits.size() > 16)
+    if (digits.size() > 18 - decimals)
         throw invalid();
-    const std::int64_t reais = digits.isEmpty() ? 0 : digits.toLongLong();
-    const std::int64_t cents = fraction.isEmpty() ? 0 : fraction.left(2).leftJustified(2, u'0').toLongLong();
-    return Money::fromCents(negative ? -(reais * 100 + cents) : reais * 100 + cents);
+    std::int64_t scale = 1;
+    for (int i = 0; i < decimals; ++i)
+        scale *= 10;
+    const std::int64_t wholeUnits = digits.isEmpty() ? 0 : digits.toLongLong();
+    const std::int64_t part =
+        decimals == 0 || fraction.isEmpty() ? 0 : fraction.left(decimals).leftJustified(decimals, u'0').toLongLong();
+    return negative ? -(wholeUnits * scale + part) : wholeUnits * scale + part;
+}
+
+void checkPlaces(int decimals)
+{
+    if (decimals < 0 || decimals > 4)
+        throw ConversionError(QStringLiteral("Valor inválido."));
 }
 
 } // namespace
 
 Money Money::parse(const QString& input)
 {
+    return Money(parseUnits(input, 2));
+}
+
+Money Money::fromWire(const QString& input)
+{
+    return Money(wireUnits(input, 2));
+}
+
+std::int64_t Money::parseUnits(const QString& input, int decimals)
+{
+    checkPlaces(decimals);
     // A leading group of one to three digits (not a zero) and dotted groups of exactly
     // three, or plain digits; then a comma and the decimals.
     static const QRegularExpression typed(
@@ -51,16 +74,17 @@ Money Money::parse(const QString& input)
     const QRegularExpressionMatch match = typed.match(input.trimmed());
     if (!match.hasMatch())
         throw ConversionError(QStringLiteral("'%1' não é um valor válido").arg(input));
-    return fromParts(input, match.captured(1) == u"-", match.captured(2), match.captured(3));
+    return fromParts(input, match.captured(1) == u"-", match.captured(2), match.captured(3), decimals);
 }
 
-Money Money::fromWire(const QString& input)
+std::int64_t Money::wireUnits(const QString& input, int decimals)
 {
+    checkPlaces(decimals);
     static const QRegularExpression wireForm(QStringLiteral("^([+-]?)([0-9]+)(?:\\.([0-9]+))?$"));
     const QRegularExpressionMatch match = wireForm.match(input.trimmed());
     if (!match.hasMatch())
         throw ConversionError(QStringLiteral("'%1' não é um valor válido").arg(input));
-    return fromParts(input, match.captured(1) == u"-", match.captured(2), match.captured(3));
+    return fromParts(input, match.captured(1) == u"-", match.captured(2), match.captured(3), decimals);
 }
 
 Money Money::scaled(std::int64_t numerator, std::int64_t denominator) const

@@ -33,6 +33,12 @@ public:
     Money scaled(std::int64_t numerator, std::int64_t denominator) const;
     constexpr auto operator<=>(const Money&) const = default;
 
+    // The rules of parse and fromWire for a decimal kept with `decimals` places (0 to 4,
+    // as quantities and rates are): its value in units of 10^-decimals. Beyond those
+    // places only zeros may follow. Throws ConversionError as they do.
+    static std::int64_t parseUnits(const QString& text, int decimals);
+    static std::int64_t wireUnits(const QString& text, int decimals);
+
 private:
     constexpr explicit Money(std::int64_t cents) : m_cents(cents) {}
     std::int64_t m_cents = 0;

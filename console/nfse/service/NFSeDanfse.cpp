@@ -351,7 +351,11 @@ void provider(Sheet& sheet, const TDANFSe& print, LogoCache& logos, const TNFSe&
                                       : joined({e.DadosEmitente.Endereco, e.DadosEmitente.Numero,
                                                 e.DadosEmitente.Bairro}, QStringLiteral(", "));
     const QString cep = fromNote ? n.Endereco.CEP : e.DadosEmitente.CEP;
-    const QString municipio = fromNote ? either(n.Endereco.xMunicipio, n.Endereco.CodigoMunicipio) : e.DadosEmitente.Municipio;
+    // The city's message names the provider's city by its code only; the provider is the
+    // issuer, whose settings name it.
+    const QString municipio = fromNote ? either(n.Endereco.xMunicipio, either(e.DadosEmitente.Municipio,
+                                                                              n.Endereco.CodigoMunicipio))
+                                       : e.DadosEmitente.Municipio;
     const QString uf = fromNote ? n.Endereco.UF : e.DadosEmitente.UF;
     const QString fone = either(n.Contato.Telefone, e.DadosEmitente.Telefone);
 

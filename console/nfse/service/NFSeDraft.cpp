@@ -20,7 +20,7 @@ void addScope(Statement& s, const ResellerScope& scope, const QString& column)
 // them; a null reads as zero.
 Decimal4 decimalOf(const QVariant& value)
 {
-    return value.isNull() ? Decimal4() : Decimal4::parse(value.toString());
+    return value.isNull() ? Decimal4() : Decimal4::fromWire(value.toString());
 }
 
 bool isInScope(DbConnection& db, const ResellerScope& scope, int codigo)
@@ -44,52 +44,12 @@ SqlParams lineParams(const NFSeDraftLine& line)
 
 Decimal4 Decimal4::parse(const QString& input)
 {
-    const QString text = input.trimmed();
-    const auto invalid = [&] { return ConversionError(QStringLiteral("'%1' não é um valor válido").arg(input)); };
-    // The same separators as Money::parse: with both, the last is the decimal one; a
-    // lone comma is decimal; dots alone are decimal only when there is one.
-    const int lastComma = static_cast<int>(text.lastIndexOf(u','));
-    const int lastDot = static_cast<int>(text.lastIndexOf(u'.'));
-    int decimalAt = std::max(lastComma, lastDot);
-    if (lastComma < 0 && lastDot >= 0 && text.count(u'.') > 1)
-        decimalAt = -1;
-    bool negative = false, anyDigit = false;
-    std::int64_t whole = 0, fraction = 0;
-    int fractionDigits = 0;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (i == 0 && (c == u'-' || c == u'+')) {
-            negative = c == u'-';
-        } else if (c.isDigit()) {
-            anyDigit = true;
-            if (i > decimalAt && decimalAt >= 0) {
-                if (++fractionDigits > 4) {
-                    if (c.digitValue() != 0)
-                        throw invalid();  // more precision than the column keeps
-                    continue;
-                }
-                fraction = fraction * 10 + c.digitValue();
-            } else {
-                if (whole > 900'000'000'000'000LL)
-                    throw invalid();
-                whole = whole * 10 + c.digitValue();
-            }
-        } else if (i == decimalAt) {
-            continue;
-        } else if ((c == u'.' || c == u',') && i < decimalAt) {
-            continue;  // thousands separator
-        } else if ((c == u'.') && decimalAt < 0) {
-            continue;
-        } else {
-            throw invalid();
-        }
-    }
-    if (!anyDigit)
-        throw invalid();
-    for (int d = std::min(fractionDigits, 4); d < 4; ++d)
-        fraction *= 10;
-    const std::int64_t units = whole * 10000 + fraction;
-    return Decimal4(negative ? -units : units);
+    return Decimal4(Money::parseUnits(input, 4));
+}
+
+Decimal4 Decimal4::fromWire(const QString& input)
+{
+    return Decimal4(Money::wireUnits(input, 4));
 }
 
 QString Decimal4::wire() const

@@ -25,9 +25,11 @@ public:
     constexpr Decimal4() = default;
     static constexpr Decimal4 fromUnits(std::int64_t tenThousandths) { return Decimal4(tenThousandths); }
     static constexpr Decimal4 fromMoney(Money m) { return Decimal4(m.cents() * 100); }
-    // "1.234,5678", "1234,5", "1234.5678", "-2": as Money::parse, up to four decimals.
-    // Throws ConversionError.
+    // What users type, by Money::parse's rule with four decimals ("1.234,5678", "1234,5",
+    // "-2"; never "1234.5" nor "12,3,4"). Throws ConversionError.
     static Decimal4 parse(const QString& text);
+    // Column text ("1234.5678", "5"), by Money::fromWire's rule. Throws ConversionError.
+    static Decimal4 fromWire(const QString& text);
 
     constexpr std::int64_t units() const { return m_units; }
     QString wire() const;  // "1234.5678", the form statements take

@@ -143,20 +143,30 @@ void IssuerSettings::save(CertificadoRow& row, const CertificadoSecrets& secrets
         {QStringLiteral(":email"), row.email},
         {QStringLiteral(":senha"), protectedFor(secrets, row.senha, 150, QStringLiteral("Senha do e-mail"))},
     };
-    if (row.id) {
+    // The row signing reads (the first) is the one updated, whatever id the window holds:
+    // after an insert whose answer was lost the window has none, and inserting again
+    // would leave signing on the older row. The locking read holds the empty table's
+    // gap too, so two consoles saving the first settings cannot both insert.
+    Transaction transaction(m_db);
+    const QVariant first =
+        m_db.scalar(QStringLiteral("SELECT id FROM certificado ORDER BY id LIMIT 1 FOR UPDATE"));
+    int id = 0;
+    if (first.isValid() && !first.isNull()) {
+        id = first.toInt();
         SqlParams update = params;
-        update.emplace_back(QStringLiteral(":id"), *row.id);
+        update.emplace_back(QStringLiteral(":id"), id);
         m_db.exec(QStringLiteral("UPDATE certificado SET caminho_certificado = :caminho, "
                                  "senha_certificado = :senha_cert, serie_certificado = :serie, "
                                  "tipo_ambiente = :ambiente, emailssl = :ssl, emailtls = :tls, smtp = :smtp, "
                                  "porta = :porta, email = :email, senha = :senha WHERE id = :id"),
                   update);
-        return;
+    } else {
+        id = static_cast<int>(m_db.insert(
+            QStringLiteral("INSERT INTO certificado (caminho_certificado, senha_certificado, serie_certificado, "
+                           "tipo_ambiente, emailssl, emailtls, smtp, porta, email, senha) VALUES (:caminho, "
+                           ":senha_cert, :serie, :ambiente, :ssl, :tls, :smtp, :porta, :email, :senha)"),
+            params));
     }
-    // The id comes with the insert, so a second save updates this row.
-    row.id = static_cast<int>(
-        m_db.insert(QStringLiteral("INSERT INTO certificado (caminho_certificado, senha_certificado, serie_certificado, "
-                                   "tipo_ambiente, emailssl, emailtls, smtp, porta, email, senha) VALUES (:caminho, "
-                                   ":senha_cert, :serie, :ambiente, :ssl, :tls, :smtp, :porta, :email, :senha)"),
-                    params));
+    transaction.commit();
+    row.id = id;
 }

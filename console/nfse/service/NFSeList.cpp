@@ -167,6 +167,20 @@ int NFSeListModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+namespace {
+
+// A note's environment as the issuer settings name it (1 production, 2 homologation).
+QString environmentName(int tipoAmbiente)
+{
+    switch (tipoAmbiente) {
+    case 1: return QStringLiteral("Produção");
+    case 2: return QStringLiteral("Homologação");
+    }
+    return QString::number(tipoAmbiente);
+}
+
+} // namespace
+
 QVariant NFSeListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
@@ -196,7 +210,10 @@ QVariant NFSeListModel::data(const QModelIndex& index, int role) const
     case Situacao: return r.situacao;
     case Protocolo: return r.protocolo;
     case ChaveAcesso: return r.chave_acesso;
-    case TipoAmbiente: return r.tipo_ambiente ? QVariant(*r.tipo_ambiente) : QVariant();
+    case TipoAmbiente:
+        if (!r.tipo_ambiente)
+            return {};
+        return display ? QVariant(environmentName(*r.tipo_ambiente)) : QVariant(*r.tipo_ambiente);
     }
     return {};
 }

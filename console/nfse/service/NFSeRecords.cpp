@@ -188,4 +188,16 @@ void clearMark(DbConnection& db, int codigo)
             {{QStringLiteral(":codigo"), codigo}});
 }
 
+void completeStoredNote(DbConnection& db, TNFSe& note)
+{
+    TEndereco& address = note.Tomador.Endereco;
+    if (!address.xMunicipio.trimmed().isEmpty() || address.CodigoMunicipio.trimmed().isEmpty())
+        return;
+    const QVariant name = db.scalar(QStringLiteral("SELECT cidade FROM empresa WHERE codibge = :codigo AND "
+                                                   "TRIM(cidade) <> '' ORDER BY codigo LIMIT 1"),
+                                    {{QStringLiteral(":codigo"), address.CodigoMunicipio.trimmed()}});
+    if (name.isValid())
+        address.xMunicipio = name.toString();
+}
+
 } // namespace NFSeRecords

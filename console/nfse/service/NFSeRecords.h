@@ -4,6 +4,7 @@
 // the customer of a note (an empresa row). Windows hold a note as an NFSeNote while
 // they edit it; the NFS-e service stores its results through these statements.
 // Every failure throws DbError.
+#include "NFSeNota.h"
 #include "connection/DbConnection.h"
 #include "core/Money.h"
 #include "rules/BillingCompany.h"
@@ -75,5 +76,10 @@ void storeCancellation(DbConnection& db, const NFSeNote& note);
 
 // The company's batch mark ("N"), once its own note is stored.
 void clearMark(DbConnection& db, int codigo);
+
+// A note read back from its stored XML, completed with what the message never carries
+// and its first print showed: the taker's city name, from the companies of that city
+// code. So a reprint prints what the first print printed.
+void completeStoredNote(DbConnection& db, TNFSe& note);
 
 } // namespace NFSeRecords

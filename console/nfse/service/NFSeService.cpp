@@ -6,6 +6,7 @@
 
 #include "DialogService.h"
 
+#include "core/BrFormat.h"
 #include "core/Errors.h"
 #include "lookups/TextChecks.h"
 #include "settings/InstallationSettings.h"
@@ -298,6 +299,10 @@ TNFSe& TNFSeService::newNote(const QString& numero, const QDateTime& moment, con
     n.Prestador.IdentificacaoPrestador.CpfCnpj = config.Geral.Emitente.CNPJ;
     n.Prestador.IdentificacaoPrestador.InscricaoMunicipal = config.Geral.Emitente.InscMun;
 
+    // A company's document is a CNPJ: one that is not a valid one stops the note before
+    // anything is sent, named, rather than leave as whatever its digits look like.
+    if (!BrFormat::isCnpj(c.cnpj))
+        throw ValidationError(QStringLiteral("Cliente: ") + c.razao + crlf + BrFormat::invalidCnpjMessage(c.cnpj));
     TTomador& t = n.Tomador;
     t.IdentificacaoTomador.CpfCnpj = c.cnpj;
     t.RazaoSocial = c.razao;
@@ -523,6 +528,7 @@ void TNFSeService::ImprimirNota(const QString& AXML, const QString& ASituacao)
     if (!FACBrNFSeX->NotasFiscais.LoadFromString(AXML) || FACBrNFSeX->NotasFiscais.Count() == 0)
         throw Error(QStringLiteral("Falha ao extrair informações do XML para a impressão."));
     TNFSe& nota = FACBrNFSeX->NotasFiscais.Items(0);
+    NFSeRecords::completeStoredNote(FConexao, nota);
     const QString situacao = ASituacao.toUpper();
     if (situacao == QLatin1String("CANCELADA")) {
         nota.SituacaoNfse = NoteState::snCancelado;

@@ -80,6 +80,7 @@ void NFSeServiceActions::EnviarEmail(const NFSeList::Note& note)
             danfse.Emitente = issuerFromSettings(settings);
             // The note's own environment, not the issuer's current one.
             danfse.Producao = note.tipo_ambiente == 1;
+            NFSeRecords::completeStoredNote(m_conexao, notas.Items(0));
             danfse.ImprimirPDF(notas.Items(0), pdfPath);
         }
     }

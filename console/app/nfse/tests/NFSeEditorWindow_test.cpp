@@ -163,7 +163,7 @@ TEST_F(CadastroNFSeTest, ComposesANewDraftSavesItThenTransmitsIt)
     EXPECT_EQ(grid(*w), QStringList({"01.07|SUPORTE TECNICO EM INFORMATICA|3,00|33,33|99,99|5,00|4,9995",
                                      "08.02|TREINAMENTO|1,00|100,00|100,00|5,00|5,0000"}));
     EXPECT_EQ(text(*w, "EdtTotalServicos"), "199,99");
-    EXPECT_EQ(text(*w, "EdtTotalISS"), "9,9995");
+    EXPECT_EQ(text(*w, "EdtTotalISS"), "10,00");
     EXPECT_EQ(notes(), QStringList());  // kept in the window until saved
     EXPECT_FALSE(mayTransmit(*w));
 
@@ -245,7 +245,7 @@ TEST_F(CadastroNFSeTest, SairDropsWhatWasNotSavedAndDeletingNeedsAYes)
     m_dialogs.answerNext(true);
     click(*w, "BtnExlcuirItemServ");
     EXPECT_EQ(text(*w, "EdtTotalServicos"), "0,00");
-    EXPECT_EQ(text(*w, "EdtTotalISS"), "0,0000");
+    EXPECT_EQ(text(*w, "EdtTotalISS"), "0,00");
     click(*w, "BtnSalvar");
     EXPECT_EQ(lines(), QStringList());
     EXPECT_EQ(notes(), QStringList({QString("5|%1|0.00|DIGITACAO").arg(m_alfa)}));
@@ -260,10 +260,12 @@ TEST_F(CadastroNFSeTest, ATypedCellStaysAsTypedAndTheTotalsFollow)
     auto* view = find<QTableView>(*w, "DBGridItens");
     EXPECT_TRUE(view->model()->setData(view->model()->index(0, 4), "80,00"));
     EXPECT_FALSE(view->model()->setData(view->model()->index(0, 2), "dois"));
+    EXPECT_FALSE(view->model()->setData(view->model()->index(0, 3), "12,3,4"));  // once 123,40
     EXPECT_FALSE(view->model()->setData(view->model()->index(0, 1), "OUTRA"));  // the description is read-only
     EXPECT_EQ(grid(*w), QStringList({"01.07|SUPORTE TECNICO EM INFORMATICA|1,00|100,00|80,00|5,00|5,0000"}));
     EXPECT_EQ(text(*w, "EdtTotalServicos"), "80,00");
-    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"error", "'dois' não é um valor válido", ""}}));
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"error", "'dois' não é um valor válido", ""},
+                                                           {"error", "'12,3,4' não é um valor válido", ""}}));
 }
 
 TEST_F(CadastroNFSeTest, TheItemDialogChecksInOrderAndLooksCodesUp)
@@ -283,6 +285,8 @@ TEST_F(CadastroNFSeTest, TheItemDialogChecksInOrderAndLooksCodesUp)
         {"EdtCodigo", "99.99", "A descrição do serviço não pode ficar em branco!", "EdtCodigo"},
         {"EdtCodigo", "01.07", "Informe uma quantidade válida!", "EdtQuantidade"},
         {"EdtQuantidade", "2", "Informe um valor válido!", "EdtValor"},
+        // Read the Brazilian way only: "12,3,4" once went out as 123,40.
+        {"EdtValor", "12,3,4", "Informe um valor válido!", "EdtValor"},
     };
     for (const auto& s : steps) {
         m_dialogs.clear();

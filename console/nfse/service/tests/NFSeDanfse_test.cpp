@@ -64,6 +64,8 @@ TEST(NFSeDanfse, PrintsEveryFieldAsWholeWords)
     testsupport::TempDir dir;
     const QString path = QString::fromStdString(dir.file("PDF/2603150930120-nfse.pdf"));
     printer().ImprimirPDF(authorisedNote(), path);
+    // Customer data: readable by the console's user alone (it was 0644).
+    EXPECT_EQ(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = pdfLines(file.readAll());

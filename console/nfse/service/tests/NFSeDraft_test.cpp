@@ -29,18 +29,24 @@ protected:
 
 } // namespace
 
-TEST(Decimal4, ParsesBothFormsUpToFourDecimals)
+// Typed text follows the one pt_BR rule: "12,3,4" once became 123,40 on an authorised note.
+TEST(Decimal4, ReadsTypedTextTheBrazilianWayAndColumnTextApart)
 {
     struct Case { const char* text; std::int64_t units; };
-    const std::vector<Case> cases = {{"1", 10000},        {"1,5", 15000},        {"1.5", 15000},
-                                     {"33,33", 333300},   {"1.234,5678", 12345678}, {"1,234.5", 12345000},
-                                     {"1.234.567", 12345670000}, {"-2", -20000}, {" 0,0001 ", 1},
-                                     {"1,50000", 15000}};
+    const std::vector<Case> cases = {{"1", 10000},        {"1,5", 15000},        {"1.250", 12500000},
+                                     {"33,33", 333300},   {"1.234,5678", 12345678}, {"1.234.567", 12345670000},
+                                     {"-2", -20000}, {" 0,0001 ", 1}, {"1,50000", 15000}};
     for (const auto& c : cases)
         EXPECT_EQ(Decimal4::parse(c.text).units(), c.units) << c.text;
-    for (const char* bad : {"", "abc", "1,00001", "1e5", "1,2,3x"})
+    for (const char* bad : {"", "abc", "1,00001", "1e5", "1,2,3x", "12,3,4", "12.3.4", "1.5", "1234.5",
+                            "1,234.5", "1.23,4"})
         EXPECT_EQ(errorOf([&] { Decimal4::parse(bad); }), "'" + std::string(bad) + "' não é um valor válido")
             << bad;
+    const std::vector<Case> columns = {{"1234.5678", 12345678}, {"5", 50000}, {"0.05", 500}, {"-7.5", -75000}};
+    for (const auto& c : columns)
+        EXPECT_EQ(Decimal4::fromWire(c.text).units(), c.units) << c.text;
+    for (const char* bad : {"1,5", "1.234,5", "1.00001"})
+        EXPECT_THROW(Decimal4::fromWire(bad), ConversionError) << bad;
     EXPECT_EQ(Decimal4::fromUnits(16665).wire(), "1.6665");
     EXPECT_EQ(Decimal4::fromUnits(-5).wire(), "-0.0005");
     EXPECT_EQ(Decimal4::fromUnits(12345678).text(2), "1.234,57");

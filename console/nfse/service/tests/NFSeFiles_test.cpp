@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace {
 
 TEST(NFSeFiles, NoteFileIsUtf8WithBomAndCrLfOnEveryLine)
@@ -51,6 +53,23 @@ TEST(NFSeFiles, WritesThroughATemporaryFileAndReplacesWhole)
     // Nothing else stays in the folder (no temporary file left over).
     EXPECT_EQ(QDir(QString::fromStdString(dir.file("XMLs/PDF"))).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("1-nfse.xml")});
+}
+
+// Note files were written 0644: customer data readable by every local user.
+TEST(NFSeFiles, OnlyTheConsolesUserMayReadANoteFile)
+{
+    testsupport::TempDir dir;
+    const auto modeOf = [&](const char* name) {
+        struct stat info{};
+        EXPECT_EQ(::stat(dir.file(name).c_str(), &info), 0) << name;
+        return info.st_mode & 0777;
+    };
+    NFSeFiles::writeAtomically(QString::fromStdString(dir.file("XMLs/1-nfse.xml")), "<nota/>");
+    EXPECT_EQ(modeOf("XMLs/1-nfse.xml"), 0600u);
+    // An older file left readable by all is replaced by one that is not.
+    std::filesystem::permissions(dir.file("XMLs/1-nfse.xml"), std::filesystem::perms(0644));
+    NFSeFiles::writeAtomically(QString::fromStdString(dir.file("XMLs/1-nfse.xml")), "<nota/>");
+    EXPECT_EQ(modeOf("XMLs/1-nfse.xml"), 0600u);
 }
 
 } // namespace

@@ -120,6 +120,39 @@ TEST_F(IssuerSettingsTest, FirstSaveInsertsTheRowAndLaterSavesUpdateIt)
     EXPECT_EQ(settings.load(m_secrets), edited);
 }
 
+// An insert whose answer was lost leaves the row stored and the window without its id;
+// the next "Salvar" inserted a second row while signing kept reading the first.
+TEST_F(IssuerSettingsTest, ASaveAfterALostAnswerKeepsTheOneRow)
+{
+    const QString stored = "/home/zantor/certificados/emissor.pfx|s3nh@ çertificado|0A1B2C3D|1|SN|"
+                           "smtp2.zantor.com.br|465|nfse@zantor.com.br|senha do e-mail|protected";
+    IssuerSettings settings(db());
+    CertificadoRow lost = filled();
+    settings.save(lost, m_secrets);
+    CertificadoRow again = filled();  // what the window still holds: no id
+    again.smtp = "smtp2.zantor.com.br";
+    settings.save(again, m_secrets);
+    EXPECT_EQ(again.id, lost.id);
+    EXPECT_EQ(storedRevealed(m_secrets), QStringList{stored});
+
+    // Cut after the insert ran, before its commit: nothing stays, and the next save
+    // makes the one row.
+    db().exec("DELETE FROM certificado");
+    testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+    DbConnection conn(DbTest::settingsThrough(proxy.port()));
+    IssuerSettings cut(conn);
+    CertificadoRow first = filled();
+    first.smtp = "smtp2.zantor.com.br";
+    proxy.cutOn("COMMIT");
+    EXPECT_THROW(cut.save(first, m_secrets), DbError);
+    EXPECT_EQ(proxy.cuts(), 1);
+    EXPECT_EQ(first.id, std::nullopt);
+    cut.save(first, m_secrets);
+    cut.save(first, m_secrets);
+    EXPECT_EQ(storedRevealed(m_secrets), QStringList{stored});
+    EXPECT_EQ(first.id, db().scalar("SELECT id FROM certificado").toInt());
+}
+
 TEST_F(IssuerSettingsTest, PlainPasswordsOfAnOlderRowAreReadAndStoredProtectedOnSave)
 {
     db().exec("INSERT INTO certificado (id, caminho_certificado, senha_certificado, serie_certificado, tipo_ambiente, "

@@ -101,7 +101,13 @@ TEST_F(NFSeListTest, TheGridShowsFormattedRowsAndKeepsMarksOnlyInMemory)
     EXPECT_EQ(shown, QStringList({"Cod. Seq.=1", "Cliente=" + QString::number(model.rows()[0].fk_empresa),
                                   "Razão=ALFA FARMA", "Num. RPS=260301100000", "Série RPS=1",
                                   "Data Emissão=01/03/2026 10:00:00", "Valor Serviço=1.234,50",
-                                  "Situação=AUTORIZADA", "Protocolo=", "Chave Acesso=ABC123", "Tipo Ambiente=1"}));
+                                  "Situação=AUTORIZADA", "Protocolo=", "Chave Acesso=ABC123", "Tipo Ambiente=Produção"}));
+    // The environment by its name, not its code (a raw "2" was shown); sorted by the code.
+    db().exec("UPDATE nfse_emitidas SET tipo_ambiente = 2 WHERE id = 1");
+    model.reloadRow(db(), {master, master}, 1);
+    EXPECT_EQ(model.index(0, NFSeListModel::TipoAmbiente).data().toString(), "Homologação");
+    EXPECT_EQ(model.index(0, NFSeListModel::TipoAmbiente).data(Qt::EditRole), QVariant(2));
+    db().exec("UPDATE nfse_emitidas SET tipo_ambiente = 1 WHERE id = 1");
     EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "Selecione");
 
     EXPECT_TRUE(model.flags(model.index(0, 0)) & Qt::ItemIsUserCheckable);

@@ -61,6 +61,9 @@ TEST(ServiceItemChecks, ChecksInTheDialogsOrder)
         {{"01.07", "SUPORTE", "abc", "10"}, quantidade},
         {{"01.07", "SUPORTE", "1", "0,00"}, valor},
         {{"01.07", "SUPORTE", "1", ""}, valor},
+        {{"01.07", "SUPORTE", "1", "12,3,4"}, valor},  // once read as 123,40
+        {{"01.07", "SUPORTE", "1", "12.3.4"}, valor},
+        {{"01.07", "SUPORTE", "1,5.0", "10"}, quantidade},
         {{"01.07", "SUPORTE", "0,5", "0,01"}, std::nullopt},
     };
     for (const auto& c : cases)

@@ -206,6 +206,43 @@ TEST_F(NFSeServiceTest, BatchIssuesEachMarkedCompanyStoresTheRejectionAndGoesOn)
     EXPECT_FALSE(m_wait.isOpen());
 }
 
+// "ABC12345678901" went to the city as <Cpf>12345678901</Cpf> and was authorised.
+TEST_F(NFSeServiceTest, ACompanyWithoutAValidCnpjStopsItsNoteBeforeTheCity)
+{
+    const auto invalid = [](const char* cnpj) {
+        return QStringLiteral("CNPJ inválido: \"%1\". Informe os 14 dígitos de um CNPJ com os dígitos verificadores "
+                              "corretos.").arg(cnpj).toStdString();
+    };
+    const int a = company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+    fixtures::insertCompany(db(), {.cnpj = "ABC12345678901", .razao = "LETRAS LTDA", .numero = "10",
+                                   .cep = "64000100", .codibge = "2211001", .selecao = "S", .vlmensal = "80.00"});
+    m_city.enqueue(CityReply::authorised());
+    auto companies = companyList();
+    EXPECT_EQ(testsupport::errorOf([&] { service()->EmitirLote(nullptr, *companies); }),
+              "Cliente: LETRAS LTDA\r\n" + invalid("ABC12345678901"));
+    EXPECT_EQ(m_city.receivedCount(), 1u);
+    EXPECT_EQ(rows(QStringLiteral("SELECT fk_empresa, situacao FROM nfse_emitidas")),
+              QStringList{QStringLiteral("%1|AUTORIZADA").arg(a)});
+    EXPECT_EQ(rows(QStringLiteral("SELECT razao, selecao FROM empresa ORDER BY codigo")),
+              (QStringList{"ALFA LTDA|N", "LETRAS LTDA|S"}));
+    EXPECT_FALSE(m_wait.isOpen());
+
+    // Eleven digits are no CNPJ either, nor are fourteen with wrong check digits.
+    for (const char* cnpj : {"12345678901", "11222333000182"}) {
+        db().exec("DELETE FROM nfse_servicos_itens");
+        db().exec("DELETE FROM nfse_emitidas");
+        const int c = fixtures::insertCompany(db(), {.cnpj = cnpj, .razao = "DOC LTDA", .numero = "10",
+                                                     .cep = "64000100", .codibge = "2211001"});
+        NFSeNote note = draft(c, {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+        EXPECT_EQ(testsupport::errorOf([&] { service()->TransmitirNota(note, NFSeRecords::items(db(), note.id)); }),
+                  "Cliente: DOC LTDA\r\n" + invalid(cnpj)) << cnpj;
+        EXPECT_EQ(rows(QStringLiteral("SELECT situacao FROM nfse_emitidas")), QStringList{"DIGITACAO"})
+            << cnpj;
+    }
+    EXPECT_EQ(m_city.receivedCount(), 1u);
+    EXPECT_EQ(files(), (QStringList{"XMLs/" + stamp + "0-nfse.xml", "XMLs/PDF/" + stamp + "0-nfse.pdf"}));
+}
+
 TEST_F(NFSeServiceTest, BatchWithNothingMarkedSaysSoAndStoresNothing)
 {
     company(QStringLiteral("NAO LTDA"), QStringLiteral("N"), QStringLiteral("80.00"));
@@ -582,6 +619,32 @@ TEST_F(NFSeServiceTest, PrintingShowsTheStampOrTheBannerOfTheState)
 
 // The line's id was read with a SELECT LAST_INSERT_ID() of its own; when the connection
 // dropped there, the read was repeated on a new connection and gave 0.
+// A reprint from the stored note lacked the customer's city name (its code stood in its
+// place, as the provider's always did), so two prints of one note differed.
+TEST_F(NFSeServiceTest, AReprintPrintsWhatTheFirstPrintPrinted)
+{
+    NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
+                          {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
+    const QStringList first = pdfLines(m_dialogs.lastPreviewPdf());
+    m_dialogs.clear();
+    service()->ImprimirNota(note.xml_autorizado, QStringLiteral("AUTORIZADA"));
+    const QStringList reprint = pdfLines(m_dialogs.lastPreviewPdf());
+    EXPECT_EQ(reprint, first);
+    // The RPS date, the customer's phone and e-mail and the municipal tax code come back
+    // from the stored note; each city by its name (the provider's from the issuer's settings).
+    const auto after = [&](const QString& caption, int skip) {
+        const qsizetype at = reprint.indexOf(caption);
+        return at < 0 || at + skip >= reprint.size() ? QString() : reprint[at + skip];
+    };
+    EXPECT_EQ(after("Local da Prestação", 3), "15/03/2026");
+    EXPECT_EQ(after("Código de Tributação Municipal", 5), "010701");
+    for (const char* shown : {"86999990000", "cliente@exemplo.com.br", "TERESINA - 2211001"})
+        EXPECT_TRUE(reprint.contains(QString::fromUtf8(shown))) << shown;
+    EXPECT_EQ(reprint.count(QStringLiteral("TERESINA")), 1) << reprint.join(u'\n').toStdString();
+    EXPECT_EQ(reprint.count(QStringLiteral("2211001")), 2);  // the place of service and of incidence, as codes
+}
+
 TEST_F(NFSeServiceTest, AStoredLinesIdComesFromTheInsertItself)
 {
     testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
