@@ -106,6 +106,11 @@ QString userText(const QSqlError& error)
     case 1927:
     case 4031:
         return QStringLiteral("A conexão com o banco de dados foi perdida.");
+    case 1644:
+        // ER_SIGNAL_EXCEPTION: a trigger's or procedure's own message, written for users.
+        if (!text.isEmpty())
+            return text;
+        break;
     case 1205:
         return QStringLiteral("O registro está em uso em outro console; tente novamente em instantes.");
     case 1213:
