@@ -81,9 +81,12 @@ void CompanyListPage::buildGrid()
     m_qryConsulta.setCheckField(QStringLiteral("selecao"));
     // Companies whose fee is due today or earlier are drawn in blue.
     m_qryConsulta.setRowColor(
-        [this](const QSqlRecord& row) {
-            const QDate due = row.value(QStringLiteral("vencimento")).toDate();
-            return due.isValid() && due <= m_session.today();
+        QStringLiteral("vencimento"),
+        [this] {
+            return [today = m_session.today()](const QVariant& vencimento) {
+                const QDate due = vencimento.toDate();
+                return due.isValid() && due <= today;
+            };
         },
         QColor(Qt::blue));
     DBGrid3 = new CompanyGrid(m_qryConsulta, QStringLiteral("selecao"), this);
