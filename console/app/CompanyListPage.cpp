@@ -101,6 +101,12 @@ void CompanyListPage::buildGrid()
             emit openCompanyRequested();
     });
     connect(CheckBoxSelecao, &QCheckBox::clicked, this, &CompanyListPage::CheckBoxSelecaoClick);
+    // Whatever read the list again (a search, a mark, a run that cleared the marks),
+    // the box shows what its next click will do.
+    connect(&m_qryConsulta, &QAbstractItemModel::modelReset, this, [this] {
+        if (const auto checked = CompanyList::headerBoxState(m_qryConsulta))
+            CheckBoxSelecao->setChecked(*checked);
+    });
 }
 
 void CompanyListPage::focusSearch()

@@ -276,6 +276,15 @@ QVariant RowData::value(int row, int column) const
     return {};
 }
 
+std::string_view RowData::utf8(int row, int column) const
+{
+    if (isNull(row, column))
+        return {};
+    const char* p = valueAt(row, column);
+    const auto size = std::size_t(readVarint(p));
+    return {p, size};
+}
+
 std::int64_t RowData::dateNumber(int row, int column) const
 {
     if (isNull(row, column))
@@ -350,6 +359,14 @@ QDate RowSet::date(int row, int column) const
     if (kind == RowData::Kind::Date || kind == RowData::Kind::DateTime)
         return m_data.date(row, column);
     return m_data.value(row, column).toDate();
+}
+
+std::string_view RowSet::utf8(int row, int column) const
+{
+    if (row < 0 || row >= m_data.rowCount() || column < 0 || column >= m_data.columnCount())
+        return {};
+    const RowData::Kind kind = m_data.kind(column);
+    return kind == RowData::Kind::Text || kind == RowData::Kind::Bytes ? m_data.utf8(row, column) : std::string_view();
 }
 
 QTime RowSet::time(int row, int column) const

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The rows themselves: filled value by value, each row's columns in order, then handed
@@ -58,6 +59,9 @@ public:
     // an invalid date for NULL and zero dates, midnight for a Date.
     QDate date(int row, int column) const;
     QTime time(int row, int column) const;
+    // The bytes of a Text or Bytes value as stored (UTF-8 text), without a copy;
+    // empty for NULL. Valid while the rows are.
+    std::string_view utf8(int row, int column) const;
     // The row holding the column's longest text, or its number of largest magnitude:
     // the widest when shown, so a grid sizes the column from it and the rows in view
     // alone. -1 for dates and times (all of one width) and for a column without values.
@@ -123,6 +127,8 @@ public:
     // through their value.
     QDate date(int row, int column) const;
     QTime time(int row, int column) const;
+    // RowData::utf8 of a Text or Bytes field; empty for any other.
+    std::string_view utf8(int row, int column) const;
 
     // headerData(column, Qt::Horizontal, WidestRowRole): RowData::widestRow.
     static constexpr int WidestRowRole = Qt::UserRole + 0x57;
