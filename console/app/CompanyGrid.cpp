@@ -24,6 +24,10 @@ CompanyGrid::CompanyGrid(GridModel& model, const QString& checkField, QWidget* p
 
 void CompanyGrid::placeHeaderCheckBox()
 {
+    // The page's model goes before its child widgets; closing a page that is a window
+    // of its own still moves the header, after the view has let go of the model.
+    if (model() != &m_model)
+        return;
     QHeaderView* header = horizontalHeader();
     const int column = m_model.record().indexOf(m_checkField);
     if (column < 0 || isColumnHidden(column)) {

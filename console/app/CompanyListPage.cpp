@@ -85,9 +85,12 @@ void CompanyListPage::buildGrid()
     m_qryConsulta.setCheckField(QStringLiteral("selecao"));
     // Companies whose fee is due today or earlier are drawn in blue.
     m_qryConsulta.setRowColor(
-        [this](const QSqlRecord& row) {
-            const QDate due = row.value(QStringLiteral("vencimento")).toDate();
-            return due.isValid() && due <= m_session.today();
+        QStringLiteral("vencimento"),
+        [this] {
+            return [today = m_session.today()](const QVariant& vencimento) {
+                const QDate due = vencimento.toDate();
+                return due.isValid() && due <= today;
+            };
         },
         QColor(Qt::blue));
     DBGrid3 = new CompanyGrid(m_qryConsulta, QStringLiteral("selecao"), this);
@@ -102,6 +105,12 @@ void CompanyListPage::buildGrid()
             emit openCompanyRequested();
     });
     connect(CheckBoxSelecao, &QCheckBox::clicked, this, &CompanyListPage::CheckBoxSelecaoClick);
+    // Whatever read the list again (a search, a mark, a run that cleared the marks),
+    // the box shows what its next click will do.
+    connect(&m_qryConsulta, &QAbstractItemModel::modelReset, this, [this] {
+        if (const auto checked = CompanyList::headerBoxState(m_qryConsulta))
+            CheckBoxSelecao->setChecked(*checked);
+    });
 }
 
 void CompanyListPage::focusSearch()

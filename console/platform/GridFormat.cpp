@@ -1,12 +1,16 @@
 #include "GridFormat.h"
 
 #include "connection/DataSource.h"
+#include "connection/RowSet.h"
 #include "core/BrFormat.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QTableView>
+
+#include <algorithm>
+#include <utility>
 
 QVariant formatForGrid(GridFormat format, const QVariant& raw)
 {
@@ -23,23 +27,71 @@ QVariant formatForGrid(GridFormat format, const QVariant& raw)
     return raw;
 }
 
+namespace {
+
+// The rows a grid shows now; before it is laid out, as many from its top as its
+// height holds.
+std::pair<int, int> rowsInView(const QTableView& view, int rowCount)
+{
+    const int top = std::max(0, view.rowAt(0));
+    const int perPage = view.viewport()->height() / std::max(1, view.verticalHeader()->defaultSectionSize()) + 1;
+    int bottom = view.rowAt(view.viewport()->height());
+    if (bottom < 0 || bottom > top + perPage)
+        bottom = top + perPage;
+    return {top, std::min(bottom, rowCount - 1)};
+}
+
+// A column as wide as its title and the texts of the given rows; measured as Qt's
+// own resizeColumnToContents measures a cell (delegate size hint, grid line).
+void fitColumn(QTableView& view, int column, std::pair<int, int> rows)
+{
+    const QAbstractItemModel& model = *view.model();
+    int width = view.horizontalHeader()->sectionSizeHint(column);
+    const int grid = view.showGrid() ? 1 : 0;
+    const auto measure = [&](int row) {
+        width = std::max(width, view.sizeHintForIndex(model.index(row, column)).width() + grid);
+    };
+    for (int row = rows.first; row <= rows.second; ++row)
+        measure(row);
+    const QVariant widest = model.headerData(column, Qt::Horizontal, RowSet::WidestRowRole);
+    if (widest.isValid() && widest.toInt() >= 0 && widest.toInt() < model.rowCount())
+        measure(widest.toInt());
+    view.horizontalHeader()->resizeSection(column, width);
+}
+
+} // namespace
+
 void fitColumns(QTableView* view)
 {
     QHeaderView* header = view->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(true);
-    // Measured on the rows in view (and a sample of the others), so a long list costs
-    // no more than a short one.
+    // Measured on the rows in view and, where the model tells it, the row holding each
+    // column's widest value: a search or a refresh of a long list then costs no more
+    // than of a short one (sampling rows cell by cell was most of a search's time).
     const auto fit = [view] {
         if (!view->model())
             return;
-        view->resizeColumnsToContents();
-        // Switching the stretch off and on makes the header take the last shown
-        // column's fitted width as its least and stretch it over the room left, now
-        // and whenever the grid is resized (a plain resize would become its least).
         QHeaderView* header = view->horizontalHeader();
-        header->setStretchLastSection(false);
-        header->setStretchLastSection(true);
+        {
+            // Each resize would have the view repaint the columns right of it once
+            // more after the first paint of the new rows; the layout below repaints
+            // the whole grid once.
+            const QSignalBlocker quiet(header);
+            const int columns = view->model()->columnCount();
+            const auto rows = rowsInView(*view, view->model()->rowCount());
+            for (int column = 0; column < columns; ++column)
+                if (!view->isColumnHidden(column))
+                    fitColumn(*view, column, rows);
+            // Switching the stretch off and on makes the header take the last shown
+            // column's fitted width as its least and stretch it over the room left,
+            // now and whenever the grid is resized (a plain resize would become its
+            // least).
+            header->setStretchLastSection(false);
+            header->setStretchLastSection(true);
+        }
+        // Laid out now rather than after the first paint, which would then be redone.
+        view->doItemsLayout();
     };
     QObject::connect(view->model(), &QAbstractItemModel::modelReset, view, fit);
     QObject::connect(view->model(), &QAbstractItemModel::layoutChanged, view, fit);

@@ -25,8 +25,9 @@ enum class GridFormat {
 // The display text of a raw value; NULL shows as an empty text.
 QVariant formatForGrid(GridFormat format, const QVariant& raw);
 
-// Every column as wide as its title and the widest text of its rows on screen, the
-// last one stretched to the grid's right edge; again after every reset of the model.
+// Every shown column as wide as its title, the texts of the rows in view and the row
+// the model names for its widest value (RowSet::WidestRowRole), the last one stretched
+// to the grid's right edge; again after every reset of the model.
 void fitColumns(QTableView* view);
 
 // Shows the source's fields (named by its horizontal header) in their formats; other

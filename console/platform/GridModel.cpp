@@ -1,5 +1,7 @@
 #include "GridModel.h"
 
+#include "core/BrFormat.h"
+
 #include <QDateTime>
 #include <QHeaderView>
 #include <QTableView>
@@ -17,10 +19,12 @@ void GridModel::refresh(DbConnection& db)
         db.selectInto(*this, m_sql, m_params);
 }
 
-void GridModel::setRowColor(std::function<bool(const QSqlRecord&)> rule, QColor color)
+void GridModel::setRowColor(const QString& field, std::function<RowRule()> makeRule, QColor color)
 {
-    m_rowRule = std::move(rule);
+    m_rowField = field;
+    m_makeRowRule = std::move(makeRule);
     m_rowColor = color;
+    updateColumns();
 }
 
 GridModel::GridModel(QObject* parent) : RowSet(parent)
@@ -52,6 +56,24 @@ void GridModel::updateColumns()
         m_columnFormats.push_back(format == m_formats.cend() ? std::nullopt : std::optional<Format>(*format));
     }
     m_checkColumn = m_checkField.isEmpty() ? -1 : int(m_fieldNames.indexOf(m_checkField));
+    resetRowColors();
+}
+
+void GridModel::resetRowColors()
+{
+    m_rowColumn = m_rowField.isEmpty() ? -1 : int(m_fieldNames.indexOf(m_rowField));
+    m_rowRule = m_rowColumn >= 0 && m_makeRowRule ? m_makeRowRule() : RowRule();
+    m_rowColors.assign(m_rowRule ? size_t(rowCount()) : 0, RowColor::Unknown);
+}
+
+bool GridModel::isColored(int row) const
+{
+    if (size_t(row) >= m_rowColors.size())
+        return false;
+    RowColor& color = m_rowColors[size_t(row)];
+    if (color == RowColor::Unknown)
+        color = m_rowRule(RowSet::value(row, m_rowColumn)) ? RowColor::Colored : RowColor::Plain;
+    return color == RowColor::Colored;
 }
 
 QVariant GridModel::value(int row, const QString& field) const
@@ -73,16 +95,27 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
         if (role == Qt::DisplayRole)
             return {};
     }
-    if (role == Qt::ForegroundRole && m_rowRule && m_rowRule(record(index.row())))
-        return m_rowColor;
+    if (role == Qt::ForegroundRole)
+        return isColored(index.row()) ? QVariant(m_rowColor) : QVariant();
     if (role != Qt::DisplayRole)
         return RowSet::data(index, role);
 
-    const QVariant raw = RowSet::value(index.row(), index.column());
+    const int row = index.row();
     const size_t column = size_t(index.column());
     if (column >= m_columnFormats.size() || !m_columnFormats[column])
-        return raw;
-    return formatForGrid(*m_columnFormats[column], raw);
+        return RowSet::value(row, index.column());
+    const Format format = *m_columnFormats[column];
+    const RowData::Kind kind = RowSet::kind(index.column());
+    const bool isDate = kind == RowData::Kind::Date || kind == RowData::Kind::DateTime;
+    if (isDate && (format == Format::Date || format == Format::DateTime)) {
+        // The day and time as stored: a DATETIME read as a QDateTime would ask the
+        // time-zone rules for its local time on every cell painted.
+        if (RowSet::isNull(row, index.column()))
+            return QString();
+        const QDate day = RowSet::date(row, index.column());
+        return format == Format::Date ? BrFormat::date(day) : BrFormat::dateTime(day, RowSet::time(row, index.column()));
+    }
+    return formatForGrid(format, RowSet::value(row, index.column()));
 }
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -103,6 +136,9 @@ void bindGrid(QTableView* view, GridModel* model)
         if (model->columns().empty())
             return;
         QHeaderView* header = view->horizontalHeader();
+        // Quiet, as fitColumns sizes the columns: the view is laid out and painted
+        // once after both.
+        const QSignalBlocker quiet(header);
         const QSqlRecord record = model->record();
         for (int i = 0; i < record.count(); ++i)
             view->setColumnHidden(i, true);

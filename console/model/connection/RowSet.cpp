@@ -61,6 +61,12 @@ std::uint64_t readVarint(const char*& p)
     }
 }
 
+// The Julian day of a DateTime kept as milliseconds since the Julian day 0.
+std::int64_t dayOf(std::int64_t ms)
+{
+    return ms >= 0 ? ms / msPerDay : (ms - msPerDay + 1) / msPerDay;
+}
+
 } // namespace
 
 void RowData::addField(const QSqlField& field)
@@ -105,19 +111,30 @@ void RowData::appendNull(int column)
     m_row[size_t(column) / 8] = char(m_row[size_t(column) / 8] | (1 << (column % 8)));
 }
 
+void RowData::noteWidth(int column, std::uint64_t width)
+{
+    Column& field = m_columns[size_t(column)];
+    if (field.widestRow < 0 || width > field.widest) {
+        field.widest = width;
+        field.widestRow = rowCount();
+    }
+}
+
 void RowData::appendUtf8(int column, const char* data, std::size_t size)
 {
     begin(column);
+    noteWidth(column, size);
     appendVarint(size);
     m_row.append(data, size);
 }
 
-void RowData::appendText(QStringView text)
+void RowData::appendText(int column, QStringView text)
 {
     // Encoded in a buffer kept from value to value, without a QByteArray for each.
     m_scratch.resize(size_t(m_utf8.requiredSpace(text.size())));
     const char* end = m_utf8.appendToBuffer(m_scratch.data(), text);
     const auto size = size_t(end - m_scratch.data());
+    noteWidth(column, size);
     appendVarint(size);
     m_row.append(m_scratch.data(), size);
 }
@@ -125,6 +142,8 @@ void RowData::appendText(QStringView text)
 void RowData::appendNumber(int column, std::int64_t value)
 {
     begin(column);
+    if (m_columns[size_t(column)].kind == Kind::Number)
+        noteWidth(column, zigzag(value));
     appendVarint(zigzag(value));
 }
 
@@ -140,9 +159,9 @@ void RowData::append(int column, const QVariant& value)
     case Kind::Text:
         begin(column);
         if (value.metaType().id() == QMetaType::QString)
-            appendText(QStringView(*static_cast<const QString*>(value.constData())));
+            appendText(column, QStringView(*static_cast<const QString*>(value.constData())));
         else
-            appendText(QStringView(value.toString()));
+            appendText(column, QStringView(value.toString()));
         return;
     case Kind::Bytes: {
         const QByteArray bytes = value.toByteArray();
@@ -205,23 +224,28 @@ bool RowData::isNull(int row, int column) const
     return (std::uint8_t(bitmap[column / 8]) >> (column % 8)) & 1;
 }
 
-QVariant RowData::value(int row, int column) const
+const char* RowData::valueAt(int row, int column) const
 {
-    const Column& field = m_columns[size_t(column)];
     const char* bitmap = m_rows[size_t(row)];
-    auto null = [bitmap](int c) { return (std::uint8_t(bitmap[c / 8]) >> (c % 8)) & 1; };
-    if (null(column))
-        return QVariant(field.type);
     // Past the values of the columns before this one.
     const char* p = bitmap + m_bitmapBytes;
     for (int c = 0; c < column; ++c) {
-        if (null(c))
+        if ((std::uint8_t(bitmap[c / 8]) >> (c % 8)) & 1)
             continue;
         const std::uint64_t head = readVarint(p);
         const Kind kind = m_columns[size_t(c)].kind;
         if (kind == Kind::Text || kind == Kind::Bytes)
             p += head;
     }
+    return p;
+}
+
+QVariant RowData::value(int row, int column) const
+{
+    const Column& field = m_columns[size_t(column)];
+    if (isNull(row, column))
+        return QVariant(field.type);
+    const char* p = valueAt(row, column);
     switch (field.kind) {
     case Kind::Text:
     case Kind::Bytes: {
@@ -244,12 +268,49 @@ QVariant RowData::value(int row, int column) const
         const std::int64_t ms = unzigzag(readVarint(p));
         if (ms == invalidDate)
             return QDateTime();
-        const std::int64_t day = ms >= 0 ? ms / msPerDay : (ms - msPerDay + 1) / msPerDay;
+        const std::int64_t day = dayOf(ms);
         return QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(int(ms - day * msPerDay)));
     }
     case Kind::Other: return m_others[size_t(unzigzag(readVarint(p)))];
     }
     return {};
+}
+
+std::string_view RowData::utf8(int row, int column) const
+{
+    if (isNull(row, column))
+        return {};
+    const char* p = valueAt(row, column);
+    const auto size = std::size_t(readVarint(p));
+    return {p, size};
+}
+
+std::int64_t RowData::dateNumber(int row, int column) const
+{
+    if (isNull(row, column))
+        return invalidDate;
+    const char* p = valueAt(row, column);
+    return unzigzag(readVarint(p));
+}
+
+QDate RowData::date(int row, int column) const
+{
+    const std::int64_t n = dateNumber(row, column);
+    if (n == invalidDate)
+        return {};
+    return QDate::fromJulianDay(kind(column) == Kind::Date ? n : dayOf(n));
+}
+
+QTime RowData::time(int row, int column) const
+{
+    const std::int64_t n = dateNumber(row, column);
+    if (n == invalidDate)
+        return {};
+    switch (kind(column)) {
+    case Kind::Date: return QTime(0, 0);
+    case Kind::Time: return QTime::fromMSecsSinceStartOfDay(int(n));
+    default: return QTime::fromMSecsSinceStartOfDay(int(n - dayOf(n) * msPerDay));
+    }
 }
 
 RowSet::RowSet(QObject* parent) : QAbstractTableModel(parent) {}
@@ -283,6 +344,41 @@ QVariant RowSet::value(int row, int column) const
     return m_data.value(row, column);
 }
 
+bool RowSet::isNull(int row, int column) const
+{
+    if (row < 0 || row >= m_data.rowCount() || column < 0 || column >= m_data.columnCount())
+        return true;
+    return m_data.isNull(row, column);
+}
+
+QDate RowSet::date(int row, int column) const
+{
+    if (row < 0 || row >= m_data.rowCount() || column < 0 || column >= m_data.columnCount())
+        return {};
+    const RowData::Kind kind = m_data.kind(column);
+    if (kind == RowData::Kind::Date || kind == RowData::Kind::DateTime)
+        return m_data.date(row, column);
+    return m_data.value(row, column).toDate();
+}
+
+std::string_view RowSet::utf8(int row, int column) const
+{
+    if (row < 0 || row >= m_data.rowCount() || column < 0 || column >= m_data.columnCount())
+        return {};
+    const RowData::Kind kind = m_data.kind(column);
+    return kind == RowData::Kind::Text || kind == RowData::Kind::Bytes ? m_data.utf8(row, column) : std::string_view();
+}
+
+QTime RowSet::time(int row, int column) const
+{
+    if (row < 0 || row >= m_data.rowCount() || column < 0 || column >= m_data.columnCount())
+        return {};
+    const RowData::Kind kind = m_data.kind(column);
+    if (kind == RowData::Kind::Date || kind == RowData::Kind::DateTime || kind == RowData::Kind::Time)
+        return m_data.time(row, column);
+    return m_data.value(row, column).toTime();
+}
+
 int RowSet::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : m_data.rowCount();
@@ -302,7 +398,11 @@ QVariant RowSet::data(const QModelIndex& index, int role) const
 
 QVariant RowSet::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_data.columnCount())
-        return m_data.fields().fieldName(section);
+    if (orientation == Qt::Horizontal && section >= 0 && section < m_data.columnCount()) {
+        if (role == Qt::DisplayRole)
+            return m_data.fields().fieldName(section);
+        if (role == WidestRowRole)
+            return m_data.widestRow(section);
+    }
     return QAbstractTableModel::headerData(section, orientation, role);
 }

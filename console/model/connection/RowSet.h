@@ -11,14 +11,17 @@
 // library's own buffer of the same rows; reading a cell walks the few cells before it
 // in its row.
 #include <QAbstractTableModel>
+#include <QDate>
 #include <QSqlField>
 #include <QSqlRecord>
 #include <QStringEncoder>
+#include <QTime>
 #include <QVariant>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The rows themselves: filled value by value, each row's columns in order, then handed
@@ -51,6 +54,18 @@ public:
     const QSqlRecord& fields() const { return m_fields; }
     QVariant value(int row, int column) const;
     bool isNull(int row, int column) const;
+    // The day and the time of day of a Date or DateTime value, without the QDateTime
+    // that value() builds (its local time asks the time-zone rules for every value);
+    // an invalid date for NULL and zero dates, midnight for a Date.
+    QDate date(int row, int column) const;
+    QTime time(int row, int column) const;
+    // The bytes of a Text or Bytes value as stored (UTF-8 text), without a copy;
+    // empty for NULL. Valid while the rows are.
+    std::string_view utf8(int row, int column) const;
+    // The row holding the column's longest text, or its number of largest magnitude:
+    // the widest when shown, so a grid sizes the column from it and the rows in view
+    // alone. -1 for dates and times (all of one width) and for a column without values.
+    int widestRow(int column) const { return m_columns[size_t(column)].widestRow; }
 
     // The Julian day and milliseconds a DateTime is kept as, and the mark of a zero
     // date ("0000-00-00"), which reads back as an invalid date as from the driver.
@@ -61,11 +76,17 @@ private:
     struct Column {
         Kind kind = Kind::Other;
         QMetaType type;
+        std::uint64_t widest = 0;  // bytes of text, or the zigzag form of a number
+        int widestRow = -1;
     };
     // Starts the value of column in the current row (the row, at its first column).
     void begin(int column);
+    void noteWidth(int column, std::uint64_t width);
+    // Where the value of column starts in its row (a non-NULL one).
+    const char* valueAt(int row, int column) const;
+    std::int64_t dateNumber(int row, int column) const;
     void appendVarint(std::uint64_t value);
-    void appendText(QStringView text);
+    void appendText(int column, QStringView text);
     char* allocate(std::size_t size);
 
     QSqlRecord m_fields;
@@ -100,12 +121,23 @@ public:
     QSqlRecord record(int row) const;
     // The raw value, a null QVariant of the field's type for NULL.
     QVariant value(int row, int column) const;
+    bool isNull(int row, int column) const;
+    RowData::Kind kind(int column) const { return m_data.kind(column); }
+    // RowData::date and RowData::time of a Date or DateTime field; other fields
+    // through their value.
+    QDate date(int row, int column) const;
+    QTime time(int row, int column) const;
+    // RowData::utf8 of a Text or Bytes field; empty for any other.
+    std::string_view utf8(int row, int column) const;
+
+    // headerData(column, Qt::Horizontal, WidestRowRole): RowData::widestRow.
+    static constexpr int WidestRowRole = Qt::UserRole + 0x57;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     // Display and edit roles give the raw value.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    // The field names, unless a title was set.
+    // The field names, unless a title was set; WidestRowRole.
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:

@@ -81,6 +81,11 @@ QString dateTime(const QDateTime& moment)
     return moment.isValid() ? moment.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")) : QString();
 }
 
+QString dateTime(const QDate& day, const QTime& time)
+{
+    return day.isValid() ? date(day) + u' ' + time.toString(QStringLiteral("hh:mm:ss")) : QString();
+}
+
 QDate parseDate(const QString& text)
 {
     static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d{1,2})/(\\d{1,2})/(\\d{4})\\s*$"));

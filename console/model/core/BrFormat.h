@@ -19,6 +19,8 @@ QString decimalText(const QString& wire, int decimals = 2, bool grouped = true);
 
 QString date(const QDate& date);  // "dd/MM/yyyy"; an invalid date is ""
 QString dateTime(const QDateTime& moment);  // "dd/MM/yyyy hh:mm:ss"; an invalid one is ""
+// The same text from a day and a time of day as stored, with no time zone in between.
+QString dateTime(const QDate& day, const QTime& time);
 
 // "dd/mm/yyyy" (also d/m/yyyy). Throws ConversionError "'31/02/2026' não é uma data válida".
 QDate parseDate(const QString& text);

@@ -125,6 +125,22 @@ Money sumMensal(const RowSet& model)
     return sum;
 }
 
+std::optional<bool> headerBoxState(const RowSet& model)
+{
+    const int column = model.record().indexOf(QStringLiteral("selecao"));
+    bool anyMarked = false;
+    bool anyUnmarked = false;
+    // Read as bytes and left at the first row of each kind: after every mark click
+    // this runs over the whole list.
+    for (int row = 0; row < model.rowCount() && !(anyMarked && anyUnmarked); ++row)
+        (model.utf8(row, column) == "S" ? anyMarked : anyUnmarked) = true;
+    if (!anyMarked)
+        return false;
+    if (!anyUnmarked)
+        return true;
+    return std::nullopt;
+}
+
 void toggleMark(DbConnection& db, const ResellerScope& scope, int codigo, const QString& mark)
 {
     QString next;

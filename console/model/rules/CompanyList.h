@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The controls of the top panel and the filter pane, as plain values.
 struct CompanyFilter {
     enum class DateKind { Cadastro = 0, Vencimento = 1 };
@@ -48,6 +50,11 @@ Statement cancelledStatement(const ResellerScope& scope);
 
 // Sum of `vlmensal` over every row of the model (null counts 0).
 Money sumMensal(const RowSet& model);
+
+// The header box once the list is read again: unticked when no listed company is
+// marked, ticked when every one is, otherwise (nullopt) as the user left it. So a run
+// that cleared the marks leaves a box whose next click marks.
+std::optional<bool> headerBoxState(const RowSet& model);
 
 // Marks are changed only on companies in the scope.
 // The cell click: "S" becomes "N", "N" becomes "S", anything else is left alone.
