@@ -165,9 +165,14 @@ void setMarks(DbConnection& db, const ResellerScope& scope, const QStringList& c
     nlohmann::json list = nlohmann::json::array();
     for (const QString& cnpj : cnpjs)
         list.push_back(cnpj.toStdString());
+    // Joined, not "cnpj IN (SELECT ... JSON_TABLE)": the server evaluates such a subquery
+    // of an UPDATE for every company, parsing the whole array each time, which froze the
+    // console for minutes at 100k companies. The join reads the array once and reaches
+    // each company through the CNPJ index.
     Statement s{QStringLiteral(
-                    "UPDATE empresa SET selecao = :selecao WHERE cnpj IN (SELECT j.cnpj FROM JSON_TABLE(:cnpjs, "
-                    "'$[*]' COLUMNS (cnpj VARCHAR(20) PATH '$')) AS j)"),
+                    "UPDATE empresa JOIN (SELECT DISTINCT j.lista_cnpj FROM JSON_TABLE(:cnpjs, '$[*]' COLUMNS "
+                    "(lista_cnpj VARCHAR(20) PATH '$')) AS j) AS marcadas ON empresa.cnpj = marcadas.lista_cnpj "
+                    "SET empresa.selecao = :selecao WHERE TRUE"),
                 {{QStringLiteral(":selecao"), checked ? QStringLiteral("S") : QStringLiteral("N")},
                  {QStringLiteral(":cnpjs"), QString::fromStdString(list.dump())}}};
     scope.restrict(s.sql, s.params);
