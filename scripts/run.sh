@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the local MariaDB (data in var/mariadb),
-# creates the schema and the settings on the first run, and starts the console.
+# creates the schema and the settings on the first run, applies db/upgrade.sql to it,
+# and starts the console.
 # The administrator's password comes from CARVOMEL_ADMIN_PASSWORD or is generated
 # and printed once.
 # Usage: scripts/run.sh [--older] [console arguments]
@@ -31,6 +32,9 @@ if [ ! -f "$home/Config_Mysql.ini" ]; then
   CARVOMEL_DB_PASSWORD="$password" "$root/build/console/app/carvomel" --setup \
     --server 127.0.0.1 --port "$port" --database "$schema" --user "$schema"
 fi
+# A database made by an earlier version gains what the current one needs; the upgrade
+# only adds, and may run any number of times.
+mariadb --no-defaults --socket="$var/mariadb/mysqld.sock" -uroot "$schema" < "$root/db/upgrade.sql"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec xvfb-run -a "$root/build/console/app/$console" "$@"
 fi

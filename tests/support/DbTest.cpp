@@ -27,7 +27,8 @@ const QStringList tables = {
     QStringLiteral("empresa"), QStringLiteral("usuarios"), QStringLiteral("boletobb"),
     QStringLiteral("efiboleto"), QStringLiteral("ControleVendas"), QStringLiteral("feriados"),
     QStringLiteral("reajuste_log"), QStringLiteral("certificado"), QStringLiteral("nfse_emitidas"),
-    QStringLiteral("nfse_servicos_itens"), QStringLiteral("servicos_nfse")};
+    QStringLiteral("nfse_servicos_itens"), QStringLiteral("servicos_nfse"), QStringLiteral("transacao_marca"),
+    QStringLiteral("chamada_externa")};
 
 } // namespace
 
@@ -78,12 +79,22 @@ void DbTest::SetUpTestSuite()
     DbConnection admin(serverSettings());
     admin.exec(QStringLiteral("CREATE DATABASE `%1` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci").arg(schema()));
 
-    QFile file(env("CARVOMEL_SCHEMA_SQL", QStringLiteral(CARVOMEL_SCHEMA_SQL)));
+    DbConnection db(settings());
+    runScript(db, env("CARVOMEL_SCHEMA_SQL", QStringLiteral(CARVOMEL_SCHEMA_SQL)));
+}
+
+QString DbTest::upgradeScript()
+{
+    return QStringLiteral(CARVOMEL_UPGRADE_SQL);
+}
+
+void DbTest::runScript(DbConnection& db, const QString& path)
+{
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + file.fileName().toStdString());
     QString text = QString::fromUtf8(file.readAll());
     text.remove(QRegularExpression(QStringLiteral("^\\s*--[^\n]*$"), QRegularExpression::MultilineOption));
-    DbConnection db(settings());
     for (const QString& statement : text.split(QRegularExpression(QStringLiteral(";\\s*\n"))))
         if (!statement.trimmed().isEmpty())
             db.exec(statement.trimmed());

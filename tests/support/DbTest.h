@@ -22,6 +22,9 @@ public:
     // The [Database] section of Carvomel.ini that points the data layer's own
     // connections at the test schema.
     static std::string databaseIniSection();
+    // Runs a file of statements (db/schema.sql, db/upgrade.sql) on db, one at a time.
+    static void runScript(DbConnection& db, const QString& path);
+    static QString upgradeScript();  // db/upgrade.sql
 
 protected:
     static void SetUpTestSuite();

@@ -77,18 +77,34 @@ TcpProxy::~TcpProxy()
 
 void TcpProxy::cutOn(const std::string& text)
 {
-    std::lock_guard lock(m_mutex);
-    m_trigger = text;
+    arm(text, Action::Cut);
 }
 
-bool TcpProxy::shouldCut(const char* data, std::size_t size)
+void TcpProxy::swallowAnswerTo(const std::string& text)
+{
+    arm(text, Action::Swallow);
+}
+
+void TcpProxy::stallOn(const std::string& text)
+{
+    arm(text, Action::Stall);
+}
+
+void TcpProxy::arm(const std::string& text, Action action)
+{
+    std::lock_guard lock(m_mutex);
+    m_trigger = text;
+    m_action = action;
+}
+
+TcpProxy::Action TcpProxy::actionFor(const char* data, std::size_t size)
 {
     std::lock_guard lock(m_mutex);
     if (m_trigger.empty() || std::search(data, data + size, m_trigger.begin(), m_trigger.end()) == data + size)
-        return false;
+        return Action::Pass;
     m_trigger.clear();
     ++m_cuts;
-    return true;
+    return m_action;
 }
 
 void TcpProxy::acceptLoop()
@@ -118,8 +134,29 @@ void TcpProxy::relay(int client)
             break;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0 || shouldCut(buffer, static_cast<std::size_t>(n)) || !sendAll(server, buffer, n))
+            if (n <= 0)
                 break;
+            const Action action = actionFor(buffer, static_cast<std::size_t>(n));
+            if (action == Action::Cut)
+                break;
+            if (action == Action::Stall) {
+                ::shutdown(client, SHUT_RDWR);
+                ::close(client);
+                pollfd wake{m_wake[0], POLLIN, 0};
+                while (!m_stop && ::poll(&wake, 1, 100) == 0) {
+                }
+                ::close(server);
+                return;
+            }
+            if (!sendAll(server, buffer, n))
+                break;
+            if (action == Action::Swallow) {
+                // The answer is awaited so that the statement has surely run.
+                pollfd answer{server, POLLIN, 0};
+                if (::poll(&answer, 1, 10000) > 0)
+                    (void)::recv(server, buffer, sizeof buffer, 0);
+                break;
+            }
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);

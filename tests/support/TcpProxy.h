@@ -2,7 +2,10 @@
 // A TCP proxy on 127.0.0.1 and a free port in front of another loopback server (the
 // test MariaDB), for tests of lost connections: it can cut the connection that sends
 // a given text (a statement's text when it is prepared, a bound value when it runs)
-// and refuse new connections, as a server that went away does.
+// and refuse new connections, as a server that went away does; it can also let such
+// a packet through and lose the server's answer (the statement ran, the client never
+// hears of it), or hold the server's side open as a server that has not noticed the
+// client went away.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -22,14 +25,22 @@ public:
     // The first client packet that contains text closes its connection, both ways,
     // before the server sees it. Once: the trigger is gone after it fired.
     void cutOn(const std::string& text);
+    // The first client packet that contains text reaches the server; its answer is
+    // read and dropped, then the connection is closed both ways. Once.
+    void swallowAnswerTo(const std::string& text);
+    // The first client packet that contains text is dropped and the client's side
+    // closed; the server's side stays open, silent, until the proxy ends. Once.
+    void stallOn(const std::string& text);
     // New connections are closed as soon as they are accepted.
     void refuseNewConnections(bool refuse) { m_refuse = refuse; }
     int cuts() const { return m_cuts; }
 
 private:
     void acceptLoop();
+    enum class Action { Pass, Cut, Swallow, Stall };
     void relay(int client);
-    bool shouldCut(const char* data, std::size_t size);
+    void arm(const std::string& text, Action action);
+    Action actionFor(const char* data, std::size_t size);
 
     std::string m_host;
     int m_targetPort;
@@ -41,6 +52,7 @@ private:
     std::atomic<int> m_cuts{0};
     std::mutex m_mutex;
     std::string m_trigger;
+    Action m_action = Action::Pass;
     std::thread m_acceptor;
     std::vector<std::thread> m_relays;
 };

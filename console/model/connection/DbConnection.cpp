@@ -1,6 +1,7 @@
 #include "connection/DbConnection.h"
 
 #include <QAtomicInteger>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlDriver>
@@ -38,15 +39,23 @@ DbError transactionLost(const QString& detail)
                    detail);
 }
 
+// The client library's handle of an open MariaDB connection; nullptr for another driver.
+MYSQL* mysqlOf(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (handle.metaType() != QMetaType::fromType<MYSQL*>())
+        return nullptr;
+    return *static_cast<MYSQL* const*>(handle.constData());
+}
+
 // Whether the server has written to or closed a connection that has no statement out.
 // The protocol is question and answer, so anything to read now (an error sent before a
 // close, the close itself) means the server has let the connection go.
 bool idleConnectionLost(const QSqlDatabase& db)
 {
-    const QVariant handle = db.driver()->handle();
-    if (handle.metaType() != QMetaType::fromType<MYSQL*>())
+    if (db.driver()->handle().metaType() != QMetaType::fromType<MYSQL*>())
         return false;
-    MYSQL* mysql = *static_cast<MYSQL* const*>(handle.constData());
+    MYSQL* mysql = mysqlOf(db);
     if (!mysql)
         return true;
     pollfd socket{static_cast<int>(mysql_get_socket(mysql)), POLLIN | POLLPRI | POLLRDHUP, 0};
@@ -77,6 +86,29 @@ DbError dbError(const QString& what, const QSqlError& error)
     const QString text = userText(error);
     return DbError(text.isEmpty() ? what : text,
                    QStringLiteral("%1 [%2]: %3").arg(what, error.nativeErrorCode(), error.text()));
+}
+
+const QString insertMarker = QStringLiteral("INSERT INTO transacao_marca (token) VALUES (:token)");
+
+QString newMarker()
+{
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(bytes.toHex());
+}
+
+DbError commitNotDone(const QString& detail)
+{
+    return DbError(QStringLiteral("A conexão com o banco de dados foi perdida ao confirmar a gravação, e o banco de "
+                                  "dados não a concluiu: nada foi gravado. Tente novamente."),
+                   detail);
+}
+
+DbError commitUnknown(const QString& detail)
+{
+    return DbError(QStringLiteral("A conexão com o banco de dados foi perdida ao confirmar a gravação e não foi "
+                                  "possível saber se ela foi concluída. Confira os dados antes de repetir a operação."),
+                   detail);
 }
 
 struct Placeholder {
@@ -471,9 +503,63 @@ qint64 DbConnection::connectionId()
     return scalar(QStringLiteral("SELECT CONNECTION_ID()")).toLongLong();
 }
 
+qint64 DbConnection::sessionId() const
+{
+    MYSQL* mysql = isOpen() ? mysqlOf(database()) : nullptr;
+    return mysql ? static_cast<qint64>(mysql_thread_id(mysql)) : 0;
+}
+
+void DbConnection::pruneMarkersWhenDue()
+{
+    // A marker is read only right after its own COMMIT: a day is ample, and an hour
+    // between prunings keeps the cost off each commit.
+    constexpr qint64 pruneEveryMs = 3600 * 1000;
+    if (m_markersPruned.isValid() && m_markersPruned.elapsed() < pruneEveryMs)
+        return;
+    exec(QStringLiteral("DELETE FROM transacao_marca WHERE criada < NOW() - INTERVAL 1 DAY"));
+    m_markersPruned.start();
+}
+
+void DbConnection::settleLostCommit(const QString& marker, qint64 oldSession, const QSqlError& lost)
+{
+    const QString detail = QStringLiteral("COMMIT [%1] %2").arg(lost.nativeErrorCode(), lost.text());
+    close();
+    try {
+        open();
+    } catch (const DbError& e) {
+        throw commitUnknown(detail + QStringLiteral("; reconnecting: ") + e.detail());
+    }
+    if (oldSession > 0) {
+        // A server that has not noticed the loss keeps the old session and its open
+        // transaction; ending it lets the locking read below wait only for its rollback
+        // (or for a COMMIT that got there first). An unknown id is a session already gone.
+        QSqlQuery kill(database());
+        if (!kill.prepare(QStringLiteral("KILL ?"))) {
+            throw commitUnknown(detail + QStringLiteral("; KILL: ") + kill.lastError().text());
+        }
+        kill.addBindValue(oldSession);
+        if (!kill.exec() && kill.lastError().nativeErrorCode() != QLatin1String("1094"))
+            throw commitUnknown(detail + QStringLiteral("; KILL [%1] %2").arg(kill.lastError().nativeErrorCode(),
+                                                                                kill.lastError().text()));
+    }
+    QVariant found;
+    try {
+        // The locking read waits while the old transaction still holds the marker's
+        // row; a bounded wait, past which the outcome stays unknown.
+        found = scalar(QStringLiteral("SET STATEMENT innodb_lock_wait_timeout = 20 FOR "
+                                      "SELECT COUNT(*) FROM transacao_marca WHERE token = :token FOR UPDATE"),
+                       {{QStringLiteral(":token"), marker}});
+    } catch (const DbError& e) {
+        throw commitUnknown(detail + QStringLiteral("; reading the marker: ") + e.detail());
+    }
+    if (found.toLongLong() == 0)
+        throw commitNotDone(detail + QStringLiteral("; the marker is not there"));
+}
+
 Transaction::Transaction(DbConnection& connection) : m_connection(connection)
 {
     m_connection.open();
+    m_connection.pruneMarkersWhenDue();
     if (!m_connection.database().transaction()) {
         const QSqlError error = m_connection.database().lastError();
         // Nothing of the transaction has run: a connection lost while idle is opened
@@ -498,8 +584,20 @@ Transaction::~Transaction()
 void Transaction::commit()
 {
     m_connection.checkTransaction();
-    if (!m_connection.database().commit())
-        throw dbError(QStringLiteral("COMMIT"), m_connection.database().lastError());
+    const QString marker = newMarker();
+    m_connection.exec(insertMarker, {{QStringLiteral(":token"), marker}});
+    const qint64 session = m_connection.sessionId();
+    if (!m_connection.database().commit()) {
+        const QSqlError error = m_connection.database().lastError();
+        if (!isConnectionLost(error))
+            throw dbError(QStringLiteral("COMMIT"), error);
+        // Sent and unanswered: whatever the server made of it, there is nothing left
+        // to roll back, and the answer is what the marker says.
+        m_connection.m_transaction.reset();
+        m_done = true;
+        m_connection.settleLostCommit(marker, session, error);
+        return;
+    }
     m_connection.m_transaction.reset();
     m_done = true;
 }

@@ -15,10 +15,17 @@
 // never reached the server: before a reused statement goes out, the connection is
 // checked, and one that the server has closed meanwhile is opened anew and the
 // statement prepared on it. A reused statement lost on its way is reported as any write.
+//
+// A COMMIT whose answer was lost may have landed or not. Each transaction writes a
+// marker row (a random token in `transacao_marca`) just before its COMMIT; after a lost
+// answer the connection is opened again, the old session ended if the server still
+// keeps it, and the marker read with a locking read, which waits for the old
+// transaction's end. Markers older than a day are removed now and then.
 #include "connection/RowSet.h"
 #include "connection/StreamedRows.h"
 #include "core/Errors.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -105,6 +112,15 @@ private:
     void reconnect();
 
     void checkTransaction() const;
+    // The server's id of the open session, from the client library (no round trip);
+    // 0 when there is none.
+    qint64 sessionId() const;
+    // After a COMMIT whose answer was lost: returns when the marker shows that the
+    // transaction landed; otherwise throws DbError saying that it did not, or that it
+    // cannot be told.
+    void settleLostCommit(const QString& marker, qint64 oldSession, const QSqlError& lost);
+    // Removes old markers, at most once an hour per connection object.
+    void pruneMarkersWhenDue();
 
     friend class Transaction;
     QString m_name;
@@ -114,13 +130,16 @@ private:
     std::optional<quint64> m_transaction;  // m_opened when the open transaction began
     QHash<QString, QSqlQuery> m_prepared;   // of the connection opened m_opened-th
     QHash<QString, QStringList> m_placeholders;  // each statement's, read once
+    QElapsedTimer m_markersPruned;                // invalid until the first pruning
 };
 
 // Reads every remaining row of an executed query; throws DbError when the read fails.
 RowData readAllRows(QSqlQuery& query);
 
 // Writes that belong together: commit() at the end; the destructor rolls back when
-// commit() was not reached. commit() raises when the connection was lost meanwhile.
+// commit() was not reached. commit() raises when the connection was lost meanwhile;
+// when only the COMMIT's answer was lost it returns normally if the transaction landed
+// and raises a DbError that says whether it did not or cannot be told.
 class Transaction {
 public:
     explicit Transaction(DbConnection& connection);

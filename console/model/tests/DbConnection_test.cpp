@@ -225,7 +225,9 @@ TEST_F(DbConnectionTest, TransactionsReuseTheirStatementsAndBeginAgainAfterALost
         db().exec(insert, {{":d", d}});
         transaction.commit();
     }
-    EXPECT_EQ(prepared() - before, 2);  // the insert once, and this count's own read
+    // The insert and the commit marker once each, the old markers' removal of the first
+    // transaction, and this count's own read.
+    EXPECT_EQ(prepared() - before, 4);
 
     const qint64 lost = db().connectionId();
     killConnection(lost);
@@ -328,4 +330,89 @@ TEST_F(DbConnectionTest, ALostConnectionInsideATransactionFailsItAsAWhole)
     // Out of the transaction the connection works again.
     conn.exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-02', 'd')");
     EXPECT_EQ(rows("SELECT descricao FROM feriados"), QStringList({"d"}));
+}
+
+// A COMMIT whose answer never came: the transaction may have landed or not, and the
+// console used to say "nada foi gravado" either way (a landed readjustment was then
+// run again). The marker written inside the transaction tells which.
+TEST_F(DbConnectionTest, ALostCommitAnswerIsSettledByTheTransactionsMarker)
+{
+    const std::string notDone = "A conexão com o banco de dados foi perdida ao confirmar a gravação, e o banco de "
+                                "dados não a concluiu: nada foi gravado. Tente novamente.";
+    const std::string unknown = "A conexão com o banco de dados foi perdida ao confirmar a gravação e não foi "
+                                "possível saber se ela foi concluída. Confira os dados antes de repetir a operação.";
+    enum class Fault { AnswerLost, CutBefore, ServerKeepsSession, AnswerLostServerGone };
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::string error;  // "(no error)": commit() returns as after any commit
+        int rowsStored;
+    };
+    const std::vector<Case> cases = {
+        {"answer lost", Fault::AnswerLost, "(no error)", 1},
+        {"cut before the COMMIT", Fault::CutBefore, notDone, 0},
+        // Without ending the old session the locking read would wait for it and give up.
+        {"server still keeps the session", Fault::ServerKeepsSession, notDone, 0},
+        {"answer lost, no new connection", Fault::AnswerLostServerGone, unknown, 1},
+    };
+    for (const Case& c : cases) {
+        db().exec("DELETE FROM feriados");
+        testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+        DbConnection conn(DbTest::settingsThrough(proxy.port()));
+        std::string error;
+        {
+            Transaction transaction(conn);
+            conn.exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'a')");
+            switch (c.fault) {
+            case Fault::AnswerLost: proxy.swallowAnswerTo("COMMIT"); break;
+            case Fault::CutBefore: proxy.cutOn("COMMIT"); break;
+            case Fault::ServerKeepsSession: proxy.stallOn("COMMIT"); break;
+            case Fault::AnswerLostServerGone:
+                proxy.swallowAnswerTo("COMMIT");
+                proxy.refuseNewConnections(true);
+                break;
+            }
+            error = errorOf([&] { transaction.commit(); });
+        }
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(proxy.cuts(), 1) << c.name;
+        EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM feriados").toInt(), c.rowsStored) << c.name;
+        if (c.fault != Fault::AnswerLostServerGone) {
+            // The connection goes on; nothing of the transaction runs again.
+            conn.exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-02', 'b')");
+            EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM feriados").toInt(), c.rowsStored + 1) << c.name;
+        }
+    }
+}
+
+TEST_F(DbConnectionTest, MarkersOlderThanADayGoWhenATransactionBegins)
+{
+    db().exec("INSERT INTO transacao_marca (token, criada) VALUES ('old', NOW() - INTERVAL 25 HOUR),"
+              " ('recent', NOW() - INTERVAL 23 HOUR)");
+    DbConnection conn(DbTest::settings());
+    Transaction transaction(conn);
+    conn.exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'a')");
+    transaction.commit();
+    EXPECT_EQ(rows("SELECT token FROM transacao_marca WHERE token IN ('old', 'recent')"), QStringList({"recent"}));
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM transacao_marca").toInt(), 2);  // and the commit's own
+}
+
+// A database made by an earlier schema gains the new tables, and a second run of the
+// upgrade (every start runs it) changes nothing and fails on nothing.
+TEST_F(DbConnectionTest, TheUpgradeBringsAnOlderDatabaseToTheSchemaAndRunsAgainCleanly)
+{
+    const QStringList added = {"transacao_marca", "chamada_externa"};
+    const auto definitions = [&] {
+        QStringList out;
+        for (const QString& table : added)
+            out << rows(QStringLiteral("SHOW CREATE TABLE `%1`").arg(table));
+        return out;
+    };
+    const QStringList current = definitions();
+    for (const QString& table : added)
+        db().exec(QStringLiteral("DROP TABLE `%1`").arg(table));
+    for (int run = 0; run < 2; ++run) {
+        DbTest::runScript(db(), DbTest::upgradeScript());
+        EXPECT_EQ(definitions(), current) << "run " << run;
+    }
 }

@@ -218,6 +218,49 @@ TEST_F(FeeReadjustmentTest, AConnectionLostMidwayReadjustsNothingAndSaysSo)
     EXPECT_TRUE(found[0].selected);
 }
 
+// The COMMIT's answer lost: the English driver text used to reach the user, the row
+// stayed selected and the retry raised the fee a second time (100 -> 110 -> 121). Now
+// a landed readjustment is done and unmarked, one that did not land says so, and the
+// retry raises it once.
+TEST_F(FeeReadjustmentTest, ALostCommitAnswerNeverRaisesAFeeTwice)
+{
+    struct Case {
+        const char* name;
+        bool landed;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"landed", true, "(no error)"},
+        {"did not land", false,
+         "A conexão com o banco de dados foi perdida ao confirmar a gravação, e o banco de dados não a concluiu: "
+         "nada foi gravado. Tente novamente."},
+    };
+    for (const Case& c : cases) {
+        db().exec("DELETE FROM empresa");
+        db().exec("DELETE FROM reajuste_log");
+        insert("ALFA", "2020-03-15", "100.00");
+        auto found = FeeReadjustment::search(db(), {QDate(2026, 3, 1), QDate(2026, 3, 31)}, asR1);
+        found[0].selected = true;
+        testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+        DbConnection conn(DbTest::settingsThrough(proxy.port()));
+        if (c.landed)
+            proxy.swallowAnswerTo("COMMIT");
+        else
+            proxy.cutOn("COMMIT");
+        EXPECT_EQ(testsupport::errorOf([&] {
+                      FeeReadjustment::readjust(conn, asR1, found, Percent::fromMillionths(10'000'000));
+                  }),
+                  c.error)
+            << c.name;
+        EXPECT_EQ(proxy.cuts(), 1) << c.name;
+        EXPECT_EQ(found[0].selected, !c.landed) << c.name;
+        // The user runs it again.
+        FeeReadjustment::readjust(conn, asR1, found, Percent::fromMillionths(10'000'000));
+        EXPECT_EQ(fees(), QStringList({"ALFA|110.00|1320.00"})) << c.name;
+        EXPECT_EQ(log().size(), 1) << c.name;
+    }
+}
+
 TEST_F(FeeReadjustmentTest, LogListStaysInsideTheScope)
 {
     const int mine = insert("ALFA", "2020-03-15", "200.00");

@@ -1,0 +1,35 @@
+-- Brings a database made from an earlier db/schema.sql up to the current one. Every
+-- statement may run again: scripts/run.sh applies this file on every start, and a
+-- database already current is left as it is. Tables and columns are only added.
+
+-- A row written by each transaction just before its COMMIT: when the COMMIT's answer
+-- is lost, finding the row tells that the transaction landed. Removed after a day.
+CREATE TABLE IF NOT EXISTS transacao_marca (
+  token  CHAR(32) NOT NULL PRIMARY KEY,
+  criada DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  KEY idx_transacao_marca_criada (criada)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Calls that bill, register or issue outside (EFI charge, bank registration, NFS-e issue
+-- and cancellation), recorded as PENDENTE and committed before the call. The answer
+-- turns the row FEITA in the transaction that stores the result, or RECUSADA when the
+-- service refused; NAO_ENVIADA when the service's own lookup showed it never got it.
+-- A PENDENTE row whose call went unanswered blocks its company or note until settled.
+CREATE TABLE IF NOT EXISTS chamada_externa (
+  id         BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  tipo       VARCHAR(20)  NOT NULL,
+  referencia VARCHAR(80)  NOT NULL,
+  fk_empresa INT,
+  fk_nfse    INT,
+  resumo     VARCHAR(255) NOT NULL,
+  estado     VARCHAR(12)  NOT NULL DEFAULT 'PENDENTE',
+  criada     DATETIME     NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  console    VARCHAR(100) NOT NULL,
+  usuario    VARCHAR(60)  NOT NULL,
+  resolvida  DATETIME,
+  resultado  VARCHAR(255),
+  UNIQUE KEY uq_chamada_externa_referencia (tipo, referencia),
+  KEY idx_chamada_externa_empresa (fk_empresa, estado),
+  KEY idx_chamada_externa_nfse (fk_nfse, estado),
+  KEY idx_chamada_externa_estado (tipo, estado)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
