@@ -3,8 +3,9 @@
 // client, sent again byte for byte (method, target, headers, body) with libcurl on one
 // kept connection. Host, Content-Length and Accept-Encoding are libcurl's own lines, set
 // as the console's client sets them, so the server sees the same request and answers
-// with the same encoding. Header lists are built when the requests are loaded, not
-// while timing.
+// with the same encoding. Over https the connection is made as the console's client
+// makes it: the peer and host verified against the given CA file, TLS 1.2 at least.
+// Header lists are built when the requests are loaded, not while timing.
 #include "FakeHttpServer.h"
 
 #include <curl/curl.h>
@@ -38,10 +39,18 @@ inline std::string sentParts(const std::vector<testsupport::RecordedRequest>& re
 
 class HttpReplay {
 public:
-    explicit HttpReplay(std::string baseUrl) : m_base(std::move(baseUrl)), m_curl(curl_easy_init())
+    // caFile: the authority to trust over https; empty for plain http.
+    explicit HttpReplay(std::string baseUrl, const std::string& caFile = {})
+        : m_base(std::move(baseUrl)), m_caFile(caFile), m_curl(curl_easy_init())
     {
         if (!m_curl)
             throw std::runtime_error("curl_easy_init failed");
+        if (!m_caFile.empty()) {
+            curl_easy_setopt(m_curl, CURLOPT_CAINFO, m_caFile.c_str());
+            curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
+            curl_easy_setopt(m_curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+        }
         curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, keep);
         curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_answer);
         curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
@@ -117,6 +126,7 @@ private:
     }
 
     std::string m_base;
+    std::string m_caFile;
     CURL* m_curl;
     std::string m_answer;
     std::vector<Request> m_requests;

@@ -1,13 +1,25 @@
 // BR Code payload plus its QR bitmap per second, next to libqrencode encoding the same
-// payload alone (the floor). The ratio floor time / our time should stay at 0.8 or more:
-// building the payload and drawing the bitmap must cost little beside the encoding.
+// payload alone (the floor, with the same mode and level). Building the payload and
+// drawing the bitmap must cost little beside the encoding: the rate of ours over the
+// floor's should be 0.95 or more.
+//
+// The sides take turns in batches, ROUNDS batches of each per repetition, timed in
+// CPU time of the thread; a repetition's ratio is the floor's median time per code
+// over ours, and the figure is the median of three repetitions. Peak memory: each
+// side runs one batch in a process forked for it. Not a test: it prints.
+//
+//   brcode_bench [ROUNDS [CODES_PER_BATCH]]     default 30 rounds of 500 codes
 #include "QRCode.h"
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <qrencode.h>
 
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -23,59 +35,72 @@ pix::TQrCode charge()
     return code;
 }
 
-void PayloadAndBitmap(benchmark::State& state)
+void payloadAndBitmap(const pix::TQrCode& code, int count)
 {
-    const pix::TQrCode code = charge();
-    for (auto _ : state) {
+    for (int i = 0; i < count; ++i) {
         auto bitmap = code.QrCodeBitmap();
         benchmark::DoNotOptimize(bitmap);
     }
-    state.SetItemsProcessed(state.iterations());
 }
 
-void EncoderFloor(benchmark::State& state)
+void encoderFloor(const std::string& payload, int count)
 {
-    const std::string payload = charge().PayLoad();
-    for (auto _ : state) {
+    for (int i = 0; i < count; ++i) {
         QRcode* symbol = QRcode_encodeString(payload.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
+        if (!symbol)
+            throw std::runtime_error("QRcode_encodeString failed");
         benchmark::DoNotOptimize(symbol);
         QRcode_free(symbol);
     }
-    state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(PayloadAndBitmap);
-BENCHMARK(EncoderFloor);
-
-// Prints the usual table, then the ratio of the two rates.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                m_time[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const double ours = m_time["PayloadAndBitmap"], floor = m_time["EncoderFloor"];
-        if (ours > 0 && floor > 0)
-            std::printf("payload+bitmap rate / encoder rate: %.2f (goal >= 0.80)\n", floor / ours);
-    }
-
-private:
-    std::map<std::string, double> m_time;
-};
+// Microseconds per code of one batch, in CPU time of this thread: both sides only
+// compute, and on a shared machine the wall clock would count the turns other
+// processes take on the core as well.
+template <class Batch>
+double timed(Batch&& batch, int count)
+{
+    const double start = benchsupport::threadCpuSeconds();
+    batch();
+    return (benchsupport::threadCpuSeconds() - start) * 1e6 / count;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
+    const int count = argc > 2 ? std::atoi(argv[2]) : 500;
+    if (rounds < 1 || count < 1) {
+        std::fprintf(stderr, "usage: brcode_bench [ROUNDS [CODES_PER_BATCH]]\n");
+        return 2;
+    }
+    const pix::TQrCode code = charge();
+    const std::string payload = code.PayLoad();
+    const auto ours = [&] { payloadAndBitmap(code, count); };
+    const auto floor = [&] { encoderFloor(payload, count); };
+    try {
+        // Warm-up, untimed: the first codes fill the caches and the allocator's pools.
+        ours();
+        floor();
+        std::vector<double> ratios;
+        for (int repetition = 1; repetition <= benchsupport::repetitions; ++repetition) {
+            const auto [oursTimes, floorTimes] = benchsupport::alternate(
+                rounds, [&] { return timed(ours, count); }, [&] { return timed(floor, count); });
+            const double oursUs = benchsupport::median(oursTimes), floorUs = benchsupport::median(floorTimes);
+            ratios.push_back(floorUs / oursUs);
+            std::printf("repetition %d, %d batches of %d codes each: payload+bitmap %.1f us/code, encoder %.1f "
+                        "us/code (medians), rate ratio %.3f\n",
+                        repetition, rounds, count, oursUs, floorUs, ratios.back());
+        }
+        benchsupport::printRatio("payload+bitmap rate / encoder rate", ratios,
+                                 {benchsupport::GoalKind::AtLeast, 0.95});
+        const auto oursMemory = benchsupport::peakMemoryInChild(ours);
+        const auto floorMemory = benchsupport::peakMemoryInChild(floor);
+        benchsupport::printPeakMemory("payload+bitmap", oursMemory, "encoder", floorMemory);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
     return 0;
 }

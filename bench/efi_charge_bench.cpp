@@ -3,17 +3,22 @@
 // the same two requests sent again byte for byte with bare libcurl on one kept
 // connection (HttpReplay: same headers, bodies and token request, same answers and
 // encoding from the same fake API) and the same row written by a statement prepared
-// once, in autocommit as the client writes it. Before timing, the bench checks that
-// the server saw the same requests from both sides and that both wrote the same row.
+// once, in autocommit as the client writes it. Both sides speak TLS to the fake API,
+// as the API is https: the client trusts the test authority through its CA bundle
+// setting, the floor through libcurl's own with the same verification. Before timing,
+// the bench checks that the server saw the same requests from both sides and that both
+// wrote the same row.
 //
 // The fake API answers as the services do, with a charset, so it does not compress:
 // its own compression work would weigh on both sides and hide what the client adds.
-// The sides alternate round by round in one run, a round being a charge of each by
-// default, so a burst of load on the machine (the database's log flush above all)
-// falls on both; the ratio of the per-side medians is printed (goal: at most 1.2), with
-// the process's CPU time per charge beside it. Not a test: it prints.
+// The sides alternate round by round, a round being a charge of each by default, so a
+// burst of load on the machine (the database's log flush above all) falls on both; a
+// repetition's ratio is that of the per-side medians, and the figure is the median of
+// three repetitions (goal: at most 1.2), with the CPU time per charge of each side's
+// own thread beside it. Peak memory: each side makes its objects and runs one
+// repetition's charges in a process forked for it. Not a test: it prints.
 //
-//   efi_charge_bench [ROUNDS [CHARGES_PER_ROUND]]     default 500 rounds of 1
+//   efi_charge_bench [ROUNDS [CHARGES_PER_ROUND]]     default 200 rounds of 1
 // Needs the CARVOMEL_TEST_DB_* variables of a running MariaDB (scripts/test.sh sets
 // them for ctest; export them by hand for a local server).
 #include "efi/EFIBoletoService.h"
@@ -21,13 +26,13 @@
 #include "BenchSupport.h"
 #include "FakeHttpServer.h"
 #include "HttpReplay.h"
+#include "TestCertificates.h"
 
 #include <QCoreApplication>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,9 +58,10 @@ const QString columns = QStringLiteral("codigo_barras, qrcode, qrcode_img, link,
                                        "status, total, fk_cnpj, banco, dataprocessamento, valorpago, tipoboleto, "
                                        "fk_empresa");
 
-common::HttpSettings http()
+common::HttpSettings http(const std::string& caBundle)
 {
     common::HttpSettings s;
+    s.caBundle = caBundle;
     s.connectTimeoutMs = 2000;
     s.timeoutMs = 5000;
     return s;
@@ -83,9 +89,9 @@ std::string lastRow(DbConnection& db)
 // prepared once on a connection of its own.
 class BareCharge {
 public:
-    BareCharge(const std::string& baseUrl, const std::vector<testsupport::RecordedRequest>& requests,
-               const QSqlRecord& row)
-        : m_http(baseUrl), m_db(DbTest::settings()), m_row(row)
+    BareCharge(const std::string& baseUrl, const std::string& caFile,
+               const std::vector<testsupport::RecordedRequest>& requests, const QSqlRecord& row)
+        : m_http(baseUrl, caFile), m_db(DbTest::settings()), m_row(row)
     {
         m_http.load(requests);
         m_db.open();
@@ -114,54 +120,55 @@ private:
     QSqlQuery m_insert;
 };
 
-// CPU milliseconds this process spent so far (user and system, the fake server's too).
-double cpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
+// The client with its entity, made where it runs (a forked side makes its own).
+struct ClientSide {
+    ClientSide(const std::string& baseUrl, const std::string& caFile)
+        : client(entity, efiSettings(baseUrl), http(caFile), DbTest::settings())
+    {
+        client.setClock([] { return moment; });
+    }
+    static EfiSettings efiSettings(const std::string& baseUrl)
+    {
+        EfiSettings efi;
+        efi.apiUrl = QString::fromStdString(baseUrl);
+        efi.clientId = QStringLiteral("Client_Id_0123456789abcdef0123456789abcdef01234567");
+        efi.clientSecret = QStringLiteral("Client_Secret_fedcba9876543210fedcba9876543210fedcba98");
+        return efi;
+    }
+    void charge()
+    {
+        fill(entity);
+        client.charge();
+    }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+    TEFIBoleto entity;
+    TModelEFIBoleto client;
+};
 
 int run(int rounds, int perRound)
 {
-    testsupport::FakeHttpServer server;
+    const testsupport::TestCertificates certificates;
+    testsupport::FakeHttpServer server(testsupport::TlsFiles{certificates.serverCert(), certificates.serverKey(), {}});
     server.on("POST", "/v1/authorize", testsupport::FakeResponse(200, tokenAnswer, json));
     server.on("POST", "/v1/charge/one-step", testsupport::FakeResponse(200, chargeAnswer, json));
+    const std::string caFile = certificates.caFile();
     DbConnection db(DbTest::settings());
     db.open();
     db.exec("DELETE FROM efiboleto");
 
-    TEFIBoleto entity;
-    EfiSettings efi;
-    efi.apiUrl = QString::fromStdString(server.baseUrl());
-    efi.clientId = QStringLiteral("Client_Id_0123456789abcdef0123456789abcdef01234567");
-    efi.clientSecret = QStringLiteral("Client_Secret_fedcba9876543210fedcba9876543210fedcba98");
-    TModelEFIBoleto client(entity, efi, http(), DbTest::settings());
-    client.setClock([] { return moment; });
-    const auto clientCharge = [&] {
-        fill(entity);
-        client.charge();
-    };
-
+    ClientSide client(server.baseUrl(), caFile);
     // The first charge of an entity carries an empty message, every later one the
     // fixed text: the floor replays a later one.
-    clientCharge();
+    client.charge();
     server.clearRequests();
-    clientCharge();
+    client.charge();
     const auto clientRequests = server.requests();
     const std::string clientRow = lastRow(db);
     QSqlQuery stored = db.select("SELECT " + columns + " FROM efiboleto ORDER BY codigo DESC LIMIT 1");
     stored.next();
     QSqlRecord row = stored.record();
 
-    BareCharge bare(server.baseUrl(), clientRequests, row);
+    BareCharge bare(server.baseUrl(), caFile, clientRequests, row);
     server.clearRequests();
     bare.charge();
     if (benchsupport::sentParts(server.requests()) != benchsupport::sentParts(clientRequests)) {
@@ -175,35 +182,54 @@ int run(int rounds, int perRound)
         return 1;
     }
 
-    std::vector<double> clientTimes, bareTimes, clientCpu, bareCpu;
-    const auto timed = [&](auto&& charge, std::vector<double>& times, std::vector<double>& cpu) {
-        const double cpuBefore = cpuMs();
-        const auto start = Clock::now();
-        for (int i = 0; i < perRound; ++i)
-            charge();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / perRound);
-        cpu.push_back((cpuMs() - cpuBefore) / perRound);
-    };
-    for (int round = 0; round < rounds; ++round) {
-        // Alternate which side goes first, so warm-up and drift fall on both.
-        if (round % 2 == 0) {
-            timed(clientCharge, clientTimes, clientCpu);
-            timed([&] { bare.charge(); }, bareTimes, bareCpu);
-        } else {
-            timed([&] { bare.charge(); }, bareTimes, bareCpu);
-            timed(clientCharge, clientTimes, clientCpu);
-        }
-        // Outside the timing, now and then: the recorded requests and the rows would pile up.
-        if (round % 50 == 49) {
-            server.clearRequests();
-            db.exec("DELETE FROM efiboleto");
-        }
+    std::vector<double> ratios;
+    for (int repetition = 1; repetition <= benchsupport::repetitions; ++repetition) {
+        std::vector<double> clientCpu, bareCpu;
+        int round = 0;
+        // Milliseconds of one charge of a side, averaged over the round's charges.
+        const auto timed = [&](auto&& charge, std::vector<double>& cpu) {
+            const double cpuBefore = benchsupport::threadCpuSeconds();
+            const auto start = Clock::now();
+            for (int i = 0; i < perRound; ++i)
+                charge();
+            cpu.push_back((benchsupport::threadCpuSeconds() - cpuBefore) * 1e3 / perRound);
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / perRound;
+        };
+        const auto [clientTimes, bareTimes] = benchsupport::alternate(
+            rounds,
+            [&] {
+                // Outside the timing, now and then: the recorded requests and the rows would pile up.
+                if (++round % 50 == 0) {
+                    server.clearRequests();
+                    db.exec("DELETE FROM efiboleto");
+                }
+                return timed([&] { client.charge(); }, clientCpu);
+            },
+            [&] { return timed([&] { bare.charge(); }, bareCpu); });
+        const double clientMs = benchsupport::median(clientTimes), bareMs = benchsupport::median(bareTimes);
+        ratios.push_back(clientMs / bareMs);
+        std::printf("repetition %d, %d rounds of %d charge(s) per side: client %.3f ms/charge, floor %.3f "
+                    "ms/charge, ratio %.3f (medians); CPU of the side's own thread: client %.3f "
+                    "ms/charge, floor %.3f ms/charge\n",
+                    repetition, rounds, perRound, clientMs, bareMs, ratios.back(), benchsupport::median(clientCpu),
+                    benchsupport::median(bareCpu));
+        std::fflush(stdout);
     }
-    std::printf("%d rounds of %d charge(s) per side: client %.3f ms/charge, bare %.3f ms/charge (medians)\n", rounds,
-                perRound, median(clientTimes), median(bareTimes));
-    std::printf("CPU of this process (fake server included): client %.3f ms/charge, bare %.3f ms/charge\n",
-                median(clientCpu), median(bareCpu));
-    std::printf("client charge / bare round trips and insert: %.2f\n", median(clientTimes) / median(bareTimes));
+    benchsupport::printRatio("client charge / floor (bare TLS round trips and insert)", ratios,
+                             {benchsupport::GoalKind::AtMost, 1.2});
+
+    const int charges = rounds * perRound;
+    const auto clientMemory = benchsupport::peakMemoryInChild([&] {
+        ClientSide side(server.baseUrl(), caFile);
+        for (int i = 0; i < charges; ++i)
+            side.charge();
+    });
+    const auto bareMemory = benchsupport::peakMemoryInChild([&] {
+        BareCharge side(server.baseUrl(), caFile, clientRequests, row);
+        for (int i = 0; i < charges; ++i)
+            side.charge();
+    });
+    benchsupport::printPeakMemory("client", clientMemory, "floor", bareMemory);
     return 0;
 }
 
@@ -212,7 +238,7 @@ int run(int rounds, int perRound)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
     const int perRound = argc > 2 ? std::atoi(argv[2]) : 1;
     if (rounds < 1 || perRound < 1) {
         std::fprintf(stderr, "usage: efi_charge_bench [ROUNDS [CHARGES_PER_ROUND]]\n");

@@ -1,49 +1,61 @@
 // The marked-company EFI run over 500 companies next to its floor, against the same
-// fake API on loopback and the same MariaDB.
+// fake API on loopback, over TLS as the API is https, and the same MariaDB.
 //
-// The run, for each marked company: the postal-code check of the payer, a token and
-// the charge, the charge row stored with the mark cleared and the count written in one
-// transaction, a token and the resend; the marks read once before and cleared after.
+// The run: the company list read (its statement, every row kept as the grid keeps it,
+// the rows made the run's), then for each marked company the postal-code check of the
+// payer, a token and the charge, the charge row stored with the mark cleared and the
+// count written in one transaction, a token and the resend; the marks read once before
+// and cleared after. The console trusts the fake API through its [Http] CaBundle.
 //
-// The floor does the same work bare: the requests the run sent, again byte for byte
-// with libcurl (HttpReplay: same headers and bodies, same answers) on one kept
-// connection per service, as the postal-code service and the EFI API are two hosts
-// for the run too, and the same database work through statements prepared once on a
-// connection of its own: the marks read once, per company the transaction with the
-// same insert (the row the run wrote for that company) and the same mark-and-count
-// statement, the marks cleared at the end. Before timing, the bench checks that the
-// server saw the same requests from both sides and that both left the same rows.
+// The floor does the same work bare: the same list statement through the client
+// library (prepared, unbuffered, every value copied out), the requests the run sent
+// again byte for byte with libcurl (HttpReplay: same headers and bodies, same answers,
+// the same TLS verification) on one kept connection per service, as the postal-code
+// service and the EFI API are two hosts for the run too, and the same database work
+// through statements prepared once on a connection of its own: the marks read once,
+// per company the transaction with the same insert (the row the run wrote for that
+// company) and the same mark-and-count statement, the marks cleared at the end. Before
+// timing, the bench checks that the server saw the same requests from both sides and
+// that both left the same rows.
 //
-// The sides alternate round by round; the ratio of the per-side medians is what the
-// run adds (goal: at most 1.2). Not a test: it prints.
+// The sides alternate run by run, ROUNDS runs of each per repetition; a repetition's
+// ratio is that of the per-side medians, and the figure is the median of three
+// repetitions (goal: at most 1.2).
+// Peak memory: each side makes its objects and runs once in a process forked for it.
+// Not a test: it prints.
 //
-//   efi_marked_run_bench [ROUNDS]     default 5
+//   efi_marked_run_bench [ROUNDS]     default 3
 // Needs the CARVOMEL_TEST_DB_* variables of a running MariaDB (scripts/test.sh sets
 // them for ctest; export them by hand for a local server).
 #include "rules/EfiBoletoRuns.h"
 
 #include "controller/ControllerEFIBoleto.h"
+#include "rules/CompanyList.h"
 
 #include "BenchSupport.h"
 #include "FakeHttpServer.h"
 #include "HttpReplay.h"
 #include "ModelTestHome.h"
+#include "TestCertificates.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
 #include <curl/curl.h>
+#include <mysql.h>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,13 +92,6 @@ void execute(QSqlQuery& query)
         throw std::runtime_error(query.lastError().text().toStdString());
 }
 
-// Marks back on and no charge rows, before each side.
-void reset(DbConnection& db)
-{
-    db.exec("DELETE FROM efiboleto");
-    db.exec("UPDATE empresa SET selecao = 'S', boletosabertos = 0");
-}
-
 // What both sides must leave behind: every charge row but its key and moment, and
 // every company's mark and count.
 std::string outcome(DbConnection& db)
@@ -106,19 +111,27 @@ std::string outcome(DbConnection& db)
     return text;
 }
 
+// The list the run's rows come from: every active company, as the master sees them.
+Statement listStatement()
+{
+    return CompanyList::listStatement(CompanyFilter{}, master);
+}
+
+// The console's side: the list read as the window reads it, then the run over its rows.
 struct MarkedRun {
     DbConnection& db;
-    InstallationSettings settings;
-    std::atomic<int>& nextId;
-    double operator()()
+    const InstallationSettings& settings;
+    double operator()() const
     {
-        std::vector<CompanyRow> rows;
-        QSqlQuery q = db.select("SELECT * FROM empresa ORDER BY razao, codigo");
-        while (q.next())
-            rows.push_back(CompanyRow::fromRecord(q.record()));
         auto efi = TControllerEFIBoleto::New(settings);
-        nextId = 1;
         const auto start = Clock::now();
+        const Statement list = listStatement();
+        RowSet listed;
+        db.selectInto(listed, list.sql, list.params);
+        std::vector<CompanyRow> rows;
+        rows.reserve(std::size_t(listed.rowCount()));
+        for (int row = 0; row < listed.rowCount(); ++row)
+            rows.push_back(CompanyRow::fromRecord(listed.record(row)));
         const int billed = EfiBoletoRuns(*efi, db, master).runMarked(rows);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (billed != companies)
@@ -127,99 +140,197 @@ struct MarkedRun {
     }
 };
 
-// The floor of the run: its requests replayed, its statements prepared once.
-class BareRun {
-public:
-    BareRun(const std::string& baseUrl, const std::vector<testsupport::RecordedRequest>& requests,
-            std::atomic<int>& nextId)
-        : m_postalCodes(baseUrl), m_efi(baseUrl), m_db(DbTest::settings()), m_nextId(nextId)
+// What the floor repeats of a run the console made: its requests by host, per company
+// in billing order the charge row it stored with the company's code and CNPJ, and the
+// list statement in the client library's form.
+struct RunScript {
+    RunScript(DbConnection& db, const std::vector<testsupport::RecordedRequest>& requests)
     {
         if (requests.size() != std::size_t(companies * requestsPerCompany))
             throw std::runtime_error("the run sent " + std::to_string(requests.size()) + " requests");
-        std::vector<testsupport::RecordedRequest> postalCodes, efi;
         for (const auto& r : requests)
             (r.path.rfind("/ws/", 0) == 0 ? postalCodes : efi).push_back(r);
         if (postalCodes.size() != std::size_t(companies))
             throw std::runtime_error("the run checked " + std::to_string(postalCodes.size()) + " postal codes");
-        m_postalCodes.load(postalCodes);
-        m_efi.load(efi);
+        QSqlQuery stored = db.select("SELECT " + chargeColumns + " FROM efiboleto ORDER BY codigo");
+        while (stored.next()) {
+            const QSqlRecord row = stored.record();
+            rows.push_back(row);
+            billed.emplace_back(row.value(QStringLiteral("fk_empresa")).toInt(),
+                                row.value(QStringLiteral("fk_cnpj")).toString());
+        }
+        if (rows.size() != std::size_t(companies))
+            throw std::runtime_error("the run wrote " + std::to_string(rows.size()) + " rows");
+        const Statement list = listStatement();
+        for (const QString& name : DbConnection::placeholderNames(list.sql))
+            for (const auto& [given, value] : list.params)
+                if (given == name)
+                    listValues.push_back(value.toString().toStdString());
+        listSql = QString(list.sql)
+                      .replace(QRegularExpression(QStringLiteral(":[A-Za-z_][A-Za-z0-9_]*")), QStringLiteral("?"))
+                      .toStdString();
+    }
+
+    std::vector<testsupport::RecordedRequest> postalCodes, efi;
+    std::vector<QSqlRecord> rows;
+    std::vector<std::pair<int, QString>> billed;
+    std::string listSql;
+    std::vector<std::string> listValues;
+};
+
+// The list statement run bare: prepared, executed and fetched row by row without the
+// client library's buffer, each value copied out as text. Returns the rows read.
+std::size_t readList(MYSQL* mysql, const RunScript& script, std::vector<std::vector<std::string>>& rows)
+{
+    const std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> statement(mysql_stmt_init(mysql),
+                                                                              mysql_stmt_close);
+    MYSQL_STMT* stmt = statement.get();
+    if (!stmt)
+        throw std::runtime_error("mysql_stmt_init failed");
+    const auto fail = [stmt](const char* what) {
+        return std::runtime_error(std::string(what) + ": " + mysql_stmt_error(stmt));
+    };
+    if (mysql_stmt_prepare(stmt, script.listSql.data(), script.listSql.size()) != 0)
+        throw fail("mysql_stmt_prepare");
+    std::vector<MYSQL_BIND> params(script.listValues.size());
+    std::vector<unsigned long> paramLengths(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        params[i] = MYSQL_BIND{};
+        params[i].buffer_type = MYSQL_TYPE_STRING;
+        params[i].buffer = const_cast<char*>(script.listValues[i].data());
+        paramLengths[i] = script.listValues[i].size();
+        params[i].length = &paramLengths[i];
+    }
+    if (mysql_stmt_bind_param(stmt, params.data()) != 0 || mysql_stmt_execute(stmt) != 0)
+        throw fail("mysql_stmt_execute");
+    const unsigned columns = mysql_stmt_field_count(stmt);
+    // Most values of empresa fit here as text; a longer one is fetched whole below.
+    constexpr unsigned long width = 256;
+    std::vector<char> buffers(std::size_t(columns) * width);
+    std::vector<unsigned long> lengths(columns);
+    std::vector<my_bool> nulls(columns);
+    std::vector<MYSQL_BIND> binds(columns);
+    for (unsigned i = 0; i < columns; ++i) {
+        binds[i] = MYSQL_BIND{};
+        binds[i].buffer_type = MYSQL_TYPE_STRING;
+        binds[i].buffer = buffers.data() + std::size_t(i) * width;
+        binds[i].buffer_length = width;
+        binds[i].length = &lengths[i];
+        binds[i].is_null = &nulls[i];
+    }
+    if (mysql_stmt_bind_result(stmt, binds.data()) != 0)
+        throw fail("mysql_stmt_bind_result");
+    std::size_t count = 0;
+    for (int fetched; (fetched = mysql_stmt_fetch(stmt)) != MYSQL_NO_DATA; ++count) {
+        if (fetched == 1)
+            throw fail("mysql_stmt_fetch");
+        std::vector<std::string>& row = rows.emplace_back(columns);
+        for (unsigned i = 0; i < columns; ++i) {
+            if (nulls[i])
+                continue;
+            row[i].assign(static_cast<const char*>(binds[i].buffer), std::min(lengths[i], width));
+            if (lengths[i] > width) {
+                row[i].resize(lengths[i]);
+                MYSQL_BIND rest{};
+                rest.buffer_type = MYSQL_TYPE_STRING;
+                rest.buffer = row[i].data() + width;
+                rest.buffer_length = lengths[i] - width;
+                if (mysql_stmt_fetch_column(stmt, &rest, i, width) != 0)
+                    throw fail("mysql_stmt_fetch_column");
+            }
+        }
+    }
+    return count;
+}
+
+// The floor of the run: its list read bare, its requests replayed, its statements
+// prepared once. One step for each thing the run does for a company, so that a step
+// the run gains has its place beside them.
+class BareRun {
+public:
+    BareRun(const std::string& baseUrl, const std::string& caFile, const RunScript& script)
+        : m_script(script), m_postalCodes(baseUrl, caFile), m_efi(baseUrl, caFile), m_db(DbTest::settings())
+    {
+        m_postalCodes.load(script.postalCodes);
+        m_efi.load(script.efi);
         m_db.open();
-        // The rows the run wrote, one per company in the order it billed them.
-        QSqlQuery rows = m_db.select("SELECT " + chargeColumns + " FROM efiboleto ORDER BY codigo");
-        while (rows.next())
-            m_rows.push_back(rows.record());
-        if (m_rows.size() != std::size_t(companies))
-            throw std::runtime_error("the run wrote " + std::to_string(m_rows.size()) + " rows");
+        // The same connection for the list, as the console reads it on its own too.
+        const QVariant handle = m_db.database().driver()->handle();
+        m_mysql = *static_cast<MYSQL* const*>(handle.constData());
         QStringList names;
-        for (int i = 0; i < m_rows.front().count(); ++i)
-            names << u':' + m_rows.front().fieldName(i);
+        for (int i = 0; i < script.rows.front().count(); ++i)
+            names << u':' + script.rows.front().fieldName(i);
         m_marks = prepared(m_db, "SELECT codigo, selecao FROM empresa WHERE selecao = 'S'");
         m_insert = prepared(m_db, "INSERT INTO efiboleto (" + chargeColumns + ") VALUES (" + names.join(", ") + ")");
         m_stored = prepared(m_db, BillingCompany::chargeStoredStatement(master));
         m_clear = prepared(m_db, "UPDATE empresa SET selecao = 'N' WHERE 1 = 1");
-        QSqlQuery codes = m_db.select("SELECT fk_empresa, fk_cnpj FROM efiboleto ORDER BY codigo");
-        while (codes.next())
-            m_companies.emplace_back(codes.value(0).toInt(), codes.value(1).toString());
     }
 
     double operator()()
     {
-        m_nextId = 1;
         const auto start = Clock::now();
+        std::vector<std::vector<std::string>> listed;
+        if (readList(m_mysql, m_script, listed) != std::size_t(companies))
+            throw std::runtime_error("the floor listed " + std::to_string(listed.size()) + " companies");
         execute(m_marks);
         while (m_marks.next()) {
         }
-        std::size_t request = 0;
-        for (std::size_t c = 0; c < m_rows.size(); ++c) {
+        m_request = 0;
+        for (std::size_t c = 0; c < m_script.rows.size(); ++c) {
             m_postalCodes.send(c);
-            for (int i = 0; i < 2; ++i)  // token, charge
-                m_efi.send(request++);
-            if (!m_db.database().transaction())
-                throw std::runtime_error("START TRANSACTION failed");
-            for (int i = 0; i < m_rows[c].count(); ++i)
-                m_insert.bindValue(i, m_rows[c].value(i));
-            // The row carries the moment it was stored, as the run's does.
-            m_insert.bindValue(QStringLiteral(":dataprocessamento"), QDateTime::currentDateTime());
-            execute(m_insert);
-            m_stored.bindValue(QStringLiteral(":codigo"), m_companies[c].first);
-            m_stored.bindValue(QStringLiteral(":cnpj"), m_companies[c].second);
-            execute(m_stored);
-            if (!m_db.database().commit())
-                throw std::runtime_error("COMMIT failed");
-            for (int i = 0; i < 2; ++i)  // token, resend
-                m_efi.send(request++);
+            charge();
+            storeCharge(c);
+            resend();
         }
         execute(m_clear);
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
 private:
+    void charge()
+    {
+        m_efi.send(m_request++);  // token
+        m_efi.send(m_request++);  // one-step charge
+    }
+
+    // The charge row, the mark and the count in one transaction, as the run stores them.
+    void storeCharge(std::size_t c)
+    {
+        if (!m_db.database().transaction())
+            throw std::runtime_error("START TRANSACTION failed");
+        const QSqlRecord& row = m_script.rows[c];
+        for (int i = 0; i < row.count(); ++i)
+            m_insert.bindValue(i, row.value(i));
+        // The row carries the moment it was stored, as the run's does.
+        m_insert.bindValue(QStringLiteral(":dataprocessamento"), QDateTime::currentDateTime());
+        execute(m_insert);
+        m_stored.bindValue(QStringLiteral(":codigo"), m_script.billed[c].first);
+        m_stored.bindValue(QStringLiteral(":cnpj"), m_script.billed[c].second);
+        execute(m_stored);
+        if (!m_db.database().commit())
+            throw std::runtime_error("COMMIT failed");
+    }
+
+    void resend()
+    {
+        m_efi.send(m_request++);  // token
+        m_efi.send(m_request++);  // resend
+    }
+
+    const RunScript& m_script;
     benchsupport::HttpReplay m_postalCodes;
     benchsupport::HttpReplay m_efi;
     DbConnection m_db;
-    std::atomic<int>& m_nextId;
-    std::vector<QSqlRecord> m_rows;
-    std::vector<std::pair<int, QString>> m_companies;
+    MYSQL* m_mysql = nullptr;
+    std::size_t m_request = 0;
     QSqlQuery m_marks, m_insert, m_stored, m_clear;
 };
 
-// CPU seconds this process spent so far (user and system).
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 int compare(int rounds)
 {
-    testsupport::FakeHttpServer server;
+    const testsupport::TestCertificates certificates;
+    testsupport::FakeHttpServer server(testsupport::TlsFiles{certificates.serverCert(), certificates.serverKey(), {}});
+    const std::string caFile = certificates.caFile();
     std::atomic<int> nextId{1};
     // Answers as the services send them, with a charset: the fake server then does not
     // compress them, so its own compression work does not hide what the run adds.
@@ -236,7 +347,9 @@ int compare(int rounds)
     ModelTestHome home({{"EFI/ApiUrl", server.baseUrl()},
                         {"EFI/ClientId", "id"},
                         {"EFI/ClientSecret", "secret"},
-                        {"Lookups/ViaCEP", server.baseUrl()}});
+                        {"Lookups/ViaCEP", server.baseUrl()},
+                        {"Http/CaBundle", caFile}});
+    const InstallationSettings settings = home.settings();
     DbConnection db(DbTest::settings());
     db.open();
     db.exec("DELETE FROM empresa");
@@ -247,18 +360,24 @@ int compare(int rounds)
                 "'2026-03-10', 'S', 'S', 150.50, '00000000000191')",
                 {{":cnpj", QString::number(10000000000000LL + i)},
                  {":razao", QStringLiteral("FARMACIA %1").arg(i, 4, 10, QLatin1Char('0'))}});
+    // Before each side: marks back on, no charge rows, the API's charge numbers from 1.
+    const auto reset = [&] {
+        db.exec("DELETE FROM efiboleto");
+        db.exec("UPDATE empresa SET selecao = 'S', boletosabertos = 0");
+        nextId = 1;
+        server.clearRequests();
+    };
 
     // A first run, untimed: its requests are what the floor replays, its rows what the
     // floor writes; then the floor once, untimed, and both compared.
-    MarkedRun run{db, home.settings(), nextId};
-    reset(db);
-    server.clearRequests();
+    const MarkedRun run{db, settings};
+    reset();
     run();
     const auto runRequests = server.requests();
     const std::string runOutcome = outcome(db);
-    BareRun bare(server.baseUrl(), runRequests, nextId);
-    reset(db);
-    server.clearRequests();
+    const RunScript script(db, runRequests);
+    BareRun bare(server.baseUrl(), caFile, script);
+    reset();
     bare();
     if (benchsupport::sentParts(server.requests()) != benchsupport::sentParts(runRequests)) {
         std::fprintf(stderr, "the sides sent different requests\n");
@@ -269,33 +388,39 @@ int compare(int rounds)
         return 1;
     }
 
-    std::vector<double> runs, bares, runCpu, bareCpu;
-    const auto timed = [&](auto& side, std::vector<double>& wall, std::vector<double>& cpu) {
-        reset(db);
-        server.clearRequests();
-        const double before = cpuSeconds();
-        wall.push_back(side());
-        cpu.push_back(cpuSeconds() - before);
-    };
-    for (int round = 0; round < rounds; ++round) {
-        // Alternate which side goes first, so warm-up and drift fall on both.
-        if (round % 2 == 0) {
-            timed(run, runs, runCpu);
-            timed(bare, bares, bareCpu);
-        } else {
-            timed(bare, bares, bareCpu);
-            timed(run, runs, runCpu);
-        }
-        std::printf("round %d: marked run %.3f s, floor %.3f s\n", round + 1, runs.back(), bares.back());
+    std::vector<double> ratios;
+    for (int repetition = 1; repetition <= benchsupport::repetitions; ++repetition) {
+        std::vector<double> runCpu, bareCpu;
+        const auto timed = [&](auto& side, std::vector<double>& cpu) {
+            reset();
+            const double before = benchsupport::threadCpuSeconds();
+            const double seconds = side();
+            cpu.push_back(benchsupport::threadCpuSeconds() - before);
+            return seconds;
+        };
+        const auto [runTimes, bareTimes] = benchsupport::alternate(
+            rounds, [&] { return timed(run, runCpu); }, [&] { return timed(bare, bareCpu); });
+        const double runSeconds = benchsupport::median(runTimes), bareSeconds = benchsupport::median(bareTimes);
+        ratios.push_back(runSeconds / bareSeconds);
+        std::printf("repetition %d, %d rounds of %d companies, %d requests and one transaction each: marked run "
+                    "%.3f s (%.2f ms/company), floor %.3f s (%.2f ms/company), ratio %.3f (medians); CPU of the "
+                    "side's own thread: marked run %.3f s, floor %.3f s\n",
+                    repetition, rounds, companies, requestsPerCompany, runSeconds, runSeconds * 1000 / companies,
+                    bareSeconds, bareSeconds * 1000 / companies, ratios.back(), benchsupport::median(runCpu),
+                    benchsupport::median(bareCpu));
         std::fflush(stdout);
     }
-    std::printf("%d companies, %d requests and one transaction each: marked run %.3f s (%.2f ms/company), "
-                "floor %.3f s (%.2f ms/company)\n",
-                companies, requestsPerCompany, median(runs), median(runs) * 1000 / companies, median(bares),
-                median(bares) * 1000 / companies);
-    std::printf("CPU of this process (fake server included): marked run %.3f s, floor %.3f s\n", median(runCpu),
-                median(bareCpu));
-    std::printf("marked run / floor (medians of %d rounds): %.2f\n", rounds, median(runs) / median(bares));
+    benchsupport::printRatio("marked run / floor", ratios, {benchsupport::GoalKind::AtMost, 1.2});
+
+    reset();
+    const auto runMemory = benchsupport::peakMemoryInChild([&] {
+        DbConnection conexao(DbTest::settings());
+        conexao.open();
+        MarkedRun{conexao, settings}();
+    });
+    reset();
+    const auto bareMemory = benchsupport::peakMemoryInChild([&] { BareRun(server.baseUrl(), caFile, script)(); });
+    benchsupport::printPeakMemory("marked run", runMemory, "floor", bareMemory);
     return 0;
 }
 
@@ -304,7 +429,7 @@ int compare(int rounds)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     if (rounds < 1) {
         std::fprintf(stderr, "usage: efi_marked_run_bench [ROUNDS]\n");
         return 2;

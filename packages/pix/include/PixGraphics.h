@@ -10,6 +10,8 @@
 
 namespace pix {
 
+class TQrCode;
+
 class PIX_API TBitmap {
 public:
     TBitmap();
@@ -22,6 +24,11 @@ public:
     void SetPixel(int x, int y, std::uint32_t rgb);
 
 private:
+    // The QR drawing fills whole rows at once: a checked call per module costs more than
+    // the rest of the drawing together.
+    friend class TQrCode;
+    std::uint32_t* scanLine(int y) { return m_pixels.data() + static_cast<size_t>(y) * m_width; }
+
     int m_width = 0, m_height = 0;
     std::vector<std::uint32_t> m_pixels;
 };

@@ -8,25 +8,31 @@
 #include <qrencode.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace pix {
 
 namespace {
 
-// One EMV field: id, two-digit length, value. A value of one character or none is
-// padded to two with "0". The length counts the bytes the symbol carries (UTF-8), as
+// Appends one EMV field: id, two-digit length, value. A value of one character or none
+// is padded to two with "0". The length counts the bytes the symbol carries (UTF-8), as
 // readers count them and as the CRC covers them; for ASCII that is the characters.
-std::string field(const std::string& id, const std::string& value)
+void appendField(std::string& out, const char* id, const std::string& value)
 {
-    const std::string padded = StrZero(value, 2, u'0');
-    const size_t length = padded.size();
+    // Four bytes of UTF-8 are at least two characters: nothing to pad, nothing to count.
+    const std::string padded = value.size() >= 4 ? std::string() : StrZero(value, 2, u'0');
+    const std::string& written = value.size() >= 4 ? value : padded;
+    const size_t length = written.size();
     // The length has two digits: a longer value would silently shift every later field.
     if (length > 99)
-        throw Error("O campo " + id + " do BR Code tem " + std::to_string(length) +
+        throw Error("O campo " + std::string(id) + " do BR Code tem " + std::to_string(length) +
                     " caracteres; o máximo é 99.");
-    return id + StrZero(std::to_string(length), 2, u'0') + padded;
+    out += id;
+    out += static_cast<char>('0' + length / 10);
+    out += static_cast<char>('0' + length % 10);
+    out += written;
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to)
@@ -66,49 +72,65 @@ std::string TQrCode::PayLoad() const
 
 std::string TQrCode::builtPayLoad() const
 {
-    std::string account = field("00", "br.gov.bcb.pix");
+    // Built in place: this runs for every QR picture, beside an encoder that is fast.
+    std::string account;
+    account.reserve(128);
+    appendField(account, "00", "br.gov.bcb.pix");
     if (!m_pixKey.empty())
-        account += field("01", m_pixKey);
+        appendField(account, "01", m_pixKey);
     if (!m_description.empty())
-        account += field("02", m_description);
+        appendField(account, "02", m_description);
     if (!m_location.empty())
-        account += field("25", m_location);
+        appendField(account, "25", m_location);
+    std::string additional;
+    appendField(additional, "05", m_txId);
 
-    std::string payload = field("00", "01");
+    std::string payload;
+    payload.reserve(account.size() + additional.size() + 128);
+    appendField(payload, "00", "01");
     if (m_uniquePayment)
-        payload += field("01", "12");
-    payload += field("26", account);
-    payload += field("52", "0000");
-    payload += field("53", "986");
+        appendField(payload, "01", "12");
+    appendField(payload, "26", account);
+    appendField(payload, "52", "0000");
+    appendField(payload, "53", "986");
     if (m_amount > Currency())
-        payload += field("54", m_amount.toFixed(2));
-    payload += field("58", "BR");
-    payload += field("59", m_merchantName);
-    payload += field("60", m_merchantCity);
-    payload += field("62", field("05", m_txId));
+        appendField(payload, "54", m_amount.toFixed(2));
+    appendField(payload, "58", "BR");
+    appendField(payload, "59", m_merchantName);
+    appendField(payload, "60", m_merchantCity);
+    appendField(payload, "62", additional);
     payload += "6304";
 
     // The CRC is taken over the very bytes the QR symbol carries (UTF-8), so a reader
     // that checks it against the scanned text agrees also for accented names.
-    char crc[8];
-    std::snprintf(crc, sizeof crc, "%04X", detail::crc16Bytes(payload, 0x1021, 0xFFFF));
-    return payload + crc;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const std::uint16_t crc = detail::crc16Bytes(payload, 0x1021, 0xFFFF);
+    for (int shift = 12; shift >= 0; shift -= 4)
+        payload += hex[(crc >> shift) & 0xF];
+    return payload;
 }
 
 std::unique_ptr<TBitmap> TQrCode::QrCodeBitmap() const
 {
     const std::string text = PayLoad();
-    QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
+    const std::unique_ptr<QRcode, void (*)(QRcode*)> code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1),
+                                                          QRcode_free);
     if (!code)
         throw Error("Não foi possível gerar o QR Code.", std::strerror(errno));
     constexpr int quietZone = 4;
-    const int size = code->width + 2 * quietZone;
-    auto bitmap = std::make_unique<TBitmap>(size, size);
-    for (int y = 0; y < code->width; ++y)
-        for (int x = 0; x < code->width; ++x)
-            if (code->data[y * code->width + x] & 1)
-                bitmap->SetPixel(x + quietZone, y + quietZone, 0x000000);
-    QRcode_free(code);
+    constexpr std::uint32_t white = 0xFFFFFF;
+    const int width = code->width;
+    // Made white, so only the symbol's own rows are written, quiet zone left as it is.
+    auto bitmap = std::make_unique<TBitmap>(width + 2 * quietZone, width + 2 * quietZone);
+    const unsigned char* module = code->data;
+    for (int y = 0; y < width; ++y) {
+        std::uint32_t* pixel = bitmap->scanLine(y + quietZone) + quietZone;
+        // The lowest bit of a module is dark (1) or light (0). Dark and light come in no
+        // order a branch could learn, so the colour is computed: 1 - 1 masks white away.
+        for (int x = 0; x < width; ++x)
+            pixel[x] = white & (static_cast<std::uint32_t>(module[x] & 1) - 1u);
+        module += width;
+    }
     return bitmap;
 }
 

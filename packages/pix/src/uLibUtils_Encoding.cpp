@@ -130,13 +130,36 @@ std::string Base64FromBitmap(const TPngImage* Bitmap)
     return encodeBase64(png.Bytes());
 }
 
+namespace {
+
+unsigned crc16Step(unsigned crc, std::uint16_t polynom)
+{
+    for (int bit = 0; bit < 8; ++bit)
+        crc = (crc & 0x8000) ? ((crc << 1) ^ polynom) & 0xFFFF : (crc << 1) & 0xFFFF;
+    return crc;
+}
+
+// The CCITT polynomial of every BR Code, a byte at a time: bit by bit its CRC cost
+// as much as building the rest of the payload.
+const std::array<std::uint16_t, 256> ccittTable = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        table[byte] = static_cast<std::uint16_t>(crc16Step(byte << 8, 0x1021));
+    return table;
+}();
+
+} // namespace
+
 std::uint16_t detail::crc16Bytes(const std::string& bytes, std::uint16_t polynom, std::uint16_t seed)
 {
     unsigned crc = seed;
+    if (polynom == 0x1021) {
+        for (unsigned char c : bytes)
+            crc = ((crc << 8) ^ ccittTable[((crc >> 8) ^ c) & 0xFF]) & 0xFFFF;
+        return static_cast<std::uint16_t>(crc);
+    }
     for (unsigned char c : bytes) {
-        crc ^= static_cast<unsigned>(c) << 8;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? ((crc << 1) ^ polynom) & 0xFFFF : (crc << 1) & 0xFFFF;
+        crc = crc16Step(crc ^ (static_cast<unsigned>(c) << 8), polynom);
     }
     return static_cast<std::uint16_t>(crc);
 }

@@ -175,9 +175,16 @@ TEST(TQrCode, BitmapDecodesToThePayloadWithAQuietZone)
                 EXPECT_EQ(bitmap->Pixel(i, band), 0xFFFFFFu);
                 EXPECT_EQ(bitmap->Pixel(band, i), 0xFFFFFFu);
                 EXPECT_EQ(bitmap->Pixel(i, bitmap->Height() - 1 - band), 0xFFFFFFu);
+                EXPECT_EQ(bitmap->Pixel(bitmap->Width() - 1 - band, i), 0xFFFFFFu);
             }
         }
         EXPECT_EQ(bitmap->Pixel(4, 4), 0x000000u);  // corner of the finder pattern
+        // Only black and white, as the rows are filled without SetPixel's mask.
+        int otherColours = 0;
+        for (int y = 0; y < bitmap->Height(); ++y)
+            for (int x = 0; x < bitmap->Width(); ++x)
+                otherColours += bitmap->Pixel(x, y) != 0x000000u && bitmap->Pixel(x, y) != 0xFFFFFFu;
+        EXPECT_EQ(otherColours, 0);
     }
 }
 

@@ -253,6 +253,8 @@ TEST(Crc16, IsCcittFalseOverTheLowByteOfEachCharacter)
     EXPECT_EQ(Crc16("", 0x1021, 0x1D0F), 0x1D0F);
     EXPECT_EQ(Crc16("123456789", 0x1021, 0x0000), 0x31C3);  // the XMODEM variant
     EXPECT_EQ(Crc16("Ł", 0x1021, 0xFFFF), Crc16("A", 0x1021, 0xFFFF));  // U+0141
+    // Another polynomial (CRC-16/UMTS), not the BR Code's: its table must not be used for it.
+    EXPECT_EQ(Crc16("123456789", 0x8005, 0x0000), 0xFEE8);
 }
 
 TEST(Criptografa, ShiftsEachCharacterByTheKeysLowByte)
