@@ -33,3 +33,11 @@ CREATE TABLE IF NOT EXISTS chamada_externa (
   KEY idx_chamada_externa_nfse (fk_nfse, estado),
   KEY idx_chamada_externa_estado (tipo, estado)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- RPS numbers handed out to NFS-e issues, taken by insert before the number is used:
+-- two consoles in the same second never send the same number, and a number is never
+-- reused after a crash. The key is the number itself.
+CREATE TABLE IF NOT EXISTS rps_reservado (
+  numero VARCHAR(15) NOT NULL PRIMARY KEY,
+  criado DATETIME    NOT NULL DEFAULT CURRENT_TIMESTAMP
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;

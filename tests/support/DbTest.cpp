@@ -28,7 +28,7 @@ const QStringList tables = {
     QStringLiteral("efiboleto"), QStringLiteral("ControleVendas"), QStringLiteral("feriados"),
     QStringLiteral("reajuste_log"), QStringLiteral("certificado"), QStringLiteral("nfse_emitidas"),
     QStringLiteral("nfse_servicos_itens"), QStringLiteral("servicos_nfse"), QStringLiteral("transacao_marca"),
-    QStringLiteral("chamada_externa")};
+    QStringLiteral("chamada_externa"), QStringLiteral("rps_reservado")};
 
 } // namespace
 

@@ -387,6 +387,21 @@ std::string FakeNfseCity::verificationCodeFor(long noteNumber)
     return ("CV" + std::to_string(noteNumber)).substr(0, 9);
 }
 
+std::vector<std::string> FakeNfseCity::issuedRps() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> out;
+    for (const auto& [rps, comp] : m_issued)
+        out.push_back(rps);
+    return out;
+}
+
+void FakeNfseCity::enqueueQuery(CityReply reply)
+{
+    std::lock_guard lock(m_mutex);
+    m_queryScript.push_back(std::move(reply));
+}
+
 CityReply FakeNfseCity::nextReply()
 {
     std::lock_guard lock(m_mutex);
@@ -417,14 +432,24 @@ FakeResponse FakeNfseCity::answer(const RecordedRequest& request)
         got.schemaErrors = validate(m_schema, alone.get(), got.schemaValid);
         verifySignatures(alone.get(), got);
     }
-    const CityReply reply = nextReply();
+    CityReply reply;
     {
         std::lock_guard lock(m_mutex);
         m_received.push_back(got);
     }
+    if (got.operation != "ConsultarNfsePorRps") {
+        reply = nextReply();
+    } else {
+        std::lock_guard lock(m_mutex);
+        if (!m_queryScript.empty()) {
+            reply = m_queryScript.front();
+            m_queryScript.erase(m_queryScript.begin());
+        }
+    }
 
     const std::string xml = "text/xml; charset=utf-8";
-    if (!alone || (got.operation != "RecepcionarLoteRpsSincrono" && got.operation != "CancelarNfse"))
+    if (!alone || (got.operation != "RecepcionarLoteRpsSincrono" && got.operation != "CancelarNfse" &&
+                   got.operation != "ConsultarNfsePorRps"))
         return {500, faultEnvelope("soap:Client", "Operacao desconhecida"), xml};
 
     switch (reply.kind) {
@@ -441,6 +466,47 @@ FakeResponse FakeNfseCity::answer(const RecordedRequest& request)
     }
     default:
         break;
+    }
+
+    if (got.operation == "ConsultarNfsePorRps") {
+        Doc answerDoc = newMessage("ConsultarNfseRpsResposta");
+        xmlNode* root = xmlDocGetRootElement(answerDoc.get());
+        xmlNode* inMessage = xmlDocGetRootElement(alone.get());
+        const std::string rps = text(find(find(inMessage, "IdentificacaoRps"), "Numero"));
+        std::string comp;
+        bool cancelled = false;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const auto& [number, stored] : m_issued)
+                if (number == rps)
+                    comp = stored;
+            if (!comp.empty())
+                for (const auto& note : m_cancelledNotes)
+                    cancelled = cancelled || comp.find("<Numero>" + note + "</Numero>") != std::string::npos;
+        }
+        if (!got.schemaValid || comp.empty()) {
+            addMessages(root, {{got.schemaValid ? "E92" : "E999",
+                                got.schemaValid ? "RPS nao encontrado" : "Mensagem invalida: " + got.schemaErrors.substr(0, 150),
+                                ""}});
+        } else {
+            Doc stored = parse(comp);
+            xmlNode* copy = xmlDocCopyNode(xmlDocGetRootElement(stored.get()), answerDoc.get(), 1);
+            xmlAddChild(root, copy);
+            if (cancelled) {
+                xmlNode* cancel = add(copy, "NfseCancelamento");
+                xmlNewProp(cancel, X("versao"), X("2.03"));
+                xmlNode* confirmation = add(cancel, "Confirmacao");
+                xmlNode* pedido = add(confirmation, "Pedido");
+                xmlNode* inf = add(pedido, "InfPedidoCancelamento");
+                xmlNode* ident = add(inf, "IdentificacaoNfse");
+                add(ident, "Numero", text(find(copy, "Numero")));
+                xmlAddChild(ident, xmlDocCopyNode(find(find(copy, "IdentificacaoPrestador"), "CpfCnpj"), answerDoc.get(), 1));
+                add(ident, "CodigoMunicipio", "2211001");
+                add(inf, "CodigoCancelamento", "2");
+                add(confirmation, "DataHora", cancellationMoment());
+            }
+        }
+        return {200, envelope(got.operation, std::move(answerDoc)), xml};
     }
 
     const bool issue = got.operation == "RecepcionarLoteRpsSincrono";
@@ -511,6 +577,19 @@ FakeResponse FakeNfseCity::answer(const RecordedRequest& request)
             xmlNode* declaration = add(inf, "DeclaracaoPrestacaoServico");
             for (xmlNode* c = rps->children; c; c = c->next)
                 xmlAddChild(declaration, xmlDocCopyNode(c, answerDoc.get(), 1));
+            {
+                std::lock_guard lock(m_mutex);
+                m_issued.emplace_back(text(find(find(rps, "IdentificacaoRps"), "Numero")), serialise(comp));
+            }
+            if (reply.kind == CityReply::Kind::IssuedButLost)
+                return {502, "<html><body>Bad Gateway</body></html>", "text/html"};
+            if (reply.kind == CityReply::Kind::OtherNote) {
+                // Another customer's note of another RPS, as a city that mixes answers up sends it.
+                xmlNode* echoed = find(declaration, "IdentificacaoRps");
+                xmlNodeSetContent(find(echoed, "Numero"), X("999999999999999"));
+                xmlNodeSetContent(find(find(declaration, "Valores"), "ValorServicos"), X("999.00"));
+                xmlNodeSetContent(find(find(find(declaration, "Tomador"), "CpfCnpj"), "Cnpj"), X("11222333000181"));
+            }
         }
     } else if (reply.kind == CityReply::Kind::Rejected || reply.kind == CityReply::Kind::RejectedLote) {
         if (!reply.messages.empty())
@@ -519,8 +598,15 @@ FakeResponse FakeNfseCity::answer(const RecordedRequest& request)
         xmlNode* cancelled = add(add(root, "RetCancelamento"), "NfseCancelamento");
         xmlNewProp(cancelled, X("versao"), X("2.03"));
         xmlNode* confirmation = add(cancelled, "Confirmacao");
-        xmlAddChild(confirmation, xmlDocCopyNode(find(inMessage, "Pedido"), answerDoc.get(), 1));
+        xmlNode* pedido = xmlDocCopyNode(find(inMessage, "Pedido"), answerDoc.get(), 1);
+        xmlAddChild(confirmation, pedido);
         add(confirmation, "DataHora", cancellationMoment());
+        if (reply.kind == CityReply::Kind::OtherNote) {
+            xmlNodeSetContent(find(find(pedido, "IdentificacaoNfse"), "Numero"), X("9999"));
+        } else {
+            std::lock_guard lock(m_mutex);
+            m_cancelledNotes.push_back(text(find(find(inMessage, "IdentificacaoNfse"), "Numero")));
+        }
     }
     return {200, envelope(got.operation, std::move(answerDoc)), xml};
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The city's NFS-e web service for tests: a FakeHttpServer (HTTP, or HTTPS with the
 // TestCertificates files) that takes SOAP 1.1 posts of the synchronous batch issue
-// (RecepcionarLoteRpsSincrono) and the cancellation (CancelarNfse), validates the
+// (RecepcionarLoteRpsSincrono), the cancellation (CancelarNfse) and the query of a
+// note by its RPS (ConsultarNfsePorRps, unsigned), validates the
 // message inside every envelope against the provider's nfse.xsd, verifies each
 // enveloped signature with xmlsec against the certificate it carries, records all of
 // it, and answers from a script of replies (the default reply when the script is
@@ -37,6 +38,8 @@ struct CityReply {
         Garbage,      // HTTP 200, a body that is no XML
         HttpError,    // HTTP `status` with an HTML page
         Stall,        // no answer until the city is destroyed or `stall` has passed
+        IssuedButLost,  // issue: the note is issued (and found by the query), the answer an HTTP 502
+        OtherNote,    // issue: the note of another RPS, taker and value; cancel: another note confirmed
     };
     Kind kind = Kind::Authorised;
     std::vector<CityMessage> messages;
@@ -76,10 +79,17 @@ public:
 
     void setDefaultReply(CityReply reply);
     void enqueue(CityReply reply);
+    // Replies of the query by RPS (only the failures are taken from it; an empty script
+    // answers from what the city issued).
+    void enqueueQuery(CityReply reply);
 
     std::vector<CityReceived> received() const;
     size_t receivedCount() const;
     CityReceived lastReceived() const;  // throws std::out_of_range when none
+
+    // The RPS numbers of the notes the city issued, in order: a test sees a note issued
+    // twice for one company as two entries.
+    std::vector<std::string> issuedRps() const;
 
     // The numbers of the notes the city hands out: first, then first + 1, ...
     void setFirstNoteNumber(long number);
@@ -98,8 +108,11 @@ private:
     bool m_closing = false;
     CityReply m_default;
     std::vector<CityReply> m_script;
+    std::vector<CityReply> m_queryScript;
     std::vector<CityReceived> m_received;
     long m_nextNumber = 1001;
+    std::vector<std::pair<std::string, std::string>> m_issued;  // RPS number, its CompNfse
+    std::vector<std::string> m_cancelledNotes;
 };
 
 // The issuer's certificate of the NFS-e tests (the default SigningCertificateSpec under

@@ -67,8 +67,10 @@ TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const Re
     auto* salvar = button(QStringLiteral("Salvar"), this, "BtnSalvar");
     m_transmitir = button(QStringLiteral("Transmitir"), this, "BtnTransmitir");
     auto* sair = button(QStringLiteral("Sair"), this, "BtnSair");
+    m_pendente = named(new QLabel(this), "LblPendente");
+    m_pendente->setWordWrap(true);
     auto* footer = new QHBoxLayout;
-    footer->addStretch();
+    footer->addWidget(m_pendente, 1);
     footer->addWidget(salvar);
     footer->addWidget(m_transmitir);
     footer->addWidget(sair);
@@ -149,6 +151,7 @@ void TFrmCadNFSe::CalcularTotais()
 void TFrmCadNFSe::ControlarBotoes()
 {
     m_transmitir->setEnabled(m_draft.mayTransmit());
+    m_pendente->setText(m_draft.pendingCall());
 }
 
 void TFrmCadNFSe::linesChanged()

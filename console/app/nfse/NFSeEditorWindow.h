@@ -14,6 +14,7 @@
 
 class NFSeCustomerHeader;
 class QAbstractTableModel;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -68,4 +69,5 @@ private:
     QLineEdit* m_totalServicos;
     QLineEdit* m_totalIss;
     QPushButton* m_transmitir;
+    QLabel* m_pendente;  // the status line: a call to the city left unanswered
 };

@@ -82,6 +82,33 @@ QString compNfseText(xmlNode* comp)
     return nodeText(copy);
 }
 
+QString digitsOf(const QString& text)
+{
+    QString out;
+    for (const QChar c : text)
+        if (c.isDigit())
+            out += c;
+    return out;
+}
+
+// Why the city's note is not the answer to what was sent; empty when it is. A city that
+// mixes answers up must never make one customer's row hold another's note.
+QString mismatchOf(const TNFSe& sent, const TNFSe& city, const TEmitente& emitente)
+{
+    if (city.IdentificacaoRps.Numero.trimmed() != sent.IdentificacaoRps.Numero.trimmed())
+        return QStringLiteral("a prefeitura respondeu com a nota do RPS %1, não do RPS %2 enviado")
+            .arg(city.IdentificacaoRps.Numero, sent.IdentificacaoRps.Numero);
+    if (digitsOf(city.Prestador.IdentificacaoPrestador.CpfCnpj) != digitsOf(emitente.CNPJ))
+        return QStringLiteral("a nota respondida é de outro prestador (%1)")
+            .arg(city.Prestador.IdentificacaoPrestador.CpfCnpj);
+    if (digitsOf(city.Tomador.IdentificacaoTomador.CpfCnpj) != digitsOf(sent.Tomador.IdentificacaoTomador.CpfCnpj))
+        return QStringLiteral("a nota respondida é de outro tomador (%1)").arg(city.Tomador.IdentificacaoTomador.CpfCnpj);
+    if (city.Servico.Valores.ValorServicos != sent.Servico.Valores.ValorServicos)
+        return QStringLiteral("a nota respondida tem outro valor (%1, enviado %2)")
+            .arg(city.Servico.Valores.ValorServicos.wire(), sent.Servico.Valores.ValorServicos.wire());
+    return {};
+}
+
 } // namespace
 
 // What one operation keeps: the signing key, the schema and one HTTP client, so a
@@ -251,6 +278,12 @@ void TACBrNFSeX::Emitir(const QString& numeroLote, SendMode, bool imprimir)
             r.Alertas.push_back({QString(), QStringLiteral("Nota autorizada com valor ilegível: %1").arg(e.message()),
                                  QString()});
         }
+        if (const QString mismatch = city.Numero.isEmpty() ? QString() : mismatchOf(note, city, Configuracoes.Geral.Emitente);
+            !mismatch.isEmpty()) {
+            r.Falha = FailureKind::Mismatch;
+            r.MotivoFalha = QStringLiteral("Resposta recusada: %1.").arg(mismatch);
+            return;
+        }
         if (!city.Numero.isEmpty()) {
             note.Numero = city.Numero;
             note.CodigoVerificacao = city.CodigoVerificacao;
@@ -291,6 +324,18 @@ void TACBrNFSeX::CancelarNFSe(const TInfCancelamento& info)
     r.Erros = readMensagens(child(lookup.answer, "ListaMensagemRetorno"));
     xmlNode* confirmacao = descendant(child(lookup.answer, "RetCancelamento"), "Confirmacao");
     if (confirmacao && r.Erros.empty()) {
+        xmlNode* asked = descendant(confirmacao, "IdentificacaoNfse");
+        const QString numero = textOf(child(asked, "Numero"));
+        const QString issuer = digitsOf(textOf(descendant(child(asked, "CpfCnpj"), "Cnpj")) +
+                                        textOf(descendant(child(asked, "CpfCnpj"), "Cpf")));
+        if (numero != info.NumeroNFSe.trimmed() || issuer != digitsOf(Configuracoes.Geral.Emitente.CNPJ)) {
+            // A confirmation of another note says nothing of ours.
+            r.Falha = FailureKind::Mismatch;
+            r.MotivoFalha = QStringLiteral("Resposta recusada: a prefeitura confirmou o cancelamento da NFS-e %1 do "
+                                           "prestador %2, não da NFS-e %3 pedida.")
+                                .arg(numero, issuer, info.NumeroNFSe.trimmed());
+            return;
+        }
         r.DataHora = QDateTime::fromString(textOf(child(confirmacao, "DataHora")), Qt::ISODate);
         r.Protocolo = textOf(descendant(child(lookup.answer, "RetCancelamento"), "Protocolo"));
         r.Sucesso = true;
@@ -300,6 +345,52 @@ void TACBrNFSeX::CancelarNFSe(const TInfCancelamento& info)
         r.Falha = FailureKind::Answer;
         r.MotivoFalha = QStringLiteral("A prefeitura não confirmou o cancelamento nem enviou o motivo.");
     }
+}
+
+void TACBrNFSeX::ConsultarNFSePorRps(const TIdentificacaoRps& rps)
+{
+    WebService.ConsultaRps = {};
+    Session& s = session();
+    endpointOf(Configuracoes.WebServices);
+    const Doc message = buildRpsQueryMessage(rps, Configuracoes.Geral.Emitente);
+    TRetornoConsultaRps& r = WebService.ConsultaRps;
+    common::HttpResponse response;
+    if (!exchange(s.schema, *s.http, s.identity, Configuracoes, "ConsultarNfsePorRps", message.get(), r, response))
+        return;
+    const AnswerLookup lookup = findAnswer(response, "ConsultarNfseRpsResposta", r);
+    if (!lookup.answer)
+        return;
+    if (xmlNode* comp = child(lookup.answer, "CompNfse")) {
+        TNFSe city;
+        try {
+            readNota(comp, city);
+        } catch (const Error& e) {
+            r.Falha = FailureKind::Answer;
+            r.MotivoFalha = QStringLiteral("A nota consultada tem valor ilegível: %1").arg(e.message());
+            return;
+        }
+        if (city.IdentificacaoRps.Numero.trimmed() != rps.Numero.trimmed() ||
+            digitsOf(city.Prestador.IdentificacaoPrestador.CpfCnpj) != digitsOf(Configuracoes.Geral.Emitente.CNPJ)) {
+            r.Falha = FailureKind::Answer;
+            r.MotivoFalha = QStringLiteral("A prefeitura respondeu à consulta com a nota do RPS %1 do prestador %2.")
+                                .arg(city.IdentificacaoRps.Numero, city.Prestador.IdentificacaoPrestador.CpfCnpj);
+            return;
+        }
+        city.XmlNfse = compNfseText(comp);
+        r.Nota = std::move(city);
+        r.Encontrada = true;
+        r.Sucesso = true;
+        return;
+    }
+    r.Erros = readMensagens(child(lookup.answer, "ListaMensagemRetorno"));
+    if (r.Erros.empty()) {
+        r.Falha = FailureKind::Answer;
+        r.MotivoFalha = QStringLiteral("A prefeitura não enviou a nota nem a mensagem da consulta.");
+        return;
+    }
+    // The layout's only answer without a note is the city's message list: the RPS is
+    // not there (ListaMensagemRetorno is what it sends for an unknown RPS).
+    r.Sucesso = true;
 }
 
 namespace {

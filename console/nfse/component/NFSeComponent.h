@@ -121,8 +121,9 @@ struct TNFSeEventoErro {
 // Why an operation failed without an answer of the city's own: the message did not
 // pass the schema (nothing was sent), the city was not reached or did not answer in
 // time, or it answered something that is no answer of this operation (HTTP error
-// status, SOAP fault, garbage, too long).
-enum class FailureKind { None, Validation, Transport, Answer };
+// status, SOAP fault, garbage, too long), or answered for another request than the one
+// sent (Mismatch: another RPS, issuer, taker or value; another note cancelled).
+enum class FailureKind { None, Validation, Transport, Answer, Mismatch };
 
 struct TRetornoWebService {
     bool Sucesso = false;
@@ -146,9 +147,18 @@ struct TRetornoCancelaNFSe : TRetornoWebService {
     QDateTime DataHora;     // moment of the cancellation the city confirmed
 };
 
+// The query of a note by its RPS: Sucesso with the note the city issued for it
+// (Encontrada), or Sucesso with the city's "not found" (Erros filled, Encontrada
+// false); anything else is a failure, and what became of the RPS stays unknown.
+struct TRetornoConsultaRps : TRetornoWebService {
+    bool Encontrada = false;
+    TNFSe Nota;             // the city's note, XmlNfse its CompNfse as sent
+};
+
 struct TWebServices {
     TRetornoEmite Emite;
     TRetornoCancelaNFSe CancelaNFSe;
+    TRetornoConsultaRps ConsultaRps;
 };
 
 // The cancellation request.
@@ -179,12 +189,19 @@ public:
 
     // Issues the first note of the list as a synchronous batch of one RPS numbered
     // numeroLote; fills WebService.Emite and, when authorised, the note's Numero,
-    // CodigoVerificacao and XmlNfse. The note's XmlRps is the signed Rps either way.
+    // CodigoVerificacao and XmlNfse. The note's XmlRps is the signed Rps either way. A
+    // note for another RPS, issuer, taker or value is no authorisation (Falha Mismatch):
+    // what became of this RPS is then unknown.
     // imprimir must be false: printing belongs to the print component.
     void Emitir(const QString& numeroLote, SendMode modo = SendMode::meLoteSincrono, bool imprimir = false);
 
-    // Asks the city to cancel a note; fills WebService.CancelaNFSe.
+    // Asks the city to cancel a note; fills WebService.CancelaNFSe. A confirmation of
+    // another note or another issuer is no confirmation (Falha Mismatch).
     void CancelarNFSe(const TInfCancelamento& info);
+
+    // Asks the city which note, if any, it issued for the RPS; fills
+    // WebService.ConsultaRps. How an issue whose answer was lost is settled.
+    void ConsultarNFSePorRps(const TIdentificacaoRps& rps);
 
 private:
     struct Session;

@@ -272,6 +272,21 @@ CancelMessage buildCancelMessage(const TInfCancelamento& info, const TEmitente& 
     return m;
 }
 
+Doc buildRpsQueryMessage(const TIdentificacaoRps& rps, const TEmitente& emitente)
+{
+    Doc doc(xmlNewDoc(X("1.0")));
+    xmlNode* root = xmlNewNode(nullptr, X("ConsultarNfseRpsEnvio"));
+    xmlDocSetRootElement(doc.get(), root);
+    xmlNode* ident = addNode(root, "IdentificacaoRps");
+    add(ident, "Numero", rps.Numero.trimmed());
+    add(ident, "Serie", rps.Serie.trimmed());
+    add(ident, "Tipo", QString::number(static_cast<int>(rps.Tipo)));
+    xmlNode* prestador = addNode(root, "Prestador");
+    addCpfCnpj(prestador, emitente.CNPJ);
+    addIfAny(prestador, "InscricaoMunicipal", emitente.InscMun);
+    return doc;
+}
+
 QByteArray soapEnvelope(const char* operation, xmlDoc* message)
 {
     Doc doc(xmlNewDoc(X("1.0")));

@@ -42,6 +42,10 @@ struct CancelMessage {
 };
 CancelMessage buildCancelMessage(const TInfCancelamento& info, const TEmitente& emitente, int codigoMunicipio);
 
+// The query of a note by its RPS (ConsultarNfseRpsEnvio); the layout signs it optionally,
+// and nothing is signed here since it bills and changes nothing.
+Doc buildRpsQueryMessage(const TIdentificacaoRps& rps, const TEmitente& emitente);
+
 // The SOAP 1.1 envelope with `operation` (in the provider's namespace) holding the message.
 QByteArray soapEnvelope(const char* operation, xmlDoc* message);
 

@@ -58,6 +58,10 @@ void NFSeBatch::ProcessarEmissaoLoteNFSe(QObject* form, RowSet& companies,
 {
     auto service = std::make_unique<TNFSeService>(m_db, m_dialogs, m_settings);
     service->setWaitMessage(*m_wait);
+    // Each company is re-read as stored within the user's scope before it is issued.
+    service->setScope(m_scope);
+    if (m_scope.isSet())
+        service->setCallOrigin(CallOrigin::thisConsole(m_scope.resellerCnpj()));
     if (m_serviceSetup)
         m_serviceSetup(*service);
     std::exception_ptr failure;

@@ -127,6 +127,18 @@ void NFSeDraft::load(DbConnection& db, const ResellerScope& scope)
         line.valor_iss = decimalOf(q.value(7));
         lines.push_back(std::move(line));
     }
+    // A transmission or cancellation whose answer never came: said on the editor's
+    // status line, so nobody sends it again on a guess.
+    QSqlQuery call = db.select(QStringLiteral("SELECT tipo, referencia FROM chamada_externa WHERE fk_nfse = :id AND"
+                                              " estado = 'PENDENTE' ORDER BY id LIMIT 1"),
+                               {{QStringLiteral(":id"), m_id}});
+    m_pendingCall.clear();
+    if (call.next())
+        m_pendingCall = QStringLiteral("Sem resposta da prefeitura para %1: ela será consultada na prefeitura antes de "
+                                       "qualquer novo envio.")
+                            .arg(call.value(0).toString() == QLatin1String("NFSE_EMISSAO")
+                                     ? QStringLiteral("o RPS ") + call.value(1).toString()
+                                     : QStringLiteral("o cancelamento da NFS-e ") + call.value(1).toString());
     m_customer = customer;
     m_situacao = situacao;
     m_lines = std::move(lines);

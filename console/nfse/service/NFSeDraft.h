@@ -78,6 +78,9 @@ public:
 
     int id() const { return m_id; }
     const QString& situacao() const { return m_situacao; }
+    // What the editor's status line says of a call to the city left unanswered; empty
+    // when there is none.
+    const QString& pendingCall() const { return m_pendingCall; }
     std::optional<int> customer() const { return m_customer; }
     // The note is being edited or inserted: a new draft, an opened note, a customer
     // chosen; save() ends it.
@@ -117,6 +120,7 @@ private:
     bool m_linesChanged = false;
     std::optional<int> m_customer;
     QString m_situacao;
+    QString m_pendingCall;
     std::vector<NFSeDraftLine> m_lines;
     std::vector<int> m_deleted;  // stored lines removed since the last save
     std::vector<int> m_updated;  // stored lines typed over since the last save

@@ -10,7 +10,11 @@ namespace {
 // only the action on one note needs it (readNote).
 const QString rowColumns = QStringLiteral(
     "SELECT ne.id, ne.fk_empresa, e.razao, ne.numero_rps, ne.serie_rps, ne.data_emissao, ne.valor_servico,"
-    " ne.situacao, ne.protocolo, ne.chave_acesso, ne.tipo_ambiente"
+    " ne.situacao, ne.protocolo, ne.chave_acesso, ne.tipo_ambiente,"
+    // A call to the city whose outcome is still unknown: the note's RPS or cancellation
+    // the user must have checked before it is sent again.
+    " (SELECT MIN(CONCAT(IF(c.tipo = 'NFSE_EMISSAO', 'o RPS ', 'o cancelamento da NFS-e '), c.referencia))"
+    "  FROM chamada_externa c WHERE c.fk_nfse = ne.id AND c.estado = 'PENDENTE')"
     " FROM nfse_emitidas ne INNER JOIN empresa e ON e.codigo = ne.fk_empresa WHERE 1=1");
 
 void addScope(Statement& s, const ResellerScope& scope)
@@ -37,6 +41,7 @@ NFSeListRow rowOf(const QSqlQuery& q)
     row.protocolo = q.value(8).toString();
     row.chave_acesso = q.value(9).toString();
     row.tipo_ambiente = optionalInt(q.value(10));
+    row.pendente = q.value(11).toString();
     return row;
 }
 
@@ -207,7 +212,11 @@ QVariant NFSeListModel::data(const QModelIndex& index, int role) const
     case SerieRps: return r.serie_rps;
     case DataEmissao: return display ? QVariant(BrFormat::dateTime(r.data_emissao)) : QVariant(r.data_emissao);
     case ValorServico: return display ? BrFormat::decimalText(r.valor_servico, 2, true) : r.valor_servico;
-    case Situacao: return r.situacao;
+    case Situacao:
+        // The state keeps its four values; a call left unanswered is shown beside it.
+        if (display && !r.pendente.isEmpty())
+            return QStringLiteral("%1 (PENDENTE: consultar %2)").arg(r.situacao, r.pendente);
+        return r.situacao;
     case Protocolo: return r.protocolo;
     case ChaveAcesso: return r.chave_acesso;
     case TipoAmbiente:

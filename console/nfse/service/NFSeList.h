@@ -71,6 +71,7 @@ struct NFSeListRow {
     QString protocolo;
     QString chave_acesso;
     std::optional<int> tipo_ambiente;
+    QString pendente;  // reference of a call to the city still unanswered; empty: none
     bool operator==(const NFSeListRow&) const = default;
 };
 

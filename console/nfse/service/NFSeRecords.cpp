@@ -1,5 +1,7 @@
 #include "NFSeRecords.h"
 
+#include "core/ResellerScope.h"
+
 #include <QSqlQuery>
 #include "connection/RowSet.h"
 #include <QSqlRecord>
@@ -198,6 +200,44 @@ void completeStoredNote(DbConnection& db, TNFSe& note)
                                     {{QStringLiteral(":codigo"), address.CodigoMunicipio.trimmed()}});
     if (name.isValid())
         address.xMunicipio = name.toString();
+}
+
+std::optional<NFSeCustomer> batchCandidate(DbConnection& db, int codigo, const ResellerScope* scope)
+{
+    QString sql = QStringLiteral("SELECT * FROM empresa WHERE codigo = :codigo AND selecao = 'S' AND vlmensal > 0");
+    SqlParams params{{QStringLiteral(":codigo"), codigo}};
+    if (scope)
+        scope->restrict(sql, params);
+    QSqlQuery q = db.select(sql, params);
+    if (!q.next())
+        return std::nullopt;
+    return NFSeCustomer::fromRecord(q.record());
+}
+
+QString reserveRps(DbConnection& db, const QDateTime& moment, std::optional<int> batchCount)
+{
+    // tsNumeroRps allows 15 digits: the 12 of the stamp and at most 3 of the count.
+    constexpr int largestCount = 999;
+    QDateTime stamp = moment;
+    int count = batchCount.value_or(0);
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        if (count > largestCount) {
+            stamp = stamp.addSecs(1);
+            count = 0;
+        }
+        QString numero = stamp.toString(QStringLiteral("yyMMddHHmmss"));
+        if (batchCount)
+            numero += QString::number(count);
+        // One statement: of two consoles inserting the same number, one gets 0 rows.
+        if (db.exec(QStringLiteral("INSERT IGNORE INTO rps_reservado (numero) VALUES (:numero)"),
+                    {{QStringLiteral(":numero"), numero}}) == 1)
+            return numero;
+        if (batchCount)
+            ++count;
+        else
+            stamp = stamp.addSecs(1);
+    }
+    throw DbError(QStringLiteral("Não foi possível reservar um número de RPS."), moment.toString(Qt::ISODate));
 }
 
 } // namespace NFSeRecords

@@ -82,4 +82,15 @@ void clearMark(DbConnection& db, int codigo);
 // code. So a reprint prints what the first print printed.
 void completeStoredNote(DbConnection& db, TNFSe& note);
 
+// The company as stored when it is still a candidate of the batch (marked "S", a
+// monthly fee above zero, within scope when one is given); nullopt otherwise. The list
+// in memory only proposes candidates: another console may have issued meanwhile.
+std::optional<NFSeCustomer> batchCandidate(DbConnection& db, int codigo, const class ResellerScope* scope);
+
+// A new RPS number reserved for good in rps_reservado: stamp "YYMMDDHHNNSS" followed,
+// in a batch, by the count of notes authorised so far. A number another console took is
+// passed over (the next count, or, past three digits or for a single transmission, the
+// next second), so every number is unique and at most 15 digits long.
+QString reserveRps(DbConnection& db, const QDateTime& moment, std::optional<int> batchCount);
+
 } // namespace NFSeRecords

@@ -31,6 +31,13 @@ const QString descricaoLote =
                    "SUPORTE TECNICO, MANUTENCAO E OUTROS SERVICOS EM TECNOLOGIA DA INFORMACAO");
 const QString aliquotaIss = QStringLiteral("5");
 
+// Who records a call when the caller does not say: the system's user of this console.
+QString systemUser()
+{
+    QString user = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
+    return user.isEmpty() ? QStringLiteral("console") : user;
+}
+
 // The wait overlay is closed on every way out of an operation, failures included.
 class WaitOverlay {
 public:
@@ -103,7 +110,8 @@ std::optional<Error> writeNoteFile(const QString& path, const QString& xml)
                                const std::optional<Error>& fileFailure)
 {
     QString text = QStringLiteral("A NFS-e do RPS %1 foi autorizada pela prefeitura, mas não foi gravada no banco de "
-                                  "dados: %2")
+                                  "dados: %2 Ela será consultada na prefeitura pelo RPS e gravada antes de qualquer "
+                                  "novo envio.")
                        .arg(numeroRps, dbFailure.message());
     text += crlf + (fileFailure ? QStringLiteral("O XML autorizado também não pôde ser gravado: ") + fileFailure->message()
                                 : QStringLiteral("O XML autorizado está em ") + QDir::toNativeSeparators(file));
@@ -213,7 +221,8 @@ TNFSeService::TNFSeService(DbConnection& AConexao, DialogService& dialogs, Insta
       m_clock([] { return QDateTime::currentDateTime(); }),
       m_wait(&NFSeWaitMessage::none()),
       m_settings(std::move(settings)),
-      m_folder(m_settings.folder())
+      m_folder(m_settings.folder()),
+      m_origin(CallOrigin::thisConsole(systemUser()))
 {
 }
 
@@ -323,6 +332,121 @@ int TNFSeService::tipoAmbiente() const
     return FACBrNFSeX->Configuracoes.WebServices.Ambiente == Environment::taProducao ? 1 : 2;
 }
 
+namespace {
+
+enum class Outcome { Authorised, Refused, Unknown };
+
+// Refused: the city said no, or nothing left this console; Unknown: the message may have
+// been taken and its answer lost, cut or unreadable.
+Outcome outcomeOf(const TRetornoWebService& r)
+{
+    if (r.Sucesso)
+        return Outcome::Authorised;
+    if (!r.Erros.empty() || r.Falha == FailureKind::Validation)
+        return Outcome::Refused;
+    return Outcome::Unknown;
+}
+
+NFSeItem batchLine(int id, Money value)
+{
+    NFSeItem line;
+    line.fk_nfse = id;
+    line.codigo_servico = QStringLiteral("01.07");
+    line.discriminacao = descricaoLote;
+    line.quantidade = 1;
+    line.valor_unitario = value.wire();
+    line.valor_total = value;
+    line.aliquota_iss = 5;
+    line.valor_iss = percentOf(value, aliquotaIss);
+    return line;
+}
+
+QString unknownOutcomeText(const QString& numero, const QString& reason)
+{
+    return QStringLiteral("Sem resposta conclusiva da prefeitura para o RPS %1 (%2). A nota pode ter sido emitida: ela "
+                          "será consultada na prefeitura pelo RPS antes de qualquer novo envio.")
+        .arg(numero, reason.trimmed().isEmpty() ? QStringLiteral("resposta perdida") : reason.trimmed());
+}
+
+const QString noteTaken = QStringLiteral(
+    "Esta NFS-e está sendo transmitida ou cancelada em outro console. Aguarde o término e consulte a nota novamente.");
+
+} // namespace
+
+OutsideCalls::Verdict TNFSeService::settleIssue(const PendingCall& call, bool clearMark)
+{
+    TIdentificacaoRps rps{call.reference, QStringLiteral("1"), RpsType::trRPS};
+    FACBrNFSeX->ConsultarNFSePorRps(rps);
+    const TRetornoConsultaRps& r = FACBrNFSeX->WebService.ConsultaRps;
+    if (!r.Sucesso)
+        throw Error(QStringLiteral("a consulta do RPS na prefeitura falhou (%1)")
+                        .arg(r.MotivoFalha.isEmpty() ? QStringLiteral("sem resposta") : r.MotivoFalha.trimmed()));
+    if (!r.Encontrada)
+        return OutsideCalls::Verdict::NotSent;
+
+    const TNFSe& city = r.Nota;
+    const std::optional<NFSeNote> existing = call.note ? NFSeRecords::note(FConexao, static_cast<int>(*call.note))
+                                                       : std::nullopt;
+    if (!call.note || (!existing && !call.company))
+        throw Error(QStringLiteral("o registro da chamada não diz a que nota pertence"));
+    NFSeNote row = existing.value_or(NFSeNote{});
+    row.id = static_cast<int>(*call.note);
+    if (!existing)
+        row.fk_empresa = static_cast<int>(*call.company);
+    row.numero_rps = call.reference;
+    row.serie_rps = QStringLiteral("1");
+    row.data_emissao = city.DataEmissao.isValid() ? city.DataEmissao : m_clock();
+    row.valor_servico = city.Servico.Valores.ValorServicos;
+    row.situacao = QStringLiteral("AUTORIZADA");
+    row.protocolo = QString();
+    row.chave_acesso = city.CodigoVerificacao;
+    row.xml_autorizado = city.XmlNfse;
+    row.mensagem_erro = QString();
+    row.tipo_ambiente = tipoAmbiente();
+    // The file carries the RPS number, reserved for this call alone: whatever an earlier
+    // attempt left under that name is this very note.
+    const std::optional<Error> fileFailure =
+        writeNoteFile(NFSeFiles::xmlPath(m_folder, call.reference), row.xml_autorizado);
+    Transaction transaction(FConexao);
+    if (existing) {
+        NFSeRecords::storeTransmission(FConexao, row);
+    } else {
+        NFSeRecords::insertNote(FConexao, row);
+        NFSeItem line = batchLine(row.id, city.Servico.Valores.ValorServicos);
+        NFSeRecords::insertItem(FConexao, line);
+    }
+    if (clearMark)
+        NFSeRecords::clearMark(FConexao, row.fk_empresa);
+    OutsideCalls(FConexao, m_origin)
+        .recordDone(call, QStringLiteral("NFS-e %1 encontrada na consulta%2")
+                              .arg(city.Numero, fileFailure ? QStringLiteral("; XML não gravado") : QString()));
+    transaction.commit();
+    return OutsideCalls::Verdict::Recorded;
+}
+
+OutsideCalls::Verdict TNFSeService::settleCancellation(const PendingCall& call)
+{
+    const std::optional<NFSeNote> stored = call.note ? NFSeRecords::note(FConexao, static_cast<int>(*call.note))
+                                                     : std::nullopt;
+    if (!stored || stored->numero_rps.trimmed().isEmpty())
+        throw Error(QStringLiteral("a nota não tem RPS pelo qual consultar a prefeitura"));
+    FACBrNFSeX->ConsultarNFSePorRps({stored->numero_rps, QStringLiteral("1"), RpsType::trRPS});
+    const TRetornoConsultaRps& r = FACBrNFSeX->WebService.ConsultaRps;
+    if (!r.Sucesso || !r.Encontrada)
+        throw Error(QStringLiteral("a consulta do RPS %1 na prefeitura não trouxe a nota (%2)")
+                        .arg(stored->numero_rps,
+                             r.MotivoFalha.isEmpty() ? QStringLiteral("nota não encontrada") : r.MotivoFalha.trimmed()));
+    if (r.Nota.SituacaoNfse != NoteState::snCancelado)
+        return OutsideCalls::Verdict::NotSent;
+    NFSeNote row = *stored;
+    row.situacao = QStringLiteral("CANCELADA");
+    Transaction transaction(FConexao);
+    NFSeRecords::storeCancellation(FConexao, row);
+    OutsideCalls(FConexao, m_origin).recordDone(call, QStringLiteral("cancelamento encontrado na consulta"));
+    transaction.commit();
+    return OutsideCalls::Verdict::Recorded;
+}
+
 void TNFSeService::EmitirLote(QObject* AForm, RowSet& ADtsEmpresas)
 {
     WaitOverlay overlay(*m_wait, AForm, QStringLiteral("Transmitindo NFS-e para a Prefeitura...!"));
@@ -331,22 +455,68 @@ void TNFSeService::EmitirLote(QObject* AForm, RowSet& ADtsEmpresas)
     if (!QDir().mkpath(pdfFolder))
         throw Error(QStringLiteral("Não foi possível criar a pasta %1.").arg(QDir::toNativeSeparators(pdfFolder)));
 
+    OutsideCalls calls(FConexao, m_origin);
     int authorised = 0;
+    // A note an earlier run left unanswered and the city turns out to have issued is
+    // counted with this run's: the user of that run never learnt of it.
+    const auto settle = [this, &authorised](const PendingCall& call) {
+        const OutsideCalls::Verdict verdict = settleIssue(call, true);
+        if (verdict == OutsideCalls::Verdict::Recorded)
+            ++authorised;
+        return verdict;
+    };
+    std::vector<NFSeCustomer> candidates;
+    for (const NFSeCustomer& company : NFSeRecords::customers(ADtsEmpresas))
+        if (company.selecao == QLatin1String("S") && company.vlMensal > Money())
+            candidates.push_back(company);
+
     QString failures;
+    QString skipped;
     PdfWriters pdfs;
-    for (const NFSeCustomer& company : NFSeRecords::customers(ADtsEmpresas)) {
+    int done = 0;
+    for (const NFSeCustomer& listed : candidates) {
+        m_wait->progress(done++, static_cast<int>(candidates.size()));
         QCoreApplication::processEvents();
-        if (company.selecao != QLatin1String("S") || company.vlMensal <= Money())
+        std::optional<Claim> claim = Claim::take(FConexao, Claim::Target::Company, listed.codigo);
+        if (!claim) {
+            skipped += QStringLiteral("Cliente: ") + listed.razao + crlf +
+                       QStringLiteral("Em emissão por outro console; não foi emitida por este.") + crlf;
             continue;
+        }
+        try {
+            calls.settle(*claim, CallKind::NfseIssue, {listed.codigo, std::nullopt}, settle);
+        } catch (const CallBlocked& e) {
+            skipped += QStringLiteral("Cliente: ") + listed.razao + crlf + e.message() + crlf;
+            continue;
+        }
+        // As stored now: issued by another console (or settled above), unmarked, or out
+        // of scope meanwhile means nothing to do.
+        const std::optional<NFSeCustomer> stored =
+            NFSeRecords::batchCandidate(FConexao, listed.codigo, m_scope ? &*m_scope : nullptr);
+        if (!stored)
+            continue;
+        const NFSeCustomer& company = *stored;
+
         FACBrNFSeX->NotasFiscais.Clear();
         const QDateTime now = m_clock();
-        const QString numero = numeroRps(now, authorised);
+        const QString numero = NFSeRecords::reserveRps(FConexao, now, authorised);
         const int id = NFSeRecords::nextNoteId(FConexao);
         const Money value = company.vlMensal;
         TNFSe& nota = newNote(numero, now, company, value, descricaoLote);
+        const PendingCall call =
+            calls.recordIntent(*claim, CallKind::NfseIssue, numero, {company.codigo, id},
+                               QStringLiteral("NFS-e de %1, R$ %2").arg(company.razao, BrFormat::money(value)));
 
-        FACBrNFSeX->Emitir(numero, SendMode::meLoteSincrono, false);
+        step("antes-envio");
+        try {
+            FACBrNFSeX->Emitir(numero, SendMode::meLoteSincrono, false);
+        } catch (const NFSeError&) {
+            calls.recordRefused(call, QStringLiteral("não enviada"));
+            throw;
+        }
+        step("depois-envio");
         const TRetornoEmite& answer = FACBrNFSeX->WebService.Emite;
+        const Outcome outcome = outcomeOf(answer);
 
         NFSeNote row;
         row.id = id;
@@ -357,28 +527,23 @@ void TNFSeService::EmitirLote(QObject* AForm, RowSet& ADtsEmpresas)
         row.valor_servico = value;
         row.xml_autorizado = noteXml(nota);
         row.tipo_ambiente = tipoAmbiente();
-        NFSeItem line;
-        line.fk_nfse = id;
-        line.codigo_servico = QStringLiteral("01.07");
-        line.discriminacao = descricaoLote;
-        line.quantidade = 1;
-        line.valor_unitario = value.wire();
-        line.valor_total = value;
-        line.aliquota_iss = 5;
-        line.valor_iss = percentOf(value, aliquotaIss);
+        NFSeItem line = batchLine(id, value);
 
-        if (answer.Sucesso) {
+        if (outcome == Outcome::Authorised) {
             row.situacao = QStringLiteral("AUTORIZADA");
             row.protocolo = answer.Protocolo;
             row.chave_acesso = nota.CodigoVerificacao;
             const QString file = NFSeFiles::xmlPath(m_folder, numero);
             const std::optional<Error> fileFailure = writeNoteFile(file, row.xml_autorizado);
+            step("depois-xml");
             try {
                 Transaction transaction(FConexao);
                 NFSeRecords::insertNote(FConexao, row);
                 NFSeRecords::insertItem(FConexao, line);
                 // Billed: a run started again after a failure must not issue it twice.
                 NFSeRecords::clearMark(FConexao, company.codigo);
+                calls.recordDone(call, QStringLiteral("NFS-e %1").arg(nota.Numero));
+                step("antes-commit");
                 transaction.commit();
             } catch (const Error& e) {
                 throwLostRow(e, numero, file, fileFailure);
@@ -388,29 +553,47 @@ void TNFSeService::EmitirLote(QObject* AForm, RowSet& ADtsEmpresas)
             FDANFSe->Cancelada = false;
             pdfs.write(*FDANFSe, nota, NFSeFiles::pdfPath(m_folder, numero));
             ++authorised;
-        } else {
-            const QString error = batchErrorText(answer);
-            row.situacao = QStringLiteral("ERRO");
-            row.mensagem_erro = ModelUtils::firstCharacters(error, 255);
-            {
-                Transaction transaction(FConexao);
-                NFSeRecords::insertNote(FConexao, row);
-                NFSeRecords::insertItem(FConexao, line);
-                transaction.commit();
-            }
-            failures += QStringLiteral("Cliente: ") + company.razao + crlf + error + crlf;
+            continue;
         }
+
+        QString error = batchErrorText(answer);
+        if (outcome == Outcome::Unknown) {
+            // Asked at once: a city that issued and lost only its answer is settled now,
+            // and one that never got the note lets it be stored as the failure it is.
+            try {
+                calls.settle(*claim, CallKind::NfseIssue, {company.codigo, std::nullopt}, settle);
+            } catch (const CallBlocked& e) {
+                error = unknownOutcomeText(numero, answer.MotivoFalha) + crlf + e.message() + crlf;
+            }
+            if (!NFSeRecords::batchCandidate(FConexao, company.codigo, nullptr))
+                continue;  // found at the city and stored by the settling
+        }
+        row.situacao = QStringLiteral("ERRO");
+        row.mensagem_erro = ModelUtils::firstCharacters(error, 255);
+        {
+            Transaction transaction(FConexao);
+            NFSeRecords::insertNote(FConexao, row);
+            NFSeRecords::insertItem(FConexao, line);
+            if (outcome == Outcome::Refused)
+                calls.recordRefused(call, ModelUtils::firstCharacters(error, 255));
+            transaction.commit();
+        }
+        failures += QStringLiteral("Cliente: ") + company.razao + crlf + error + crlf;
     }
     pdfs.finishAll();
 
     overlay.close();
+    QString summary;
     if (failures.isEmpty())
-        m_dialogs.information(QStringLiteral("Processo de Emissão Finalizado!") + crlf + QString::number(authorised) +
-                              QStringLiteral(" Notas Emitidas com Sucesso."));
+        summary = QStringLiteral("Processo de Emissão Finalizado!") + crlf + QString::number(authorised) +
+                  QStringLiteral(" Notas Emitidas com Sucesso.");
     else
-        m_dialogs.information(QStringLiteral("Processo Finalizado: ") + QString::number(authorised) +
-                              QStringLiteral(" notas emitidas.") + crlf + crlf +
-                              QStringLiteral("ATENÇÃO! Ocorreram falhas de validação na prefeitura:") + crlf + failures);
+        summary = QStringLiteral("Processo Finalizado: ") + QString::number(authorised) +
+                  QStringLiteral(" notas emitidas.") + crlf + crlf +
+                  QStringLiteral("ATENÇÃO! Ocorreram falhas de validação na prefeitura:") + crlf + failures;
+    if (!skipped.isEmpty())
+        summary += crlf + crlf + QStringLiteral("Empresas não emitidas por este console:") + crlf + skipped;
+    m_dialogs.information(summary);
 }
 
 void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem>& AQryItens)
@@ -420,11 +603,29 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
     FACBrNFSeX->NotasFiscais.Clear();
     QCoreApplication::processEvents();
 
-    const std::optional<NFSeCustomer> customer = NFSeRecords::customer(FConexao, AQryNFSe.fk_empresa);
+    std::optional<Claim> claim = Claim::take(FConexao, Claim::Target::Note, AQryNFSe.id);
+    if (!claim)
+        throw Error(noteTaken);
+    OutsideCalls calls(FConexao, m_origin);
+    calls.settle(*claim, CallKind::NfseIssue, {std::nullopt, AQryNFSe.id},
+                 [this](const PendingCall& call) { return settleIssue(call, false); });
+    // The row as stored decides, not the editor's copy: another console may have
+    // transmitted it meanwhile, and its number and XML must stay.
+    const std::optional<NFSeNote> stored = NFSeRecords::note(FConexao, AQryNFSe.id);
+    if (!stored)
+        throw Error(QStringLiteral("NFS-e não encontrada."), QStringLiteral("nfse_emitidas.id %1").arg(AQryNFSe.id));
+    const QString state = stored->situacao.trimmed().toUpper();
+    if (state != QLatin1String("DIGITACAO") && state != QLatin1String("ERRO")) {
+        AQryNFSe = *stored;
+        throw Error(QStringLiteral("Esta NFS-e já está %1 (RPS %2); ela não foi enviada de novo.")
+                        .arg(state, stored->numero_rps));
+    }
+
+    const std::optional<NFSeCustomer> customer = NFSeRecords::customer(FConexao, stored->fk_empresa);
     if (!customer)
         throw Error(QStringLiteral("Dados da empresa (Tomador) não encontrados para a FK informada."));
     const QDateTime now = m_clock();
-    const QString numero = numeroRps(now);
+    const QString numero = NFSeRecords::reserveRps(FConexao, now, std::nullopt);
 
     Money value;
     QString description;
@@ -434,10 +635,21 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
         QCoreApplication::processEvents();
     }
     TNFSe& nota = newNote(numero, now, *customer, value, description);
-    FACBrNFSeX->Emitir(numero, SendMode::meLoteSincrono, false);
+    const PendingCall call =
+        calls.recordIntent(*claim, CallKind::NfseIssue, numero, {stored->fk_empresa, stored->id},
+                           QStringLiteral("NFS-e %1 de %2, R$ %3").arg(stored->id).arg(customer->razao, BrFormat::money(value)));
+    step("antes-envio");
+    try {
+        FACBrNFSeX->Emitir(numero, SendMode::meLoteSincrono, false);
+    } catch (const NFSeError&) {
+        calls.recordRefused(call, QStringLiteral("não enviada"));
+        throw;
+    }
+    step("depois-envio");
     const TRetornoEmite& answer = FACBrNFSeX->WebService.Emite;
+    Outcome outcome = outcomeOf(answer);
 
-    NFSeNote row = AQryNFSe;
+    NFSeNote row = *stored;
     row.numero_rps = numero;
     row.serie_rps = QStringLiteral("1");
     row.xml_autorizado = noteXml(nota);
@@ -445,7 +657,7 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
     row.valor_servico = value;
     row.tipo_ambiente = tipoAmbiente();
 
-    if (answer.Sucesso) {
+    if (outcome == Outcome::Authorised) {
         row.situacao = QStringLiteral("AUTORIZADA");
         row.protocolo = answer.Protocolo;
         row.chave_acesso = nota.CodigoVerificacao;
@@ -453,8 +665,13 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
         // As in the batch: the authorised note reaches the disk before its row.
         const QString file = NFSeFiles::xmlPath(m_folder, numero);
         const std::optional<Error> fileFailure = writeNoteFile(file, row.xml_autorizado);
+        step("depois-xml");
         try {
+            Transaction transaction(FConexao);
             NFSeRecords::storeTransmission(FConexao, row);
+            calls.recordDone(call, QStringLiteral("NFS-e %1").arg(nota.Numero));
+            step("antes-commit");
+            transaction.commit();
         } catch (const Error& e) {
             throwLostRow(e, numero, file, fileFailure);
         }
@@ -468,23 +685,68 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
         return;
     }
 
-    const QString error = transmissionErrorText(answer);
+    QString error = transmissionErrorText(answer);
+    if (outcome == Outcome::Unknown) {
+        // Asked at once: the city may have issued it and lost only its answer.
+        try {
+            calls.settle(*claim, CallKind::NfseIssue, {std::nullopt, row.id},
+                         [this](const PendingCall& c) { return settleIssue(c, false); });
+        } catch (const CallBlocked& e) {
+            error = unknownOutcomeText(numero, answer.MotivoFalha) + crlf + e.message() + crlf;
+        }
+        const std::optional<NFSeNote> settled = NFSeRecords::note(FConexao, row.id);
+        if (settled && settled->situacao == QLatin1String("AUTORIZADA")) {
+            AQryNFSe = *settled;
+            overlay.close();
+            TNotasFiscais notas;
+            if (notas.LoadFromString(settled->xml_autorizado) && notas.Count() > 0) {
+                FDANFSe->Cancelada = false;
+                FDANFSe->Imprimir(notas.Items(0), m_dialogs);
+            }
+            m_dialogs.information(QStringLiteral("NFS-e Transmitida com Sucesso!"));
+            return;
+        }
+    }
     row.situacao = QStringLiteral("ERRO");
     row.mensagem_erro = ModelUtils::firstCharacters(error, 500);
     overlay.close();
-    NFSeRecords::storeTransmission(FConexao, row);
+    {
+        Transaction transaction(FConexao);
+        NFSeRecords::storeTransmission(FConexao, row);
+        if (outcome == Outcome::Refused)
+            calls.recordRefused(call, ModelUtils::firstCharacters(error, 255));
+        transaction.commit();
+    }
     AQryNFSe = row;
     m_dialogs.error(QStringLiteral("Erro na emissão: ") + crlf + error);
 }
 
 void TNFSeService::CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo)
 {
-    if (AQryNFSe.xml_autorizado.trimmed().isEmpty())
+    std::optional<Claim> claim = Claim::take(FConexao, Claim::Target::Note, AQryNFSe.id);
+    if (!claim)
+        throw Error(noteTaken);
+    const auto readStored = [&] {
+        std::optional<NFSeNote> stored = NFSeRecords::note(FConexao, AQryNFSe.id);
+        if (!stored)
+            throw Error(QStringLiteral("NFS-e não encontrada."), QStringLiteral("nfse_emitidas.id %1").arg(AQryNFSe.id));
+        return *stored;
+    };
+    if (readStored().xml_autorizado.trimmed().isEmpty())
         throw Error(QStringLiteral("XML da nota não encontrado no banco de dados."));
     ConfigurarACBr();
+    OutsideCalls calls(FConexao, m_origin);
+    const auto settle = [this](const PendingCall& call) { return settleCancellation(call); };
+    calls.settle(*claim, CallKind::NfseCancellation, {std::nullopt, AQryNFSe.id}, settle);
+    const NFSeNote stored = readStored();
+    if (stored.situacao.trimmed().toUpper() == QLatin1String("CANCELADA")) {
+        AQryNFSe = stored;
+        throw Error(QStringLiteral("Esta nota já consta como cancelada."));
+    }
+
     FACBrNFSeX->NotasFiscais.Clear();
     const QString unreadable = QStringLiteral("Falha ao extrair informações do XML para o cancelamento.");
-    if (!FACBrNFSeX->NotasFiscais.LoadFromString(AQryNFSe.xml_autorizado) || FACBrNFSeX->NotasFiscais.Count() == 0)
+    if (!FACBrNFSeX->NotasFiscais.LoadFromString(stored.xml_autorizado) || FACBrNFSeX->NotasFiscais.Count() == 0)
         throw Error(unreadable);
     const TNFSe& nota = FACBrNFSeX->NotasFiscais.Items(0);
     // A failed transmission keeps the RPS that was sent: there is no note number to
@@ -497,9 +759,38 @@ void TNFSeService::CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo)
     info.SerieNFSe = nota.IdentificacaoRps.Serie;
     info.CodCancelamento = AMotivo;
     info.CodMunicipio = codigoMunicipio;
-    FACBrNFSeX->CancelarNFSe(info);
+    // One record per request: a refused request may be made again later.
+    const qint64 earlier = FConexao
+                               .scalar(QStringLiteral("SELECT COUNT(*) FROM chamada_externa WHERE tipo = "
+                                                      "'NFSE_CANCELAMENTO' AND fk_nfse = :id"),
+                                       {{QStringLiteral(":id"), stored.id}})
+                               .toLongLong();
+    const PendingCall call = calls.recordIntent(
+        *claim, CallKind::NfseCancellation, QStringLiteral("%1 (pedido %2)").arg(nota.Numero).arg(earlier + 1),
+        {stored.fk_empresa, stored.id}, QStringLiteral("NFS-e %1, RPS %2").arg(nota.Numero, stored.numero_rps));
+    try {
+        FACBrNFSeX->CancelarNFSe(info);
+    } catch (const NFSeError&) {
+        calls.recordRefused(call, QStringLiteral("não enviado"));
+        throw;
+    }
     const TRetornoCancelaNFSe& answer = FACBrNFSeX->WebService.CancelaNFSe;
-    if (!answer.Sucesso) {
+    const Outcome outcome = outcomeOf(answer);
+    if (outcome == Outcome::Unknown) {
+        // Asked at once by the note's RPS: a cancellation the city made shows on its note.
+        calls.settle(*claim, CallKind::NfseCancellation, {std::nullopt, stored.id}, settle);
+        const NFSeNote now = readStored();
+        if (now.situacao == QLatin1String("CANCELADA")) {
+            AQryNFSe = now;
+            m_dialogs.information(QStringLiteral("NFS-e Cancelada com sucesso!"));
+            return;
+        }
+    }
+    if (answer.Falha == FailureKind::Mismatch)
+        throw Error(answer.MotivoFalha + QStringLiteral(" A NFS-e %1 não foi cancelada.").arg(nota.Numero));
+    if (outcome != Outcome::Authorised) {
+        if (outcome == Outcome::Refused)
+            calls.recordRefused(call, QStringLiteral("recusado pela prefeitura"));
         if (answer.Erros.empty())
             throw Error(withoutCityMessages(answer,
                                             QStringLiteral("A Prefeitura rejeitou o cancelamento, mas não enviou o motivo."))
@@ -509,11 +800,14 @@ void TNFSeService::CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo)
                     crlf + QStringLiteral("Correção: ") + first.Correcao);
     }
 
-    NFSeNote row = AQryNFSe;
+    NFSeNote row = stored;
     row.situacao = QStringLiteral("CANCELADA");
     if (!answer.Protocolo.isEmpty())
         row.mensagem_erro = QStringLiteral("Protocolo de Cancelamento: ") + answer.Protocolo;
+    Transaction transaction(FConexao);
     NFSeRecords::storeCancellation(FConexao, row);
+    calls.recordDone(call, QStringLiteral("cancelada"));
+    transaction.commit();
     AQryNFSe = row;
     m_dialogs.information(QStringLiteral("NFS-e Cancelada com sucesso!"));
 }

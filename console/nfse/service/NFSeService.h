@@ -10,6 +10,13 @@
 // A note the city rejects, cannot be reached for, or that fails the schema is stored
 // as "ERRO" and the batch goes on. An authorised note is never lost: its XML file is
 // written before its row, and the row and its service line go in one transaction.
+//
+// Issues and cancellations happen once across consoles and crashes (OutsideCalls): the
+// company or note is claimed, its state re-read as stored, the RPS number reserved and
+// recorded as pending before the call, and the result stored with the pending record.
+// A call whose outcome is unknown is settled by the city's query of the note by its RPS
+// before anything is sent again for that company or note; when the query cannot tell,
+// the company is left out of the batch (named in the summary) or the action refused.
 // Failures that end an operation are Error exceptions whose what() is the user's text.
 #include "NFSeComponent.h"
 #include "NFSeDanfse.h"
@@ -17,6 +24,8 @@
 #include "NFSeWaitMessage.h"
 
 #include "connection/DbConnection.h"
+#include "core/ResellerScope.h"
+#include "outside/OutsideCalls.h"
 #include "settings/InstallationSettings.h"
 
 #include <QDateTime>
@@ -60,6 +69,13 @@ public:
     // The city's address for both environments instead of the installation's settings
     // (a driver run against another server); empty: the settings.
     void setCityAddress(QString url) { m_cityAddress = std::move(url); }
+    // The batch's companies are re-read within this scope; none: every company.
+    void setScope(ResellerScope scope) { m_scope = std::move(scope); }
+    // Who records the calls (shown beside a call left unanswered).
+    void setCallOrigin(CallOrigin origin) { m_origin = std::move(origin); }
+    // Called at each step of an issue ("antes-envio", "depois-envio", "depois-xml",
+    // "antes-commit"): lets a test stop the process exactly there.
+    void setStepHook(std::function<void(const char*)> hook) { m_stepHook = std::move(hook); }
     // The component, for callers that inspect what was sent and answered.
     TACBrNFSeX& component() { return *FACBrNFSeX; }
 
@@ -73,6 +89,15 @@ private:
     TNFSe& newNote(const QString& numeroRps, const QDateTime& moment, const NFSeCustomer& customer, Money value,
                    const QString& description);
     int tipoAmbiente() const;
+    // Settles an unanswered issue of the pending call through the city's query by RPS:
+    // the note found is stored as if answered (clearMark: the batch's company mark too).
+    OutsideCalls::Verdict settleIssue(const PendingCall& call, bool clearMark);
+    OutsideCalls::Verdict settleCancellation(const PendingCall& call);
+    void step(const char* name) const
+    {
+        if (m_stepHook)
+            m_stepHook(name);
+    }
 
     DbConnection& FConexao;
     DialogService& m_dialogs;
@@ -83,4 +108,7 @@ private:
     InstallationSettings m_settings;
     QString m_folder;
     QString m_cityAddress;
+    std::optional<ResellerScope> m_scope;
+    CallOrigin m_origin;
+    std::function<void(const char*)> m_stepHook;
 };

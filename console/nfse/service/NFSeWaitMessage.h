@@ -16,6 +16,8 @@ public:
     virtual void showOverActiveWindow(const QString& message) = 0;
     // Nothing when none is shown.
     virtual void close() = 0;
+    // How far a long operation is, shown beside the message; nothing by default.
+    virtual void progress(int /*done*/, int /*total*/) {}
 
     // Shows nothing: what a service runs with until it is given the console's overlay
     // (tools, benchmarks, the rules' tests).

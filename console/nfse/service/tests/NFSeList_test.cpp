@@ -1,4 +1,5 @@
 #include "NFSeList.h"
+#include "NFSeDraft.h"
 
 #include "NFSeRows.h"
 #include "TestHelpers.h"
@@ -159,4 +160,30 @@ TEST(NFSeListRules, EditAndCancelChecks)
     EXPECT_EQ(NFSeList::cancelReason("   "), std::nullopt);
     EXPECT_EQ(NFSeList::cancelPrompt(), "1 - Erro na emissão\r\n2 - Serviço não prestado\r\n3 - Erro de assinatura\r\n"
                                         "4 - Duplicidade da nota\r\n5 - Erro de processamento");
+}
+
+// A transmission left unanswered shows beside the note's state (which keeps its four
+// values) and on the editor's status line, so nobody sends it again on a guess.
+TEST_F(NFSeListTest, AnUnansweredCallShowsBesideTheStateAndInTheEditor)
+{
+    insertSample();
+    db().exec(QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, console, usuario)"
+                             " VALUES ('NFSE_EMISSAO', '2603051200000', 1, 2, 'NFS-e 2', 'outro (1)', 'u'),"
+                             " ('NFSE_CANCELAMENTO', '1001 (pedido 1)', 1, 1, 'NFS-e 1001', 'outro (1)', 'u')"));
+    db().exec(QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, estado, console,"
+                             " usuario) VALUES ('NFSE_EMISSAO', '2603051200001', 1, 4, 'NFS-e 4', 'FEITA', 'outro', 'u')"));
+    NFSeListModel model;
+    model.load(db(), NFSeList::listStatement({}, Situacao::Todos, {master, master}));
+    QStringList shown;
+    for (int row = 0; row < model.rowCount(); ++row)
+        shown << model.index(row, NFSeListModel::Situacao).data().toString() + "|" +
+                     model.index(row, NFSeListModel::Situacao).data(Qt::EditRole).toString();
+    EXPECT_EQ(shown, (QStringList{"AUTORIZADA|AUTORIZADA", "erro (PENDENTE: consultar o RPS 2603051200000)|erro",
+                                  "AUTORIZADA (PENDENTE: consultar o cancelamento da NFS-e 1001 (pedido 1))|AUTORIZADA",
+                                  "CANCELADA|CANCELADA", "Cancelada|Cancelada", "DIGITACAO|DIGITACAO"}));
+
+    EXPECT_EQ(NFSeDraft::open(db(), {master, master}, 2).pendingCall(),
+              QStringLiteral("Sem resposta da prefeitura para o RPS 2603051200000: ela será consultada na prefeitura "
+                             "antes de qualquer novo envio."));
+    EXPECT_EQ(NFSeDraft::open(db(), {master, master}, 4).pendingCall(), QString());
 }

@@ -18,9 +18,11 @@
 #include "TestHelpers.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include "connection/RowSet.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -166,27 +168,28 @@ TEST_F(NFSeServiceTest, BatchIssuesEachMarkedCompanyStoresTheRejectionAndGoesOn)
     auto companies = companyList();
     service()->EmitirLote(nullptr, *companies);
 
-    // A rejected note does not advance the count: BETA and GAMA share the number.
+    // A rejected note does not advance the count, but its number, once sent, is never
+    // sent again: GAMA takes the next one free.
     const QString when = QStringLiteral("2026-03-15T09:30:12.000");
     EXPECT_EQ(notes(), (QStringList{
         QStringLiteral("1|%1|%2|1|%3|150.00|AUTORIZADA|PROT%2|CV1001||2").arg(a).arg(stamp + "0", when),
         QStringLiteral("2|%1|%2|1|%3|99.99|ERRO|||Erro: E160 - CNPJ do tomador inválido\r\n|2").arg(b).arg(stamp + "1", when),
-        QStringLiteral("3|%1|%2|1|%3|200.00|AUTORIZADA|PROT%2|CV1002||2").arg(c).arg(stamp + "1", when)}));
+        QStringLiteral("3|%1|%2|1|%3|200.00|AUTORIZADA|PROT%2|CV1002||2").arg(c).arg(stamp + "2", when)}));
     EXPECT_EQ(lines(), (QStringList{QStringLiteral("1|01.07|%1|1|150.0000|150.00|5|7.5000").arg(descricaoLote),
                                     QStringLiteral("2|01.07|%1|1|99.9900|99.99|5|4.9995").arg(descricaoLote),
                                     QStringLiteral("3|01.07|%1|1|200.0000|200.00|5|10.0000").arg(descricaoLote)}));
     // The issued companies lose their mark at once; the rejected and skipped keep theirs.
     EXPECT_EQ(rows(QStringLiteral("SELECT razao, selecao FROM empresa ORDER BY codigo")),
               (QStringList{"ALFA LTDA|N", "BETA LTDA|S", "LOWER LTDA|s", "ZERO LTDA|S", "NAO LTDA|N", "GAMA LTDA|N"}));
-    EXPECT_EQ(files(), (QStringList{"XMLs/" + stamp + "0-nfse.xml", "XMLs/" + stamp + "1-nfse.xml",
-                                    "XMLs/PDF/" + stamp + "0-nfse.pdf", "XMLs/PDF/" + stamp + "1-nfse.pdf"}));
+    EXPECT_EQ(files(), (QStringList{"XMLs/" + stamp + "0-nfse.xml", "XMLs/" + stamp + "2-nfse.xml",
+                                    "XMLs/PDF/" + stamp + "0-nfse.pdf", "XMLs/PDF/" + stamp + "2-nfse.pdf"}));
     const QStringList xml = rows(QStringLiteral("SELECT xml_autorizado FROM nfse_emitidas ORDER BY id"));
     EXPECT_EQ(fileBytes("XMLs/" + stamp + "0-nfse.xml"), NFSeFiles::noteFileBytes(xml[0]));
-    EXPECT_EQ(fileBytes("XMLs/" + stamp + "1-nfse.xml"), NFSeFiles::noteFileBytes(xml[2]));
+    EXPECT_EQ(fileBytes("XMLs/" + stamp + "2-nfse.xml"), NFSeFiles::noteFileBytes(xml[2]));
     EXPECT_TRUE(xml[0].contains(QStringLiteral("<Numero>1001</Numero>"))) << xml[0].toStdString();
     // The rejected row keeps the RPS that was sent.
     EXPECT_TRUE(xml[1].contains(QStringLiteral("<Numero>%1</Numero>").arg(stamp + "1"))) << xml[1].toStdString();
-    EXPECT_TRUE(pdfLines(fileBytes("XMLs/PDF/" + stamp + "1-nfse.pdf")).contains(QStringLiteral("1002")));
+    EXPECT_TRUE(pdfLines(fileBytes("XMLs/PDF/" + stamp + "2-nfse.pdf")).contains(QStringLiteral("1002")));
 
     EXPECT_EQ(m_dialogs.shown(),
               (std::vector<ShownDialog>{{"information",
@@ -349,7 +352,7 @@ TEST_F(NFSeServiceTest, CityThatFailsMakesThatNoteAnErrorAndTheBatchGoesOn)
         const QString error = "Erro desconhecido na comunicação com a prefeitura.\r\n" + c.reason + "\r\n";
         EXPECT_EQ(steady(rows(QStringLiteral("SELECT numero_rps, situacao, mensagem_erro FROM nfse_emitidas ORDER BY id"))
                              .join(u'#')),
-                  stamp + "0|ERRO|" + error + "#" + stamp + "0|AUTORIZADA|");
+                  stamp + "0|ERRO|" + error + "#" + stamp + "1|AUTORIZADA|");
         ASSERT_EQ(m_dialogs.shown().size(), 1u);
         EXPECT_EQ(steady(m_dialogs.shown().back().text), "Processo Finalizado: 1 notas emitidas.\r\n\r\n"
                                                          "ATENÇÃO! Ocorreram falhas de validação na prefeitura:\r\n"
@@ -368,13 +371,13 @@ TEST_F(NFSeServiceTest, UnreachableCityMakesAnErrorNote)
     service()->EmitirLote(nullptr, *companies);
     const QStringList stored = rows(QStringLiteral("SELECT situacao, mensagem_erro FROM nfse_emitidas"));
     ASSERT_EQ(stored.size(), 1);
-    // libcurl says how long it tried; the rest of the text is fixed.
-    const QRegularExpression expected(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(QStringLiteral("ERRO|Erro desconhecido na comunicação com a prefeitura.\r\n"
-                                                  "Falha na comunicação com %1: Failed to connect to 127.0.0.1 port %2 after ")
-                                       .arg(QString::fromStdString(url), QString::fromStdString(url).section(u':', 2).section(u'/', 0, 0))) +
-        QStringLiteral("[0-9]+ ms: Couldn't connect to server\r\n")));
-    EXPECT_TRUE(expected.match(stored[0]).hasMatch()) << stored[0].toStdString();
+    // Nothing tells whether the note left: it stays pending, named by its RPS, until
+    // the city's query can say.
+    EXPECT_TRUE(stored[0].startsWith(QStringLiteral("ERRO|Sem resposta conclusiva da prefeitura para o RPS %1 (Falha na "
+                                                    "comunicação com %2: Failed to connect to 127.0.0.1 port ")
+                                          .arg(stamp + "0", QString::fromStdString(url))))
+        << stored[0].toStdString();
+    EXPECT_EQ(rows(QStringLiteral("SELECT referencia, estado FROM chamada_externa")), QStringList{stamp + "0|PENDENTE"});
 }
 
 // A note the schema refuses is stored with the reason and never reaches the city.
@@ -388,7 +391,7 @@ TEST_F(NFSeServiceTest, NoteThatFailsTheSchemaIsStoredWithoutCallingTheCity)
               (QStringList{stamp + "0|ERRO|O XML da NFS-e não passou na validação do esquema do provedor: Element 'Cep': "
                                        "[facet 'length'] The value has a length of '7'; this differs from the allowed "
                                        "length of '8'.\r\n",
-                           stamp + "0|AUTORIZADA|"}));
+                           stamp + "1|AUTORIZADA|"}));
     EXPECT_EQ(m_city.receivedCount(), 1u);
     EXPECT_EQ(lines().size(), 2);
 }
@@ -405,7 +408,8 @@ TEST_F(NFSeServiceTest, DatabaseFailureAfterAuthorisationKeepsTheFileAndSaysWher
     const std::string error = testsupport::errorOf([&] { service()->EmitirLote(nullptr, *companies); });
     const QString file = QString::fromStdString((m_home.path() / "XMLs" / (stamp + "0-nfse.xml").toStdString()).string());
     EXPECT_EQ(error, "A NFS-e do RPS " + (stamp + "0").toStdString() +
-                         " foi autorizada pela prefeitura, mas não foi gravada no banco de dados: disco cheio\r\n"
+                         " foi autorizada pela prefeitura, mas não foi gravada no banco de dados: disco cheio Ela será "
+                         "consultada na prefeitura pelo RPS e gravada antes de qualquer novo envio.\r\n"
                          "O XML autorizado está em " + file.toStdString());
     EXPECT_EQ(notes(), QStringList());
     EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"S"});
@@ -519,7 +523,10 @@ TEST_F(NFSeServiceTest, CancellationWithAProtocolKeepsIt)
     city.enqueue({200,
                   "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
                   "<ns2:CancelarNfseResponse xmlns:ns2=\"http://nfse.abrasf.org.br\"><CancelarNfseResposta>"
-                  "<RetCancelamento><NfseCancelamento versao=\"2.03\"><Confirmacao><DataHora>2026-03-16T10:00:00"
+                  "<RetCancelamento><NfseCancelamento versao=\"2.03\"><Confirmacao><Pedido><InfPedidoCancelamento Id=\"c1\">"
+                  "<IdentificacaoNfse><Numero>1001</Numero><CpfCnpj><Cnpj>12345678000195</Cnpj></CpfCnpj>"
+                  "</IdentificacaoNfse><CodigoCancelamento>4</CodigoCancelamento></InfPedidoCancelamento></Pedido>"
+                  "<DataHora>2026-03-16T10:00:00"
                   "</DataHora></Confirmacao><Protocolo>CANC-778899</Protocolo></NfseCancelamento></RetCancelamento>"
                   "</CancelarNfseResposta></ns2:CancelarNfseResponse></soap:Body></soap:Envelope>",
                   "text/xml; charset=utf-8"});
@@ -660,4 +667,302 @@ TEST_F(NFSeServiceTest, AStoredLinesIdComesFromTheInsertItself)
     NFSeRecords::insertItem(conn, line);
     EXPECT_EQ(line.id, db().scalar(QStringLiteral("SELECT id FROM nfse_servicos_itens")).toInt());
     EXPECT_NE(line.id, 0);
+}
+
+// Each company of a batch is issued once, whatever another console, an earlier crash,
+// a lost answer or a city that mixes answers up did. Before, a second console, a stale
+// list or a re-run after a crash issued a second note; an answer for another RPS made
+// the row hold another customer's note.
+TEST_F(NFSeServiceTest, BatchIssuesEachCompanyOnceWhateverCameBefore)
+{
+    struct Case {
+        const char* name;
+        // Runs before the batch, after the list was read.
+        std::function<void(testsupport::FakeNfseCity&, int alfa)> arrange;
+        QStringList issued;       // razao|numero_rps of the authorised rows afterwards
+        QStringList cityIssued;   // the RPS numbers the city issued, in order
+        QString summary;
+        QStringList calls;        // referencia|estado of chamada_externa
+    };
+    const QString r0 = stamp + "0", r1 = stamp + "1", r2 = stamp + "2";
+    const QString done2 = QStringLiteral("Processo de Emissão Finalizado!\r\n2 Notas Emitidas com Sucesso.");
+    std::vector<std::unique_ptr<DbConnection>> otherConsoles;
+    std::vector<Claim> otherClaims;
+    const auto pending = [this](int company, const QString& rps) {
+        db().exec(QStringLiteral("INSERT INTO rps_reservado (numero) VALUES (:r)"), {{QStringLiteral(":r"), rps}});
+        db().exec(QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, console, "
+                                   "usuario) VALUES ('NFSE_EMISSAO', :r, :e, 77, 'NFS-e de ALFA LTDA', 'outro (1)', '')"),
+                    {{QStringLiteral(":r"), rps}, {QStringLiteral(":e"), company}});
+    };
+    const std::vector<Case> cases = {
+        {"another console holds ALFA",
+         [&](testsupport::FakeNfseCity&, int alfa) {
+             otherConsoles.push_back(std::make_unique<DbConnection>(DbTest::settings()));
+             otherConsoles.back()->open();
+             otherClaims.push_back(*Claim::take(*otherConsoles.back(), Claim::Target::Company, alfa));
+         },
+         {"BETA LTDA|" + r0}, {r0},
+         "Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso.\r\n\r\nEmpresas não emitidas por este "
+         "console:\r\nCliente: ALFA LTDA\r\nEm emissão por outro console; não foi emitida por este.\r\n",
+         {r0 + "|FEITA"}},
+        {"list read before another console issued ALFA",
+         [this](testsupport::FakeNfseCity&, int alfa) { NFSeRecords::clearMark(db(), alfa); },
+         {"BETA LTDA|" + r0}, {r0},
+         "Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso.", {r0 + "|FEITA"}},
+        {"the city issued ALFA and its answer was lost",
+         [](testsupport::FakeNfseCity& city, int) { city.enqueue(CityReply::of(CityReply::Kind::IssuedButLost)); },
+         {"ALFA LTDA|" + r0, "BETA LTDA|" + r1}, {r0, r1}, done2, {r0 + "|FEITA", r1 + "|FEITA"}},
+        {"the city answered ALFA with another RPS's note",
+         [](testsupport::FakeNfseCity& city, int) { city.enqueue(CityReply::of(CityReply::Kind::OtherNote)); },
+         {"ALFA LTDA|" + r0, "BETA LTDA|" + r1}, {r0, r1}, done2, {r0 + "|FEITA", r1 + "|FEITA"}},
+        {"a crashed run left ALFA pending and the city never got it",
+         [&](testsupport::FakeNfseCity&, int alfa) { pending(alfa, r0); },
+         {"ALFA LTDA|" + r1, "BETA LTDA|" + r2}, {r1, r2}, done2,
+         {r0 + "|NAO_ENVIADA", r1 + "|FEITA", r2 + "|FEITA"}},
+        {"a crashed run left ALFA pending and the city cannot be asked",
+         [&](testsupport::FakeNfseCity& city, int alfa) {
+             pending(alfa, r0);
+             city.enqueueQuery(CityReply::of(CityReply::Kind::SoapFault));
+         },
+         {"BETA LTDA|" + r1}, {r1},
+         "Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso.\r\n\r\nEmpresas não emitidas por este "
+         "console:\r\nCliente: ALFA LTDA\r\nNão foi possível saber se a emissão do RPS " + r0 +
+             " (NFS-e de ALFA LTDA, de DATA) chegou ao serviço: a consulta do RPS na prefeitura falhou (A prefeitura "
+             "respondeu com uma falha SOAP: Erro interno no servidor da prefeitura (soap:Server)). Nada foi enviado de "
+             "novo; confira no serviço antes de repetir.\r\n",
+         {r0 + "|PENDENTE", r1 + "|FEITA"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        m_dialogs.clear();
+        // A city of its own: what it issued is this case's alone.
+        testsupport::FakeNfseCity city;
+        writeIni(city.url());
+        const int alfa = company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+        company(QStringLiteral("BETA LTDA"), QStringLiteral("S"), QStringLiteral("80.00"));
+        auto companies = companyList();
+        c.arrange(city, alfa);
+        service()->EmitirLote(nullptr, *companies);
+
+        EXPECT_EQ(rows(QStringLiteral("SELECT e.razao, ne.numero_rps FROM nfse_emitidas ne JOIN empresa e ON e.codigo = "
+                                      "ne.fk_empresa WHERE ne.situacao = 'AUTORIZADA' ORDER BY e.codigo, ne.id")),
+                  c.issued);
+        QStringList cityIssued;
+        for (const auto& rps : city.issuedRps())
+            cityIssued << QString::fromStdString(rps);
+        EXPECT_EQ(cityIssued, c.cityIssued);
+        ASSERT_EQ(m_dialogs.shown().size(), 1u);
+        QString summary = m_dialogs.shown().front().text;
+        summary.replace(QRegularExpression(QStringLiteral("de \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d")),
+                        QStringLiteral("de DATA"));
+        EXPECT_EQ(summary, c.summary);
+        EXPECT_EQ(rows(QStringLiteral("SELECT referencia, estado FROM chamada_externa ORDER BY referencia")), c.calls);
+        // An authorised note's row holds its own note: our RPS, our customer, our value.
+        for (const QString& xml :
+             rows(QStringLiteral("SELECT xml_autorizado FROM nfse_emitidas WHERE situacao = 'AUTORIZADA'")))
+            EXPECT_FALSE(xml.contains(QStringLiteral("999999999999999"))) << xml.toStdString();
+        otherClaims.clear();
+        otherConsoles.clear();
+    }
+}
+
+// A run stopped at each step of an issue (the process killed there) and run again:
+// the company gets exactly one note, taken from the city by its RPS when it was issued.
+TEST_F(NFSeServiceTest, RunStoppedAtAnyStepIssuesOnceWhenRunAgain)
+{
+    struct Stop {};
+    for (const char* at : {"antes-envio", "depois-envio", "depois-xml", "antes-commit"}) {
+        SCOPED_TRACE(at);
+        SetUp();
+        testsupport::FakeNfseCity city;
+        writeIni(city.url());
+        const int alfa = company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+        auto companies = companyList();
+        {
+            auto first = service();
+            first->setStepHook([&](const char* step) {
+                if (std::string_view(step) == at)
+                    throw Stop{};
+            });
+            EXPECT_THROW(first->EmitirLote(nullptr, *companies), Stop);
+        }
+        m_dialogs.clear();
+        service()->EmitirLote(nullptr, *companies);
+        EXPECT_EQ(city.issuedRps().size(), 1u);
+        EXPECT_EQ(rows(QStringLiteral("SELECT fk_empresa, situacao FROM nfse_emitidas")),
+                  QStringList{QStringLiteral("%1|AUTORIZADA").arg(alfa)});
+        EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"N"});
+        EXPECT_EQ(lines().size(), 1);
+        EXPECT_EQ(m_dialogs.shown().back().text,
+                  QStringLiteral("Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso."));
+    }
+}
+
+// A COMMIT whose answer was lost after the city authorised: the note landed, and the
+// batch says so instead of "não foi gravada".
+TEST_F(NFSeServiceTest, LostCommitAnswerAfterAuthorisationTellsTheTruth)
+{
+    company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+    testsupport::TcpProxy proxy(DbTest::settings().host.toStdString(), DbTest::settings().port);
+    DbConnection conn(DbTest::settingsThrough(proxy.port()));
+    conn.open();
+    auto companies = companyList();
+    TNFSeService s(conn, m_dialogs, InstallationSettings::load());
+    s.setClock([] { return QDateTime(QDate(2026, 3, 15), QTime(9, 30, 12)); });
+    s.setStepHook([&](const char* step) {
+        if (std::string_view(step) == "antes-commit")
+            proxy.swallowAnswerTo("COMMIT");
+    });
+    s.EmitirLote(nullptr, *companies);
+    EXPECT_EQ(m_city.issuedRps().size(), 1u);
+    EXPECT_EQ(rows(QStringLiteral("SELECT situacao FROM nfse_emitidas")), QStringList{"AUTORIZADA"});
+    EXPECT_EQ(rows(QStringLiteral("SELECT estado FROM chamada_externa")), QStringList{"FEITA"});
+    EXPECT_EQ(m_dialogs.shown().back().text,
+              QStringLiteral("Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso."));
+}
+
+// Two consoles in the same second never draw the same RPS, and a batch past 999 notes
+// stays within the 15 digits the layout allows.
+TEST_F(NFSeServiceTest, RpsNumbersAreReservedOnceAndStayWithinFifteenDigits)
+{
+    const QDateTime moment(QDate(2026, 3, 15), QTime(9, 30, 12));
+    DbConnection other(DbTest::settings());
+    other.open();
+    EXPECT_EQ(NFSeRecords::reserveRps(db(), moment, 0), stamp + "0");
+    EXPECT_EQ(NFSeRecords::reserveRps(other, moment, 0), stamp + "1");
+    EXPECT_EQ(NFSeRecords::reserveRps(db(), moment, std::nullopt), stamp);
+    EXPECT_EQ(NFSeRecords::reserveRps(other, moment, std::nullopt), QStringLiteral("260315093013"));
+    EXPECT_EQ(NFSeRecords::reserveRps(db(), moment, 999), stamp + "999");
+    // Past three digits: the next second's stamp, count from 0 (that stamp alone is taken).
+    EXPECT_EQ(NFSeRecords::reserveRps(db(), moment, 1000), QStringLiteral("2603150930130"));
+}
+
+// An editor opened before another console transmitted its note: "Transmitir" sends
+// nothing and keeps the authorised row; a note another console is working on is refused.
+TEST_F(NFSeServiceTest, StaleOrBusyNoteIsNeitherSentNorOverwritten)
+{
+    NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
+                          {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    NFSeNote elsewhere = note;
+    service()->TransmitirNota(elsewhere, NFSeRecords::items(db(), note.id));
+    const size_t sent = m_city.receivedCount();
+    const NFSeNote stale = note;
+    EXPECT_EQ(testsupport::errorOf([&] { service()->TransmitirNota(note, NFSeRecords::items(db(), note.id)); }),
+              "Esta NFS-e já está AUTORIZADA (RPS " + stamp.toStdString() + "); ela não foi enviada de novo.");
+    EXPECT_EQ(note, elsewhere);  // the editor now shows what is stored
+    EXPECT_EQ(NFSeRecords::note(db(), note.id), elsewhere);
+    EXPECT_EQ(m_city.receivedCount(), sent);
+
+    DbConnection other(DbTest::settings());
+    other.open();
+    std::optional<Claim> busy = Claim::take(other, Claim::Target::Note, note.id);
+    ASSERT_TRUE(busy);
+    const std::string taken = "Esta NFS-e está sendo transmitida ou cancelada em outro console. Aguarde o término e "
+                              "consulte a nota novamente.";
+    NFSeNote copy = stale;
+    EXPECT_EQ(testsupport::errorOf([&] { service()->TransmitirNota(copy, NFSeRecords::items(db(), note.id)); }), taken);
+    EXPECT_EQ(testsupport::errorOf([&] { service()->CancelarNota(note, QStringLiteral("2")); }), taken);
+    EXPECT_EQ(m_city.receivedCount(), sent);
+    EXPECT_EQ(NFSeRecords::note(db(), note.id), elsewhere);
+}
+
+// A confirmation of another note's cancellation cancels nothing here.
+TEST_F(NFSeServiceTest, CancellationAnswerForAnotherNoteLeavesOursAuthorised)
+{
+    NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
+                          {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
+    m_dialogs.clear();
+    const NFSeNote authorised = note;
+    m_city.enqueue(CityReply::of(CityReply::Kind::OtherNote));
+    EXPECT_EQ(testsupport::errorOf([&] { service()->CancelarNota(note, QStringLiteral("2")); }),
+              "Resposta recusada: a prefeitura confirmou o cancelamento da NFS-e 9999 do prestador 12345678000195, não "
+              "da NFS-e 1001 pedida. A NFS-e 1001 não foi cancelada.");
+    EXPECT_EQ(NFSeRecords::note(db(), note.id), authorised);
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
+}
+
+// Console processes over the same marked companies, at once or one after another that
+// died at a step of an issue: every company gets exactly one note at the city and one
+// authorised row, no XML file of one note takes another's name, and the last run's
+// summary counts what it stored. Before, two consoles issued most companies twice and
+// made the same RPS numbers; a re-run after a crash issued again.
+TEST_F(NFSeServiceTest, ConsoleProcessesIssueEachCompanyOnce)
+{
+    struct Case {
+        const char* name;
+        std::vector<QByteArray> first;  // processes started together (their kill points)
+        bool runAgain;                  // one more console after them
+    };
+    const std::vector<Case> cases = {
+        {"two consoles at once", {"", ""}, false},
+        {"killed before sending", {"antes-envio"}, true},
+        {"killed after the city answered", {"depois-envio"}, true},
+        {"killed after the XML file", {"depois-xml"}, true},
+        {"killed before the commit", {"antes-commit"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::filesystem::remove_all(m_home.path() / "XMLs");
+        testsupport::FakeNfseCity city;
+        writeIni(city.url());
+        m_home.write("Carvomel.ini", fileBytes("Carvomel.ini").toStdString() + DbTest::databaseIniSection());
+        std::vector<int> companies;
+        for (int i = 0; i < 6; ++i)
+            companies.push_back(company(QStringLiteral("EMPRESA %1 LTDA").arg(i), QStringLiteral("S"),
+                                        QStringLiteral("%1.00").arg(100 + i)));
+        const auto start = [&](const QByteArray& killAt) {
+            auto process = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("CARVOMEL_HOME"), QString::fromStdString(m_home.path().string()));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            if (!killAt.isEmpty())
+                env.insert(QStringLiteral("CARVOMEL_NFSE_KILL_AT"), QString::fromLatin1(killAt));
+            process->setProcessEnvironment(env);
+            process->start(QStringLiteral(CARVOMEL_NFSE_BATCH_DRIVER), QStringList());
+            return process;
+        };
+        std::vector<std::unique_ptr<QProcess>> running;
+        for (const QByteArray& killAt : c.first)
+            running.push_back(start(killAt));
+        for (auto& p : running)
+            ASSERT_TRUE(p->waitForFinished(120000)) << p->errorString().toStdString();
+        QString lastSummary = QString::fromUtf8(running.back()->readAllStandardOutput());
+        if (c.runAgain) {
+            auto again = start({});
+            ASSERT_TRUE(again->waitForFinished(120000));
+            EXPECT_EQ(again->exitCode(), 0);
+            lastSummary = QString::fromUtf8(again->readAllStandardOutput());
+        }
+
+        QStringList expected;
+        for (int codigo : companies)
+            expected << QStringLiteral("%1|1").arg(codigo);
+        EXPECT_EQ(rows(QStringLiteral("SELECT fk_empresa, COUNT(*) FROM nfse_emitidas WHERE situacao = 'AUTORIZADA' "
+                                      "GROUP BY fk_empresa ORDER BY fk_empresa")),
+                  expected);
+        std::vector<std::string> issued = city.issuedRps();
+        EXPECT_EQ(issued.size(), companies.size());
+        std::sort(issued.begin(), issued.end());
+        EXPECT_EQ(std::unique(issued.begin(), issued.end()), issued.end()) << "an RPS number sent twice";
+        EXPECT_EQ(rows(QStringLiteral("SELECT COUNT(*) FROM chamada_externa WHERE estado = 'PENDENTE'")), QStringList{"0"});
+        EXPECT_EQ(rows(QStringLiteral("SELECT COUNT(*) FROM empresa WHERE selecao = 'S'")), QStringList{"0"});
+        int xmlFiles = 0;
+        for (const QString& f : files())
+            xmlFiles += f.endsWith(QStringLiteral("-nfse.xml")) && !f.contains(QStringLiteral("PDF"));
+        EXPECT_EQ(xmlFiles, static_cast<int>(companies.size()));
+        // The stored XML of every note is the file under its RPS number.
+        for (const QString& row : rows(QStringLiteral("SELECT numero_rps FROM nfse_emitidas WHERE situacao = 'AUTORIZADA'")))
+            EXPECT_EQ(fileBytes("XMLs/" + row + "-nfse.xml"),
+                      NFSeFiles::noteFileBytes(db().scalar(QStringLiteral("SELECT xml_autorizado FROM nfse_emitidas "
+                                                                          "WHERE numero_rps = :r"),
+                                                           {{QStringLiteral(":r"), row}})
+                                                   .toString()));
+        // The note a dead console left at the city is counted with the run that stored it.
+        if (c.runAgain) {
+            EXPECT_EQ(lastSummary, QStringLiteral("Processo de Emissão Finalizado!\r\n6 Notas Emitidas com Sucesso."));
+        }
+    }
 }
