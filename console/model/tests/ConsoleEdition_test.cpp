@@ -250,8 +250,7 @@ TEST_F(ConsoleEditionTest, EfiWithoutTheBuildsCredentialsRefusesBeforeCalling)
         EfiBoletoRuns runs(*controller->BoletoEFI(), db(), scope(), older);
         QString vencimento = "31/01/2026";
         EXPECT_EQ(errorOf([&] {
-                      runs.runOpenCompany(row(open), CompanyRecord::fromRow(record(open)), 1, EfiBoletoRuns::compra,
-                                          vencimento);
+                      runs.runOpenCompany(CompanyRecord::fromRow(record(open)), 1, EfiBoletoRuns::compra, vencimento);
                   }),
                   c.error)
             << c.name;
