@@ -86,6 +86,8 @@ void BoletoQuantityPanel::btnBoletoEFIClick()
         runs.runOpenCompany(m_tab.edits.readForm(), quantity, kind, vencimento);
     });
     vencimentoEdit.setText(vencimento);
+    // A failed run may have left a charge whose answer never came: the tab says so.
+    m_tab.runEnded();
     if (!done)
         return;
     runAction(m_dialogs, [this] {
@@ -129,6 +131,7 @@ void BoletoQuantityPanel::Button12Click()
         EdtQtdBoletos->setText(QStringLiteral("1"));
         m_tab.bankDone();
     });
+    m_tab.runEnded();
 }
 
 bool BoletoQuantityPanel::eventFilter(QObject* watched, QEvent* event)

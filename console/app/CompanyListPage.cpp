@@ -8,6 +8,7 @@
 #include "core/BrFormat.h"
 #include "core/Errors.h"
 #include "rules/AccessLevel.h"
+#include "rules/PendingCharges.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -28,6 +29,10 @@ CompanyListPage::CompanyListPage(DbConnection& conexao, DialogService& dialogs, 
     auto* layout = new QVBoxLayout(this);
     m_searchBar = new CompanySearchBar(m_session.edition(), this);
     layout->addWidget(m_searchBar);
+    lblCobrancasPendentes = label(QString(), this, "lblCobrancasPendentes");
+    lblCobrancasPendentes->setWordWrap(true);
+    lblCobrancasPendentes->setVisible(false);
+    layout->addWidget(lblCobrancasPendentes);
 
     auto* middle = new QHBoxLayout;
     SplitView1 = new CompanyFilterPane(this);
@@ -52,6 +57,8 @@ CompanyListPage::CompanyListPage(DbConnection& conexao, DialogService& dialogs, 
     // The sum describes the rows shown: every refresh of the list (a save, a deletion, a
     // mark, a readjustment, entering the tab) computes it again.
     connect(&m_qryConsulta, &QAbstractItemModel::modelReset, this, &CompanyListPage::showSum);
+    // A run that skipped or blocked a company refreshes the list: the line follows it.
+    connect(&m_qryConsulta, &QAbstractItemModel::modelReset, this, &CompanyListPage::showPendingCharges);
 
     connect(SplitView1, &CompanyFilterPane::searchRequested, this, &CompanyListPage::Button5Click);
     connect(m_searchBar, &CompanySearchBar::searchRequested, this, &CompanyListPage::Button5Click);
@@ -196,6 +203,14 @@ void CompanyListPage::showSum()
         const bool listed = m_qryConsulta.record().indexOf(QStringLiteral("vlmensal")) >= 0;
         lbl_valormensal->setText(BrFormat::money(listed ? CompanyList::sumMensal(m_qryConsulta) : Money()));
     });
+}
+
+void CompanyListPage::showPendingCharges()
+{
+    QString notice;
+    runAction(m_dialogs, [&] { notice = PendingCharges::listNotice(m_conexao, m_session.scope()); });
+    lblCobrancasPendentes->setText(notice);
+    lblCobrancasPendentes->setVisible(!notice.isEmpty());
 }
 
 void CompanyListPage::refreshList()

@@ -33,6 +33,8 @@ public:
     void showTotals();
     void showCount();
     void showSum();
+    // The companies of the scope whose charges await a check with the service.
+    void showPendingCharges();
     bool isSearching() const { return m_searching; }
     // Puts the cursor in the search edit, or in the date edit whose impossible date
     // made the last search fail, so that the user can correct it.
@@ -89,5 +91,6 @@ private:
     CompanyGrid* DBGrid3 = nullptr;
     QCheckBox* CheckBoxSelecao = nullptr;
     QLabel* lbl_valormensal = nullptr;
+    QLabel* lblCobrancasPendentes = nullptr;
     CompanyBatchBar* m_batchBar = nullptr;
 };

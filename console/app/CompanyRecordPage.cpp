@@ -9,6 +9,7 @@
 #include "connection/RowSet.h"
 #include "core/BrFormat.h"
 #include "rules/BankBoletoRuns.h"
+#include "rules/PendingCharges.h"
 
 #include <QEvent>
 #include <QGroupBox>
@@ -31,8 +32,13 @@ CompanyRecordPage::CompanyRecordPage(DbConnection& conexao, DialogService& dialo
     setObjectName(QStringLiteral("TabDadosEmpresa"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(buildEdits());
+    lblChamadaPendente = label(QString(), this, "lblChamadaPendente");
+    lblChamadaPendente->setWordWrap(true);
+    lblChamadaPendente->setVisible(false);
+    layout->addWidget(lblChamadaPendente);
     BoletoQuantityPanel::Tab tab{*m_edits, *edtNrBoleto, [this] { return openCompany(); },
-                                 [this] { m_boletos->afterBoletoChange(m_openCnpj); }, [this] { m_list.fnc_consulta(); }};
+                                 [this] { m_boletos->afterBoletoChange(m_openCnpj); }, [this] { m_list.fnc_consulta(); },
+                                 [this] { showPendingCharges(); }};
     m_quantity = new BoletoQuantityPanel(m_conexao, m_dialogs, m_session, m_controller, std::move(tab), this);
     layout->addWidget(m_quantity);
     m_boletos = new OpenBoletosPanel(m_conexao, m_dialogs, m_session, m_controller, m_dsBoletos, this);
@@ -133,6 +139,7 @@ void CompanyRecordPage::alterar()
     c->MensalidadeSistema()->DataSet(m_dsBoletos);
     c->MensalidadeSistema()->This().ID_CNPJ(m_openCnpj);
     c->MensalidadeSistema()->GetBoletoAberto();
+    showPendingCharges();
     emit showRequested();
 }
 
@@ -145,6 +152,7 @@ void CompanyRecordPage::prcAlterarCancelados()
     form.ativo = false;
     writeForm(form);
     m_openCnpj = record.value(QStringLiteral("cnpj")).toString();
+    showPendingCharges();
     emit showRequested();
 }
 
@@ -176,6 +184,7 @@ void CompanyRecordPage::SpeedButton6Click()
     emit showRequested();
     writeForm(CompanyRecord::blank(m_session.today()));
     m_openCnpj.clear();
+    showPendingCharges();
     // The open boletos of the company shown before are not this one's.
     m_dsBoletos.setDataSet(nullptr);
     m_boletos->payments().setDataSet(nullptr);
@@ -193,6 +202,7 @@ bool CompanyRecordPage::Gravar()
         const CompanyForm saved = CompanyRecord::stored(m_conexao, codigo);
         writeForm(saved);
         m_openCnpj = saved.cnpj;
+        showPendingCharges();
         m_dialogs.information(QStringLiteral("Cadastro Atualizado!"));
     });
 }
@@ -242,6 +252,17 @@ void CompanyRecordPage::ReceitasWSClick()
 void CompanyRecordPage::APIBrasilClick()
 {
     lookup(CompanyRecord::CnpjRegistry::BrasilAPI);
+}
+
+void CompanyRecordPage::showPendingCharges()
+{
+    // Tells why a run skips or blocks this company before the user tries one.
+    QString notice;
+    const QString codigo = m_edits->codigo()->text().trimmed();
+    if (!codigo.isEmpty())
+        runAction(m_dialogs, [&] { notice = PendingCharges::companyNotice(m_conexao, codigo.toLongLong()); });
+    lblChamadaPendente->setText(notice);
+    lblChamadaPendente->setVisible(!notice.isEmpty());
 }
 
 CompanyRow CompanyRecordPage::openCompany() const

@@ -20,6 +20,7 @@ class CancelledPage;
 class CompanyEdits;
 class CompanyListPage;
 class OpenBoletosPanel;
+class QLabel;
 class QLineEdit;
 class QTableView;
 
@@ -75,6 +76,8 @@ private:
     // The company the runs bill: the one opened, read again in the reseller's scope.
     CompanyRow openCompany() const;
     void refreshLists();
+    // The open company's charges whose answer never came, in lblChamadaPendente.
+    void showPendingCharges();
 
     DbConnection& m_conexao;
     DialogService& m_dialogs;
@@ -89,4 +92,5 @@ private:
     OpenBoletosPanel* m_boletos = nullptr;
     BoletoQuantityPanel* m_quantity = nullptr;
     QLineEdit* edtNrBoleto = nullptr;
+    QLabel* lblChamadaPendente = nullptr;
 };

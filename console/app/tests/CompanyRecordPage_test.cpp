@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -53,6 +55,8 @@ protected:
             if (r.path.rfind("/ws/", 0) == 0)
                 return FakeResponse(200, R"({"cep": "64000-100", "logradouro": "Rua Nova", "bairro": "Fatima",
                                             "localidade": "Teresina", "uf": "PI", "ibge": "2211001"})");
+            if (r.path == "/v1/charge/one-step" && m_efiFails)
+                return FakeResponse(500, "{}");
             if (r.path == "/v1/charge/one-step") {
                 const auto body = nlohmann::json::parse(r.body);
                 const int id = 7000 + ++m_charges;
@@ -119,6 +123,7 @@ protected:
     DialogRecorder m_dialogs;
     std::unique_ptr<TForm1> m_form;
     int m_charges = 0;
+    std::atomic<bool> m_efiFails = false;
 };
 
 } // namespace
@@ -346,4 +351,51 @@ TEST_F(RecordTabTest, WhatIsShownWithAListFollowsIt)
     EXPECT_EQ(rows("SELECT COUNT(*) FROM efiboleto WHERE valorpago = 0"), QStringList({"1"}));
     EXPECT_EQ(gridRows("DbgBoletos"), 1);
     EXPECT_EQ(openBoletoRows(), 1);
+}
+
+// A charge whose answer never came blocks the company's next runs. Without the line the
+// record gave no hint of it: the user saw an error once and then runs that skip the
+// company. It shows right after the failed run and whenever the company is opened.
+TEST_F(RecordTabTest, TheRecordNamesAChargeWhoseAnswerNeverCame)
+{
+    m_efiFails = true;
+    openFirstCompany();
+    auto* line = widgets::find<QLabel>(*m_form, "lblChamadaPendente");
+    EXPECT_FALSE(line->isVisible());
+    widgets::click(*m_form, "Button10");
+    widgets::click(*m_form, "btnBoletoEFI");
+    const QStringList pending = rows("SELECT referencia, resumo, DATE_FORMAT(criada, '%d/%m/%Y %T'), console, usuario"
+                                     " FROM chamada_externa WHERE estado = 'PENDENTE'");
+    ASSERT_EQ(pending.size(), 1);
+    const QStringList call = pending.front().split(u'|');
+    const QString expected = QStringLiteral("Chamada sem resposta: a cobrança EFI %1 (%2), de %3, no console %4 "
+                                            "(usuário %5). Antes de qualquer nova cobrança desta empresa, ela será "
+                                            "conferida com o serviço.")
+                                 .arg(call[0], call[1], call[2], call[3], call[4]);
+    EXPECT_EQ(line->text(), expected);
+    EXPECT_TRUE(line->isVisible());
+
+    widgets::click(*m_form, "SpeedButton6");
+    EXPECT_FALSE(line->isVisible()) << "a new company has no pending charge";
+    widgets::click(*m_form, "Button3");
+    openFirstCompany();
+    EXPECT_EQ(line->text(), expected);
+    EXPECT_TRUE(line->isVisible());
+}
+
+// The list says which companies of the user's scope wait for a check, and stops saying
+// it once the charge is settled; it follows the list, not only a search.
+TEST_F(RecordTabTest, TheListNamesCompaniesWithChargesAwaitingACheck)
+{
+    auto* line = widgets::find<QLabel>(*m_form, "lblCobrancasPendentes");
+    EXPECT_FALSE(line->isVisible());
+    db().exec("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, resumo, console, usuario)"
+              " SELECT 'EFI_COBRANCA', 'C1-L-x', codigo, 'R$ 150,50', 'caixa-2', 'ana' FROM empresa");
+    m_form->listaEmpresas().refreshList();
+    EXPECT_EQ(line->text(), "1 empresa(s) com cobrança pendente de conferência: BOA VIDA.");
+    EXPECT_TRUE(line->isVisible());
+
+    db().exec("UPDATE chamada_externa SET estado = 'FEITA'");
+    m_form->listaEmpresas().refreshList();
+    EXPECT_FALSE(line->isVisible());
 }

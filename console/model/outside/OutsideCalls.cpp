@@ -117,6 +117,11 @@ QString describeCall(CallKind kind, const QString& reference)
     return reference;
 }
 
+QString callKindCode(CallKind kind)
+{
+    return kindCode(kind);
+}
+
 OutsideCalls::OutsideCalls(DbConnection& db, CallOrigin origin) : m_db(db), m_origin(std::move(origin)) {}
 
 PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const QString& reference,

@@ -92,6 +92,8 @@ void PrintTo(const PendingCall& call, std::ostream* os);
 
 // The call as the user reads it: "a cobrança EFI <ref>", "o RPS <ref>", ...
 QString describeCall(CallKind kind, const QString& reference);
+// The kind as chamada_externa.tipo stores it, for statements that join the table.
+QString callKindCode(CallKind kind);
 
 class OutsideCalls {
 public:

@@ -82,10 +82,12 @@ ChargeStoredWith EfiBoletoRuns::storedWith(const PendingCall& call, const Compan
     };
 }
 
-bool EfiBoletoRuns::settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked)
+EfiBoletoRuns::Settled EfiBoletoRuns::settleEarlier(OutsideCalls& calls, const Claim& claim,
+                                                    const CompanyRow& company, bool marked)
 {
-    bool found = false;
+    Settled settled;
     calls.settle(claim, CallKind::EfiCharge, {company.codigo, std::nullopt}, [&](const PendingCall& call) {
+        settled.lookedUp = true;
         fillFromRow(company);
         m_efi.Entity().TIPOBOLETO(feeKindOf(call.reference));
         // EFI lists charges by the day they were made: the intent's day, a day either
@@ -94,17 +96,17 @@ bool EfiBoletoRuns::settleEarlier(OutsideCalls& calls, const Claim& claim, const
         if (!m_efi.Services()->storeFoundCharge(call.reference, day.addDays(-1), day.addDays(1),
                                                 storedWith(call, company, marked)))
             return OutsideCalls::Verdict::NotSent;
-        found = true;
+        settled.found = true;
         return OutsideCalls::Verdict::Recorded;
     });
     // What the lost answer would have been followed by.
-    if (found) {
+    if (settled.found) {
         if (marked)
             m_efi.Services()->sendEmail();
         else
             m_efi.Services()->print()->print();
     }
-    return found;
+    return settled;
 }
 
 void EfiBoletoRuns::chargeOnce(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked)
@@ -233,12 +235,18 @@ int EfiBoletoRuns::runMarked(const std::vector<CompanyRow>& rows)
         try {
             // A charge of an earlier run that EFI made but the console never stored is
             // this run's charge of the company.
-            if (settleEarlier(calls, *claim, *current, true)) {
+            const Settled settled = settleEarlier(calls, *claim, *current, true);
+            if (settled.found) {
                 ++m_report.billed;
                 continue;
             }
-            // Billed or unmarked meanwhile: left alone.
-            const std::optional<CompanyRow> company = BillingCompany::byCode(m_db, m_scope, listed.codigo, true);
+            // Billed or unmarked meanwhile: left alone. Only a lookup at EFI leaves time
+            // for that; otherwise the row read under the claim is still the row stored.
+            std::optional<CompanyRow> company = current;
+            if (settled.lookedUp)
+                company = BillingCompany::byCode(m_db, m_scope, listed.codigo, true);
+            else if (current->selecao != QStringLiteral("S"))
+                company.reset();
             if (!company)
                 continue;
             fillFromRow(*company);

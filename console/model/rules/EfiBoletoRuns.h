@@ -81,9 +81,13 @@ private:
     // What is stored with a charge row: the call's result and, for a marked company,
     // its mark and count.
     ChargeStoredWith storedWith(const PendingCall& call, const CompanyRow& company, bool marked);
-    // Earlier unanswered charges of the company, settled through EFI's charge list;
-    // true when one of them was found and stored (then mailed, or opened).
-    bool settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
+    // Earlier unanswered charges of the company, settled through EFI's charge list; one
+    // found is stored (then mailed, or opened).
+    struct Settled {
+        bool found = false;     // EFI had made the charge: it is stored now
+        bool lookedUp = false;  // EFI was asked at all
+    };
+    Settled settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
     // One charge of the entity as filled, with its intent recorded before it is sent.
     void chargeOnce(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
 

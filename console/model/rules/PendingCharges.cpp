@@ -1,0 +1,62 @@
+#include "rules/PendingCharges.h"
+
+#include "core/BrFormat.h"
+#include "outside/OutsideCalls.h"
+
+#include <QSqlQuery>
+#include <QStringList>
+
+namespace {
+
+constexpr CallKind chargeKinds[] = {CallKind::EfiCharge, CallKind::BankRegistration};
+// A label, not a report: past this many names the list says how many more.
+constexpr int namesShown = 5;
+
+} // namespace
+
+namespace PendingCharges {
+
+QString companyNotice(DbConnection& db, qint64 codigo)
+{
+    // Reading needs no origin: it is only stamped on the calls this console records.
+    OutsideCalls calls(db, CallOrigin{});
+    QStringList lines;
+    for (CallKind kind : chargeKinds)
+        for (const PendingCall& call : calls.unsettled(kind, {codigo, std::nullopt}))
+            lines << QStringLiteral("Chamada sem resposta: %1 (%2), de %3, no console %4 (usuário %5). Antes de "
+                                    "qualquer nova cobrança desta empresa, ela será conferida com o serviço.")
+                         .arg(describeCall(call.kind, call.reference), call.summary,
+                              BrFormat::dateTime(call.createdAt), call.console, call.user);
+    return lines.join(u'\n');
+}
+
+QString listNotice(DbConnection& db, const ResellerScope& scope)
+{
+    // Driven from the few pending calls, not from every company of the list: the list
+    // is refreshed on every mark and save.
+    QString sql = QStringLiteral(
+        "SELECT COALESCE(NULLIF(TRIM(e.fantasia), ''), e.razao) FROM chamada_externa c"
+        " JOIN empresa e ON e.codigo = c.fk_empresa"
+        " WHERE c.tipo IN (:efi, :banco) AND c.estado = 'PENDENTE'");
+    SqlParams params = {{QStringLiteral(":efi"), callKindCode(CallKind::EfiCharge)},
+                        {QStringLiteral(":banco"), callKindCode(CallKind::BankRegistration)}};
+    scope.restrict(sql, params, QStringLiteral("e.cnpj_representante"));
+    sql += QStringLiteral(" GROUP BY e.codigo, e.fantasia, e.razao ORDER BY 1, e.codigo");
+    QSqlQuery query = db.select(sql, params);
+    QStringList names;
+    int companies = 0;
+    while (query.next()) {
+        if (++companies <= namesShown)
+            names << query.value(0).toString().trimmed();
+    }
+    if (companies == 0)
+        return {};
+    QString text = QStringLiteral("%1 empresa(s) com cobrança pendente de conferência: %2")
+                       .arg(companies)
+                       .arg(names.join(QStringLiteral(", ")));
+    if (companies > namesShown)
+        text += QStringLiteral(" e mais %1").arg(companies - namesShown);
+    return text + u'.';
+}
+
+} // namespace PendingCharges

@@ -1,0 +1,23 @@
+#pragma once
+// Charges of a company whose outcome nobody knows yet: an EFI charge or a bank
+// registration still PENDENTE in chamada_externa. The record tab and the company list
+// tell the user about them, so that a company the runs skip or block is not a mystery.
+// Throws DbError.
+#include "connection/DbConnection.h"
+#include "core/ResellerScope.h"
+
+#include <QString>
+
+namespace PendingCharges {
+
+// One line per unanswered call of the company: the reference, when and from which
+// console, and that it is checked with the service before any new charge. Empty when
+// there is none.
+QString companyNotice(DbConnection& db, qint64 codigo);
+
+// "N empresa(s) com cobrança pendente de conferência: A, B." over the companies the
+// scope reaches, every filter of the list aside (a pending charge matters whatever is
+// listed); at most a few names, then how many more. Empty when there is none.
+QString listNotice(DbConnection& db, const ResellerScope& scope);
+
+} // namespace PendingCharges
