@@ -447,6 +447,21 @@ OutsideCalls::Verdict TNFSeService::settleCancellation(const PendingCall& call)
     return OutsideCalls::Verdict::Recorded;
 }
 
+const TRetornoEmite& TNFSeService::sendIssue(OutsideCalls& calls, const PendingCall& call, const QString& numero)
+{
+    step("antes-envio");
+    try {
+        FACBrNFSeX->Emitir(numero, SendMode::meLoteSincrono, false);
+    } catch (const NFSeError&) {
+        // The component raises only when the exchange could not take place: the city
+        // never got the note, so the call is not left waiting for a query.
+        calls.recordRefused(call, QStringLiteral("não enviada"));
+        throw;
+    }
+    step("depois-envio");
+    return FACBrNFSeX->WebService.Emite;
+}
+
 void TNFSeService::EmitirLote(QObject* AForm, RowSet& ADtsEmpresas)
 {
     WaitOverlay overlay(*m_wait, AForm, QStringLiteral("Transmitindo NFS-e para a Prefeitura...!"));
@@ -507,15 +522,7 @@ void TNFSeService::EmitirLote(QObject* AForm, RowSet& ADtsEmpresas)
             calls.recordIntent(*claim, CallKind::NfseIssue, numero, {company.codigo, id},
                                QStringLiteral("NFS-e de %1, R$ %2").arg(company.razao, BrFormat::money(value)));
 
-        step("antes-envio");
-        try {
-            FACBrNFSeX->Emitir(numero, SendMode::meLoteSincrono, false);
-        } catch (const NFSeError&) {
-            calls.recordRefused(call, QStringLiteral("não enviada"));
-            throw;
-        }
-        step("depois-envio");
-        const TRetornoEmite& answer = FACBrNFSeX->WebService.Emite;
+        const TRetornoEmite& answer = sendIssue(calls, call, numero);
         const Outcome outcome = outcomeOf(answer);
 
         NFSeNote row;
@@ -638,15 +645,7 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
     const PendingCall call =
         calls.recordIntent(*claim, CallKind::NfseIssue, numero, {stored->fk_empresa, stored->id},
                            QStringLiteral("NFS-e %1 de %2, R$ %3").arg(stored->id).arg(customer->razao, BrFormat::money(value)));
-    step("antes-envio");
-    try {
-        FACBrNFSeX->Emitir(numero, SendMode::meLoteSincrono, false);
-    } catch (const NFSeError&) {
-        calls.recordRefused(call, QStringLiteral("não enviada"));
-        throw;
-    }
-    step("depois-envio");
-    const TRetornoEmite& answer = FACBrNFSeX->WebService.Emite;
+    const TRetornoEmite& answer = sendIssue(calls, call, numero);
     Outcome outcome = outcomeOf(answer);
 
     NFSeNote row = *stored;

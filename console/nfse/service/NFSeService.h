@@ -93,6 +93,8 @@ private:
     // the note found is stored as if answered (clearMark: the batch's company mark too).
     OutsideCalls::Verdict settleIssue(const PendingCall& call, bool clearMark);
     OutsideCalls::Verdict settleCancellation(const PendingCall& call);
+    // Sends the note of numero, recorded as call; the city's answer.
+    const TRetornoEmite& sendIssue(OutsideCalls& calls, const PendingCall& call, const QString& numero);
     void step(const char* name) const
     {
         if (m_stepHook)
