@@ -123,10 +123,8 @@ BankBoletoRun::StoredWith BankBoletoRun::storedWith(const PendingCall& call, con
         OutsideCalls(rowDb, m_origin).recordDone(call, QStringLiteral("boleto %1 registrado").arg(call.reference));
         if (!marked)
             return;
-        QVariantList params = {company.codigo, company.cnpj};
-        if (m_scope.bindsReseller())
-            params << m_scope.resellerCnpj();
-        connection.ExecSQL(BillingCompany::chargeStoredStatement(m_scope), params);
+        connection.ExecSQL(BillingCompany::chargeStoredStatement(m_scope),
+                           BillingCompany::chargeStoredParams(m_scope, company));
     };
 }
 

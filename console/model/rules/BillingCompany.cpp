@@ -121,6 +121,14 @@ QString chargeStoredStatement(const ResellerScope& scope)
     return sql;
 }
 
+QVariantList chargeStoredParams(const ResellerScope& scope, const CompanyRow& company)
+{
+    QVariantList params = {company.codigo, company.cnpj};
+    if (scope.bindsReseller())
+        params << scope.resellerCnpj();
+    return params;
+}
+
 void clearMark(DbConnection& db, const ResellerScope& scope, int codigo)
 {
     QString sql = QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE codigo = :codigo");

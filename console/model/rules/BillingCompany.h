@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QSqlRecord>
 #include <QString>
+#include <QVariantList>
 
 #include <optional>
 
@@ -46,6 +47,8 @@ QSet<int> markedCompanies(DbConnection& db, const ResellerScope& scope);
 // codigo, cnpj (and the reseller for a non-master scope). Clears that company's
 // mark and writes its count of open boletos, in one statement.
 QString chargeStoredStatement(const ResellerScope& scope);
+// Its parameters for company, in their order.
+QVariantList chargeStoredParams(const ResellerScope& scope, const CompanyRow& company);
 // The mark of one company, or of every company in the scope, back to "N".
 void clearMark(DbConnection& db, const ResellerScope& scope, int codigo);
 void clearMarks(DbConnection& db, const ResellerScope& scope);

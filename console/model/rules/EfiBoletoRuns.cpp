@@ -75,10 +75,8 @@ ChargeStoredWith EfiBoletoRuns::storedWith(const PendingCall& call, const Compan
             .recordDone(call, QStringLiteral("cobrança %1").arg(m_efi.Entity().NUMERO_COBRANCA()));
         if (!marked)
             return;
-        QVariantList params = {company.codigo, company.cnpj};
-        if (m_scope.bindsReseller())
-            params << m_scope.resellerCnpj();
-        connection.ExecSQL(BillingCompany::chargeStoredStatement(m_scope), params);
+        connection.ExecSQL(BillingCompany::chargeStoredStatement(m_scope),
+                           BillingCompany::chargeStoredParams(m_scope, company));
     };
 }
 
