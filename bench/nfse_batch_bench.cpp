@@ -1,13 +1,16 @@
-// A batch of NFS-e notes through the service (RPS from the company list, signature,
+// A batch of NFS-e notes through the service (claims, RPS reservation, intent, signature,
 // schema check, SOAP over one kept connection, the note and its line stored, XML and
 // printed note written, with both logos of the installation) next to the floor of the
 // same exchange done bare: the same messages signed with xmlsec and posted over one
-// reused curl handle with the console's request headers. The floor writes no PDF, no
-// file and no row: those are the service's own work. Both sides talk to the same fake
-// city on loopback, which checks schema and signature of every post.
+// reused curl handle with the console's request headers. Both talk HTTPS to the same
+// fake city on loopback, verified against the test authority. The floor does not yet
+// write the rows, the files and the PDF the service writes.
 //
-// Each side runs in a child process of its own, so its peak memory is its own; the
-// sides alternate over three rounds and the medians give the ratio (goal: at most 1.5).
+// Before timing both sides issue a few notes to a city that checks schema and
+// signature, and the floor's messages must equal the service's but for signature,
+// numbers, ids, dates and the taker's name. The timed city only answers, uncompressed.
+// Each side runs in a process of its own; the sides alternate over three rounds and
+// the ratio is the median of the rounds' ratios (goal: at most 1.3).
 // Needs the CARVOMEL_TEST_DB_* variables of a running MariaDB.
 //
 //   nfse_batch_bench [NOTES]        default 200
@@ -32,6 +35,8 @@
 #include <xmlsec/crypto.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/xmldsig.h>
+#include <xmlsec/keysdata.h>
+#include <xmlsec/list.h>
 #include <xmlsec/xmlsec.h>
 
 #include <sys/resource.h>
@@ -44,6 +49,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -62,6 +69,18 @@ double secondsSince(Clock::time_point start)
 
 // ---- The service side -------------------------------------------------------------
 
+// The marked companies both sides issue for, one note each.
+void insertCompanies(DbConnection& db, int notes)
+{
+    for (int i = 0; i < notes; ++i)
+        db.exec(QStringLiteral("INSERT INTO empresa (cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, "
+                               "cep, codibge, email, fone, data, ativo, selecao, vlmensal) VALUES "
+                               "('11222333000181', :razao, 'FANTASIA', 'RUA A', '10', 'CENTRO', 'TERESINA', 'PI', "
+                               "'64000100', '2211001', 'cliente@exemplo.com.br', '86999990000', NOW(), 'S', 'S', "
+                               "'150.00')"),
+                {{QStringLiteral(":razao"), QStringLiteral("CLIENTE %1 LTDA").arg(i)}});
+}
+
 int runService(int notes)
 {
     int argc = 1;
@@ -74,13 +93,7 @@ int runService(int notes)
     double seconds = 0;
     {
         DbConnection db(DbTest::settings());
-        for (int i = 0; i < notes; ++i)
-            db.exec(QStringLiteral("INSERT INTO empresa (cnpj, razao, fantasia, endereco, numero, bairro, cidade, uf, "
-                                   "cep, codibge, email, fone, data, ativo, selecao, vlmensal) VALUES "
-                                   "('11222333000181', :razao, 'FANTASIA', 'RUA A', '10', 'CENTRO', 'TERESINA', 'PI', "
-                                   "'64000100', '2211001', 'cliente@exemplo.com.br', '86999990000', NOW(), 'S', 'S', "
-                                   "'150.00')"),
-                    {{QStringLiteral(":razao"), QStringLiteral("CLIENTE %1 LTDA").arg(i)}});
+        insertCompanies(db, notes);
         CertificadoRow row;
         row.serie_certificado = QString::fromLatin1(serial);
         row.senha_certificado = QString::fromLatin1(password);
@@ -207,11 +220,13 @@ size_t collect(char* data, size_t size, size_t count, void* target)
     return size * count;
 }
 
-int runBare(int notes, const std::string& url, const std::string& p12)
+int runBare(int notes, const std::string& url, const std::string& p12, const std::string& caFile)
 {
     const auto start = Clock::now();
     xmlInitParser();
-    if (xmlSecInit() < 0 || xmlSecCryptoAppInit(nullptr) < 0 || xmlSecCryptoInit() < 0)
+    // Started already when the fake city's process forked this side.
+    if (!xmlSecPtrListIsValid(xmlSecKeyDataIdsGet()) &&
+        (xmlSecInit() < 0 || xmlSecCryptoAppInit(nullptr) < 0 || xmlSecCryptoInit() < 0))
         throw std::runtime_error("xmlsec init");
     xmlSecKey* key = xmlSecCryptoAppKeyLoad(p12.c_str(), xmlSecKeyDataFormatPkcs12, password, nullptr, nullptr);
     if (!key)
@@ -221,6 +236,8 @@ int runBare(int notes, const std::string& url, const std::string& p12)
     headers = curl_slist_append(headers, "SOAPAction: \"\"");
     headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip, as the console's client
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // Verified against the authority the console is told to trust, as the console does.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
     // The encodings the console's client accepts, so the city compresses both sides'
     // answers alike.
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -244,19 +261,21 @@ int runBare(int notes, const std::string& url, const std::string& p12)
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     xmlSecKeyDestroy(key);
-    const double seconds = secondsSince(start);
-    std::printf("%.6f %d\n", seconds, authorised);
+    std::printf("%.6f %d\n", secondsSince(start), authorised);
     return authorised == notes ? 0 : 1;
 }
 
 // ---- The parent -------------------------------------------------------------------
 
-struct Run {
+// Each side runs in a process of its own, started afresh from this program: its peak
+// memory is its own, and it does not inherit this process's Qt (the fake city's
+// certificates and threads), which a forked child could not use. A side prints its time.
+struct SideRun {
     double seconds = 0;
     long peakKiB = 0;
 };
 
-Run runChild(const std::vector<std::string>& args)
+SideRun runChild(const std::vector<std::string>& args)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -284,16 +303,29 @@ Run runChild(const std::vector<std::string>& args)
     wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("side " + args.at(2) + " failed: " + text);
-    Run run;
+    SideRun run;
     run.seconds = std::stod(text);
     run.peakKiB = usage.ru_maxrss;
     return run;
 }
 
-double median(std::vector<double> values)
+
+double runSide(const std::vector<std::string>& args, long& peakKiB)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const SideRun run = runChild(args);
+    peakKiB = std::max(peakKiB, run.peakKiB);
+    return run.seconds;
+}
+
+// What is left of a message once what must differ is taken out: the signature, the
+// RPS and batch numbers with the Ids made of them, the dates and the taker's name.
+std::string comparable(std::string message)
+{
+    message = std::regex_replace(message, std::regex("<Signature[\\s\\S]*?</Signature>"), "");
+    message = std::regex_replace(message, std::regex("(<(Numero|NumeroLote|DataEmissao|Competencia|RazaoSocial)>)"
+                                                     "[^<]*"),
+                                 "$1#");
+    return std::regex_replace(message, std::regex(" Id=\"[^\"]*\""), " Id=\"#\"");
 }
 
 } // namespace
@@ -301,50 +333,73 @@ double median(std::vector<double> values)
 int main(int argc, char** argv)
 {
     try {
-        if (argc >= 3 && std::string(argv[1]) == "--side") {
+        if (argc >= 4 && std::string(argv[1]) == "--side") {
             const int notes = std::atoi(argv[3]);
             if (std::string(argv[2]) == "service")
                 return runService(notes);
-            return runBare(notes, argv[4], argv[5]);
+            return runBare(notes, argv[4], argv[5], argv[6]);
         }
         const int notes = argc > 1 ? std::atoi(argv[1]) : 200;
         testsupport::TempDir home;
-        testsupport::FakeNfseCity city;
+        const testsupport::TestCertificates certificates;
+        const testsupport::TlsFiles tls{certificates.serverCert(), certificates.serverKey(), {}};
+        // Timed against a city that only answers: its checks of schema and signature
+        // cost more CPU per note than the service spends, and would hide it. They run
+        // on the checking city below, before any timing.
+        testsupport::FakeNfseCity city(tls, {}, testsupport::CityOptions{false, false});
+        testsupport::FakeNfseCity checking(tls);
         std::filesystem::create_directories(home.path() / "certificados");
         const std::string p12 = (home.path() / "certificados" / "emissor.pfx").string();
         testsupport::writeSigningP12(p12, password, {});
         std::filesystem::copy(std::filesystem::path(CARVOMEL_NFSE_SCHEMAS), home.path() / "Schemas");
         writeLogos(home.path() / "imagens");
-        home.write("Carvomel.ini",
-                   "[Issuer]\nCnpj=12345678000195\nInscricaoMunicipal=998877\nRazaoSocial=ZANTOR SISTEMAS LTDA\n"
-                   "[NFSe]\nUrlHomologacao=" + city.url() + "\nUrlProducao=" + city.url() +
-                   "\nCertificadoKey=MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=\n");
+        const std::string caFile = certificates.caFile();
+        const auto pointAt = [&](const std::string& url) {
+            home.write("Carvomel.ini",
+                       "[Issuer]\nCnpj=12345678000195\nInscricaoMunicipal=998877\nRazaoSocial=ZANTOR SISTEMAS LTDA\n"
+                       "[Http]\nCaBundle=" + caFile + "\n"
+                       "[NFSe]\nUrlHomologacao=" + url + "\nUrlProducao=" + url +
+                       "\nCertificadoKey=MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=\n");
+        };
         setenv("CARVOMEL_HOME", home.path().c_str(), 1);
         setenv("CARVOMEL_CERT_STORE", (home.path() / "certificados").c_str(), 1);
 
+        // Both sides once against the checking city: every message valid and signed, and
+        // the floor's the service's but for what must differ between two notes.
         const std::string self = argv[0];
+        long ignored = 0;
+        constexpr int checked = 3;
+        pointAt(checking.url());
+        runSide({self, "--side", "service", std::to_string(checked)}, ignored);
+        runSide({self, "--side", "bare", std::to_string(checked), checking.url(), p12, caFile}, ignored);
+        const std::vector<testsupport::CityReceived> received = checking.received();
+        if (received.size() != 2 * checked)
+            throw std::runtime_error("the checking city got " + std::to_string(received.size()) + " posts");
+        for (const auto& got : received)
+            if (!got.schemaValid || !got.signaturesValid)
+                throw std::runtime_error("an invalid message: " + got.schemaErrors + got.signatureError);
+        for (int i = 0; i < checked; ++i)
+            if (comparable(received[i].message) != comparable(received[checked + i].message))
+                throw std::runtime_error("the floor sent another message than the service:\n" +
+                                         comparable(received[i].message) + "\n" +
+                                         comparable(received[checked + i].message));
+
+        pointAt(city.url());
         const std::string count = std::to_string(notes);
-        std::vector<double> bare, service;
-        long bareKiB = 0, serviceKiB = 0;
-        std::printf("%-8s %5s %9s %9s %10s\n", "side", "round", "seconds", "notes/s", "peak MiB");
-        for (int round = 0; round < 3; ++round) {
-            for (int turn = 0; turn < 2; ++turn) {
-                // The sides alternate: bare first in rounds 1 and 3, the service first in round 2.
-                const bool isService = (turn == 1) == (round % 2 == 0);
-                const Run run = isService ? runChild({self, "--side", "service", count})
-                                          : runChild({self, "--side", "bare", count, city.url(), p12});
-                (isService ? service : bare).push_back(run.seconds);
-                long& peak = isService ? serviceKiB : bareKiB;
-                peak = std::max(peak, run.peakKiB);
-                std::printf("%-8s %5d %9.3f %9.1f %10.1f\n", isService ? "service" : "bare", round + 1, run.seconds,
-                            notes / run.seconds, run.peakKiB / 1024.0);
-                std::fflush(stdout);
-            }
+        long serviceKiB = 0, bareKiB = 0;
+        const auto [serviceTimes, bareTimes] = benchsupport::alternate(
+            benchsupport::repetitions, [&] { return runSide({self, "--side", "service", count}, serviceKiB); },
+            [&] { return runSide({self, "--side", "bare", count, city.url(), p12, caFile}, bareKiB); });
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < serviceTimes.size(); ++i) {
+            std::printf("round %zu: service %.3f s (%.1f notes/s), floor %.3f s (%.1f notes/s)\n", i + 1,
+                        serviceTimes[i], notes / serviceTimes[i], bareTimes[i], notes / bareTimes[i]);
+            ratios.push_back(serviceTimes[i] / bareTimes[i]);
         }
-        const double ratio = median(service) / median(bare);
-        std::printf("\n%d notes: service %.3f s, bare %.3f s (medians of 3); ratio %.2f (goal <= 1.50): %s\n", notes,
-                    median(service), median(bare), ratio, ratio <= 1.5 ? "met" : "NOT met");
-        std::printf("peak memory: service %.1f MiB, bare %.1f MiB\n", serviceKiB / 1024.0, bareKiB / 1024.0);
+        benchsupport::printRatio("nfse batch of " + std::to_string(notes) + " notes, service / floor", ratios,
+                                 {benchsupport::GoalKind::AtMost, 1.3});
+        std::printf("peak memory (resident high-water mark of each side's process): service %.1f MiB, floor %.1f MiB\n",
+                    serviceKiB / 1024.0, bareKiB / 1024.0);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

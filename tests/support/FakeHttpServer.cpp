@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <stdexcept>
 
 namespace testsupport {
@@ -84,7 +85,17 @@ void FakeHttpServer::start()
         res.status = response.status;
         for (const auto& [name, value] : response.headers)
             res.set_header(name, value);
-        res.set_content(response.body, response.contentType);
+        if (response.compressible) {
+            res.set_content(response.body, response.contentType);
+        } else {
+            // cpp-httplib compresses a text body the client accepts compressed, but never
+            // one given by a provider of known length.
+            auto body = std::make_shared<std::string>(std::move(response.body));
+            res.set_content_provider(body->size(), response.contentType,
+                                     [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         return sink.write(body->data() + offset, length);
+                                     });
+        }
     };
     for (auto method : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put,
                         &httplib::Server::Patch, &httplib::Server::Delete, &httplib::Server::Options})

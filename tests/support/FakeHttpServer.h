@@ -49,6 +49,7 @@ struct FakeResponse {
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // wait before answering (time-out tests); cut short when the server stops
+    bool compressible = true;  // false: sent as is whatever the client accepts
 };
 
 struct TlsFiles {

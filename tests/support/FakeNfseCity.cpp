@@ -218,15 +218,22 @@ void verifySignatures(xmlDoc* doc, CityReceived& out)
         if (out.signerSerial.empty())
             out.signerSerial = serialOfCertificate(text(find(signature, "X509Certificate")));
 
-        xmlSecKeysMngr* manager = xmlSecKeysMngrCreate();
-        xmlSecCryptoAppDefaultKeysMngrInit(manager);
+        // The key comes from the certificate in the message, so one manager serves every
+        // post: building one loads the system's CA bundle, which costs more than the check.
+        static xmlSecKeysMngr* const manager = [] {
+            xmlSecKeysMngr* made = xmlSecKeysMngrCreate();
+            if (!made || xmlSecCryptoAppDefaultKeysMngrInit(made) < 0)
+                throw std::runtime_error("fake city: no xmlsec key manager");
+            return made;
+        }();
+        static std::mutex managerInUse;
+        std::lock_guard lock(managerInUse);
         xmlSecDSigCtx* ctx = xmlSecDSigCtxCreate(manager);
         // A self-signed test certificate: the key is what is checked, not a chain.
         ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
         const int rc = xmlSecDSigCtxVerify(ctx, signature);
         const bool ok = rc >= 0 && ctx->status == xmlSecDSigStatusSucceeded;
         xmlSecDSigCtxDestroy(ctx);
-        xmlSecKeysMngrDestroy(manager);
         if (!ok) {
             out.signatureError = "signature of " + uri + " does not verify";
             return;
@@ -311,22 +318,32 @@ Doc newMessage(const char* root)
 
 } // namespace
 
-FakeNfseCity::FakeNfseCity(const std::string& schemaFolder)
-    : m_schemaFile((schemaFolder.empty() ? std::string(CARVOMEL_NFSE_SCHEMAS) : schemaFolder) + "/nfse.xsd"),
+FakeNfseCity::FakeNfseCity(const std::string& schemaFolder, CityOptions options)
+    : m_options(options),
+      m_schemaFile((schemaFolder.empty() ? std::string(CARVOMEL_NFSE_SCHEMAS) : schemaFolder) + "/nfse.xsd"),
       m_schema(loadSchema(m_schemaFile)),
       m_server(std::make_unique<FakeHttpServer>())
 {
     initXmlsec();  // here, before the server's threads may need it
-    m_server->setHandler([this](const RecordedRequest& request) { return answer(request); });
+    m_server->setHandler([this](const RecordedRequest& request) {
+        FakeResponse response = answer(request);
+        response.compressible = m_options.compressAnswers;
+        return response;
+    });
 }
 
-FakeNfseCity::FakeNfseCity(const TlsFiles& tls, const std::string& schemaFolder)
-    : m_schemaFile((schemaFolder.empty() ? std::string(CARVOMEL_NFSE_SCHEMAS) : schemaFolder) + "/nfse.xsd"),
+FakeNfseCity::FakeNfseCity(const TlsFiles& tls, const std::string& schemaFolder, CityOptions options)
+    : m_options(options),
+      m_schemaFile((schemaFolder.empty() ? std::string(CARVOMEL_NFSE_SCHEMAS) : schemaFolder) + "/nfse.xsd"),
       m_schema(loadSchema(m_schemaFile)),
       m_server(std::make_unique<FakeHttpServer>(tls))
 {
     initXmlsec();
-    m_server->setHandler([this](const RecordedRequest& request) { return answer(request); });
+    m_server->setHandler([this](const RecordedRequest& request) {
+        FakeResponse response = answer(request);
+        response.compressible = m_options.compressAnswers;
+        return response;
+    });
 }
 
 FakeNfseCity::~FakeNfseCity()
@@ -428,9 +445,11 @@ FakeResponse FakeNfseCity::answer(const RecordedRequest& request)
         // envelope: the envelope's namespaces are no part of what was signed.
         alone = parse(got.message);
     }
-    if (alone) {
+    if (alone && m_options.checkMessages) {
         got.schemaErrors = validate(m_schema, alone.get(), got.schemaValid);
         verifySignatures(alone.get(), got);
+    } else if (alone) {
+        got.schemaValid = got.signaturesValid = true;
     }
     CityReply reply;
     {

@@ -64,11 +64,19 @@ struct CityReceived {
     std::string signerSerial;    // hexadecimal, upper case, of the first signature's certificate
 };
 
+// How much work the city does besides answering. The tests keep every check; a benchmark
+// that has checked its messages once may turn them off, so the city's own CPU does not
+// dilute what it measures.
+struct CityOptions {
+    bool checkMessages = true;     // schema and signature of every post; off: both recorded as valid
+    bool compressAnswers = false;  // as the client's Accept-Encoding allows (a real city may not)
+};
+
 class FakeNfseCity {
 public:
     // schemaFolder: the folder holding nfse.xsd; empty: the copy kept in the repository.
-    explicit FakeNfseCity(const std::string& schemaFolder = {});
-    FakeNfseCity(const TlsFiles& tls, const std::string& schemaFolder = {});
+    explicit FakeNfseCity(const std::string& schemaFolder = {}, CityOptions options = {});
+    FakeNfseCity(const TlsFiles& tls, const std::string& schemaFolder = {}, CityOptions options = {});
     ~FakeNfseCity();
     FakeNfseCity(const FakeNfseCity&) = delete;
     FakeNfseCity& operator=(const FakeNfseCity&) = delete;
@@ -100,6 +108,7 @@ private:
     FakeResponse answer(const RecordedRequest& request);
     CityReply nextReply();
 
+    CityOptions m_options;
     std::string m_schemaFile;
     std::shared_ptr<void> m_schema;  // the parsed xmlSchema
     std::unique_ptr<FakeHttpServer> m_server;
