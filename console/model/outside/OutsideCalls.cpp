@@ -21,22 +21,11 @@ SqlParams lockParams(Claim::Target target, qint64 key)
     return {{QStringLiteral(":target"), targetName(target)}, {QStringLiteral(":key"), key}};
 }
 
-QString kindCode(CallKind kind)
-{
-    switch (kind) {
-    case CallKind::EfiCharge: return QStringLiteral("EFI_COBRANCA");
-    case CallKind::BankRegistration: return QStringLiteral("BB_REGISTRO");
-    case CallKind::NfseIssue: return QStringLiteral("NFSE_EMISSAO");
-    case CallKind::NfseCancellation: return QStringLiteral("NFSE_CANCELAMENTO");
-    }
-    return {};
-}
-
 CallKind kindOf(const QString& code)
 {
     for (CallKind kind : {CallKind::EfiCharge, CallKind::BankRegistration, CallKind::NfseIssue,
                           CallKind::NfseCancellation})
-        if (kindCode(kind) == code)
+        if (callKindCode(kind) == code)
             return kind;
     throw DbError(QStringLiteral("Chamada externa de tipo desconhecido no banco de dados."), code);
 }
@@ -119,7 +108,13 @@ QString describeCall(CallKind kind, const QString& reference)
 
 QString callKindCode(CallKind kind)
 {
-    return kindCode(kind);
+    switch (kind) {
+    case CallKind::EfiCharge: return QStringLiteral("EFI_COBRANCA");
+    case CallKind::BankRegistration: return QStringLiteral("BB_REGISTRO");
+    case CallKind::NfseIssue: return QStringLiteral("NFSE_EMISSAO");
+    case CallKind::NfseCancellation: return QStringLiteral("NFSE_CANCELAMENTO");
+    }
+    return {};
 }
 
 OutsideCalls::OutsideCalls(DbConnection& db, CallOrigin origin) : m_db(db), m_origin(std::move(origin)) {}
@@ -130,7 +125,7 @@ PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const 
     // One statement checks the claim and records the intent: a connection lost and
     // opened again between the two would record it for a console that lost the item.
     SqlParams params = lockParams(claim.target(), claim.key());
-    params.insert(params.end(), {{QStringLiteral(":tipo"), kindCode(kind)},
+    params.insert(params.end(), {{QStringLiteral(":tipo"), callKindCode(kind)},
                                  {QStringLiteral(":referencia"), reference},
                                  {QStringLiteral(":empresa"), nullable(item.company)},
                                  {QStringLiteral(":nfse"), nullable(item.note)},
@@ -149,7 +144,7 @@ PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const 
                             .arg(targetName(claim.target()))
                             .arg(claim.key()));
     const auto found = read(QStringLiteral("tipo = :tipo AND referencia = :referencia"),
-                            {{QStringLiteral(":tipo"), kindCode(kind)}, {QStringLiteral(":referencia"), reference}});
+                            {{QStringLiteral(":tipo"), callKindCode(kind)}, {QStringLiteral(":referencia"), reference}});
     if (found.size() != 1)
         throw DbError(QStringLiteral("O registro da chamada externa não foi encontrado."), reference);
     return found.front();
@@ -209,14 +204,14 @@ std::vector<PendingCall> OutsideCalls::unsettled(CallKind kind, const CallItem& 
 {
     if (item.note)
         return read(QStringLiteral("tipo = :tipo AND fk_nfse = :item AND estado = 'PENDENTE'"),
-                    {{QStringLiteral(":tipo"), kindCode(kind)}, {QStringLiteral(":item"), *item.note}});
+                    {{QStringLiteral(":tipo"), callKindCode(kind)}, {QStringLiteral(":item"), *item.note}});
     return read(QStringLiteral("tipo = :tipo AND fk_empresa = :item AND estado = 'PENDENTE'"),
-                {{QStringLiteral(":tipo"), kindCode(kind)}, {QStringLiteral(":item"), item.company.value_or(0)}});
+                {{QStringLiteral(":tipo"), callKindCode(kind)}, {QStringLiteral(":item"), item.company.value_or(0)}});
 }
 
 std::vector<PendingCall> OutsideCalls::unsettled(CallKind kind)
 {
-    return read(QStringLiteral("tipo = :tipo AND estado = 'PENDENTE'"), {{QStringLiteral(":tipo"), kindCode(kind)}});
+    return read(QStringLiteral("tipo = :tipo AND estado = 'PENDENTE'"), {{QStringLiteral(":tipo"), callKindCode(kind)}});
 }
 
 std::vector<PendingCall> OutsideCalls::read(const QString& condition, const SqlParams& params)
