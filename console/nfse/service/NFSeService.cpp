@@ -2,6 +2,7 @@
 
 #include "NFSeIssuerSettings.h"
 #include "NFSeFiles.h"
+#include "NFSePdfWriters.h"
 #include "NFSeSettings.h"
 
 #include "DialogService.h"
@@ -15,12 +16,7 @@
 #include <QDir>
 #include "connection/RowSet.h"
 
-#include <condition_variable>
-#include <deque>
-#include <future>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -125,91 +121,6 @@ std::optional<Error> writeNoteFile(const QString& path, const QString& xml)
                     .arg(numeroRps, fileFailure.message()),
                 fileFailure.detail());
 }
-
-// The printed notes of a batch are written on a worker thread while the next note
-// travels to the city: nothing else waits for the file. One thread serves the whole
-// batch, so the fonts it loaded for the first note (Qt keeps them per thread) serve
-// every later one. At most a few are pending; a failure surfaces at the next wait with
-// the note it belongs to.
-class PdfWriters {
-public:
-    PdfWriters() : m_thread([this] { run(); }) {}
-
-    ~PdfWriters()
-    {
-        // An operation that ends early still lets the pending files finish.
-        {
-            std::lock_guard lock(m_mutex);
-            m_closing = true;
-        }
-        m_ready.notify_one();
-        m_thread.join();
-    }
-
-    PdfWriters(const PdfWriters&) = delete;
-    PdfWriters& operator=(const PdfWriters&) = delete;
-
-    void write(const TDANFSe& print, const TNFSe& note, const QString& path)
-    {
-        if (m_pending.size() >= maxPending)
-            finishOldest();
-        std::packaged_task<void()> task([print, note, path] {
-            try {
-                print.ImprimirPDF(note, path);
-            } catch (const Error& e) {
-                throw Error(QStringLiteral("A NFS-e do RPS %1 foi autorizada e gravada no banco de dados, mas o PDF "
-                                           "não pôde ser gravado: %2")
-                                .arg(note.IdentificacaoRps.Numero, e.message()),
-                            e.detail());
-            }
-        });
-        m_pending.push_back(task.get_future());
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(task));
-        }
-        m_ready.notify_one();
-    }
-
-    void finishAll()
-    {
-        while (!m_pending.empty())
-            finishOldest();
-    }
-
-private:
-    static constexpr std::size_t maxPending = 2;
-
-    void finishOldest()
-    {
-        std::future<void> oldest = std::move(m_pending.front());
-        m_pending.pop_front();
-        oldest.get();
-    }
-
-    void run()
-    {
-        for (;;) {
-            std::packaged_task<void()> task;
-            {
-                std::unique_lock lock(m_mutex);
-                m_ready.wait(lock, [this] { return m_closing || !m_queue.empty(); });
-                if (m_queue.empty())
-                    return;
-                task = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            task();  // its failure goes to its future
-        }
-    }
-
-    std::deque<std::future<void>> m_pending;  // the batch's side
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<std::packaged_task<void()>> m_queue;  // the worker's side
-    bool m_closing = false;
-    std::thread m_thread;  // last: starts once everything it uses exists
-};
 
 } // namespace
 
@@ -487,7 +398,7 @@ void TNFSeService::EmitirLote(QObject* AForm, RowSet& ADtsEmpresas)
 
     QString failures;
     QString skipped;
-    PdfWriters pdfs;
+    NFSePdfWriters pdfs;
     int done = 0;
     for (const NFSeCustomer& listed : candidates) {
         m_wait->progress(done++, static_cast<int>(candidates.size()));
