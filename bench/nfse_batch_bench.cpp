@@ -1,22 +1,44 @@
-// A batch of NFS-e notes through the service (claims, RPS reservation, intent, signature,
-// schema check, SOAP over one kept connection, the note and its line stored, XML and
-// printed note written, with both logos of the installation) next to the floor of the
-// same exchange done bare: the same messages signed with xmlsec and posted over one
-// reused curl handle with the console's request headers. Both talk HTTPS to the same
-// fake city on loopback, verified against the test authority. The floor does not yet
-// write the rows, the files and the PDF the service writes.
+// A batch of NFS-e notes through the service next to the floor of the same work done
+// bare, both over HTTPS to the same fake city on loopback, verified against the test
+// authority, and on the same MariaDB.
 //
-// Before timing both sides issue a few notes to a city that checks schema and
-// signature, and the floor's messages must equal the service's but for signature,
-// numbers, ids, dates and the taker's name. The timed city only answers, uncompressed.
-// Each side runs in a process of its own; the sides alternate over three rounds and
-// the ratio is the median of the rounds' ratios (goal: at most 1.3).
+// The service: per marked company its claim (a named lock), the settling of any call
+// left pending, the company re-read as stored, the RPS number reserved, the note's key
+// drawn, the intent recorded, the message built, signed, checked against the schema and
+// posted over one kept connection, the answer matched to what was sent, the XML file
+// written and synced, the note and its line stored with the mark cleared, the call done
+// and the commit marker in one transaction, the claim released and the printed note
+// drawn on its worker thread, with both logos of the installation.
+//
+// The floor does the same work with statements prepared once on a connection of its
+// own: the same claim, a read of the company's pending calls, the company as stored,
+// the same RPS reservation and key, the same intent insert; the same message (taken
+// from a template and filled from the stored row) signed with xmlsec and posted over one
+// reused curl handle with the console's request headers; the answer matched on RPS,
+// issuer, taker and value; the XML file written and synced by hand; the same
+// transaction (note, line, mark, call, marker); the same release; and the printed note
+// drawn with the same layout code on a worker thread, as the service draws it.
+//
+// Before timing both sides issue a few notes to a city of their own that checks schema
+// and signature: the floor's messages must equal the service's but for signature,
+// numbers, ids and dates, and both must leave the same rows, files and printed text.
+// The timed city only answers, uncompressed. Each side runs in a process of its own;
+// the sides alternate over three rounds and the ratio is the median of the rounds'
+// ratios (goal: at most 1.3). The CPU of each side's main thread is printed beside it:
+// the work besides the printed note, which both sides draw alike.
 // Needs the CARVOMEL_TEST_DB_* variables of a running MariaDB.
 //
 //   nfse_batch_bench [NOTES]        default 200
 #include "NFSeService.h"
 
+#include "NFSeFiles.h"
 #include "NFSeIssuerSettings.h"
+#include "NFSePdfWriters.h"
+#include "NFSeSettings.h"
+#include "NFSeXml.h"
+
+#include "core/BrFormat.h"
+#include "outside/OutsideCalls.h"
 
 #include "BenchSupport.h"
 #include "DialogRecorder.h"
@@ -25,20 +47,27 @@
 #include "TestCertificates.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include "connection/RowSet.h"
 
 #include <curl/curl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <xmlsec/crypto.h>
-#include <xmlsec/templates.h>
-#include <xmlsec/xmldsig.h>
 #include <xmlsec/keysdata.h>
 #include <xmlsec/list.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,9 +78,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <regex>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,7 +94,11 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// ---- The service side -------------------------------------------------------------
+// The installation folder both sides write to (CARVOMEL_HOME).
+std::filesystem::path home()
+{
+    return std::getenv("CARVOMEL_HOME");
+}
 
 // The marked companies both sides issue for, one note each.
 void insertCompanies(DbConnection& db, int notes)
@@ -81,7 +112,88 @@ void insertCompanies(DbConnection& db, int notes)
                 {{QStringLiteral(":razao"), QStringLiteral("CLIENTE %1 LTDA").arg(i)}});
 }
 
-int runService(int notes)
+// ---- What both sides leave ----------------------------------------------------------
+
+std::string masked(std::string text)
+{
+    // What differs between two runs by design: signatures, RPS numbers (the clock's
+    // second), moments, the process of the console.
+    text = std::regex_replace(text, std::regex("<(\\w+:)?Signature[\\s\\S]*?</(\\w+:)?Signature>"), "<Signature/>");
+    text = std::regex_replace(text,
+                              std::regex("(^|[^0-9])\\d\\d(0[1-9]|1[0-2])(0[1-9]|[12]\\d|3[01])([01]\\d|2[0-3])"
+                                         "[0-5]\\d[0-5]\\d\\d{1,3}(?![0-9])"),
+                              "$1#RPS");
+    text = std::regex_replace(text, std::regex("\\d{4}-\\d\\d-\\d\\d(T| )\\d\\d:\\d\\d:\\d\\d"), "#MOMENT");
+    text = std::regex_replace(text, std::regex("\\d{4}-\\d\\d-\\d\\d|\\d\\d/\\d\\d/\\d{4}"), "#DATE");
+    return std::regex_replace(text, std::regex("\\(\\d+\\)"), "(#PID)");
+}
+
+std::string pdfText(const std::filesystem::path& pdf)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"),
+                                             QString::fromStdString(pdf.string()), QStringLiteral("-")});
+    if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
+        throw std::runtime_error("pdftotext failed on " + pdf.string());
+    return tool.readAllStandardOutput().toStdString();
+}
+
+// The rows, files and printed text a batch left, with what must differ masked.
+std::string outcome(DbConnection& db)
+{
+    std::string text;
+    for (const QString& sql :
+         {QStringLiteral("SELECT id, fk_empresa, numero_rps, serie_rps, DATE(data_emissao), valor_servico, situacao, "
+                         "protocolo, chave_acesso, xml_autorizado, mensagem_erro, tipo_ambiente FROM nfse_emitidas "
+                         "ORDER BY id"),
+          QStringLiteral("SELECT fk_nfse, codigo_servico, discriminacao, quantidade, valor_unitario, valor_total, "
+                         "aliquota_iss, valor_iss FROM nfse_servicos_itens ORDER BY id"),
+          QStringLiteral("SELECT tipo, referencia, fk_empresa, fk_nfse, resumo, estado, console, usuario, resultado "
+                         "FROM chamada_externa ORDER BY id"),
+          QStringLiteral("SELECT codigo, selecao FROM empresa ORDER BY codigo"),
+          QStringLiteral("SELECT COUNT(*) FROM rps_reservado"),
+          QStringLiteral("SELECT COUNT(*) FROM transacao_marca")}) {
+        QSqlQuery q = db.select(sql);
+        while (q.next()) {
+            for (int i = 0; i < q.record().count(); ++i)
+                text += q.value(i).toString().toStdString() + '|';
+            text += '\n';
+        }
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home() / "XMLs"))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        text += std::filesystem::relative(file, home()).string() + " " +
+                std::to_string(static_cast<int>(std::filesystem::status(file).permissions())) + "\n";
+        if (file.extension() == ".pdf") {
+            text += pdfText(file);
+        } else {
+            std::ifstream in(file, std::ios::binary);
+            text += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return masked(text);
+}
+
+void writeOutcome(DbConnection& db, const char* file)
+{
+    if (file && *file)
+        std::ofstream(file, std::ios::binary) << outcome(db);
+}
+
+// What a side prints: its time, the CPU of its main thread, and the notes authorised.
+int report(double seconds, double mainCpu, int authorised, int notes)
+{
+    std::printf("%.6f %.6f %d\n", seconds, mainCpu, authorised);
+    return authorised == notes ? 0 : 1;
+}
+
+// ---- The service side -------------------------------------------------------------
+
+int runService(int notes, const char* outcomeFile)
 {
     int argc = 1;
     char name[] = "nfse_batch_bench";
@@ -90,7 +202,7 @@ int runService(int notes)
     QApplication app(argc, argv);
     BenchSchema::SetUpTestSuite();
     int authorised = 0;
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     {
         DbConnection db(DbTest::settings());
         insertCompanies(db, notes);
@@ -103,44 +215,59 @@ int runService(int notes)
         RowSet companies;
         db.selectInto(companies, QStringLiteral("SELECT * FROM empresa ORDER BY codigo"));
 
+        // The settings' own commit is no part of the batch: the markers left are the batch's.
+        db.exec(QStringLiteral("DELETE FROM transacao_marca"));
         DialogRecorder dialogs;
         TNFSeService service(db, dialogs, settings);
+        const double cpuBefore = benchsupport::threadCpuSeconds();
         const auto start = Clock::now();
         service.EmitirLote(nullptr, companies);
         seconds = secondsSince(start);
+        cpu = benchsupport::threadCpuSeconds() - cpuBefore;
         authorised = db.scalar(QStringLiteral("SELECT COUNT(*) FROM nfse_emitidas WHERE situacao = 'AUTORIZADA'")).toInt();
+        writeOutcome(db, outcomeFile);
     }
     BenchSchema::TearDownTestSuite();
-    std::printf("%.6f %d\n", seconds, authorised);
-    return authorised == notes ? 0 : 1;
+    return report(seconds, cpu, authorised, notes);
 }
 
 // ---- The bare side ----------------------------------------------------------------
 
-// The message the service sends for one note, without its signature; NNN is the RPS.
+// The message the service sends for one note, without its signature; {NAME} is filled
+// from the stored company and the moment.
 const std::string messageTemplate =
-    "<EnviarLoteRpsSincronoEnvio><LoteRps Id=\"loteNNN\" versao=\"2.03\"><NumeroLote>NNN</NumeroLote><CpfCnpj><Cnpj>"
-    "12345678000195</Cnpj></CpfCnpj><InscricaoMunicipal>998877</InscricaoMunicipal><QuantidadeRps>1</QuantidadeRps>"
-    "<ListaRps><Rps><InfDeclaracaoPrestacaoServico Id=\"rpsNNN\"><Rps><IdentificacaoRps><Numero>NNN</Numero><Serie>1"
-    "</Serie><Tipo>1</Tipo></IdentificacaoRps><DataEmissao>2026-03-15</DataEmissao><Status>1</Status></Rps>"
-    "<Competencia>2026-03-15</Competencia><Servico><Valores><ValorServicos>150.00</ValorServicos><ValorIss>7.50"
-    "</ValorIss><Aliquota>5.00</Aliquota></Valores><IssRetido>2</IssRetido><ItemListaServico>01.07</ItemListaServico>"
-    "<CodigoCnae>620910000</CodigoCnae><CodigoTributacaoMunicipio>010701</CodigoTributacaoMunicipio><Discriminacao>"
-    "PRESTACAO DE SUPORTE EM SISTEMA DE COMPUTADOR E GESTAO COMERCIAL&#13;\nSUPORTE TECNICO, MANUTENCAO E OUTROS "
-    "SERVICOS EM TECNOLOGIA DA INFORMACAO</Discriminacao><CodigoMunicipio>2211001</CodigoMunicipio><CodigoPais>1058"
-    "</CodigoPais><ExigibilidadeISS>1</ExigibilidadeISS><MunicipioIncidencia>2211001</MunicipioIncidencia></Servico>"
-    "<Prestador><CpfCnpj><Cnpj>12345678000195</Cnpj></CpfCnpj><InscricaoMunicipal>998877</InscricaoMunicipal>"
-    "</Prestador><Tomador><IdentificacaoTomador><CpfCnpj><Cnpj>11222333000181</Cnpj></CpfCnpj></IdentificacaoTomador>"
-    "<RazaoSocial>CLIENTE LTDA</RazaoSocial><Endereco><Endereco>RUA A</Endereco><Numero>10</Numero><Bairro>CENTRO"
-    "</Bairro><CodigoMunicipio>2211001</CodigoMunicipio><Uf>PI</Uf><Cep>64000100</Cep></Endereco><Contato><Telefone>"
-    "86999990000</Telefone><Email>cliente@exemplo.com.br</Email></Contato></Tomador><RegimeEspecialTributacao>6"
-    "</RegimeEspecialTributacao><OptanteSimplesNacional>1</OptanteSimplesNacional><IncentivoFiscal>2"
-    "</IncentivoFiscal></InfDeclaracaoPrestacaoServico></Rps></ListaRps></LoteRps></EnviarLoteRpsSincronoEnvio>";
+    "<EnviarLoteRpsSincronoEnvio><LoteRps Id=\"lote{RPS}\" versao=\"2.03\"><NumeroLote>{RPS}</NumeroLote><CpfCnpj>"
+    "<Cnpj>12345678000195</Cnpj></CpfCnpj><InscricaoMunicipal>998877</InscricaoMunicipal><QuantidadeRps>1"
+    "</QuantidadeRps><ListaRps><Rps><InfDeclaracaoPrestacaoServico Id=\"rps{RPS}\"><Rps><IdentificacaoRps><Numero>"
+    "{RPS}</Numero><Serie>1</Serie><Tipo>1</Tipo></IdentificacaoRps><DataEmissao>{DATE}</DataEmissao><Status>1"
+    "</Status></Rps><Competencia>{DATE}</Competencia><Servico><Valores><ValorServicos>{VALUE}</ValorServicos>"
+    "<ValorIss>{ISS}</ValorIss><Aliquota>5.00</Aliquota></Valores><IssRetido>2</IssRetido><ItemListaServico>01.07"
+    "</ItemListaServico><CodigoCnae>620910000</CodigoCnae><CodigoTributacaoMunicipio>010701"
+    "</CodigoTributacaoMunicipio><Discriminacao>PRESTACAO DE SUPORTE EM SISTEMA DE COMPUTADOR E GESTAO COMERCIAL&#13;\n"
+    "SUPORTE TECNICO, MANUTENCAO E OUTROS SERVICOS EM TECNOLOGIA DA INFORMACAO</Discriminacao><CodigoMunicipio>2211001"
+    "</CodigoMunicipio><CodigoPais>1058</CodigoPais><ExigibilidadeISS>1</ExigibilidadeISS><MunicipioIncidencia>2211001"
+    "</MunicipioIncidencia></Servico><Prestador><CpfCnpj><Cnpj>12345678000195</Cnpj></CpfCnpj><InscricaoMunicipal>"
+    "998877</InscricaoMunicipal></Prestador><Tomador><IdentificacaoTomador><CpfCnpj><Cnpj>{CNPJ}</Cnpj></CpfCnpj>"
+    "</IdentificacaoTomador><RazaoSocial>{RAZAO}</RazaoSocial><Endereco><Endereco>{ENDERECO}</Endereco><Numero>"
+    "{NUMERO}</Numero><Bairro>{BAIRRO}</Bairro><CodigoMunicipio>{CODIBGE}</CodigoMunicipio><Uf>{UF}</Uf><Cep>{CEP}"
+    "</Cep></Endereco><Contato><Telefone>{FONE}</Telefone><Email>{EMAIL}</Email></Contato></Tomador>"
+    "<RegimeEspecialTributacao>6</RegimeEspecialTributacao><OptanteSimplesNacional>1</OptanteSimplesNacional>"
+    "<IncentivoFiscal>2</IncentivoFiscal></InfDeclaracaoPrestacaoServico></Rps></ListaRps></LoteRps>"
+    "</EnviarLoteRpsSincronoEnvio>";
 
-std::string replaced(std::string text, const std::string& from, const std::string& to)
+std::string escaped(const QString& value)
 {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+    return value.toHtmlEscaped().toStdString();
+}
+
+std::string filled(const std::vector<std::pair<std::string, std::string>>& values)
+{
+    std::string text = messageTemplate;
+    for (const auto& [key, value] : values) {
+        const std::string field = "{" + key + "}";
+        for (auto at = text.find(field); at != std::string::npos; at = text.find(field, at + value.size()))
+            text.replace(at, field.size(), value);
+    }
     return text;
 }
 
@@ -156,9 +283,8 @@ xmlNode* findElement(xmlNode* node, const char* name)
 }
 
 // The signed message, serialised without the XML declaration.
-std::string signedMessage(const std::string& numero, xmlSecKey* key)
+std::string signedMessage(const std::string& text, const std::string& numero, xmlSecKey* key)
 {
-    const std::string text = replaced(messageTemplate, "NNN", numero);
     xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
     if (!doc)
         throw std::runtime_error("template does not parse");
@@ -220,63 +346,283 @@ size_t collect(char* data, size_t size, size_t count, void* target)
     return size * count;
 }
 
-int runBare(int notes, const std::string& url, const std::string& p12, const std::string& caFile)
-{
-    const auto start = Clock::now();
-    xmlInitParser();
-    // Started already when the fake city's process forked this side.
-    if (!xmlSecPtrListIsValid(xmlSecKeyDataIdsGet()) &&
-        (xmlSecInit() < 0 || xmlSecCryptoAppInit(nullptr) < 0 || xmlSecCryptoInit() < 0))
-        throw std::runtime_error("xmlsec init");
-    xmlSecKey* key = xmlSecCryptoAppKeyLoad(p12.c_str(), xmlSecKeyDataFormatPkcs12, password, nullptr, nullptr);
-    if (!key)
-        throw std::runtime_error("key does not load");
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
-    headers = curl_slist_append(headers, "SOAPAction: \"\"");
-    headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip, as the console's client
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    // Verified against the authority the console is told to trust, as the console does.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-    // The encodings the console's client accepts, so the city compresses both sides'
-    // answers alike.
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 120000L);
-    int authorised = 0;
-    for (int i = 0; i < notes; ++i) {
-        const std::string body =
-            "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-            "<nfse:RecepcionarLoteRpsSincrono xmlns:nfse=\"http://nfse.abrasf.org.br\">" +
-            signedMessage("2603150930" + std::to_string(100 + i), key) +
-            "</nfse:RecepcionarLoteRpsSincrono></soap:Body></soap:Envelope>";
-        std::string answer;
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-        if (curl_easy_perform(curl) == CURLE_OK && answer.find("CompNfse") != std::string::npos)
-            ++authorised;
+// The statements of the floor, prepared once on its connection.
+class BareStatements {
+public:
+    explicit BareStatements(DbConnection& db) : m_db(db)
+    {
+        const QString lockName =
+            QStringLiteral("CONCAT('carvomel.', LEFT(MD5(DATABASE()), 16), '.', 'empresa', '.', :codigo)");
+        claim = prepared(QStringLiteral("SELECT GET_LOCK(") + lockName + QStringLiteral(", 0)"));
+        release = prepared(QStringLiteral("SELECT RELEASE_LOCK(") + lockName + u')');
+        pending = prepared(QStringLiteral("SELECT COUNT(*) FROM chamada_externa WHERE tipo = 'NFSE_EMISSAO' AND "
+                                          "fk_empresa = :codigo AND estado = 'PENDENTE'"));
+        company = prepared(
+            QStringLiteral("SELECT * FROM empresa WHERE codigo = :codigo AND selecao = 'S' AND vlmensal > 0"));
+        reserve = prepared(QStringLiteral("INSERT IGNORE INTO rps_reservado (numero) VALUES (:numero)"));
+        nextId = prepared(QStringLiteral("SELECT NEXTVAL(seq_nfse)"));
+        intent = prepared(
+            QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, console, usuario)"
+                           " SELECT 'NFSE_EMISSAO', :referencia, :codigo, :nfse, :resumo, :console, :usuario FROM DUAL"
+                           " WHERE IS_USED_LOCK(") +
+            lockName + QStringLiteral(") = CONNECTION_ID()"));
+        note = prepared(QStringLiteral(
+            "INSERT INTO nfse_emitidas (id, fk_empresa, numero_rps, serie_rps, data_emissao, valor_servico, situacao, "
+            "protocolo, chave_acesso, xml_autorizado, mensagem_erro, tipo_ambiente) VALUES (:id, :codigo, :numero, "
+            "'1', :data, :valor, 'AUTORIZADA', :protocolo, :chave, :xml, '', 2)"));
+        line = prepared(QStringLiteral(
+            "INSERT INTO nfse_servicos_itens (fk_nfse, codigo_servico, discriminacao, quantidade, valor_unitario, "
+            "valor_total, aliquota_iss, valor_iss) VALUES (:id, '01.07', :discriminacao, 1, :valor, :valor, 5, :iss)"));
+        clearMark = prepared(QStringLiteral("UPDATE empresa SET selecao = 'N' WHERE codigo = :codigo"));
+        done = prepared(QStringLiteral("UPDATE chamada_externa SET estado = 'FEITA', resolvida = NOW(), resultado = "
+                                       ":resultado WHERE id = :id AND estado = 'PENDENTE'"));
+        marker = prepared(QStringLiteral("INSERT INTO transacao_marca (token) VALUES (:token)"));
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    xmlSecKeyDestroy(key);
-    std::printf("%.6f %d\n", secondsSince(start), authorised);
-    return authorised == notes ? 0 : 1;
+
+    QSqlQuery prepared(const QString& sql)
+    {
+        QSqlQuery query(m_db.database());
+        if (!query.prepare(sql))
+            throw std::runtime_error(query.lastError().text().toStdString());
+        return query;
+    }
+
+    static void run(QSqlQuery& query, const std::vector<std::pair<QString, QVariant>>& values)
+    {
+        for (const auto& [name, value] : values)
+            query.bindValue(name, value);
+        if (!query.exec())
+            throw std::runtime_error(query.lastError().text().toStdString());
+    }
+
+    static QVariant single(QSqlQuery& query, const std::vector<std::pair<QString, QVariant>>& values)
+    {
+        run(query, values);
+        if (!query.next())
+            throw std::runtime_error("no row from " + query.lastQuery().toStdString());
+        QVariant value = query.value(0);
+        query.finish();
+        return value;
+    }
+
+    QSqlQuery claim, release, pending, company, reserve, nextId, intent, note, line, clearMark, done, marker;
+
+private:
+    DbConnection& m_db;
+};
+
+// The file written and synced before its name is given to it, readable by its owner.
+void writeSynced(const std::string& path, const QByteArray& bytes)
+{
+    const std::string temporary = path + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size() ||
+        fdatasync(fd) != 0 || close(fd) != 0 || rename(temporary.c_str(), path.c_str()) != 0)
+        throw std::runtime_error("could not write " + path);
+}
+
+std::string digitsOf(const QString& text)
+{
+    std::string out;
+    for (const QChar c : text)
+        if (c.isDigit())
+            out += static_cast<char>(c.unicode());
+    return out;
+}
+
+int runBare(int notes, const std::string& url, const std::string& p12, const std::string& caFile,
+            const char* outcomeFile)
+{
+    int argc = 1;
+    char name[] = "nfse_batch_bench";
+    char* argv[] = {name, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    BenchSchema::SetUpTestSuite();
+    int authorised = 0;
+    double seconds = 0, cpu = 0;
+    {
+        DbConnection db(DbTest::settings());
+        insertCompanies(db, notes);
+        std::vector<int> codes;
+        for (QSqlQuery q = db.select(QStringLiteral("SELECT codigo FROM empresa ORDER BY codigo")); q.next();)
+            codes.push_back(q.value(0).toInt());
+        const InstallationSettings settings = InstallationSettings::load();
+        const QString folder = settings.folder();
+        const CallOrigin origin =
+            CallOrigin::thisConsole(qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME", "console")));
+        TDANFSe print;
+        print.Prefeitura = QStringLiteral("TERESINA");
+        print.Logo = QDir(folder).filePath(QStringLiteral("imagens/prefeiturateresina.png"));
+        print.PrestadorLogo = QDir(folder).filePath(QStringLiteral("imagens/zantorsistema.jpeg"));
+        print.Emitente = issuerFromSettings(settings);
+        const QString discriminacao =
+            QStringLiteral("PRESTACAO DE SUPORTE EM SISTEMA DE COMPUTADOR E GESTAO COMERCIAL\r\n"
+                           "SUPORTE TECNICO, MANUTENCAO E OUTROS SERVICOS EM TECNOLOGIA DA INFORMACAO");
+
+        const double cpuBefore = benchsupport::threadCpuSeconds();
+        const auto start = Clock::now();
+        xmlInitParser();
+        // Started already when the fake city's process forked this side.
+        if (!xmlSecPtrListIsValid(xmlSecKeyDataIdsGet()) &&
+            (xmlSecInit() < 0 || xmlSecCryptoAppInit(nullptr) < 0 || xmlSecCryptoInit() < 0))
+            throw std::runtime_error("xmlsec init");
+        xmlSecKey* key = xmlSecCryptoAppKeyLoad(p12.c_str(), xmlSecKeyDataFormatPkcs12, password, nullptr, nullptr);
+        if (!key)
+            throw std::runtime_error("key does not load");
+        CURL* curl = curl_easy_init();
+        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
+        headers = curl_slist_append(headers, "SOAPAction: \"\"");
+        headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip, as the console's client
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        // Verified against the authority the console is told to trust, as the console does.
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+        // The encodings the console's client accepts.
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 120000L);
+        BareStatements sql(db);
+        std::filesystem::create_directories(NFSeFiles::pdfFolder(folder).toStdString());
+        NFSePdfWriters pdfs;
+        for (const int codigo : codes) {
+            const QVariant code(codigo);
+            if (BareStatements::single(sql.claim, {{":codigo", code}}).toInt() != 1)
+                throw std::runtime_error("the floor lost a claim");
+            if (BareStatements::single(sql.pending, {{":codigo", code}}).toInt() != 0)
+                throw std::runtime_error("a call is pending");
+            BareStatements::run(sql.company, {{":codigo", code}});
+            if (!sql.company.next())
+                throw std::runtime_error("the company is gone");
+            const QSqlRecord company = sql.company.record();
+            sql.company.finish();
+            const auto field = [&](const char* column) { return company.value(QLatin1String(column)).toString(); };
+
+            const QDateTime now = QDateTime::currentDateTime();
+            QString numero;
+            for (int count = authorised; numero.isEmpty(); ++count) {
+                const QString candidate = now.toString(QStringLiteral("yyMMddHHmmss")) + QString::number(count);
+                BareStatements::run(sql.reserve, {{":numero", candidate}});
+                if (sql.reserve.numRowsAffected() == 1)
+                    numero = candidate;
+            }
+            const int id = BareStatements::single(sql.nextId, {}).toInt();
+            const Money value = Money::fromWire(field("vlmensal"));
+            const QString iss = percentOf(value, QStringLiteral("5"));
+            BareStatements::run(sql.intent,
+                                {{":codigo", code},
+                                 {":referencia", numero},
+                                 {":nfse", id},
+                                 {":resumo", QStringLiteral("NFS-e de %1, R$ %2").arg(field("razao"), BrFormat::money(value))},
+                                 {":console", origin.console},
+                                 {":usuario", origin.user}});
+            if (sql.intent.numRowsAffected() != 1)
+                throw std::runtime_error("the floor recorded no intent");
+            const qint64 call = sql.intent.lastInsertId().toLongLong();
+
+            const std::string rps = numero.toStdString();
+            const std::string message =
+                filled({{"RPS", rps},
+                        {"DATE", now.date().toString(Qt::ISODate).toStdString()},
+                        {"VALUE", value.wire().toStdString()},
+                        {"ISS", decimalTwoPlaces(iss).toStdString()},
+                        {"CNPJ", escaped(field("cnpj"))},
+                        {"RAZAO", escaped(field("razao"))},
+                        {"ENDERECO", escaped(field("endereco"))},
+                        {"NUMERO", escaped(field("numero"))},
+                        {"BAIRRO", escaped(field("bairro"))},
+                        {"CODIBGE", escaped(field("codibge"))},
+                        {"UF", escaped(field("uf"))},
+                        {"CEP", escaped(field("cep"))},
+                        {"FONE", escaped(field("fone"))},
+                        {"EMAIL", escaped(field("email"))}});
+            const std::string body =
+                "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+                "<nfse:RecepcionarLoteRpsSincrono xmlns:nfse=\"http://nfse.abrasf.org.br\">" +
+                signedMessage(message, rps, key) + "</nfse:RecepcionarLoteRpsSincrono></soap:Body></soap:Envelope>";
+            std::string answer;
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+            if (curl_easy_perform(curl) != CURLE_OK)
+                throw std::runtime_error("the post failed");
+
+            // The note the city returned, accepted only as the answer to this RPS.
+            QString reason;
+            const nfsexml::Doc doc = nfsexml::parseUntrusted(QByteArray::fromStdString(answer), &reason);
+            xmlNode* comp = doc ? nfsexml::descendant(xmlDocGetRootElement(doc.get()), "CompNfse") : nullptr;
+            if (!comp)
+                throw std::runtime_error("no note in the answer");
+            TNFSe nota;
+            nfsexml::readNota(comp, nota);
+            if (nota.IdentificacaoRps.Numero != numero ||
+                digitsOf(nota.Prestador.IdentificacaoPrestador.CpfCnpj) != digitsOf(print.Emitente.CNPJ) ||
+                digitsOf(nota.Tomador.IdentificacaoTomador.CpfCnpj) != digitsOf(field("cnpj")) ||
+                nota.Servico.Valores.ValorServicos != value)
+                throw std::runtime_error("the answer is not this note's");
+            const QString protocolo = nfsexml::textOf(nfsexml::descendant(xmlDocGetRootElement(doc.get()), "Protocolo"));
+            const nfsexml::Doc alone(xmlNewDoc(BAD_CAST "1.0"));
+            xmlNode* copy = xmlDocCopyNode(comp, alone.get(), 1);
+            xmlDocSetRootElement(alone.get(), copy);
+            const QString xml = nfsexml::nodeText(copy);
+            writeSynced(NFSeFiles::xmlPath(folder, numero).toStdString(), NFSeFiles::noteFileBytes(xml));
+
+            if (!db.database().transaction())
+                throw std::runtime_error("START TRANSACTION failed");
+            BareStatements::run(sql.note, {{":id", id},
+                                           {":codigo", code},
+                                           {":numero", numero},
+                                           {":data", now},
+                                           {":valor", value.wire()},
+                                           {":protocolo", protocolo},
+                                           {":chave", nota.CodigoVerificacao},
+                                           {":xml", xml}});
+            BareStatements::run(sql.line, {{":id", id},
+                                           {":discriminacao", discriminacao},
+                                           {":valor", value.wire()},
+                                           {":iss", iss}});
+            BareStatements::run(sql.clearMark, {{":codigo", code}});
+            BareStatements::run(sql.done, {{":resultado", QStringLiteral("NFS-e %1").arg(nota.Numero)}, {":id", call}});
+            if (sql.done.numRowsAffected() != 1)
+                throw std::runtime_error("the floor found its call settled");
+            QByteArray token(16, Qt::Uninitialized);
+            QRandomGenerator::system()->generate(token.begin(), token.end());
+            BareStatements::run(sql.marker, {{":token", QString::fromLatin1(token.toHex())}});
+            if (!db.database().commit())
+                throw std::runtime_error("COMMIT failed");
+            BareStatements::single(sql.release, {{":codigo", code}});
+
+            nota.Tomador.Endereco.xMunicipio = field("cidade");
+            pdfs.write(print, nota, NFSeFiles::pdfPath(folder, numero));
+            ++authorised;
+        }
+        pdfs.finishAll();
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        xmlSecKeyDestroy(key);
+        seconds = secondsSince(start);
+        cpu = benchsupport::threadCpuSeconds() - cpuBefore;
+        writeOutcome(db, outcomeFile);
+    }
+    BenchSchema::TearDownTestSuite();
+    return report(seconds, cpu, authorised, notes);
 }
 
 // ---- The parent -------------------------------------------------------------------
 
 // Each side runs in a process of its own, started afresh from this program: its peak
 // memory is its own, and it does not inherit this process's Qt (the fake city's
-// certificates and threads), which a forked child could not use. A side prints its time.
+// certificates and threads), which a forked child could not use.
 struct SideRun {
     double seconds = 0;
+    double mainCpu = 0;
     long peakKiB = 0;
 };
 
-SideRun runChild(const std::vector<std::string>& args)
+SideRun runSide(const std::vector<std::string>& args)
 {
+    // Each run starts from an empty folder of notes, as the other side's.
+    std::filesystem::remove_all(home() / "XMLs");
     int out[2];
     if (pipe(out) != 0)
         throw std::runtime_error("pipe");
@@ -304,28 +650,37 @@ SideRun runChild(const std::vector<std::string>& args)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("side " + args.at(2) + " failed: " + text);
     SideRun run;
-    run.seconds = std::stod(text);
+    std::sscanf(text.c_str(), "%lf %lf", &run.seconds, &run.mainCpu);
     run.peakKiB = usage.ru_maxrss;
     return run;
 }
 
-
-double runSide(const std::vector<std::string>& args, long& peakKiB)
-{
-    const SideRun run = runChild(args);
-    peakKiB = std::max(peakKiB, run.peakKiB);
-    return run.seconds;
-}
-
 // What is left of a message once what must differ is taken out: the signature, the
-// RPS and batch numbers with the Ids made of them, the dates and the taker's name.
+// RPS and batch numbers with the Ids made of them, and the dates.
 std::string comparable(std::string message)
 {
     message = std::regex_replace(message, std::regex("<Signature[\\s\\S]*?</Signature>"), "");
-    message = std::regex_replace(message, std::regex("(<(Numero|NumeroLote|DataEmissao|Competencia|RazaoSocial)>)"
-                                                     "[^<]*"),
-                                 "$1#");
+    message = std::regex_replace(message, std::regex("(<(Numero|NumeroLote|DataEmissao|Competencia)>)[^<]*"), "$1#");
     return std::regex_replace(message, std::regex(" Id=\"[^\"]*\""), " Id=\"#\"");
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first line at which two outcomes part, with what follows it, of each; empty when
+// they are the same.
+std::pair<std::string, std::string> firstDifference(const std::string& a, const std::string& b)
+{
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    if (at == a.size() && at == b.size())
+        return {};
+    const std::size_t line = at == 0 ? 0 : a.rfind('\n', at - 1) + 1;
+    return {a.substr(line, 400), b.substr(std::min(line, b.size()), 400)};
 }
 
 } // namespace
@@ -336,68 +691,92 @@ int main(int argc, char** argv)
         if (argc >= 4 && std::string(argv[1]) == "--side") {
             const int notes = std::atoi(argv[3]);
             if (std::string(argv[2]) == "service")
-                return runService(notes);
-            return runBare(notes, argv[4], argv[5], argv[6]);
+                return runService(notes, argc > 4 ? argv[4] : nullptr);
+            return runBare(notes, argv[4], argv[5], argv[6], argc > 7 ? argv[7] : nullptr);
         }
         const int notes = argc > 1 ? std::atoi(argv[1]) : 200;
-        testsupport::TempDir home;
+        testsupport::TempDir folder;
         const testsupport::TestCertificates certificates;
         const testsupport::TlsFiles tls{certificates.serverCert(), certificates.serverKey(), {}};
         // Timed against a city that only answers: its checks of schema and signature
         // cost more CPU per note than the service spends, and would hide it. They run
-        // on the checking city below, before any timing.
+        // on the checking cities below (one a side, so both get the same note numbers),
+        // before any timing.
         testsupport::FakeNfseCity city(tls, {}, testsupport::CityOptions{false, false});
-        testsupport::FakeNfseCity checking(tls);
-        std::filesystem::create_directories(home.path() / "certificados");
-        const std::string p12 = (home.path() / "certificados" / "emissor.pfx").string();
+        testsupport::FakeNfseCity checkingService(tls);
+        testsupport::FakeNfseCity checkingFloor(tls);
+        std::filesystem::create_directories(folder.path() / "certificados");
+        const std::string p12 = (folder.path() / "certificados" / "emissor.pfx").string();
         testsupport::writeSigningP12(p12, password, {});
-        std::filesystem::copy(std::filesystem::path(CARVOMEL_NFSE_SCHEMAS), home.path() / "Schemas");
-        writeLogos(home.path() / "imagens");
+        std::filesystem::copy(std::filesystem::path(CARVOMEL_NFSE_SCHEMAS), folder.path() / "Schemas");
+        writeLogos(folder.path() / "imagens");
         const std::string caFile = certificates.caFile();
         const auto pointAt = [&](const std::string& url) {
-            home.write("Carvomel.ini",
-                       "[Issuer]\nCnpj=12345678000195\nInscricaoMunicipal=998877\nRazaoSocial=ZANTOR SISTEMAS LTDA\n"
-                       "[Http]\nCaBundle=" + caFile + "\n"
-                       "[NFSe]\nUrlHomologacao=" + url + "\nUrlProducao=" + url +
-                       "\nCertificadoKey=MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=\n");
+            folder.write("Carvomel.ini",
+                         "[Issuer]\nCnpj=12345678000195\nInscricaoMunicipal=998877\nRazaoSocial=ZANTOR SISTEMAS LTDA\n"
+                         "[Http]\nCaBundle=" + caFile + "\n"
+                         "[NFSe]\nUrlHomologacao=" + url + "\nUrlProducao=" + url +
+                         "\nCertificadoKey=MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=\n");
         };
-        setenv("CARVOMEL_HOME", home.path().c_str(), 1);
-        setenv("CARVOMEL_CERT_STORE", (home.path() / "certificados").c_str(), 1);
+        setenv("CARVOMEL_HOME", folder.path().c_str(), 1);
+        setenv("CARVOMEL_CERT_STORE", (folder.path() / "certificados").c_str(), 1);
 
-        // Both sides once against the checking city: every message valid and signed, and
-        // the floor's the service's but for what must differ between two notes.
+        // Both sides once against a checking city: every message valid and signed, the
+        // floor's the service's but for what must differ between two notes, and the
+        // same rows, files and printed text left behind.
         const std::string self = argv[0];
-        long ignored = 0;
         constexpr int checked = 3;
-        pointAt(checking.url());
-        runSide({self, "--side", "service", std::to_string(checked)}, ignored);
-        runSide({self, "--side", "bare", std::to_string(checked), checking.url(), p12, caFile}, ignored);
-        const std::vector<testsupport::CityReceived> received = checking.received();
-        if (received.size() != 2 * checked)
-            throw std::runtime_error("the checking city got " + std::to_string(received.size()) + " posts");
-        for (const auto& got : received)
-            if (!got.schemaValid || !got.signaturesValid)
-                throw std::runtime_error("an invalid message: " + got.schemaErrors + got.signatureError);
-        for (int i = 0; i < checked; ++i)
-            if (comparable(received[i].message) != comparable(received[checked + i].message))
+        const std::string serviceOutcome = (folder.path() / "service-outcome.txt").string();
+        const std::string floorOutcome = (folder.path() / "floor-outcome.txt").string();
+        pointAt(checkingService.url());
+        runSide({self, "--side", "service", std::to_string(checked), serviceOutcome});
+        pointAt(checkingFloor.url());
+        runSide({self, "--side", "bare", std::to_string(checked), checkingFloor.url(), p12, caFile, floorOutcome});
+        const std::vector<testsupport::CityReceived> byService = checkingService.received();
+        const std::vector<testsupport::CityReceived> byFloor = checkingFloor.received();
+        if (byService.size() != checked || byFloor.size() != checked)
+            throw std::runtime_error("the checking cities got " + std::to_string(byService.size()) + " and " +
+                                     std::to_string(byFloor.size()) + " posts");
+        for (int i = 0; i < checked; ++i) {
+            for (const auto& got : {byService[i], byFloor[i]})
+                if (!got.schemaValid || !got.signaturesValid)
+                    throw std::runtime_error("an invalid message: " + got.schemaErrors + got.signatureError);
+            if (comparable(byService[i].message) != comparable(byFloor[i].message))
                 throw std::runtime_error("the floor sent another message than the service:\n" +
-                                         comparable(received[i].message) + "\n" +
-                                         comparable(received[checked + i].message));
+                                         comparable(byService[i].message) + "\n" + comparable(byFloor[i].message));
+        }
+        if (const auto [ours, floors] = firstDifference(readFile(serviceOutcome), readFile(floorOutcome));
+            !ours.empty() || !floors.empty())
+            throw std::runtime_error("the sides left different rows or files; the service:\n" + ours +
+                                     "\nthe floor:\n" + floors);
+        std::filesystem::remove(serviceOutcome);
+        std::filesystem::remove(floorOutcome);
 
         pointAt(city.url());
         const std::string count = std::to_string(notes);
         long serviceKiB = 0, bareKiB = 0;
+        std::vector<double> serviceCpu, bareCpu;
+        const auto timed = [](const std::vector<std::string>& args, long& peakKiB, std::vector<double>& cpu) {
+            const SideRun run = runSide(args);
+            peakKiB = std::max(peakKiB, run.peakKiB);
+            cpu.push_back(run.mainCpu);
+            return run.seconds;
+        };
         const auto [serviceTimes, bareTimes] = benchsupport::alternate(
-            benchsupport::repetitions, [&] { return runSide({self, "--side", "service", count}, serviceKiB); },
-            [&] { return runSide({self, "--side", "bare", count, city.url(), p12, caFile}, bareKiB); });
+            benchsupport::repetitions, [&] { return timed({self, "--side", "service", count}, serviceKiB, serviceCpu); },
+            [&] { return timed({self, "--side", "bare", count, city.url(), p12, caFile}, bareKiB, bareCpu); });
         std::vector<double> ratios;
         for (std::size_t i = 0; i < serviceTimes.size(); ++i) {
-            std::printf("round %zu: service %.3f s (%.1f notes/s), floor %.3f s (%.1f notes/s)\n", i + 1,
-                        serviceTimes[i], notes / serviceTimes[i], bareTimes[i], notes / bareTimes[i]);
+            std::printf("round %zu: service %.3f s (%.1f notes/s, main thread CPU %.2f ms/note), floor %.3f s "
+                        "(%.1f notes/s, main thread CPU %.2f ms/note)\n",
+                        i + 1, serviceTimes[i], notes / serviceTimes[i], serviceCpu[i] * 1000 / notes, bareTimes[i],
+                        notes / bareTimes[i], bareCpu[i] * 1000 / notes);
             ratios.push_back(serviceTimes[i] / bareTimes[i]);
         }
         benchsupport::printRatio("nfse batch of " + std::to_string(notes) + " notes, service / floor", ratios,
                                  {benchsupport::GoalKind::AtMost, 1.3});
+        std::printf("main thread CPU (the work besides the printed note), service / floor: %.3f (medians)\n",
+                    benchsupport::median(serviceCpu) / benchsupport::median(bareCpu));
         std::printf("peak memory (resident high-water mark of each side's process): service %.1f MiB, floor %.1f MiB\n",
                     serviceKiB / 1024.0, bareKiB / 1024.0);
         return 0;
