@@ -2,7 +2,26 @@
 
 #include "core/Errors.h"
 
-NFSePdfWriters::NFSePdfWriters() : m_thread([this] { run(); }) {}
+#include <algorithm>
+
+namespace {
+
+// One core stays with the batch itself; three threads draw faster than a city answers.
+std::size_t drawingThreads()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
+}
+
+} // namespace
+
+NFSePdfWriters::NFSePdfWriters()
+{
+    const std::size_t threads = drawingThreads();
+    m_threads.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i)
+        m_threads.emplace_back([this] { run(); });
+}
 
 NFSePdfWriters::~NFSePdfWriters()
 {
@@ -10,13 +29,14 @@ NFSePdfWriters::~NFSePdfWriters()
         std::lock_guard lock(m_mutex);
         m_closing = true;
     }
-    m_ready.notify_one();
-    m_thread.join();
+    m_ready.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
 }
 
 void NFSePdfWriters::write(const TDANFSe& print, const TNFSe& note, const QString& path)
 {
-    if (m_pending.size() >= maxPending)
+    if (m_pending.size() >= pendingPerThread * m_threads.size())
         finishOldest();
     std::packaged_task<void()> task([print, note, path] {
         try {

@@ -1,9 +1,10 @@
 #pragma once
-// The printed notes of a batch, written on a worker thread while the next note travels
-// to the city: nothing else waits for the file. One thread serves the whole batch, so
-// the fonts it loaded for the first note (Qt keeps them per thread) serve every later
-// one. At most a few are pending; a failure surfaces at the next wait with the note it
-// belongs to.
+// The printed notes of a batch, written on worker threads while the next note travels
+// to the city: nothing else waits for the file. Drawing a note takes about twice as long
+// as issuing it, so a few threads keep up with the batch; the same threads serve the
+// whole batch, so the fonts each loaded for its first note (Qt keeps them per thread)
+// serve every later one. At most a few notes per thread are pending; a failure surfaces
+// at the next wait with the note it belongs to.
 #include "NFSeDanfse.h"
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class NFSePdfWriters {
 public:
@@ -27,7 +29,7 @@ public:
     void finishAll();
 
 private:
-    static constexpr std::size_t maxPending = 2;
+    static constexpr std::size_t pendingPerThread = 2;
 
     void finishOldest();
     void run();
@@ -37,5 +39,5 @@ private:
     std::condition_variable m_ready;
     std::deque<std::packaged_task<void()>> m_queue;  // the worker's side
     bool m_closing = false;
-    std::thread m_thread;  // last: starts once everything it uses exists
+    std::vector<std::thread> m_threads;  // last: start once everything they use exists
 };
