@@ -471,7 +471,7 @@ void DbConnection::dropPreparedStatements()
     m_prepared.clear();
 }
 
-QSqlQuery& DbConnection::runPrepared(const QString& sql, const SqlParams& params)
+QSqlQuery& DbConnection::runPrepared(const QString& sql, const SqlParams& params, Kind kind)
 {
     // Sent without a prepare, a statement prepared earlier could no longer show that a
     // lost connection never had it: a connection the server has let go of is opened
@@ -479,7 +479,7 @@ QSqlQuery& DbConnection::runPrepared(const QString& sql, const SqlParams& params
     if (!m_transaction && m_localFailover && m_prepared.contains(sql) && idleConnectionLost(database()))
         reconnect();
     QSqlQuery* result = nullptr;
-    run(sql, params, Kind::Write, [&]() -> std::optional<StatementFailure> {
+    run(sql, params, kind, [&]() -> std::optional<StatementFailure> {
         auto found = m_prepared.find(sql);
         if (found == m_prepared.end()) {
             // Statements are texts of the code, but some carry a scope or a list: keep
@@ -528,8 +528,13 @@ qint64 DbConnection::insert(const QString& sql, const SqlParams& params)
 
 QVariant DbConnection::scalar(const QString& sql, const SqlParams& params)
 {
-    QSqlQuery query = select(sql, params);
-    return query.next() ? query.value(0) : QVariant();
+    // The value is copied out and the result let go before returning, so the statement
+    // is kept prepared: a claim, a key or a lock asked for each item of a run costs one
+    // round trip instead of a prepare, an execution and a close.
+    QSqlQuery& query = runPrepared(sql, params, isRead(sql) ? Kind::Read : Kind::Write);
+    QVariant value = query.next() ? query.value(0) : QVariant();
+    query.finish();
+    return value;
 }
 
 void DbConnection::selectInto(RowSet& model, const QString& sql, const SqlParams& params)

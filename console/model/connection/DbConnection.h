@@ -103,9 +103,9 @@ private:
     // connection was lost and repeating is safe; throws DbError for any other failure.
     void run(const QString& sql, const SqlParams& params, Kind kind, const Attempt& attempt);
     QSqlQuery run(const QString& sql, const SqlParams& params, Kind kind);
-    // A write on the statement prepared for its text on this connection (prepared now
-    // when there is none yet); for callers that keep nothing of the query.
-    QSqlQuery& runPrepared(const QString& sql, const SqlParams& params);
+    // The statement prepared for its text on this connection (prepared now when there is
+    // none yet); for callers that keep nothing of the query past their own call.
+    QSqlQuery& runPrepared(const QString& sql, const SqlParams& params, Kind kind = Kind::Write);
     void dropPreparedStatements();
     // The statement's placeholders in order, remembered per statement text.
     const QStringList& placeholdersOf(const QString& sql);

@@ -266,9 +266,9 @@ TEST_F(DbConnectionTest, TransactionsReuseTheirStatementsAndBeginAgainAfterALost
         db().exec(insert, {{":d", d}});
         transaction.commit();
     }
-    // The insert and the commit marker once each, the old markers' removal of the first
-    // transaction, and this count's own read.
-    EXPECT_EQ(prepared() - before, 4);
+    // The insert and the commit marker once each and the old markers' removal of the
+    // first transaction; this count's own read was prepared by the first count.
+    EXPECT_EQ(prepared() - before, 3);
 
     const qint64 lost = db().connectionId();
     killConnection(lost);
