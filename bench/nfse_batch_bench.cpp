@@ -78,6 +78,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -184,16 +185,16 @@ void writeOutcome(DbConnection& db, const char* file)
         std::ofstream(file, std::ios::binary) << outcome(db);
 }
 
-// What a side prints: its time, the CPU of its main thread, and the notes authorised.
-int report(double seconds, double mainCpu, int authorised, int notes)
-{
-    std::printf("%.6f %.6f %d\n", seconds, mainCpu, authorised);
-    return authorised == notes ? 0 : 1;
-}
+// The time a side took and the CPU its main thread spent meanwhile.
+struct Timing {
+    double seconds = 0;
+    double mainCpu = 0;
+};
 
-// ---- The service side -------------------------------------------------------------
-
-int runService(int notes, const char* outcomeFile)
+// A side in its process: the application, a schema of its own with the marked companies,
+// the side's timed run, its outcome when asked for, and what it prints: its time, the
+// CPU of its main thread, and the notes authorised.
+int sideProcess(int notes, const char* outcomeFile, const std::function<Timing(DbConnection&)>& side)
 {
     int argc = 1;
     char name[] = "nfse_batch_bench";
@@ -201,34 +202,47 @@ int runService(int notes, const char* outcomeFile)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     BenchSchema::SetUpTestSuite();
+    Timing timing;
     int authorised = 0;
-    double seconds = 0, cpu = 0;
     {
         DbConnection db(DbTest::settings());
         insertCompanies(db, notes);
-        CertificadoRow row;
-        row.serie_certificado = QString::fromLatin1(serial);
-        row.senha_certificado = QString::fromLatin1(password);
-        row.tipo_ambiente = 0;
-        const InstallationSettings settings = InstallationSettings::load();
-        IssuerSettings(db).save(row, CertificadoSecrets::fromSettings(settings));
-        RowSet companies;
-        db.selectInto(companies, QStringLiteral("SELECT * FROM empresa ORDER BY codigo"));
-
-        // The settings' own commit is no part of the batch: the markers left are the batch's.
-        db.exec(QStringLiteral("DELETE FROM transacao_marca"));
-        DialogRecorder dialogs;
-        TNFSeService service(db, dialogs, settings);
-        const double cpuBefore = benchsupport::threadCpuSeconds();
-        const auto start = Clock::now();
-        service.EmitirLote(nullptr, companies);
-        seconds = secondsSince(start);
-        cpu = benchsupport::threadCpuSeconds() - cpuBefore;
+        timing = side(db);
         authorised = db.scalar(QStringLiteral("SELECT COUNT(*) FROM nfse_emitidas WHERE situacao = 'AUTORIZADA'")).toInt();
         writeOutcome(db, outcomeFile);
     }
     BenchSchema::TearDownTestSuite();
-    return report(seconds, cpu, authorised, notes);
+    std::printf("%.6f %.6f %d\n", timing.seconds, timing.mainCpu, authorised);
+    return authorised == notes ? 0 : 1;
+}
+
+// The side's time and main-thread CPU over run.
+template <class Run>
+Timing timed(Run&& run)
+{
+    const double cpuBefore = benchsupport::threadCpuSeconds();
+    const auto start = Clock::now();
+    run();
+    return {secondsSince(start), benchsupport::threadCpuSeconds() - cpuBefore};
+}
+
+// ---- The service side -------------------------------------------------------------
+
+Timing runService(DbConnection& db)
+{
+    CertificadoRow row;
+    row.serie_certificado = QString::fromLatin1(serial);
+    row.senha_certificado = QString::fromLatin1(password);
+    row.tipo_ambiente = 0;
+    const InstallationSettings settings = InstallationSettings::load();
+    IssuerSettings(db).save(row, CertificadoSecrets::fromSettings(settings));
+    RowSet companies;
+    db.selectInto(companies, QStringLiteral("SELECT * FROM empresa ORDER BY codigo"));
+    // The settings' own commit is no part of the batch: the markers left are the batch's.
+    db.exec(QStringLiteral("DELETE FROM transacao_marca"));
+    DialogRecorder dialogs;
+    TNFSeService service(db, dialogs, settings);
+    return timed([&] { service.EmitirLote(nullptr, companies); });
 }
 
 // ---- The bare side ----------------------------------------------------------------
@@ -430,182 +444,249 @@ std::string digitsOf(const QString& text)
     return out;
 }
 
-int runBare(int notes, const std::string& url, const std::string& p12, const std::string& caFile,
-            const char* outcomeFile)
-{
-    int argc = 1;
-    char name[] = "nfse_batch_bench";
-    char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    BenchSchema::SetUpTestSuite();
-    int authorised = 0;
-    double seconds = 0, cpu = 0;
+// The floor of the batch: one method for each thing the service does for a company, so
+// that a step the service gains has its place beside them.
+class BareBatch {
+public:
+    BareBatch(DbConnection& db, const std::string& url, const std::string& p12, const std::string& caFile)
+        : m_db(db),
+          m_url(url),
+          m_p12(p12),
+          m_caFile(caFile),
+          m_settings(InstallationSettings::load()),
+          m_folder(m_settings.folder()),
+          m_origin(CallOrigin::thisConsole(qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME", "console"))))
     {
-        DbConnection db(DbTest::settings());
-        insertCompanies(db, notes);
-        std::vector<int> codes;
         for (QSqlQuery q = db.select(QStringLiteral("SELECT codigo FROM empresa ORDER BY codigo")); q.next();)
-            codes.push_back(q.value(0).toInt());
-        const InstallationSettings settings = InstallationSettings::load();
-        const QString folder = settings.folder();
-        const CallOrigin origin =
-            CallOrigin::thisConsole(qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME", "console")));
-        TDANFSe print;
-        print.Prefeitura = QStringLiteral("TERESINA");
-        print.Logo = QDir(folder).filePath(QStringLiteral("imagens/prefeiturateresina.png"));
-        print.PrestadorLogo = QDir(folder).filePath(QStringLiteral("imagens/zantorsistema.jpeg"));
-        print.Emitente = issuerFromSettings(settings);
-        const QString discriminacao =
-            QStringLiteral("PRESTACAO DE SUPORTE EM SISTEMA DE COMPUTADOR E GESTAO COMERCIAL\r\n"
-                           "SUPORTE TECNICO, MANUTENCAO E OUTROS SERVICOS EM TECNOLOGIA DA INFORMACAO");
+            m_codes.push_back(q.value(0).toInt());
+        m_print.Prefeitura = QStringLiteral("TERESINA");
+        m_print.Logo = QDir(m_folder).filePath(QStringLiteral("imagens/prefeiturateresina.png"));
+        m_print.PrestadorLogo = QDir(m_folder).filePath(QStringLiteral("imagens/zantorsistema.jpeg"));
+        m_print.Emitente = issuerFromSettings(m_settings);
+    }
 
-        const double cpuBefore = benchsupport::threadCpuSeconds();
-        const auto start = Clock::now();
+    ~BareBatch()
+    {
+        curl_slist_free_all(m_headers);
+        curl_easy_cleanup(m_curl);
+        if (m_key)
+            xmlSecKeyDestroy(m_key);
+    }
+
+    BareBatch(const BareBatch&) = delete;
+    BareBatch& operator=(const BareBatch&) = delete;
+
+    // The timed part: the key and the connection to the city set up, then every company.
+    void run()
+    {
+        start();
+        BareStatements sql(m_db);
+        std::filesystem::create_directories(NFSeFiles::pdfFolder(m_folder).toStdString());
+        NFSePdfWriters pdfs;
+        for (const int codigo : m_codes) {
+            const QSqlRecord company = claimStored(sql, codigo);
+            const QDateTime now = QDateTime::currentDateTime();
+            Note note{codigo, reserveRps(sql, now), BareStatements::single(sql.nextId, {}).toInt(), now,
+                      Money::fromWire(company.value(QStringLiteral("vlmensal")).toString())};
+            const qint64 call = recordIntent(sql, note, company);
+            Answer answer = accepted(post(note, company), note, company);
+            writeSynced(NFSeFiles::xmlPath(m_folder, note.numero).toStdString(), NFSeFiles::noteFileBytes(answer.xml));
+            store(sql, note, answer, call);
+            BareStatements::single(sql.release, {{":codigo", codigo}});
+            answer.nota.Tomador.Endereco.xMunicipio = company.value(QStringLiteral("cidade")).toString();
+            pdfs.write(m_print, answer.nota, NFSeFiles::pdfPath(m_folder, note.numero));
+            ++m_authorised;
+        }
+        pdfs.finishAll();
+    }
+
+private:
+    struct Note {
+        int codigo;
+        QString numero;
+        int id;
+        QDateTime moment;
+        Money value;
+    };
+    struct Answer {
+        TNFSe nota;
+        QString xml;
+        QString protocolo;
+    };
+
+    void start()
+    {
         xmlInitParser();
         // Started already when the fake city's process forked this side.
         if (!xmlSecPtrListIsValid(xmlSecKeyDataIdsGet()) &&
             (xmlSecInit() < 0 || xmlSecCryptoAppInit(nullptr) < 0 || xmlSecCryptoInit() < 0))
             throw std::runtime_error("xmlsec init");
-        xmlSecKey* key = xmlSecCryptoAppKeyLoad(p12.c_str(), xmlSecKeyDataFormatPkcs12, password, nullptr, nullptr);
-        if (!key)
+        m_key = xmlSecCryptoAppKeyLoad(m_p12.c_str(), xmlSecKeyDataFormatPkcs12, password, nullptr, nullptr);
+        if (!m_key)
             throw std::runtime_error("key does not load");
-        CURL* curl = curl_easy_init();
-        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
-        headers = curl_slist_append(headers, "SOAPAction: \"\"");
-        headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip, as the console's client
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        m_curl = curl_easy_init();
+        m_headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
+        m_headers = curl_slist_append(m_headers, "SOAPAction: \"\"");
+        m_headers = curl_slist_append(m_headers, "Expect:");  // no 100-continue round trip, as the console's client
+        curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str());
         // Verified against the authority the console is told to trust, as the console does.
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+        curl_easy_setopt(m_curl, CURLOPT_CAINFO, m_caFile.c_str());
         // The encodings the console's client accepts.
-        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 120000L);
-        BareStatements sql(db);
-        std::filesystem::create_directories(NFSeFiles::pdfFolder(folder).toStdString());
-        NFSePdfWriters pdfs;
-        for (const int codigo : codes) {
-            const QVariant code(codigo);
-            if (BareStatements::single(sql.claim, {{":codigo", code}}).toInt() != 1)
-                throw std::runtime_error("the floor lost a claim");
-            if (BareStatements::single(sql.pending, {{":codigo", code}}).toInt() != 0)
-                throw std::runtime_error("a call is pending");
-            BareStatements::run(sql.company, {{":codigo", code}});
-            if (!sql.company.next())
-                throw std::runtime_error("the company is gone");
-            const QSqlRecord company = sql.company.record();
-            sql.company.finish();
-            const auto field = [&](const char* column) { return company.value(QLatin1String(column)).toString(); };
-
-            const QDateTime now = QDateTime::currentDateTime();
-            QString numero;
-            for (int count = authorised; numero.isEmpty(); ++count) {
-                const QString candidate = now.toString(QStringLiteral("yyMMddHHmmss")) + QString::number(count);
-                BareStatements::run(sql.reserve, {{":numero", candidate}});
-                if (sql.reserve.numRowsAffected() == 1)
-                    numero = candidate;
-            }
-            const int id = BareStatements::single(sql.nextId, {}).toInt();
-            const Money value = Money::fromWire(field("vlmensal"));
-            const QString iss = percentOf(value, QStringLiteral("5"));
-            BareStatements::run(sql.intent,
-                                {{":codigo", code},
-                                 {":referencia", numero},
-                                 {":nfse", id},
-                                 {":resumo", QStringLiteral("NFS-e de %1, R$ %2").arg(field("razao"), BrFormat::money(value))},
-                                 {":console", origin.console},
-                                 {":usuario", origin.user}});
-            if (sql.intent.numRowsAffected() != 1)
-                throw std::runtime_error("the floor recorded no intent");
-            const qint64 call = sql.intent.lastInsertId().toLongLong();
-
-            const std::string rps = numero.toStdString();
-            const std::string message =
-                filled({{"RPS", rps},
-                        {"DATE", now.date().toString(Qt::ISODate).toStdString()},
-                        {"VALUE", value.wire().toStdString()},
-                        {"ISS", decimalTwoPlaces(iss).toStdString()},
-                        {"CNPJ", escaped(field("cnpj"))},
-                        {"RAZAO", escaped(field("razao"))},
-                        {"ENDERECO", escaped(field("endereco"))},
-                        {"NUMERO", escaped(field("numero"))},
-                        {"BAIRRO", escaped(field("bairro"))},
-                        {"CODIBGE", escaped(field("codibge"))},
-                        {"UF", escaped(field("uf"))},
-                        {"CEP", escaped(field("cep"))},
-                        {"FONE", escaped(field("fone"))},
-                        {"EMAIL", escaped(field("email"))}});
-            const std::string body =
-                "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-                "<nfse:RecepcionarLoteRpsSincrono xmlns:nfse=\"http://nfse.abrasf.org.br\">" +
-                signedMessage(message, rps, key) + "</nfse:RecepcionarLoteRpsSincrono></soap:Body></soap:Envelope>";
-            std::string answer;
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-            if (curl_easy_perform(curl) != CURLE_OK)
-                throw std::runtime_error("the post failed");
-
-            // The note the city returned, accepted only as the answer to this RPS.
-            QString reason;
-            const nfsexml::Doc doc = nfsexml::parseUntrusted(QByteArray::fromStdString(answer), &reason);
-            xmlNode* comp = doc ? nfsexml::descendant(xmlDocGetRootElement(doc.get()), "CompNfse") : nullptr;
-            if (!comp)
-                throw std::runtime_error("no note in the answer");
-            TNFSe nota;
-            nfsexml::readNota(comp, nota);
-            if (nota.IdentificacaoRps.Numero != numero ||
-                digitsOf(nota.Prestador.IdentificacaoPrestador.CpfCnpj) != digitsOf(print.Emitente.CNPJ) ||
-                digitsOf(nota.Tomador.IdentificacaoTomador.CpfCnpj) != digitsOf(field("cnpj")) ||
-                nota.Servico.Valores.ValorServicos != value)
-                throw std::runtime_error("the answer is not this note's");
-            const QString protocolo = nfsexml::textOf(nfsexml::descendant(xmlDocGetRootElement(doc.get()), "Protocolo"));
-            const nfsexml::Doc alone(xmlNewDoc(BAD_CAST "1.0"));
-            xmlNode* copy = xmlDocCopyNode(comp, alone.get(), 1);
-            xmlDocSetRootElement(alone.get(), copy);
-            const QString xml = nfsexml::nodeText(copy);
-            writeSynced(NFSeFiles::xmlPath(folder, numero).toStdString(), NFSeFiles::noteFileBytes(xml));
-
-            if (!db.database().transaction())
-                throw std::runtime_error("START TRANSACTION failed");
-            BareStatements::run(sql.note, {{":id", id},
-                                           {":codigo", code},
-                                           {":numero", numero},
-                                           {":data", now},
-                                           {":valor", value.wire()},
-                                           {":protocolo", protocolo},
-                                           {":chave", nota.CodigoVerificacao},
-                                           {":xml", xml}});
-            BareStatements::run(sql.line, {{":id", id},
-                                           {":discriminacao", discriminacao},
-                                           {":valor", value.wire()},
-                                           {":iss", iss}});
-            BareStatements::run(sql.clearMark, {{":codigo", code}});
-            BareStatements::run(sql.done, {{":resultado", QStringLiteral("NFS-e %1").arg(nota.Numero)}, {":id", call}});
-            if (sql.done.numRowsAffected() != 1)
-                throw std::runtime_error("the floor found its call settled");
-            QByteArray token(16, Qt::Uninitialized);
-            QRandomGenerator::system()->generate(token.begin(), token.end());
-            BareStatements::run(sql.marker, {{":token", QString::fromLatin1(token.toHex())}});
-            if (!db.database().commit())
-                throw std::runtime_error("COMMIT failed");
-            BareStatements::single(sql.release, {{":codigo", code}});
-
-            nota.Tomador.Endereco.xMunicipio = field("cidade");
-            pdfs.write(print, nota, NFSeFiles::pdfPath(folder, numero));
-            ++authorised;
-        }
-        pdfs.finishAll();
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
-        xmlSecKeyDestroy(key);
-        seconds = secondsSince(start);
-        cpu = benchsupport::threadCpuSeconds() - cpuBefore;
-        writeOutcome(db, outcomeFile);
+        curl_easy_setopt(m_curl, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
+        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, 120000L);
     }
-    BenchSchema::TearDownTestSuite();
-    return report(seconds, cpu, authorised, notes);
+
+    // The company claimed, with no call of it pending, read as stored.
+    QSqlRecord claimStored(BareStatements& sql, int codigo)
+    {
+        if (BareStatements::single(sql.claim, {{":codigo", codigo}}).toInt() != 1)
+            throw std::runtime_error("the floor lost a claim");
+        if (BareStatements::single(sql.pending, {{":codigo", codigo}}).toInt() != 0)
+            throw std::runtime_error("a call is pending");
+        BareStatements::run(sql.company, {{":codigo", codigo}});
+        if (!sql.company.next())
+            throw std::runtime_error("the company is gone");
+        QSqlRecord company = sql.company.record();
+        sql.company.finish();
+        return company;
+    }
+
+    // The clock's second and the count of the batch, the next count when another console
+    // has that number.
+    QString reserveRps(BareStatements& sql, const QDateTime& now) const
+    {
+        for (int count = m_authorised;; ++count) {
+            const QString candidate = now.toString(QStringLiteral("yyMMddHHmmss")) + QString::number(count);
+            BareStatements::run(sql.reserve, {{":numero", candidate}});
+            if (sql.reserve.numRowsAffected() == 1)
+                return candidate;
+        }
+    }
+
+    qint64 recordIntent(BareStatements& sql, const Note& note, const QSqlRecord& company) const
+    {
+        const QString razao = company.value(QStringLiteral("razao")).toString();
+        BareStatements::run(sql.intent,
+                            {{":codigo", note.codigo},
+                             {":referencia", note.numero},
+                             {":nfse", note.id},
+                             {":resumo", QStringLiteral("NFS-e de %1, R$ %2").arg(razao, BrFormat::money(note.value))},
+                             {":console", m_origin.console},
+                             {":usuario", m_origin.user}});
+        if (sql.intent.numRowsAffected() != 1)
+            throw std::runtime_error("the floor recorded no intent");
+        return sql.intent.lastInsertId().toLongLong();
+    }
+
+    // The signed message posted; the city's answer.
+    std::string post(const Note& note, const QSqlRecord& company)
+    {
+        const auto field = [&](const char* column) { return escaped(company.value(QLatin1String(column)).toString()); };
+        const std::string rps = note.numero.toStdString();
+        const std::string message = filled({{"RPS", rps},
+                                            {"DATE", note.moment.date().toString(Qt::ISODate).toStdString()},
+                                            {"VALUE", note.value.wire().toStdString()},
+                                            {"ISS", decimalTwoPlaces(percentOf(note.value, QStringLiteral("5"))).toStdString()},
+                                            {"CNPJ", field("cnpj")},
+                                            {"RAZAO", field("razao")},
+                                            {"ENDERECO", field("endereco")},
+                                            {"NUMERO", field("numero")},
+                                            {"BAIRRO", field("bairro")},
+                                            {"CODIBGE", field("codibge")},
+                                            {"UF", field("uf")},
+                                            {"CEP", field("cep")},
+                                            {"FONE", field("fone")},
+                                            {"EMAIL", field("email")}});
+        const std::string body =
+            "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+            "<nfse:RecepcionarLoteRpsSincrono xmlns:nfse=\"http://nfse.abrasf.org.br\">" +
+            signedMessage(message, rps, m_key) + "</nfse:RecepcionarLoteRpsSincrono></soap:Body></soap:Envelope>";
+        std::string answer;
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &answer);
+        if (curl_easy_perform(m_curl) != CURLE_OK)
+            throw std::runtime_error("the post failed");
+        return answer;
+    }
+
+    // The note the city returned, accepted only as the answer to this RPS, issuer, taker
+    // and value; its CompNfse alone as the service keeps it.
+    Answer accepted(const std::string& text, const Note& note, const QSqlRecord& company) const
+    {
+        QString reason;
+        const nfsexml::Doc doc = nfsexml::parseUntrusted(QByteArray::fromStdString(text), &reason);
+        xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+        xmlNode* comp = root ? nfsexml::descendant(root, "CompNfse") : nullptr;
+        if (!comp)
+            throw std::runtime_error("no note in the answer");
+        Answer answer;
+        nfsexml::readNota(comp, answer.nota);
+        const TNFSe& n = answer.nota;
+        if (n.IdentificacaoRps.Numero != note.numero ||
+            digitsOf(n.Prestador.IdentificacaoPrestador.CpfCnpj) != digitsOf(m_print.Emitente.CNPJ) ||
+            digitsOf(n.Tomador.IdentificacaoTomador.CpfCnpj) != digitsOf(company.value(QStringLiteral("cnpj")).toString()) ||
+            n.Servico.Valores.ValorServicos != note.value)
+            throw std::runtime_error("the answer is not this note's");
+        answer.protocolo = nfsexml::textOf(nfsexml::descendant(root, "Protocolo"));
+        const nfsexml::Doc alone(xmlNewDoc(BAD_CAST "1.0"));
+        xmlNode* copy = xmlDocCopyNode(comp, alone.get(), 1);
+        xmlDocSetRootElement(alone.get(), copy);
+        answer.xml = nfsexml::nodeText(copy);
+        return answer;
+    }
+
+    // The note, its line, the mark, the call and the commit marker in one transaction.
+    void store(BareStatements& sql, const Note& note, const Answer& answer, qint64 call)
+    {
+        if (!m_db.database().transaction())
+            throw std::runtime_error("START TRANSACTION failed");
+        BareStatements::run(sql.note, {{":id", note.id},
+                                       {":codigo", note.codigo},
+                                       {":numero", note.numero},
+                                       {":data", note.moment},
+                                       {":valor", note.value.wire()},
+                                       {":protocolo", answer.protocolo},
+                                       {":chave", answer.nota.CodigoVerificacao},
+                                       {":xml", answer.xml}});
+        BareStatements::run(sql.line, {{":id", note.id},
+                                       {":discriminacao", descricao},
+                                       {":valor", note.value.wire()},
+                                       {":iss", percentOf(note.value, QStringLiteral("5"))}});
+        BareStatements::run(sql.clearMark, {{":codigo", note.codigo}});
+        BareStatements::run(sql.done, {{":resultado", QStringLiteral("NFS-e %1").arg(answer.nota.Numero)}, {":id", call}});
+        if (sql.done.numRowsAffected() != 1)
+            throw std::runtime_error("the floor found its call settled");
+        QByteArray token(16, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(token.begin(), token.end());
+        BareStatements::run(sql.marker, {{":token", QString::fromLatin1(token.toHex())}});
+        if (!m_db.database().commit())
+            throw std::runtime_error("COMMIT failed");
+    }
+
+    inline static const QString descricao =
+        QStringLiteral("PRESTACAO DE SUPORTE EM SISTEMA DE COMPUTADOR E GESTAO COMERCIAL\r\n"
+                       "SUPORTE TECNICO, MANUTENCAO E OUTROS SERVICOS EM TECNOLOGIA DA INFORMACAO");
+
+    DbConnection& m_db;
+    const std::string m_url, m_p12, m_caFile;
+    const InstallationSettings m_settings;
+    const QString m_folder;
+    const CallOrigin m_origin;
+    std::vector<int> m_codes;
+    TDANFSe m_print;
+    xmlSecKey* m_key = nullptr;
+    CURL* m_curl = nullptr;
+    curl_slist* m_headers = nullptr;
+    int m_authorised = 0;
+};
+
+Timing runBare(DbConnection& db, const std::string& url, const std::string& p12, const std::string& caFile)
+{
+    BareBatch batch(db, url, p12, caFile);
+    return timed([&] { batch.run(); });
 }
 
 // ---- The parent -------------------------------------------------------------------
@@ -691,8 +772,9 @@ int main(int argc, char** argv)
         if (argc >= 4 && std::string(argv[1]) == "--side") {
             const int notes = std::atoi(argv[3]);
             if (std::string(argv[2]) == "service")
-                return runService(notes, argc > 4 ? argv[4] : nullptr);
-            return runBare(notes, argv[4], argv[5], argv[6], argc > 7 ? argv[7] : nullptr);
+                return sideProcess(notes, argc > 4 ? argv[4] : nullptr, runService);
+            return sideProcess(notes, argc > 7 ? argv[7] : nullptr,
+                               [&](DbConnection& db) { return runBare(db, argv[4], argv[5], argv[6]); });
         }
         const int notes = argc > 1 ? std::atoi(argv[1]) : 200;
         testsupport::TempDir folder;
@@ -756,15 +838,15 @@ int main(int argc, char** argv)
         const std::string count = std::to_string(notes);
         long serviceKiB = 0, bareKiB = 0;
         std::vector<double> serviceCpu, bareCpu;
-        const auto timed = [](const std::vector<std::string>& args, long& peakKiB, std::vector<double>& cpu) {
+        const auto sideTimed = [](const std::vector<std::string>& args, long& peakKiB, std::vector<double>& cpu) {
             const SideRun run = runSide(args);
             peakKiB = std::max(peakKiB, run.peakKiB);
             cpu.push_back(run.mainCpu);
             return run.seconds;
         };
         const auto [serviceTimes, bareTimes] = benchsupport::alternate(
-            benchsupport::repetitions, [&] { return timed({self, "--side", "service", count}, serviceKiB, serviceCpu); },
-            [&] { return timed({self, "--side", "bare", count, city.url(), p12, caFile}, bareKiB, bareCpu); });
+            benchsupport::repetitions, [&] { return sideTimed({self, "--side", "service", count}, serviceKiB, serviceCpu); },
+            [&] { return sideTimed({self, "--side", "bare", count, city.url(), p12, caFile}, bareKiB, bareCpu); });
         std::vector<double> ratios;
         for (std::size_t i = 0; i < serviceTimes.size(); ++i) {
             std::printf("round %zu: service %.3f s (%.1f notes/s, main thread CPU %.2f ms/note), floor %.3f s "
