@@ -537,6 +537,16 @@ QVariant DbConnection::scalar(const QString& sql, const SqlParams& params)
     return value;
 }
 
+std::vector<QSqlRecord> DbConnection::records(const QString& sql, const SqlParams& params)
+{
+    QSqlQuery& query = runPrepared(sql, params, isRead(sql) ? Kind::Read : Kind::Write);
+    std::vector<QSqlRecord> rows;
+    while (query.next())
+        rows.push_back(query.record());
+    query.finish();
+    return rows;
+}
+
 void DbConnection::selectInto(RowSet& model, const QString& sql, const SqlParams& params)
 {
     model.assign(selectRows(sql, params));

@@ -29,6 +29,7 @@
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -76,6 +77,10 @@ public:
     qint64 insert(const QString& sql, const SqlParams& params = {});
     // First column of the first row; an invalid QVariant when there is no row.
     QVariant scalar(const QString& sql, const SqlParams& params = {});
+    // Every row of a short read (a row or a few), copied out before returning, so that
+    // its statement stays prepared as scalar()'s does: for the reads made once per item
+    // of a run.
+    std::vector<QSqlRecord> records(const QString& sql, const SqlParams& params = {});
     // Runs a read and keeps every row of it in model; on a failure the model keeps
     // what it held.
     void selectInto(RowSet& model, const QString& sql, const SqlParams& params = {});

@@ -75,10 +75,11 @@ std::optional<CompanyRow> byCode(DbConnection& db, const ResellerScope& scope, i
     QString sql = QStringLiteral("SELECT * FROM empresa WHERE codigo = :codigo");
     SqlParams params = {{QStringLiteral(":codigo"), codigo}};
     addScope(sql, params, scope, "cnpj_representante");
-    QSqlQuery query = db.select(sql, params);
-    if (!query.next())
+    // Read once per company of a run: on the statement kept prepared.
+    const std::vector<QSqlRecord> found = db.records(sql, params);
+    if (found.empty())
         return std::nullopt;
-    CompanyRow row = CompanyRow::fromRecord(query.record());
+    CompanyRow row = CompanyRow::fromRecord(found.front());
     // Compared here: the column's collation would take a lower-case s for "S".
     if (onlyMarked && row.selecao != QStringLiteral("S"))
         return std::nullopt;

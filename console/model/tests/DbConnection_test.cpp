@@ -3,6 +3,7 @@
 #include "TestHelpers.h"
 
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include "connection/RowSet.h"
 
 #include <chrono>
@@ -279,6 +280,36 @@ TEST_F(DbConnectionTest, TransactionsReuseTheirStatementsAndBeginAgainAfterALost
     }
     EXPECT_NE(db().connectionId(), lost);
     EXPECT_EQ(rows("SELECT descricao FROM feriados ORDER BY descricao"), QStringList({"a", "b", "c"}));
+}
+
+// The reads a run makes once per item (a claim, a company as stored, its pending calls)
+// go out on a statement kept prepared: their values are copied out, so a later run of
+// the same text with other values leaves an earlier answer as it was, and a connection
+// the server closed meanwhile is opened anew.
+TEST_F(DbConnectionTest, ScalarsAndShortReadsReuseTheirStatementsAndSurviveALostConnection)
+{
+    for (const char* d : {"a", "b", "c"})
+        db().exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', :d)", {{":d", d}});
+    const QString count = "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                          "WHERE VARIABLE_NAME = 'COM_STMT_PREPARE'";
+    const QString named = "SELECT descricao FROM feriados WHERE descricao >= :d ORDER BY descricao";
+    const int before = db().scalar(count).toInt();
+    const std::vector<QSqlRecord> fromB = db().records(named, {{":d", "b"}});
+    const std::vector<QSqlRecord> fromC = db().records(named, {{":d", "c"}});
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM feriados WHERE descricao < :d", {{":d", "c"}}).toInt(), 2);
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM feriados WHERE descricao < :d", {{":d", "b"}}).toInt(), 1);
+    // The two texts once each; the count's own text was prepared by its first read.
+    EXPECT_EQ(db().scalar(count).toInt() - before, 2);
+    ASSERT_EQ(fromB.size(), 2u);
+    EXPECT_EQ(fromB[0].value(0).toString(), "b");
+    EXPECT_EQ(fromB[1].value(0).toString(), "c");
+    ASSERT_EQ(fromC.size(), 1u);
+    EXPECT_EQ(fromC[0].value(0).toString(), "c");
+
+    const qint64 lost = db().connectionId();
+    killConnection(lost);
+    EXPECT_EQ(db().records(named, {{":d", "a"}}).size(), 3u);
+    EXPECT_NE(db().connectionId(), lost);
 }
 
 TEST_F(DbConnectionTest, StatementAfterAKilledConnectionRunsAgain)

@@ -208,10 +208,11 @@ std::optional<NFSeCustomer> batchCandidate(DbConnection& db, int codigo, const R
     SqlParams params{{QStringLiteral(":codigo"), codigo}};
     if (scope)
         scope->restrict(sql, params);
-    QSqlQuery q = db.select(sql, params);
-    if (!q.next())
+    // Read once per note of a batch: on the statement kept prepared.
+    const std::vector<QSqlRecord> found = db.records(sql, params);
+    if (found.empty())
         return std::nullopt;
-    return NFSeCustomer::fromRecord(q.record());
+    return NFSeCustomer::fromRecord(found.front());
 }
 
 QString reserveRps(DbConnection& db, const QDateTime& moment, std::optional<int> batchCount)
