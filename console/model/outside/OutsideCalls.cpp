@@ -171,6 +171,9 @@ void OutsideCalls::recordRefused(const PendingCall& call, const QString& reason)
 
 void OutsideCalls::settle(const Claim& claim, CallKind kind, const CallItem& item, const Lookup& lookup)
 {
+    const std::vector<PendingCall> calls = unsettled(kind, item);
+    if (calls.empty())
+        return;  // nothing to decide; the intent that follows checks the claim itself
     // Only the holder of the item may decide that a call never arrived: the console
     // that made it could otherwise still be waiting for its answer.
     if (!claim.isHeld())
@@ -178,7 +181,7 @@ void OutsideCalls::settle(const Claim& claim, CallKind kind, const CallItem& ite
                         QStringLiteral("claim of %1 %2 lost before settling")
                             .arg(targetName(claim.target()))
                             .arg(claim.key()));
-    for (const PendingCall& call : unsettled(kind, item)) {
+    for (const PendingCall& call : calls) {
         Verdict verdict;
         try {
             verdict = lookup(call);
@@ -216,24 +219,26 @@ std::vector<PendingCall> OutsideCalls::unsettled(CallKind kind)
 
 std::vector<PendingCall> OutsideCalls::read(const QString& condition, const SqlParams& params)
 {
-    QSqlQuery query = m_db.select(
+    // Read once per item of a run: on the statement kept prepared.
+    const std::vector<QSqlRecord> rows = m_db.records(
         QStringLiteral("SELECT id, tipo, referencia, fk_empresa, fk_nfse, resumo, estado, criada, console, usuario"
                        " FROM chamada_externa WHERE ") +
             condition + QStringLiteral(" ORDER BY id"),
         params);
     std::vector<PendingCall> calls;
-    while (query.next()) {
+    calls.reserve(rows.size());
+    for (const QSqlRecord& row : rows) {
         PendingCall call;
-        call.id = query.value(0).toLongLong();
-        call.kind = kindOf(query.value(1).toString());
-        call.reference = query.value(2).toString();
-        call.company = optionalKey(query.value(3));
-        call.note = optionalKey(query.value(4));
-        call.summary = query.value(5).toString();
-        call.state = query.value(6).toString();
-        call.createdAt = query.value(7).toDateTime();
-        call.console = query.value(8).toString();
-        call.user = query.value(9).toString();
+        call.id = row.value(0).toLongLong();
+        call.kind = kindOf(row.value(1).toString());
+        call.reference = row.value(2).toString();
+        call.company = optionalKey(row.value(3));
+        call.note = optionalKey(row.value(4));
+        call.summary = row.value(5).toString();
+        call.state = row.value(6).toString();
+        call.createdAt = row.value(7).toDateTime();
+        call.console = row.value(8).toString();
+        call.user = row.value(9).toString();
         calls.push_back(std::move(call));
     }
     return calls;
