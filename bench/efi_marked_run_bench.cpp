@@ -14,10 +14,11 @@
 // the same TLS verification) on one kept connection per service, as the postal-code
 // service and the EFI API are two hosts for the run too, and the same database work
 // through statements prepared once on a connection of its own: per company the same
-// claim, the same intent insert (the call the run recorded for that company, our
-// reference included), the transaction with the same charge insert (the row the run
-// wrote), the same update of the call and the same mark-and-count statement, the same
-// release; the marks cleared at the end. Before timing, the bench checks that the
+// claim, a read of its pending calls and of the company as stored, the same intent
+// insert (the call the run recorded for that company, our reference included), the
+// transaction with the same charge insert (the row the run wrote), the same update of
+// the call, the same mark-and-count statement and a commit marker, the same release;
+// the marks cleared at the end. Before timing, the bench checks that the
 // floor's claim is the run's (the run cannot take a company the floor holds), that the
 // server saw the same requests from both sides and that both left the same rows.
 //
@@ -44,6 +45,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -80,6 +82,10 @@ const QString intentSql =
                    " SELECT :tipo, :referencia, :empresa, :nfse, :resumo, :console, :usuario FROM DUAL"
                    " WHERE IS_USED_LOCK(") +
     lockName + QStringLiteral(") = CONNECTION_ID()");
+const QString pendingSql = QStringLiteral("SELECT COUNT(*) FROM chamada_externa WHERE tipo = 'EFI_COBRANCA' AND "
+                                          "fk_empresa = :empresa AND estado = 'PENDENTE'");
+const QString storedCompanySql = QStringLiteral("SELECT * FROM empresa WHERE codigo = :codigo");
+const QString markerSql = QStringLiteral("INSERT INTO transacao_marca (token) VALUES (:token)");
 const QString doneSql =
     QStringLiteral("UPDATE chamada_externa SET estado = 'FEITA', resolvida = NOW(), resultado = :resultado"
                    " WHERE id = :id AND estado = 'PENDENTE'");
@@ -119,7 +125,8 @@ std::string outcome(DbConnection& db)
                          "total, fk_cnpj, banco, valorpago, tipoboleto, fk_empresa FROM efiboleto ORDER BY codigo"),
           QStringLiteral("SELECT codigo, selecao, boletosabertos FROM empresa ORDER BY codigo"),
           QStringLiteral("SELECT tipo, referencia, fk_empresa, fk_nfse, resumo, estado, console, usuario, resultado"
-                         " FROM chamada_externa ORDER BY id")}) {
+                         " FROM chamada_externa ORDER BY id"),
+          QStringLiteral("SELECT COUNT(*) FROM transacao_marca")}) {
         QSqlQuery q = db.select(sql);
         while (q.next()) {
             for (int i = 0; i < q.record().count(); ++i)
@@ -288,6 +295,9 @@ public:
             names << u':' + script.rows.front().fieldName(i);
         m_claim = prepared(m_db, claimSql);
         m_release = prepared(m_db, releaseSql);
+        m_pending = prepared(m_db, pendingSql);
+        m_company = prepared(m_db, storedCompanySql);
+        m_marker = prepared(m_db, markerSql);
         m_intent = prepared(m_db, intentSql);
         m_done = prepared(m_db, doneSql);
         m_insert = prepared(m_db, "INSERT INTO efiboleto (" + chargeColumns + ") VALUES (" + names.join(", ") + ")");
@@ -304,6 +314,7 @@ public:
         m_request = 0;
         for (std::size_t c = 0; c < m_script.rows.size(); ++c) {
             claim(c);
+            readStored(c);
             m_postalCodes.send(c);
             m_efi.send(m_request++);  // token
             const qint64 call = recordIntent(c);
@@ -333,6 +344,22 @@ public:
     }
 
 private:
+    // No call of company c left pending, and the company as stored now, every value
+    // copied out, as the run reads them before billing it.
+    void readStored(std::size_t c)
+    {
+        m_pending.bindValue(QStringLiteral(":empresa"), m_script.billed[c].first);
+        execute(m_pending);
+        if (!m_pending.next() || m_pending.value(0).toInt() != 0)
+            throw std::runtime_error("the floor found a pending call");
+        m_company.bindValue(QStringLiteral(":codigo"), m_script.billed[c].first);
+        execute(m_company);
+        if (!m_company.next())
+            throw std::runtime_error("the floor found no company");
+        m_storedCompany = m_company.record();
+        m_company.finish();
+    }
+
     void bindLock(QSqlQuery& query, std::size_t c)
     {
         query.bindValue(QStringLiteral(":target"), QStringLiteral("empresa"));
@@ -375,6 +402,8 @@ private:
         m_stored.bindValue(QStringLiteral(":codigo"), m_script.billed[c].first);
         m_stored.bindValue(QStringLiteral(":cnpj"), m_script.billed[c].second);
         execute(m_stored);
+        m_marker.bindValue(QStringLiteral(":token"), QString::number(QRandomGenerator::system()->generate64(), 16));
+        execute(m_marker);
         if (!m_db.database().commit())
             throw std::runtime_error("COMMIT failed");
     }
@@ -391,7 +420,8 @@ private:
     DbConnection m_db;
     MYSQL* m_mysql = nullptr;
     std::size_t m_request = 0;
-    QSqlQuery m_claim, m_release, m_intent, m_done, m_insert, m_stored, m_clear;
+    QSqlQuery m_claim, m_release, m_pending, m_company, m_marker, m_intent, m_done, m_insert, m_stored, m_clear;
+    QSqlRecord m_storedCompany;
 };
 
 int compare(int rounds)
@@ -432,6 +462,7 @@ int compare(int rounds)
     const auto reset = [&] {
         db.exec("DELETE FROM efiboleto");
         db.exec("DELETE FROM chamada_externa");
+        db.exec("DELETE FROM transacao_marca");
         db.exec("UPDATE empresa SET selecao = 'S', boletosabertos = 0");
         nextId = 1;
         server.clearRequests();
