@@ -469,6 +469,7 @@ QSqlQuery DbConnection::run(const QString& sql, const SqlParams& params, Kind ki
 void DbConnection::dropPreparedStatements()
 {
     m_prepared.clear();
+    m_shapes.clear();
 }
 
 QSqlQuery& DbConnection::runPrepared(const QString& sql, const SqlParams& params, Kind kind)
@@ -540,9 +541,15 @@ QVariant DbConnection::scalar(const QString& sql, const SqlParams& params)
 std::vector<QSqlRecord> DbConnection::records(const QString& sql, const SqlParams& params)
 {
     QSqlQuery& query = runPrepared(sql, params, isRead(sql) ? Kind::Read : Kind::Write);
+    auto shape = m_shapes.find(sql);
+    if (shape == m_shapes.end())
+        shape = m_shapes.insert(sql, query.record());  // before the first row: the fields alone
     std::vector<QSqlRecord> rows;
-    while (query.next())
-        rows.push_back(query.record());
+    while (query.next()) {
+        QSqlRecord& row = rows.emplace_back(*shape);
+        for (int i = 0; i < row.count(); ++i)
+            row.setValue(i, query.value(i));
+    }
     query.finish();
     return rows;
 }

@@ -134,6 +134,9 @@ private:
     quint64 m_opened = 0;                 // how many times the connection was opened
     std::optional<quint64> m_transaction;  // m_opened when the open transaction began
     QHash<QString, QSqlQuery> m_prepared;   // of the connection opened m_opened-th
+    // The fields of a kept read's rows, made once: the driver builds them anew, names,
+    // types and all, each time a record is asked of it.
+    QHash<QString, QSqlRecord> m_shapes;
     QHash<QString, QStringList> m_placeholders;  // each statement's, read once
     QElapsedTimer m_markersPruned;                // invalid until the first pruning
 };
