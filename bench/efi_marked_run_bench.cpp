@@ -356,7 +356,11 @@ private:
         execute(m_company);
         if (!m_company.next())
             throw std::runtime_error("the floor found no company");
-        m_storedCompany = m_company.record();
+        if (m_companyColumns == 0)
+            m_companyColumns = m_company.record().count();
+        m_storedCompany.resize(std::size_t(m_companyColumns));
+        for (int i = 0; i < m_companyColumns; ++i)
+            m_storedCompany[std::size_t(i)] = m_company.value(i);
         m_company.finish();
     }
 
@@ -421,7 +425,8 @@ private:
     MYSQL* m_mysql = nullptr;
     std::size_t m_request = 0;
     QSqlQuery m_claim, m_release, m_pending, m_company, m_marker, m_intent, m_done, m_insert, m_stored, m_clear;
-    QSqlRecord m_storedCompany;
+    int m_companyColumns = 0;
+    std::vector<QVariant> m_storedCompany;
 };
 
 int compare(int rounds)
