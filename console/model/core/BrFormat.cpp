@@ -4,9 +4,16 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace BrFormat {
 
 namespace {
+
+bool allDigits(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
 
 QString group(const QString& digits)
 {
@@ -39,7 +46,7 @@ QString formatDigits(bool negative, QString whole, QString fraction, int decimal
     fraction = all.right(decimals);
     while (whole.size() > 1 && whole[0] == u'0')
         whole.remove(0, 1);
-    const bool isZero = !all.contains(QRegularExpression(QStringLiteral("[1-9]")));
+    const bool isZero = std::all_of(all.cbegin(), all.cend(), [](QChar c) { return c == u'0'; });
     QString out = (negative && !isZero) ? QStringLiteral("-") : QString();
     out += grouped ? group(whole) : whole;
     if (decimals > 0)
@@ -65,8 +72,7 @@ QString decimalText(const QString& wire, int decimals, bool grouped)
     const int dot = static_cast<int>(text.indexOf(u'.'));
     const QString whole = dot < 0 ? text : text.left(dot);
     const QString fraction = dot < 0 ? QString() : text.mid(dot + 1);
-    static const QRegularExpression digits(QStringLiteral("^[0-9]*$"));
-    if (!digits.match(whole).hasMatch() || !digits.match(fraction).hasMatch())
+    if (!allDigits(whole) || !allDigits(fraction))
         return wire;  // not a decimal: shown as it is
     return formatDigits(negative, whole, fraction, decimals, grouped);
 }
