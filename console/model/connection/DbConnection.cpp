@@ -519,7 +519,17 @@ qint64 DbConnection::exec(const QString& sql, const SqlParams& params)
 
 qint64 DbConnection::insert(const QString& sql, const SqlParams& params)
 {
+    if (const std::optional<qint64> id = insertIfAny(sql, params))
+        return *id;
+    throw DbError(QStringLiteral("O banco de dados não informou o código do registro gravado."),
+                  sql.simplified().left(200));
+}
+
+std::optional<qint64> DbConnection::insertIfAny(const QString& sql, const SqlParams& params)
+{
     const QSqlQuery& query = runPrepared(sql, params);
+    if (query.numRowsAffected() < 1)
+        return std::nullopt;
     const QVariant id = query.lastInsertId();
     if (!id.isValid() || id.toLongLong() <= 0)
         throw DbError(QStringLiteral("O banco de dados não informou o código do registro gravado."),

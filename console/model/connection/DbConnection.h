@@ -75,6 +75,9 @@ public:
     // An INSERT: returns the key the server gave the new row, read from the insert
     // itself (a later SELECT LAST_INSERT_ID() may run on a new connection and give 0).
     qint64 insert(const QString& sql, const SqlParams& params = {});
+    // An INSERT that may add no row (INSERT ... SELECT ... WHERE): the new row's key, or
+    // nothing when it added none.
+    std::optional<qint64> insertIfAny(const QString& sql, const SqlParams& params = {});
     // First column of the first row; an invalid QVariant when there is no row.
     QVariant scalar(const QString& sql, const SqlParams& params = {});
     // Every row of a short read (a row or a few), copied out before returning, so that

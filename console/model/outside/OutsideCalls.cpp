@@ -132,22 +132,32 @@ PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const 
                                  {QStringLiteral(":resumo"), bounded(summary, 255)},
                                  {QStringLiteral(":console"), bounded(m_origin.console, 100)},
                                  {QStringLiteral(":usuario"), bounded(m_origin.user, 60)}});
-    const qint64 stored = m_db.exec(
+    const std::optional<qint64> stored = m_db.insertIfAny(
         QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, console, usuario)"
                        " SELECT :tipo, :referencia, :empresa, :nfse, :resumo, :console, :usuario FROM DUAL"
                        " WHERE IS_USED_LOCK(") +
             lockName + QStringLiteral(") = CONNECTION_ID()"),
         params);
-    if (stored != 1)
+    if (!stored)
         throw ClaimLost(QStringLiteral("Outro console assumiu este registro; nada foi enviado."),
                         QStringLiteral("claim of %1 %2 lost before the intent")
                             .arg(targetName(claim.target()))
                             .arg(claim.key()));
-    const auto found = read(QStringLiteral("tipo = :tipo AND referencia = :referencia"),
-                            {{QStringLiteral(":tipo"), callKindCode(kind)}, {QStringLiteral(":referencia"), reference}});
-    if (found.size() != 1)
-        throw DbError(QStringLiteral("O registro da chamada externa não foi encontrado."), reference);
-    return found.front();
+    // The row as just written, without reading it back (the reference is unique per
+    // kind). Its moment here is this console's clock; the row holds the server's, which
+    // every later read gives.
+    PendingCall call;
+    call.id = *stored;
+    call.kind = kind;
+    call.reference = reference;
+    call.company = item.company;
+    call.note = item.note;
+    call.summary = bounded(summary, 255);
+    call.state = QStringLiteral("PENDENTE");
+    call.createdAt = QDateTime::currentDateTime();
+    call.console = bounded(m_origin.console, 100);
+    call.user = bounded(m_origin.user, 60);
+    return call;
 }
 
 void OutsideCalls::recordDone(const PendingCall& call, const QString& result)
