@@ -4,7 +4,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <limits>
 
 Money Money::fromDouble(double reais)
@@ -46,6 +48,50 @@ std::int64_t fromParts(const QString& input, bool negative, const QString& whole
     return negative ? -(wholeUnits * scale + part) : wholeUnits * scale + part;
 }
 
+// The wire form "[+-]digits[.digits]" of [begin, end), already trimmed, in units of
+// 10^-decimals; nothing when it is not that form or does not fit. Read by hand: a list
+// total runs it for every company listed.
+template <class Unit>
+std::optional<std::int64_t> wireUnitsOf(const Unit* p, const Unit* end, int decimals)
+{
+    const auto isDigit = [](Unit c) { return c >= Unit('0') && c <= Unit('9'); };
+    bool negative = false;
+    if (p != end && (*p == Unit('+') || *p == Unit('-'))) {
+        negative = *p == Unit('-');
+        ++p;
+    }
+    const Unit* whole = p;
+    while (p != end && isDigit(*p))
+        ++p;
+    const Unit* wholeEnd = p;
+    const Unit* fraction = p;
+    if (p != end && *p == Unit('.')) {
+        fraction = ++p;
+        while (p != end && isDigit(*p))
+            ++p;
+        if (p == fraction)
+            return std::nullopt;
+    }
+    const Unit* fractionEnd = p;
+    if (p != end || whole == wholeEnd)
+        return std::nullopt;
+    // Beyond the kept places only zeros may follow ("19.9900" from a four-decimal column).
+    for (const Unit* q = fraction + std::min<std::ptrdiff_t>(decimals, fractionEnd - fraction); q < fractionEnd; ++q)
+        if (*q != Unit('0'))
+            return std::nullopt;
+    while (wholeEnd - whole > 1 && *whole == Unit('0'))
+        ++whole;
+    // More whole digits would overflow the units.
+    if (wholeEnd - whole > 18 - decimals)
+        return std::nullopt;
+    std::int64_t units = 0;
+    for (const Unit* q = whole; q < wholeEnd; ++q)
+        units = units * 10 + (*q - Unit('0'));
+    for (int i = 0; i < decimals; ++i)
+        units = units * 10 + (fraction + i < fractionEnd ? fraction[i] - Unit('0') : 0);
+    return negative ? -units : units;
+}
+
 void checkPlaces(int decimals)
 {
     if (decimals < 0 || decimals > 4)
@@ -80,11 +126,23 @@ std::int64_t Money::parseUnits(const QString& input, int decimals)
 std::int64_t Money::wireUnits(const QString& input, int decimals)
 {
     checkPlaces(decimals);
-    static const QRegularExpression wireForm(QStringLiteral("^([+-]?)([0-9]+)(?:\\.([0-9]+))?$"));
-    const QRegularExpressionMatch match = wireForm.match(input.trimmed());
-    if (!match.hasMatch())
-        throw ConversionError(QStringLiteral("'%1' não é um valor válido").arg(input));
-    return fromParts(input, match.captured(1) == u"-", match.captured(2), match.captured(3), decimals);
+    const QString text = input.trimmed();
+    const char16_t* begin = reinterpret_cast<const char16_t*>(text.utf16());
+    if (const std::optional<std::int64_t> units = wireUnitsOf(begin, begin + text.size(), decimals))
+        return *units;
+    throw ConversionError(QStringLiteral("'%1' não é um valor válido").arg(input));
+}
+
+Money Money::fromWireUtf8(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    if (const std::optional<std::int64_t> cents = wireUnitsOf(text.data(), text.data() + text.size(), 2))
+        return Money(*cents);
+    throw ConversionError(
+        QStringLiteral("'%1' não é um valor válido").arg(QString::fromUtf8(text.data(), qsizetype(text.size()))));
 }
 
 Money Money::scaled(std::int64_t numerator, std::int64_t denominator) const

@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <string_view>
 
 class Money {
 public:
@@ -18,6 +19,8 @@ public:
     // The form statements, database columns and bodies carry: "1234.56", "1234.5600",
     // "-7.5", "12" (a dot, never a comma or grouping). Throws ConversionError.
     static Money fromWire(const QString& text);
+    // fromWire of a column's UTF-8 bytes as a row keeps them, without making a QString.
+    static Money fromWireUtf8(std::string_view text);
 
     constexpr std::int64_t cents() const { return m_cents; }
     double toDouble() const { return static_cast<double>(m_cents) / 100.0; }

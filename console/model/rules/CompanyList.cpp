@@ -117,10 +117,12 @@ Money sumMensal(const RowSet& model)
     if (column < 0)
         throw DbError(QStringLiteral("Campo vlmensal não encontrado."));
     Money sum;
+    // As the bytes a row keeps: this runs over the whole list on every refresh.
     for (int row = 0; row < model.rowCount(); ++row) {
-        const QVariant value = model.value(row, column);
-        if (!value.isNull())
-            sum += Money::fromWire(value.toString());
+        if (model.isNull(row, column))
+            continue;
+        const std::string_view bytes = model.utf8(row, column);
+        sum += bytes.empty() ? Money::fromWire(model.value(row, column).toString()) : Money::fromWireUtf8(bytes);
     }
     return sum;
 }
