@@ -177,12 +177,36 @@ inline void printPeakMemory(const std::string& ours, PeakMemory oursMemory, cons
 #if __has_include("DbTest.h")
 #include "DbTest.h"
 
+#include <QSqlQuery>
+#include <QSqlRecord>
+
 // Borrows the test fixture's schema set-up so a benchmark uses db/schema.sql too.
 struct BenchSchema : DbTest {
     using DbTest::SetUpTestSuite;
     using DbTest::TearDownTestSuite;
     void TestBody() override {}
 };
+
+namespace benchsupport {
+
+// Every row of each statement as text, its values split by '|', a line a row: what a
+// side left in the database, to set against what the other side left.
+inline std::string rowsText(DbConnection& db, const std::vector<QString>& statements)
+{
+    std::string text;
+    for (const QString& sql : statements) {
+        QSqlQuery q = db.select(sql);
+        const int columns = q.record().count();
+        while (q.next()) {
+            for (int i = 0; i < columns; ++i)
+                text += q.value(i).toString().toStdString() + '|';
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+} // namespace benchsupport
 #endif
 
 // Prints the table as usual and keeps each run's real time for the ratio.

@@ -119,22 +119,13 @@ void execute(QSqlQuery& query)
 // company's mark and count, and every outside call but its key and moments.
 std::string outcome(DbConnection& db)
 {
-    std::string text;
-    for (const QString& sql :
-         {QStringLiteral("SELECT codigo_barras, qrcode, qrcode_img, link, pdf, vencimento, numero_cobranca, status, "
-                         "total, fk_cnpj, banco, valorpago, tipoboleto, fk_empresa FROM efiboleto ORDER BY codigo"),
-          QStringLiteral("SELECT codigo, selecao, boletosabertos FROM empresa ORDER BY codigo"),
-          QStringLiteral("SELECT tipo, referencia, fk_empresa, fk_nfse, resumo, estado, console, usuario, resultado"
-                         " FROM chamada_externa ORDER BY id"),
-          QStringLiteral("SELECT COUNT(*) FROM transacao_marca")}) {
-        QSqlQuery q = db.select(sql);
-        while (q.next()) {
-            for (int i = 0; i < q.record().count(); ++i)
-                text += q.value(i).toString().toStdString() + '|';
-            text += '\n';
-        }
-    }
-    return text;
+    return benchsupport::rowsText(
+        db, {QStringLiteral("SELECT codigo_barras, qrcode, qrcode_img, link, pdf, vencimento, numero_cobranca, status, "
+                            "total, fk_cnpj, banco, valorpago, tipoboleto, fk_empresa FROM efiboleto ORDER BY codigo"),
+             QStringLiteral("SELECT codigo, selecao, boletosabertos FROM empresa ORDER BY codigo"),
+             QStringLiteral("SELECT tipo, referencia, fk_empresa, fk_nfse, resumo, estado, console, usuario, resultado"
+                            " FROM chamada_externa ORDER BY id"),
+             QStringLiteral("SELECT COUNT(*) FROM transacao_marca")});
 }
 
 // The list the run's rows come from: every active company, as the master sees them.

@@ -142,25 +142,17 @@ std::string pdfText(const std::filesystem::path& pdf)
 // The rows, files and printed text a batch left, with what must differ masked.
 std::string outcome(DbConnection& db)
 {
-    std::string text;
-    for (const QString& sql :
-         {QStringLiteral("SELECT id, fk_empresa, numero_rps, serie_rps, DATE(data_emissao), valor_servico, situacao, "
-                         "protocolo, chave_acesso, xml_autorizado, mensagem_erro, tipo_ambiente FROM nfse_emitidas "
-                         "ORDER BY id"),
-          QStringLiteral("SELECT fk_nfse, codigo_servico, discriminacao, quantidade, valor_unitario, valor_total, "
-                         "aliquota_iss, valor_iss FROM nfse_servicos_itens ORDER BY id"),
-          QStringLiteral("SELECT tipo, referencia, fk_empresa, fk_nfse, resumo, estado, console, usuario, resultado "
-                         "FROM chamada_externa ORDER BY id"),
-          QStringLiteral("SELECT codigo, selecao FROM empresa ORDER BY codigo"),
-          QStringLiteral("SELECT COUNT(*) FROM rps_reservado"),
-          QStringLiteral("SELECT COUNT(*) FROM transacao_marca")}) {
-        QSqlQuery q = db.select(sql);
-        while (q.next()) {
-            for (int i = 0; i < q.record().count(); ++i)
-                text += q.value(i).toString().toStdString() + '|';
-            text += '\n';
-        }
-    }
+    std::string text = benchsupport::rowsText(
+        db, {QStringLiteral("SELECT id, fk_empresa, numero_rps, serie_rps, DATE(data_emissao), valor_servico, situacao, "
+                            "protocolo, chave_acesso, xml_autorizado, mensagem_erro, tipo_ambiente FROM nfse_emitidas "
+                            "ORDER BY id"),
+             QStringLiteral("SELECT fk_nfse, codigo_servico, discriminacao, quantidade, valor_unitario, valor_total, "
+                            "aliquota_iss, valor_iss FROM nfse_servicos_itens ORDER BY id"),
+             QStringLiteral("SELECT tipo, referencia, fk_empresa, fk_nfse, resumo, estado, console, usuario, resultado "
+                            "FROM chamada_externa ORDER BY id"),
+             QStringLiteral("SELECT codigo, selecao FROM empresa ORDER BY codigo"),
+             QStringLiteral("SELECT COUNT(*) FROM rps_reservado"),
+             QStringLiteral("SELECT COUNT(*) FROM transacao_marca")});
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home() / "XMLs"))
         if (entry.is_regular_file())
