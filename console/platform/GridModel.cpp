@@ -1,5 +1,7 @@
 #include "GridModel.h"
 
+#include "GridTextDelegate.h"
+
 #include "core/BrFormat.h"
 
 #include <QDateTime>
@@ -132,6 +134,7 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
 void bindGrid(QTableView* view, GridModel* model)
 {
     view->setModel(model);
+    view->setItemDelegate(new GridTextDelegate(view));
     const auto arrange = [view, model] {
         if (model->columns().empty())
             return;
