@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <limits>
+#include <optional>
 
 Money Money::fromDouble(double reais)
 {
@@ -163,9 +163,18 @@ Money Money::scaled(std::int64_t numerator, std::int64_t denominator) const
 
 QString Money::wire() const
 {
-    const std::int64_t absolute = m_cents < 0 ? -m_cents : m_cents;
-    return QStringLiteral("%1%2.%3")
-        .arg(m_cents < 0 ? QStringLiteral("-") : QString())
-        .arg(absolute / 100)
-        .arg(absolute % 100, 2, 10, QChar(u'0'));
+    return unitsWire(m_cents, 2);
+}
+
+QString Money::unitsWire(std::int64_t units, int decimals)
+{
+    checkPlaces(decimals);
+    std::int64_t scale = 1;
+    for (int i = 0; i < decimals; ++i)
+        scale *= 10;
+    const std::int64_t absolute = units < 0 ? -units : units;
+    QString text = QStringLiteral("%1%2").arg(units < 0 ? QStringLiteral("-") : QString()).arg(absolute / scale);
+    if (decimals > 0)
+        text += u'.' + QStringLiteral("%1").arg(absolute % scale, decimals, 10, QChar(u'0'));
+    return text;
 }

@@ -41,6 +41,8 @@ public:
     // places only zeros may follow. Throws ConversionError as they do.
     static std::int64_t parseUnits(const QString& text, int decimals);
     static std::int64_t wireUnits(const QString& text, int decimals);
+    // The wire form of a value in units of 10^-decimals ("1234.56" for 123456 and 2).
+    static QString unitsWire(std::int64_t units, int decimals);
 
 private:
     constexpr explicit Money(std::int64_t cents) : m_cents(cents) {}

@@ -54,11 +54,7 @@ Decimal4 Decimal4::fromWire(const QString& input)
 
 QString Decimal4::wire() const
 {
-    const std::int64_t absolute = m_units < 0 ? -m_units : m_units;
-    return QStringLiteral("%1%2.%3")
-        .arg(m_units < 0 ? QStringLiteral("-") : QString())
-        .arg(absolute / 10000)
-        .arg(absolute % 10000, 4, 10, QChar(u'0'));
+    return Money::unitsWire(m_units, 4);
 }
 
 QString Decimal4::text(int decimals) const
