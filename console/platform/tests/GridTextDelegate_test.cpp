@@ -14,7 +14,8 @@
 namespace {
 
 // A grid with what the console's grids show: plain and empty cells, a coloured row,
-// a number, a check cell, a text the column must wrap, the current cell selected.
+// a number, a check cell, a text the column must wrap, the current cell and a
+// coloured one selected.
 QImage drawn(QAbstractItemDelegate* delegate)
 {
     QStandardItemModel model(4, 4);
@@ -39,6 +40,8 @@ QImage drawn(QAbstractItemDelegate* delegate)
     view.resize(640, 200);
     view.horizontalHeader()->resizeSection(1, 200);
     view.setCurrentIndex(model.index(0, 1));
+    // A coloured cell selected too: the selection's text colour, not the row's.
+    view.selectionModel()->select(model.index(1, 2), QItemSelectionModel::Select);
     view.setFocus();
     return view.grab().toImage();
 }
