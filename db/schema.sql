@@ -173,7 +173,9 @@ CREATE TABLE servicos_nfse (
   KEY idx_servicos_nfse_codigo (codigo_servico)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
-CREATE SEQUENCE seq_nfse START WITH 1 INCREMENT BY 1;
+-- Note ids. NOCACHE: a cached block of values is lost when the server restarts, and
+-- the ids would jump by the block's size.
+CREATE SEQUENCE seq_nfse START WITH 1 INCREMENT BY 1 NOCACHE;
 
 -- A row written by each transaction just before its COMMIT: when the COMMIT's answer
 -- is lost, finding the row tells that the transaction landed. Removed after a day.

@@ -1,6 +1,7 @@
 -- Brings a database made from an earlier db/schema.sql up to the current one. Every
 -- statement may run again: scripts/run.sh applies this file on every start, and a
--- database already current is left as it is. Tables and columns are only added.
+-- database already current is left as it is. Tables and columns are only added;
+-- the note sequence loses its cache.
 
 -- A row written by each transaction just before its COMMIT: when the COMMIT's answer
 -- is lost, finding the row tells that the transaction landed. Removed after a day.
@@ -41,3 +42,7 @@ CREATE TABLE IF NOT EXISTS rps_reservado (
   numero VARCHAR(15) NOT NULL PRIMARY KEY,
   criado DATETIME    NOT NULL DEFAULT CURRENT_TIMESTAMP
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Note ids without a cache: the server's default cache of 1000 values is lost on a
+-- restart, and the next note id jumped by up to 1000. Altering it again changes nothing.
+ALTER SEQUENCE seq_nfse NOCACHE;

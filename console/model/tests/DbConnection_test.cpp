@@ -488,3 +488,28 @@ TEST_F(DbConnectionTest, TheUpgradeBringsAnOlderDatabaseToTheSchemaAndRunsAgainC
         EXPECT_EQ(definitions(), current) << "run " << run;
     }
 }
+
+// Note ids come from seq_nfse. A cached block of ids is lost when the server restarts,
+// and the server resumes where its table says: that is read here, as no test restarts
+// the server. An older database gets the sequence without its cache from the upgrade,
+// which may run any number of times.
+TEST_F(DbConnectionTest, TheNoteSequenceResumesAtTheNextIdAfterARestart)
+{
+    const auto next = [&] { return db().scalar("SELECT NEXTVAL(seq_nfse)").toLongLong(); };
+    const auto resumesAt = [&] { return db().scalar("SELECT next_not_cached_value FROM seq_nfse").toLongLong(); };
+    const QStringList current = rows("SHOW CREATE SEQUENCE seq_nfse");
+    EXPECT_EQ(next(), 1);
+    EXPECT_EQ(resumesAt(), 2);
+
+    db().exec("DROP SEQUENCE seq_nfse");
+    db().exec("CREATE SEQUENCE seq_nfse START WITH 1 INCREMENT BY 1");  // as older databases have it
+    EXPECT_EQ(next(), 1);
+    EXPECT_EQ(next(), 2);
+    EXPECT_EQ(resumesAt(), 1001);
+    for (int run = 0; run < 2; ++run) {
+        DbTest::runScript(db(), DbTest::upgradeScript());
+        EXPECT_EQ(rows("SHOW CREATE SEQUENCE seq_nfse"), current) << "run " << run;
+        const qint64 id = next();
+        EXPECT_EQ(resumesAt(), id + 1) << "run " << run;
+    }
+}
