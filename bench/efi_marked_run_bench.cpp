@@ -3,7 +3,8 @@
 //
 // The run: the company list read (its statement, every row kept as the grid keeps it,
 // the rows made the run's), then for each marked company its claim (a named lock), the
-// postal-code check of the payer, a token, the pending call recorded and committed, the
+// check that no open boleto of the company is due on its date, the postal-code check of
+// the payer, a token, the pending call recorded and committed, the
 // charge, the charge row stored with the call marked done, the mark cleared and the
 // count written in one transaction, a token and the resend, the claim released; the
 // marks cleared after. The console trusts the fake API through its [Http] CaBundle.
@@ -14,7 +15,8 @@
 // the same TLS verification) on one kept connection per service, as the postal-code
 // service and the EFI API are two hosts for the run too, and the same database work
 // through statements prepared once on a connection of its own: per company the same
-// claim, a read of its pending calls and of the company as stored, the same intent
+// claim, a read of its pending calls, of the company as stored and of an open boleto
+// of the company due on its date, the same intent
 // insert (the call the run recorded for that company, our reference included), the
 // transaction with the same charge insert (the row the run wrote), the same update of
 // the call, the same mark-and-count statement and a commit marker, the same release;
@@ -85,6 +87,13 @@ const QString intentSql =
 const QString pendingSql = QStringLiteral("SELECT COUNT(*) FROM chamada_externa WHERE tipo = 'EFI_COBRANCA' AND "
                                           "fk_empresa = :empresa AND estado = 'PENDENTE'");
 const QString storedCompanySql = QStringLiteral("SELECT * FROM empresa WHERE codigo = :codigo");
+// An open boleto of the company due on its date, as BillingCompany::openBoletoDueOn
+// reads it for the master.
+const QString openBoletoSql =
+    QStringLiteral("SELECT 1 AS efi, CAST(numero_cobranca AS CHAR) AS numero, total AS valor, vencimento, codigo"
+                   " FROM efiboleto WHERE fk_cnpj = :cnpj AND valorpago = 0 AND vencimento = :due UNION ALL"
+                   " SELECT 0, numerodocumento, valordocumento, vencimento, codigo FROM boletobb"
+                   " WHERE fk_cnpj = :cnpj AND valorpago = 0 AND vencimento = :due ORDER BY efi DESC, codigo LIMIT 1");
 const QString markerSql = QStringLiteral("INSERT INTO transacao_marca (token) VALUES (:token)");
 const QString doneSql =
     QStringLiteral("UPDATE chamada_externa SET estado = 'FEITA', resolvida = NOW(), resultado = :resultado"
@@ -288,6 +297,7 @@ public:
         m_release = prepared(m_db, releaseSql);
         m_pending = prepared(m_db, pendingSql);
         m_company = prepared(m_db, storedCompanySql);
+        m_openBoleto = prepared(m_db, openBoletoSql);
         m_marker = prepared(m_db, markerSql);
         m_intent = prepared(m_db, intentSql);
         m_done = prepared(m_db, doneSql);
@@ -306,6 +316,7 @@ public:
         for (std::size_t c = 0; c < m_script.rows.size(); ++c) {
             claim(c);
             readStored(c);
+            noOpenBoleto(c);
             m_postalCodes.send(c);
             m_efi.send(m_request++);  // token
             const qint64 call = recordIntent(c);
@@ -347,12 +358,25 @@ private:
         execute(m_company);
         if (!m_company.next())
             throw std::runtime_error("the floor found no company");
-        if (m_companyColumns == 0)
+        if (m_companyColumns == 0) {
             m_companyColumns = m_company.record().count();
+            m_dueColumn = m_company.record().indexOf(QStringLiteral("vencimento"));
+        }
         m_storedCompany.resize(std::size_t(m_companyColumns));
         for (int i = 0; i < m_companyColumns; ++i)
             m_storedCompany[std::size_t(i)] = m_company.value(i);
         m_company.finish();
+    }
+
+    // No open boleto of company c due on its date, as the run checks before billing it.
+    void noOpenBoleto(std::size_t c)
+    {
+        m_openBoleto.bindValue(QStringLiteral(":cnpj"), m_script.billed[c].second);
+        m_openBoleto.bindValue(QStringLiteral(":due"), m_storedCompany[std::size_t(m_dueColumn)]);
+        execute(m_openBoleto);
+        if (m_openBoleto.next())
+            throw std::runtime_error("the floor found an open boleto");
+        m_openBoleto.finish();
     }
 
     void bindLock(QSqlQuery& query, std::size_t c)
@@ -415,8 +439,9 @@ private:
     DbConnection m_db;
     MYSQL* m_mysql = nullptr;
     std::size_t m_request = 0;
-    QSqlQuery m_claim, m_release, m_pending, m_company, m_marker, m_intent, m_done, m_insert, m_stored, m_clear;
+    QSqlQuery m_claim, m_release, m_pending, m_company, m_openBoleto, m_marker, m_intent, m_done, m_insert, m_stored, m_clear;
     int m_companyColumns = 0;
+    int m_dueColumn = 0;
     std::vector<QVariant> m_storedCompany;
 };
 

@@ -76,6 +76,7 @@ void BoletoQuantityPanel::btnBoletoEFIClick()
         return;
     QLineEdit& vencimentoEdit = *m_tab.edits.vencimento();
     QString vencimento = vencimentoEdit.text();
+    bool declined = false;
     const bool done = runAction(m_dialogs, [&] {
         AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
         const int quantity = EfiBoletoRuns::quantity(EdtQtdBoletos->text());
@@ -83,12 +84,14 @@ void BoletoQuantityPanel::btnBoletoEFIClick()
         EfiBoletoRuns runs(*m_controller->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition());
         WaitProgress progress(window(), QStringLiteral("Gerando boletos"), m_session.edition().waitOverlay);
         runs.setProgress([&progress](int done, int total) { progress.show(done, total); });
+        runs.setConfirm([this](const QString& question) { return m_dialogs.confirmation(question); });
         runs.runOpenCompany(m_tab.edits.readForm(), quantity, kind, vencimento);
+        declined = runs.declined();
     });
     vencimentoEdit.setText(vencimento);
     // A failed run may have left a charge whose answer never came: the tab says so.
     m_tab.runEnded();
-    if (!done)
+    if (!done || declined)
         return;
     runAction(m_dialogs, [this] {
         m_tab.efiDone();

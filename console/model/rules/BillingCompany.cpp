@@ -1,5 +1,6 @@
 #include "rules/BillingCompany.h"
 
+#include "core/BrFormat.h"
 #include "core/Errors.h"
 
 #include <QVariant>
@@ -44,6 +45,13 @@ CompanyRow CompanyRow::fromRecord(const QSqlRecord& row)
     return c;
 }
 
+QString OpenBoleto::text() const
+{
+    return QStringLiteral("o boleto %1 %2 (R$ %3, vencimento %4)")
+        .arg(efi ? QStringLiteral("EFI") : QStringLiteral("bancário"), numero, BrFormat::money(valor),
+             BrFormat::date(vencimento));
+}
+
 namespace BillingCompany {
 
 CompanyRow byCnpj(DbConnection& db, const ResellerScope& scope, const QString& cnpj)
@@ -84,6 +92,31 @@ std::optional<CompanyRow> byCode(DbConnection& db, const ResellerScope& scope, i
     if (onlyMarked && row.selecao != QStringLiteral("S"))
         return std::nullopt;
     return row;
+}
+
+std::optional<OpenBoleto> openBoletoDueOn(DbConnection& db, const ResellerScope& scope, const QString& cnpj,
+                                          const QDate& due)
+{
+    QString efi = QStringLiteral("SELECT 1 AS efi, CAST(numero_cobranca AS CHAR) AS numero, total AS valor, vencimento,"
+                                 " codigo FROM efiboleto WHERE fk_cnpj = :cnpj AND valorpago = 0 AND vencimento = :due");
+    QString bank = QStringLiteral("SELECT 0, numerodocumento, valordocumento, vencimento, codigo FROM boletobb"
+                                  " WHERE fk_cnpj = :cnpj AND valorpago = 0 AND vencimento = :due");
+    SqlParams params = {{QStringLiteral(":cnpj"), cnpj}, {QStringLiteral(":due"), due}};
+    scope.restrictBoletos(efi, params, QStringLiteral("fk_cnpj"));
+    scope.restrictBoletos(bank, params, QStringLiteral("fk_cnpj"));
+    // Once per company of a run: on the statement kept prepared.
+    const std::vector<QSqlRecord> found = db.records(
+        efi + QStringLiteral(" UNION ALL ") + bank + QStringLiteral(" ORDER BY efi DESC, codigo LIMIT 1"), params);
+    if (found.empty())
+        return std::nullopt;
+    const QSqlRecord& row = found.front();
+    OpenBoleto boleto;
+    boleto.efi = row.value(0).toInt() == 1;
+    boleto.numero = row.value(1).toString();
+    const QString valor = text(row, "valor");
+    boleto.valor = valor.isEmpty() ? Money() : Money::fromWire(valor);
+    boleto.vencimento = row.value(3).toDate();
+    return boleto;
 }
 
 bool isMarked(DbConnection& db, const ResellerScope& scope, int codigo)

@@ -25,6 +25,16 @@ struct CompanyRow {
     static CompanyRow fromRecord(const QSqlRecord& row);
 };
 
+// An unpaid boleto of a company: an EFI charge or a bank boleto.
+struct OpenBoleto {
+    bool efi = false;
+    QString numero;  // the EFI charge number, or the bank boleto's document number
+    Money valor;
+    QDate vencimento;
+    // As the user reads it: "o boleto EFI 5001 (R$ 99,90, vencimento 17/12/2026)".
+    QString text() const;
+};
+
 namespace BillingCompany {
 
 // The company of that CNPJ as the reseller may reach it; ValidationError when none.
@@ -38,6 +48,13 @@ void writeOpenCount(DbConnection& db, const ResellerScope& scope, const QString&
 // The company of that code as stored now, within the scope; with onlyMarked, only
 // while its mark is exactly "S". nullopt otherwise.
 std::optional<CompanyRow> byCode(DbConnection& db, const ResellerScope& scope, int codigo, bool onlyMarked = false);
+
+// An unpaid boleto (EFI charge or bank boleto) of the company's CNPJ due on that date,
+// among the boletos the scope reaches; the lowest EFI charge first. Every boleto run
+// asks this before it bills a company for a due date: a second boleto for one date is
+// a double charge.
+std::optional<OpenBoleto> openBoletoDueOn(DbConnection& db, const ResellerScope& scope, const QString& cnpj,
+                                          const QDate& due);
 
 // Whether the company's mark is exactly "S" now (a lower-case s is no mark).
 bool isMarked(DbConnection& db, const ResellerScope& scope, int codigo);

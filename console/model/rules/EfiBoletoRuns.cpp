@@ -45,6 +45,9 @@ QString EfiBoletoRuns::MarkedReport::text() const
     if (!blocked.isEmpty())
         text += QStringLiteral("\n\nNão cobradas agora, porque uma cobrança anterior ficou sem confirmação:\n") +
                 blocked.join(u'\n');
+    if (!alreadyOpen.isEmpty())
+        text += QStringLiteral("\n\nNão cobradas agora, porque já têm boleto em aberto com o mesmo vencimento:\n") +
+                alreadyOpen.join(u'\n');
     return text;
 }
 
@@ -95,6 +98,7 @@ EfiBoletoRuns::Settled EfiBoletoRuns::settleEarlier(OutsideCalls& calls, const C
                                                 storedWith(call, company, marked)))
             return OutsideCalls::Verdict::NotSent;
         settled.found = true;
+        settled.dueDates << QDate::fromString(m_efi.Entity().VENCIMENTO(), Qt::ISODate);
         return OutsideCalls::Verdict::Recorded;
     });
     // What the lost answer would have been followed by.
@@ -149,10 +153,15 @@ int EfiBoletoRuns::runOpenCompany(const CompanyForm& edits, int quantity, const 
     if (!claim)
         throw ClaimLost(QStringLiteral("Outro console está gerando boletos para esta empresa agora; tente de novo em "
                                        "instantes."));
+    m_declined = false;
     OutsideCalls calls(m_db, m_origin);
-    settleEarlier(calls, *claim, company, false);
+    Settled settled = settleEarlier(calls, *claim, company, false);
     if (const auto now = BillingCompany::byCode(m_db, m_scope, company.codigo))
         company = *now;
+    if (!confirmDueDates(company, vencimento, quantity, settled.dueDates)) {
+        m_declined = true;
+        return 0;
+    }
     const QString typed = vencimento;
     TEFIBoleto& e = m_efi.Entity();
     int created = 0;
@@ -160,6 +169,15 @@ int EfiBoletoRuns::runOpenCompany(const CompanyForm& edits, int quantity, const 
     if (m_progress)
         m_progress(0, total);
     for (int i = 0; i < quantity; ++i) {
+        // A charge of an earlier try of this run that EFI made: stored and opened by the
+        // settling, it is this run's boleto of its due date.
+        if (settled.dueDates.removeOne(QDate::fromString(vencimento, QStringLiteral("dd/MM/yyyy")))) {
+            ++created;
+            if (m_progress)
+                m_progress(created, total);
+            vencimento = CompanyRecord::incVencimento(vencimento);
+            continue;
+        }
         e.FK_EMPRESA(company.codigo).TOTAL(company.vlMensal).TIPOBOLETO(feeKind).VENCIMENTO(vencimento);
         fillPayer(company);
         chargeOnce(calls, *claim, company, false);
@@ -174,6 +192,30 @@ int EfiBoletoRuns::runOpenCompany(const CompanyForm& edits, int quantity, const 
     BillingCompany::writeOpenCount(m_db, m_scope, company.cnpj);
     BillingCompany::clearMarks(m_db, m_scope);
     return created;
+}
+
+bool EfiBoletoRuns::confirmDueDates(const CompanyRow& company, QString due, int quantity,
+                                    const QList<QDate>& found)
+{
+    QStringList open;
+    for (int i = 0; i < quantity; ++i) {
+        const QDate date = QDate::fromString(due, QStringLiteral("dd/MM/yyyy"));
+        // A text that is no date fails in the charge body, as it always has.
+        if (!date.isValid())
+            break;
+        if (!found.contains(date))
+            if (const auto boleto = BillingCompany::openBoletoDueOn(m_db, m_scope, company.cnpj, date))
+                open << boleto->text();
+        due = CompanyRecord::incVencimento(due);
+    }
+    if (open.isEmpty())
+        return true;
+    const QString question =
+        QStringLiteral("A empresa %1 já tem boleto em aberto com o mesmo vencimento:\n%2\n\nDeseja gerar outro boleto "
+                       "para %3 assim mesmo?")
+            .arg(company.razao, open.join(u'\n'),
+                 open.size() == 1 ? QStringLiteral("esse vencimento") : QStringLiteral("esses vencimentos"));
+    return m_confirm && m_confirm(question);
 }
 
 void EfiBoletoRuns::fillFromRow(const CompanyRow& row)
@@ -247,6 +289,11 @@ int EfiBoletoRuns::runMarked(const std::vector<CompanyRow>& rows)
                 company.reset();
             if (!company)
                 continue;
+            if (const auto open = BillingCompany::openBoletoDueOn(m_db, m_scope, company->cnpj, company->vencimento)) {
+                m_report.alreadyOpen << company->razao + QStringLiteral(": ") + open->text();
+                kept.insert(company->codigo);
+                continue;
+            }
             fillFromRow(*company);
             chargeOnce(calls, *claim, *company, true);
         } catch (const CallBlocked& e) {

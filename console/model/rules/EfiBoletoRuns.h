@@ -38,11 +38,14 @@ public:
         int billed = 0;
         QStringList skipped;  // companies another console was billing at the time
         QStringList blocked;  // a company and the earlier charge to check, one a line
+        QStringList alreadyOpen;  // a company and its open boleto of the same due date
         // The Part's success message, then the companies not billed now and why.
         QString text() const;
     };
     // Called as the run goes: boletos (open company) or companies (marked) done of total.
     using Progress = std::function<void(int done, int total)>;
+    // Asks the user a yes/no question; true for yes.
+    using Confirm = std::function<bool(const QString& question)>;
 
     EfiBoletoRuns(iControllerEFIBoleto& efi, DbConnection& db, ResellerScope scope,
                   const ConsoleEdition& edition = ConsoleEdition::current());
@@ -52,6 +55,9 @@ public:
     static int quantity(const QString& text);
 
     void setProgress(Progress progress) { m_progress = std::move(progress); }
+    // Asked by the open-company run before it bills a due date that already has an open
+    // boleto of the company; without it, such a run bills nothing.
+    void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
     // Who the recorded calls name (the console's machine and process, and this user).
     void setUser(const QString& user) { m_origin = CallOrigin::thisConsole(user); }
 
@@ -60,17 +66,25 @@ public:
     // vencimento is the due-date edit's text: each boleto is due on it and it moves one
     // calendar month on after each; at the end it holds the typed text again, after a
     // failure the due date of the boleto that failed. Refused while another console
-    // bills the company, or while an earlier charge of it cannot be confirmed. Writes
-    // the company's count of open boletos and clears the marks of the reseller's
-    // companies. Returns the boletos created.
+    // bills the company, or while an earlier charge of it cannot be confirmed. An
+    // earlier charge of the company that EFI made and the console never stored is stored
+    // now and counts as the run's boleto of its due date. Where a due date of the run
+    // already has an open boleto of the company (EFI or bank), the user is asked first,
+    // naming it; a no bills nothing (declined()). Writes the company's count of open
+    // boletos and clears the marks of the reseller's companies. Returns the boletos of
+    // the run, those found at EFI included.
     int runOpenCompany(const CompanyForm& edits, int quantity, const QString& feeKind, QString& vencimento);
+    // The last open-company run ended at the user's no.
+    bool declined() const { return m_declined; }
 
     // The marked-company run over the list's rows in their order: a company whose mark
     // is still exactly "S" in the database gets one boleto due on its next due date and
     // the API mails it. The current build bills each as licenca; the older one leaves
-    // the kind the shared entity holds from the last open-company run. At the end every
-    // mark of the reseller's companies is cleared but those of the companies skipped or
-    // blocked. Returns the companies billed; report() tells the rest.
+    // the kind the shared entity holds from the last open-company run. A company that
+    // already has an open boleto due on that date is not billed and is named with it.
+    // At the end every mark of the reseller's companies is cleared but those of the
+    // companies skipped, blocked or not billed. Returns the companies billed; report()
+    // tells the rest.
     int runMarked(const std::vector<CompanyRow>& rows);
     const MarkedReport& report() const { return m_report; }
 
@@ -86,8 +100,13 @@ private:
     struct Settled {
         bool found = false;     // EFI had made the charge: it is stored now
         bool lookedUp = false;  // EFI was asked at all
+        QList<QDate> dueDates;  // of the charges found and stored
     };
     Settled settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
+    // Whether the open-company run may bill its due dates (due, then one month on each,
+    // quantity of them): yes when none but those found has an open boleto of the
+    // company, else the user's answer to a question naming them.
+    bool confirmDueDates(const CompanyRow& company, QString due, int quantity, const QList<QDate>& found);
     // One charge of the entity as filled, with its intent recorded before it is sent.
     void chargeOnce(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
 
@@ -97,5 +116,7 @@ private:
     const ConsoleEdition& m_edition;
     CallOrigin m_origin;
     Progress m_progress;
+    Confirm m_confirm;
+    bool m_declined = false;
     MarkedReport m_report;
 };

@@ -118,6 +118,9 @@ protected:
                 const std::string due = body.at("payment").at("banking_billet").at("expire_at");
                 const std::string answer = efiCharge(5000 + m_chargeCount, due, body.at("items").at(0).at("value"));
                 m_charges.made(r.body, answer);
+                // Made, and its answer lost on the way back.
+                if (m_loseAnswer == m_chargeCount)
+                    return FakeResponse(502, "<html>Bad Gateway</html>");
                 return FakeResponse(200, answer);
             }
             if (r.method == "GET" && r.path == "/v1/charges") {
@@ -184,6 +187,7 @@ protected:
     std::map<std::string, FakeResponse> m_routes;  // "METHOD /path": answers before the defaults
     int m_chargeCount = 0;
     int m_failCharge = 0;
+    int m_loseAnswer = 0;  // the charge of that count is made but answered 502
     testsupport::EfiChargeList m_charges;
 };
 

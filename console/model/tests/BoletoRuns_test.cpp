@@ -122,6 +122,28 @@ TEST_F(BoletoRunsTest, OpenCompanyRunStopsAtAFailureWithTheFailedDueDate)
     EXPECT_EQ(rows("SELECT boletosabertos, selecao FROM empresa"), QStringList({"NULL|S"}));
 }
 
+// The run's first charge was made by EFI and its answer lost; pressing "EFI" again
+// made two new charges, the first for the due date EFI already had a charge for.
+TEST_F(BoletoRunsTest, OpenCompanyRunRetriedCountsTheChargeEfiMadeAsTheOneOfItsDueDate)
+{
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA", "S");
+    const CompanyForm edits = CompanyRecord::fromRow(record(codigo));
+    m_loseAnswer = 1;
+    QString vencimento = "31/01/2026";
+    EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope());
+    EXPECT_NE(errorOf([&] { runs.runOpenCompany(edits, 2, EfiBoletoRuns::licenca, vencimento); }), "(no error)");
+    EXPECT_EQ(vencimento, "31/01/2026");
+
+    EXPECT_EQ(runs.runOpenCompany(edits, 2, EfiBoletoRuns::licenca, vencimento), 2);
+    EXPECT_FALSE(runs.declined());
+    EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 2u);
+    EXPECT_EQ(rows("SELECT numero_cobranca, vencimento FROM efiboleto ORDER BY codigo"),
+              QStringList({"5001|2026-01-31", "5002|2026-02-28"}));
+    EXPECT_EQ(m_opener.opened, QStringList({"https://download.exemplo.com.br/5001.pdf",
+                                            "https://download.exemplo.com.br/5002.pdf"}));
+    EXPECT_EQ(rows("SELECT estado FROM chamada_externa ORDER BY id"), QStringList({"FEITA", "FEITA"}));
+}
+
 TEST_F(BoletoRunsTest, QuantityIsAWholeNumberWithinBounds)
 {
     struct Case { const char* text; const char* error; int value; };
@@ -185,6 +207,72 @@ TEST_F(BoletoRunsTest, MarkedRunReachesOnlyTheResellersCompaniesAndClearsOnlyThe
     EXPECT_EQ(runs.runMarked({row(own), row(foreign)}), 1);
     EXPECT_EQ(rows("SELECT fk_cnpj FROM efiboleto"), QStringList({"11111111000111"}));
     EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"), QStringList({"PROPRIA|N", "ALHEIA|S"}));
+}
+
+// Marking a company again and pressing "Gerar Boletos" made a second charge for a due
+// date that already had an open boleto; a bank boleto counts as much as an EFI charge.
+TEST_F(BoletoRunsTest, MarkedRunSkipsACompanyWhoseDueDateHasAnOpenBoletoAndNamesIt)
+{
+    const int a = insertCompany("11111111000111", "A FARMACIA", "S");
+    const int b = insertCompany("22222222000122", "B FARMACIA", "S");
+    const int c = insertCompany("33333333000133", "C FARMACIA", "S");
+    const int d = insertCompany("44444444000144", "D FARMACIA", "S");
+    fixtures::insertEfiCharge(db(), {.numero = 4001, .vencimento = "2026-01-31", .total = "99.90",
+                                     .cnpj = "11111111000111"});
+    fixtures::insertBankBoleto(db(), {.numero = "777", .vencimento = "2026-01-31", .cnpj = "22222222000122"});
+    // Paid, or due on another date: no reason to skip.
+    fixtures::insertEfiCharge(db(), {.numero = 4002, .vencimento = "2026-01-31", .cnpj = "33333333000133",
+                                     .valorpago = "150.50"});
+    fixtures::insertEfiCharge(db(), {.numero = 4003, .vencimento = "2026-02-28", .cnpj = "44444444000144"});
+
+    EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope());
+    EXPECT_EQ(runs.runMarked({row(a), row(b), row(c), row(d)}), 2);
+    EXPECT_EQ(runs.report().text(),
+              "Boleto(s) gerado(s) com sucesso\n\nNão cobradas agora, porque já têm boleto em aberto com o mesmo "
+              "vencimento:\nA FARMACIA: o boleto EFI 4001 (R$ 99,90, vencimento 31/01/2026)\nB FARMACIA: o boleto "
+              "bancário 777 (R$ 150,50, vencimento 31/01/2026)");
+    EXPECT_EQ(rows("SELECT fk_cnpj FROM efiboleto WHERE numero_cobranca > 5000 ORDER BY fk_cnpj"),
+              QStringList({"33333333000133", "44444444000144"}));
+    EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"),
+              QStringList({"A FARMACIA|S", "B FARMACIA|S", "C FARMACIA|N", "D FARMACIA|N"}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM chamada_externa"), QStringList({"2"}));
+}
+
+TEST_F(BoletoRunsTest, OpenCompanyRunAsksBeforeADueDateThatHasAnOpenBoletoNamingIt)
+{
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA", "S");
+    fixtures::insertBankBoleto(db(), {.numero = "777", .vencimento = "2026-01-31", .cnpj = "12345678000190"});
+    fixtures::insertEfiCharge(db(), {.numero = 4001, .vencimento = "2026-03-28", .total = "99.90",
+                                     .cnpj = "12345678000190"});
+    const CompanyForm edits = CompanyRecord::fromRow(record(codigo));
+    const QString question =
+        "A empresa FARMACIA BOA VIDA já tem boleto em aberto com o mesmo vencimento:\no boleto bancário 777 "
+        "(R$ 150,50, vencimento 31/01/2026)\no boleto EFI 4001 (R$ 99,90, vencimento 28/03/2026)\n\nDeseja gerar "
+        "outro boleto para esses vencimentos assim mesmo?";
+    struct Case {
+        const char* name;
+        std::optional<bool> answer;  // none: no one to ask
+        int created;
+    };
+    for (const Case& c : std::vector<Case>{{"no one to ask", std::nullopt, 0}, {"no", false, 0}, {"yes", true, 3}}) {
+        QStringList asked;
+        QString vencimento = "31/01/2026";
+        EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope());
+        if (c.answer)
+            runs.setConfirm([&](const QString& q) {
+                asked << q;
+                return *c.answer;
+            });
+        EXPECT_EQ(runs.runOpenCompany(edits, 3, EfiBoletoRuns::licenca, vencimento), c.created) << c.name;
+        EXPECT_EQ(runs.declined(), c.created == 0) << c.name;
+        EXPECT_EQ(asked, c.answer ? QStringList({question}) : QStringList()) << c.name;
+        EXPECT_EQ(vencimento, "31/01/2026") << c.name;
+        EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), size_t(c.created)) << c.name;
+        // A declined run leaves the marks and the count alone.
+        EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({c.created ? "N" : "S"})) << c.name;
+    }
+    EXPECT_EQ(rows("SELECT numero_cobranca, vencimento FROM efiboleto ORDER BY codigo"),
+              QStringList({"4001|2026-03-28", "5001|2026-01-31", "5002|2026-02-28", "5003|2026-03-28"}));
 }
 
 TEST_F(BoletoRunsTest, BankRunDrawsNumbersRegistersStoresPrintsAndSaves)
