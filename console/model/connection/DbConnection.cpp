@@ -614,13 +614,19 @@ qint64 DbConnection::sessionId() const
 
 void DbConnection::pruneMarkersWhenDue()
 {
-    // A marker is read only right after its own COMMIT: a day is ample, and an hour
-    // between prunings keeps the cost off each commit.
+    // A marker is read only right after its own COMMIT: a day is ample. The oldest go a
+    // batch at a time, one batch before each transaction, so that no transaction waits
+    // for more than one batch however many markers piled up meanwhile (a whole day's
+    // at once could take most of a second); once a batch comes back short, everything
+    // old is gone and the next pruning is an hour away.
     constexpr qint64 pruneEveryMs = 3600 * 1000;
     if (m_markersPruned.isValid() && m_markersPruned.elapsed() < pruneEveryMs)
         return;
-    exec(QStringLiteral("DELETE FROM transacao_marca WHERE criada < NOW() - INTERVAL 1 DAY"));
-    m_markersPruned.start();
+    static const QString prune =
+        QStringLiteral("DELETE FROM transacao_marca WHERE criada < NOW() - INTERVAL 1 DAY ORDER BY criada LIMIT %1")
+            .arg(markersPrunedPerStep);
+    if (exec(prune) < markersPrunedPerStep)
+        m_markersPruned.start();
 }
 
 void DbConnection::settleLostCommit(const QString& marker, qint64 oldSession, const QSqlError& lost)

@@ -20,7 +20,8 @@
 // marker row (a random token in `transacao_marca`) just before its COMMIT; after a lost
 // answer the connection is opened again, the old session ended if the server still
 // keeps it, and the marker read with a locking read, which waits for the old
-// transaction's end. Markers older than a day are removed now and then.
+// transaction's end. Markers older than a day are removed a bounded batch at a time
+// before a transaction begins, until none is left, then again an hour later.
 #include "connection/RowSet.h"
 #include "connection/StreamedRows.h"
 #include "core/Errors.h"
@@ -103,6 +104,9 @@ public:
     // server's NO_BACKSLASH_ESCAPES mode.
     static QString likeLiteral(const QString& text);
 
+    // The most commit markers one pruning removes, before one transaction.
+    static constexpr qint64 markersPrunedPerStep = 500;
+
 private:
     enum class Kind { Read, Write };
     // One try of the statement: nothing when it ran, else what failed.
@@ -127,7 +131,8 @@ private:
     // transaction landed; otherwise throws DbError saying that it did not, or that it
     // cannot be told.
     void settleLostCommit(const QString& marker, qint64 oldSession, const QSqlError& lost);
-    // Removes old markers, at most once an hour per connection object.
+    // Removes a batch of old markers when due: before every transaction while old ones
+    // are left, then an hour later (per connection object).
     void pruneMarkersWhenDue();
 
     friend class Transaction;

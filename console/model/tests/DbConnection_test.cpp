@@ -457,16 +457,76 @@ TEST_F(DbConnectionTest, ALostCommitAnswerIsSettledByTheTransactionsMarker)
     }
 }
 
-TEST_F(DbConnectionTest, MarkersOlderThanADayGoWhenATransactionBegins)
+namespace {
+
+// The rows the connection's own session has deleted and read so far (every way of
+// reading a row: by key, next in an index, next in a table scan).
+struct RowWork {
+    qint64 deleted = 0;
+    qint64 read = 0;
+};
+
+RowWork rowWork(DbConnection& conn)
 {
-    db().exec("INSERT INTO transacao_marca (token, criada) VALUES ('old', NOW() - INTERVAL 25 HOUR),"
-              " ('recent', NOW() - INTERVAL 23 HOUR)");
+    const std::vector<QSqlRecord> row = conn.records(QStringLiteral(
+        "SELECT SUM(IF(VARIABLE_NAME = 'HANDLER_DELETE', VARIABLE_VALUE, 0)),"
+        " SUM(IF(VARIABLE_NAME = 'HANDLER_DELETE', 0, VARIABLE_VALUE)) FROM information_schema.SESSION_STATUS"
+        " WHERE VARIABLE_NAME IN ('HANDLER_DELETE', 'HANDLER_READ_FIRST', 'HANDLER_READ_KEY', 'HANDLER_READ_NEXT',"
+        " 'HANDLER_READ_RND_NEXT')"));
+    return {row.at(0).value(0).toLongLong(), row.at(0).value(1).toLongLong()};
+}
+
+} // namespace
+
+// A day of markers used to go in one statement before the first transaction of a
+// connection, in front of whatever the user had just asked for.
+TEST_F(DbConnectionTest, OldMarkersGoABoundedBatchPerTransactionAndYoungOnesStay)
+{
+    constexpr qint64 step = DbConnection::markersPrunedPerStep;
+    const qint64 old = 2 * step + step / 2;
+    // The young markers come first in the key's order (after the commits' own, which
+    // are hexadecimal): a scan of the table rather than of the moments would read them
+    // all before the old.
+    db().exec("INSERT INTO transacao_marca (token, criada) SELECT CONCAT('g', LPAD(seq, 6, '0')),"
+              " NOW() - INTERVAL 23 HOUR FROM seq_1_to_300");
+    db().exec("INSERT INTO transacao_marca (token, criada) VALUES ('now', NOW())");
+    db().exec("INSERT INTO transacao_marca (token, criada) SELECT CONCAT('o', LPAD(seq, 6, '0')),"
+              " NOW() - INTERVAL 1 DAY - INTERVAL seq SECOND FROM seq_1_to_" + QString::number(old));
+    const auto count = [&](const char* prefix) {
+        return db().scalar("SELECT COUNT(*) FROM transacao_marca WHERE token LIKE :p", {{":p", QString(prefix) + "%"}})
+            .toLongLong();
+    };
     DbConnection conn(DbTest::settings());
-    Transaction transaction(conn);
-    conn.exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'a')");
-    transaction.commit();
-    EXPECT_EQ(rows("SELECT token FROM transacao_marca WHERE token IN ('old', 'recent')"), QStringList({"recent"}));
-    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM transacao_marca").toInt(), 2);  // and the commit's own
+    conn.open();
+    // What reading the counters reads itself.
+    const qint64 firstCount = rowWork(conn).read;
+    const qint64 counting = rowWork(conn).read - firstCount;
+    std::vector<qint64> oldLeft;
+    for (int transactionCount = 0; transactionCount < 4; ++transactionCount) {
+        const RowWork before = rowWork(conn);
+        {
+            Transaction transaction(conn);
+            // One pruning step: at most a batch removed, and read through the moments'
+            // index: the batch and the entries of the batch before, which the server
+            // may not have purged yet, never the whole table.
+            const RowWork after = rowWork(conn);
+            EXPECT_LE(after.deleted - before.deleted, step);
+            EXPECT_LE(after.read - before.read - counting, 2 * step + 60) << "transaction " << transactionCount;
+            conn.exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'a')");
+            transaction.commit();
+        }
+        oldLeft.push_back(count("o"));
+        if (transactionCount == 0) {
+            // The oldest first: those of the most seconds past the day.
+            EXPECT_EQ(db().scalar("SELECT MAX(token) FROM transacao_marca WHERE token LIKE 'o%'").toString(),
+                      QStringLiteral("o%1").arg(old - step, 6, 10, QLatin1Char('0')));
+        }
+    }
+    EXPECT_EQ(oldLeft, std::vector<qint64>({old - step, old - 2 * step, 0, 0}));
+    // Nothing younger than a day went at all.
+    EXPECT_EQ(count("g"), 300);
+    EXPECT_EQ(count("now"), 1);
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM transacao_marca").toLongLong(), 300 + 1 + 4);  // and the commits' own
 }
 
 // A database made by an earlier schema gains the new tables, and a second run of the
