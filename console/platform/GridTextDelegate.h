@@ -5,6 +5,9 @@
 // short list cost more than reading its rows. The pixels are the standard delegate's
 // (its panel, margins, alignment, row colour, focus); a check box, a picture, a
 // model's font or a text to wrap or elide is drawn by the standard delegate itself.
+// Its size hint, which fitting a column asks of every cell in view, measures such a
+// cell the same way: the line laid out as the style lays it out, without the style's
+// item layout around it (roles, check and decoration rectangles, style sheet rules).
 #include <QStyledItemDelegate>
 
 class GridTextDelegate : public QStyledItemDelegate {
@@ -12,4 +15,5 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
