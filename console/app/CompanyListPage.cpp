@@ -184,11 +184,10 @@ void CompanyListPage::fnc_consulta()
 
 QString CompanyListPage::SumValues()
 {
-    DBGrid3->setUpdatesEnabled(false);
-    const Money sum = CompanyList::sumMensal(m_qryConsulta);
-    DBGrid3->setUpdatesEnabled(true);
+    // The sum was made when the rows came in (showSum): once per refresh, however many
+    // labels show it.
     setCurrentCompanyRow(0);
-    return BrFormat::money(sum);
+    return BrFormat::money(m_listedSum);
 }
 
 void CompanyListPage::showTotals()
@@ -199,9 +198,11 @@ void CompanyListPage::showTotals()
 
 void CompanyListPage::showSum()
 {
+    m_listedSum = Money();
     runAction(m_dialogs, [this] {
-        const bool listed = m_qryConsulta.record().indexOf(QStringLiteral("vlmensal")) >= 0;
-        lbl_valormensal->setText(BrFormat::money(listed ? CompanyList::sumMensal(m_qryConsulta) : Money()));
+        if (m_qryConsulta.record().indexOf(QStringLiteral("vlmensal")) >= 0)
+            m_listedSum = CompanyList::sumMensal(m_qryConsulta);
+        lbl_valormensal->setText(BrFormat::money(m_listedSum));
     });
 }
 

@@ -5,6 +5,7 @@
 #include "ConsoleSession.h"
 #include "DialogService.h"
 #include "GridModel.h"
+#include "core/Money.h"
 
 #include <QWidget>
 
@@ -83,6 +84,7 @@ private:
     DialogService& m_dialogs;
     const ConsoleSession& m_session;
     GridModel m_qryConsulta;
+    Money m_listedSum;  // of the rows the list holds, made on each of its refreshes
     bool m_searching = false;
     QLineEdit* m_dateToCorrect = nullptr;
 
