@@ -76,9 +76,10 @@ private:
 
 // What a caller may send, how long it may take and how many connections it may hold, so that
 // no peer can exhaust the memory or keep the PSP's calls waiting. A request over a limit is
-// answered 413 (body), 415 (compressed body), 431 (headers) or 408 (too slow) and its
-// connection closed; a connection over a count, or whose TLS handshake is too slow, is
-// closed without an answer.
+// answered 413 (body), 415 (compressed body), 431 (headers, or a header line over 8 KiB),
+// 414 (a request line over 8 KiB) or 408 (too slow), one whose body's end is in doubt 400,
+// and its connection closed; a connection over a count or the memory budget, or whose TLS
+// handshake is too slow, is closed without an answer.
 struct PIX_API TPixServerLimits {
     std::size_t maxBodyBytes = 1024 * 1024;
     std::size_t maxHeaderCount = 100;
@@ -89,12 +90,17 @@ struct PIX_API TPixServerLimits {
     std::size_t maxOpenConnections = 4096;   // open at once, from everyone
     std::size_t maxConnectionsPerAddress = 256;  // open at once, from one peer address
     long handshakeTimeoutMs = 10000;         // from accepting a TLS connection to its handshake's end
+    // Memory for callers' unfinished work in all: the buffers of requests not yet whole and
+    // 32 KiB for each TLS handshake under way. Past it, the connections holding most are
+    // closed, without an answer, until the rest fit.
+    std::size_t maxBufferedBytes = 256 * 1024 * 1024;
 
     // Overrides the defaults with section [Pix] of an INI file: ListenerMaxBodyBytes,
     // ListenerMaxHeaders, ListenerMaxHeaderBytes, ListenerRequestTimeoutMs,
     // ListenerKeepAliveTimeoutMs, ListenerKeepAliveMaxRequests, ListenerMaxConnections,
-    // ListenerMaxConnectionsPerAddress, ListenerHandshakeTimeoutMs. A missing file leaves the
-    // defaults; a value that is not a positive whole number raises pix::Error.
+    // ListenerMaxConnectionsPerAddress, ListenerHandshakeTimeoutMs, ListenerMaxBufferedBytes.
+    // A missing file leaves the defaults; a value that is not a positive whole number raises
+    // pix::Error.
     static TPixServerLimits FromIni(const std::string& path);
     bool operator==(const TPixServerLimits&) const = default;
 };

@@ -27,7 +27,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -221,11 +220,11 @@ public:
     }
 
 private:
-    // Headers as the caller sent them: cpp-httplib adds the peer's address and port.
+    // Headers as the caller sent them: cpp-httplib adds both ends' addresses and ports.
     static size_t wireHeaderCount(const httplib::Request& request)
     {
         size_t count = request.headers.size();
-        for (const char* added : {"REMOTE_ADDR", "REMOTE_PORT"})
+        for (const char* added : {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"})
             count -= std::min(count, static_cast<size_t>(request.headers.count(added)));
         return count;
     }
@@ -238,6 +237,12 @@ int refusal(const httplib::Request& request, const TPixServerLimits& limits)
 {
     if (currentStream && currentStream->tooManyHeaders)
         return 431;
+    // Where the body ends must be beyond doubt: read one way here and another by a proxy in
+    // front, the rest of it would be taken for a request of its own.
+    const size_t lengths = request.get_header_value_count("Content-Length");
+    const size_t transfers = request.get_header_value_count("Transfer-Encoding");
+    if (lengths > 1 || transfers > 1 || (lengths && transfers))
+        return 400;
     // Compressed bodies are not inflated: a small one would unfold past any limit.
     const std::string encoding = request.get_header_value("Content-Encoding");
     if (!encoding.empty() && !equalsNoCase(encoding, "identity"))
@@ -272,10 +277,12 @@ size_t requestCap(const TPixServerLimits& limits)
     return std::min(limits.maxHeaderBytes, most) + body + body / 4 + 4096;
 }
 
-// One accepted connection. Its socket is armed for one event at a time (EPOLLONESHOT), so
-// the request thread that took the event owns it until it arms it again; its deadline is
-// the only part another thread touches. Idle, it holds no buffer: the figure per
-// connection is in docs/ARCHITECTURE.md.
+// One accepted connection. It is watched in the epoll set of one request thread, its owner,
+// which alone reads, writes, arms and frees it. Other threads (the deadline keeper, a
+// thread enforcing the memory budget) touch only its atomics and shut its socket, and
+// only under the lock of the connection register, which it leaves under that lock before
+// its socket is closed. Idle, it holds no buffer: the figure per connection is in
+// docs/ARCHITECTURE.md.
 struct Connection {
     enum class Phase {
         Handshake,  // TLS handshake not finished
@@ -294,8 +301,10 @@ struct Connection {
     bool peerClosed = false;
     bool closeAfterWrite = false;
     std::atomic<bool> expired{false};  // set by the deadline keeper, which also shut the socket
-    std::atomic<bool> hasSlot{false};  // may go on with its handshake (see Reactor::takeSlot)
-    std::atomic<bool> queued{false};   // waits for a handshake slot
+    std::atomic<bool> shed{false};     // closed to bring the memory budget back (Reactor::shed)
+    size_t shedCharge = 0;             // its charge when it was shed; under the register's lock
+    std::atomic<size_t> charge{0};     // bytes of the memory budget it holds
+    int64_t accepted = 0;              // steady-clock milliseconds
     // When the current phase must end, in steady-clock milliseconds, times 4, plus how the
     // socket is shut then (SHUT_RD or SHUT_RDWR); 0: none.
     std::atomic<int64_t> deadline{0};
@@ -305,6 +314,10 @@ struct Connection {
     // The request being read.
     size_t scanned = 0;
     size_t needBytes = 0;
+    // The head as checked line by line so far (see Reactor::headFault).
+    size_t headChecked = 0;
+    size_t lineStart = 0;
+    bool headEnded = false;
     size_t lastProbeSize = 0;
     unsigned dryProbes = 0;
     bool headWhole = false;
@@ -341,21 +354,23 @@ public:
             closeOwn();
             throw Error("Não foi possível iniciar o serviço.", detail);
         }
-        for (int epoll : m_epolls) {
-            epoll_event wake{EPOLLIN, {.ptr = &m_wake}};
-            ::epoll_ctl(epoll, EPOLL_CTL_ADD, m_wake, &wake);
-        }
         // Deadlines are looked over at this pace: they are seconds long, and a request then
         // costs no lock.
         const itimerspec pace{{0, sweepPaceNs}, {0, sweepPaceNs}};
-        ::timerfd_settime(m_timerFd, 0, &pace, nullptr);
-        // In every set, so that a thread in a long handler stops neither: exclusive, one
-        // thread wakes for each.
+        made = ::timerfd_settime(m_timerFd, 0, &pace, nullptr) == 0;
         for (int epoll : m_epolls) {
+            epoll_event wake{EPOLLIN, {.ptr = &m_wake}};
+            // In every set, so that a thread in a long handler stops neither: exclusive, one
+            // thread wakes for each.
             epoll_event timer{EPOLLIN | EPOLLEXCLUSIVE, {.ptr = &m_timerFd}};
-            ::epoll_ctl(epoll, EPOLL_CTL_ADD, m_timerFd, &timer);
+            made = made && ::epoll_ctl(epoll, EPOLL_CTL_ADD, m_wake, &wake) == 0 &&
+                   ::epoll_ctl(epoll, EPOLL_CTL_ADD, m_timerFd, &timer) == 0;
         }
-        listen(true);
+        if (!made || !listen(true)) {
+            const std::string detail = std::string("epoll: ") + std::strerror(errno);
+            closeOwn();
+            throw Error("Não foi possível iniciar o serviço.", detail);
+        }
     }
     ~Reactor()
     {
@@ -430,12 +445,24 @@ private:
         return best;
     }
 
-    void listen(bool on)
+    // False when a set could not take the listening socket (it is then in none).
+    bool listen(bool on)
     {
         for (int epoll : m_epolls) {
             epoll_event entry{EPOLLIN | EPOLLEXCLUSIVE, {.ptr = &m_listenFd}};
-            ::epoll_ctl(epoll, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, m_listenFd, &entry);
+            if (::epoll_ctl(epoll, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, m_listenFd, &entry) != 0 && on) {
+                listen(false);
+                return false;
+            }
         }
+        return true;
+    }
+    // Under m_mutex: accepting again after a pause; a failure leaves it paused, and the next
+    // sweep tries again.
+    void resumeAcceptLocked()
+    {
+        if (m_acceptPaused && !m_stopping)
+            m_acceptPaused = !listen(true);
     }
 
     void acceptAll()
@@ -471,6 +498,7 @@ private:
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             auto* connection = new Connection;
             connection->fd = fd;
+            connection->accepted = steadyMs(Clock::now());
             connection->set = leastLoadedSet();
             connection->epoll = m_epolls[connection->set];
             ++m_setLoad[connection->set];
@@ -491,8 +519,11 @@ private:
                 beginRequest(*connection);
                 events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
             }
+            // From here on its owner may take it at any moment: not touched again here,
+            // unless no set would take it.
             epoll_event entry{events, {.ptr = connection}};
-            ::epoll_ctl(connection->epoll, EPOLL_CTL_ADD, fd, &entry);
+            if (::epoll_ctl(connection->epoll, EPOLL_CTL_ADD, fd, &entry) != 0)
+                close(*connection);
         }
     }
 
@@ -549,33 +580,29 @@ private:
                     ::shutdown(connection->fd, static_cast<int>(deadline % 4));
                 }
             }
-            if (std::exchange(m_acceptPaused, false))
-                listen(true);
+            resumeAcceptLocked();
         }
-        std::lock_guard lock(m_slotMutex);
-        if (!m_slotQueue.empty())
-            endStalledHandshakesLocked();
     }
 
-    void watch(Connection& connection, uint32_t events)
+    // Arms the connection for its next event; false when the set would not take it (the
+    // caller closes it then: nothing else would ever wake it).
+    [[nodiscard]] bool watch(Connection& connection, uint32_t events)
     {
         epoll_event entry{events | EPOLLRDHUP | EPOLLONESHOT, {.ptr = &connection}};
-        ::epoll_ctl(connection.epoll, EPOLL_CTL_MOD, connection.fd, &entry);
+        return ::epoll_ctl(connection.epoll, EPOLL_CTL_MOD, connection.fd, &entry) == 0;
     }
 
     void close(Connection& connection)
     {
-        if (connection.queued) {  // only when the listener stops
-            std::lock_guard lock(m_slotMutex);
-            m_slotQueue.erase(std::find(m_slotQueue.begin(), m_slotQueue.end(), &connection));
-        }
-        giveSlot(connection);
+        recharge(connection, 0);
         {
-            // Under the lock, so the deadline keeper never shuts a descriptor reused since.
+            // Under the lock, so the deadline keeper and the budget never shut a descriptor
+            // reused since.
             std::lock_guard lock(m_mutex);
             m_connections.erase(&connection);
-            if (std::exchange(m_acceptPaused, false) && !m_stopping)
-                listen(true);
+            if (connection.shed)
+                m_shedding -= connection.shedCharge;
+            resumeAcceptLocked();
         }
         if (connection.ssl) {
             // Not once stopping: the rest are closed on the host's thread, where a write to a
@@ -598,6 +625,8 @@ private:
         connection.scanned = connection.needBytes = connection.lastProbeSize = 0;
         connection.dryProbes = 0;
         connection.headWhole = connection.continueSent = false;
+        connection.headChecked = connection.lineStart = 0;
+        connection.headEnded = false;
         setTimer(connection, m_limits.requestTimeoutMs);
     }
 
@@ -646,6 +675,19 @@ private:
         return result;
     }
 
+    // The buffer grows by doubling, but never past what the request can take (its declared
+    // length once known, else the request cap): its capacity is what the budget counts.
+    void append(Connection& connection, const char* data, size_t size)
+    {
+        std::string& in = connection.in;
+        const size_t wanted = in.size() + size;
+        if (wanted > in.capacity()) {
+            const size_t most = std::max(wanted, connection.needBytes ? connection.needBytes : m_cap);
+            in.reserve(std::min(most, std::max(wanted, 2 * in.capacity())));
+        }
+        in.append(data, size);
+    }
+
     // Reads what has arrived, up to the request cap. Done: the peer ended its side.
     Io receive(Connection& connection, uint32_t& waitFor)
     {
@@ -655,7 +697,7 @@ private:
             if (connection.ssl) {
                 const int n = SSL_read(connection.ssl, buffer, static_cast<int>(room));
                 if (n > 0) {
-                    connection.in.append(buffer, static_cast<size_t>(n));
+                    append(connection, buffer, static_cast<size_t>(n));
                     continue;
                 }
                 const int error = SSL_get_error(connection.ssl, n);
@@ -668,7 +710,7 @@ private:
             }
             const ssize_t n = ::recv(connection.fd, buffer, room, 0);
             if (n > 0) {
-                connection.in.append(buffer, static_cast<size_t>(n));
+                append(connection, buffer, static_cast<size_t>(n));
             } else if (n == 0) {
                 return Io::Done;
             } else if (errno != EINTR) {
@@ -687,15 +729,13 @@ private:
     // Moves the connection on as far as it can go without waiting, then arms it again.
     void advance(Connection& connection)
     {
-        if (connection.queued)
-            return;  // the thread that gives it a slot arms it
         if (connection.expired.exchange(false) && !timeIsUp(connection))
             return;
         for (;;) {
             switch (connection.phase) {
             case Connection::Phase::Handshake: {
                 if (!connection.ssl) {
-                    if (!connection.hasSlot && (!helloArrived(connection.fd) || !takeSlot(connection)))
+                    if (!helloArrived(connection.fd))
                         return;
                     connection.ssl = SSL_new(m_ctx);
                     if (!connection.ssl || SSL_set_fd(connection.ssl, connection.fd) != 1) {
@@ -704,17 +744,24 @@ private:
                         return;
                     }
                     SSL_set_accept_state(connection.ssl);
+                    // Its state, from here to the handshake's end, counts against the budget.
+                    recharge(connection, handshakeCharge);
+                    if (!withinBudget(connection)) {
+                        close(connection);
+                        return;
+                    }
                 }
                 const int rc = SSL_do_handshake(connection.ssl);
                 if (rc == 1) {
                     connection.hasClientCertificate = SSL_get0_peer_certificate(connection.ssl) != nullptr;
-                    giveSlot(connection);
+                    recharge(connection, 0);
                     beginRequest(connection);
                     continue;
                 }
                 const int error = SSL_get_error(connection.ssl, rc);
                 if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-                    watch(connection, error == SSL_ERROR_WANT_WRITE ? EPOLLOUT : EPOLLIN);
+                    if (!watch(connection, error == SSL_ERROR_WANT_WRITE ? EPOLLOUT : EPOLLIN))
+                        close(connection);
                     return;
                 }
                 // Refused (an older TLS version, no or an unknown client certificate) or cut.
@@ -731,7 +778,8 @@ private:
                 if (sent == Io::Blocked) {
                     // A caller that does not read its answer keeps it no longer than a request.
                     setTimer(connection, m_limits.requestTimeoutMs);
-                    watch(connection, waitFor);
+                    if (!watch(connection, waitFor))
+                        close(connection);
                     return;
                 }
                 if (connection.closeAfterWrite) {
@@ -740,6 +788,7 @@ private:
                 }
                 if (connection.in.empty()) {
                     std::string().swap(connection.in);
+                    recharge(connection, 0);
                     connection.phase = Connection::Phase::Waiting;
                     setTimer(connection, m_limits.keepAliveTimeoutMs);
                 } else {
@@ -753,7 +802,8 @@ private:
                 const Io got = receive(connection, waitFor);
                 if (connection.phase == Connection::Phase::Waiting && !connection.in.empty())
                     beginRequest(connection);
-                if (got == Io::Failed) {
+                recharge(connection, connection.in.capacity());
+                if (got == Io::Failed || !withinBudget(connection)) {
                     close(connection);
                     return;
                 }
@@ -778,7 +828,8 @@ private:
                     if (sent == Io::Blocked)
                         waitFor |= writeWait;
                 }
-                watch(connection, waitFor);
+                if (!watch(connection, waitFor))
+                    close(connection);
                 return;
             }
             }
@@ -800,70 +851,54 @@ private:
                waiting >= 5 + ((static_cast<int>(header[3]) << 8) | header[4]);
     }
 
-    // At most so many handshakes go on at once: each holds some 30 KB of OpenSSL's while
-    // it lasts, and a thousand callers arriving together would otherwise leave the heap
-    // that much larger for good (measured: 43 KB per idle TLS connection, 20 KB so). Only
-    // a caller whose hello is here takes a place, so peers that never send one keep nobody
-    // waiting; the others wait their turn with their hello in the socket, woken by the
-    // handshake that ends. While some wait, a handshake that has gone on for a second
-    // (callers answer within a few round trips) is ended, so that peers that send a hello
-    // and stall cannot hold the places for the whole handshake time.
-    bool takeSlot(Connection& connection)
+    // The memory the listener holds for callers' unfinished work, counted as it changes:
+    // the buffer of each request being read (its capacity) and a fixed charge for each TLS
+    // handshake under way. Changed only by the connection's owner.
+    void recharge(Connection& connection, size_t bytes)
     {
-        std::lock_guard lock(m_slotMutex);
-        if (m_slotHolders.size() < m_maxHandshakes) {
-            m_slotHolders.emplace_back(&connection, steadyMs(Clock::now()));
-            connection.hasSlot = true;
+        const size_t before = connection.charge.exchange(bytes);
+        if (bytes >= before)
+            m_charged += bytes - before;
+        else
+            m_charged -= before - bytes;
+    }
+
+    // Past the budget, the connections holding most are shed, the oldest first among equals
+    // (a handshake that has waited longest on its peer), until the rest fit: each is marked
+    // and its socket shut, which wakes its owner to close it; what they hold counts as
+    // given back from then on. False when the one asking is shed itself.
+    bool withinBudget(Connection& connection)
+    {
+        if (m_charged.load() <= m_limits.maxBufferedBytes + m_shedding.load())
             return true;
-        }
-        connection.queued = true;
-        m_slotQueue.push_back(&connection);
-        endStalledHandshakesLocked();
-        return false;
-    }
-    void giveSlot(Connection& connection)
-    {
-        if (!connection.hasSlot.exchange(false))
-            return;
-        Connection* next = nullptr;
-        {
-            std::lock_guard lock(m_slotMutex);
-            m_slotHolders.erase(std::find_if(m_slotHolders.begin(), m_slotHolders.end(),
-                                             [&](const auto& holder) { return holder.first == &connection; }));
-            if (m_slotQueue.empty())
-                return;
-            next = m_slotQueue.front();
-            m_slotQueue.pop_front();
-            m_slotHolders.emplace_back(next, steadyMs(Clock::now()));
-            next->hasSlot = true;
-            next->queued = false;
-        }
-        watch(*next, EPOLLIN);  // its hello is there: its own thread goes on with it
-    }
-    // One stalled handshake ended for each caller waiting. Its thread closes it, which
-    // gives its place on; till then it is marked (since 0) so it is not picked twice.
-    void endStalledHandshakesLocked()
-    {
-        const int64_t stalledBefore = steadyMs(Clock::now()) - std::min<long>(1000, m_limits.handshakeTimeoutMs);
-        size_t ending = std::count_if(m_slotHolders.begin(), m_slotHolders.end(),
-                                      [](const auto& holder) { return holder.second == 0; });
-        for (auto& holder : m_slotHolders) {
-            if (ending >= m_slotQueue.size())
+        std::lock_guard lock(m_mutex);
+        std::vector<Connection*> holders;
+        for (Connection* holder : m_connections)
+            if (!holder->shed && holder->charge.load() > 0)
+                holders.push_back(holder);
+        std::sort(holders.begin(), holders.end(), [](const Connection* a, const Connection* b) {
+            const size_t ca = a->charge.load(), cb = b->charge.load();
+            return ca != cb ? ca > cb : a->accepted < b->accepted;
+        });
+        for (Connection* holder : holders) {
+            if (m_charged.load() <= m_limits.maxBufferedBytes + m_shedding.load())
                 break;
-            if (holder.second != 0 && holder.second <= stalledBefore) {
-                holder.second = 0;
-                holder.first->expired = true;
-                ::shutdown(holder.first->fd, SHUT_RDWR);
-                ++ending;
+            holder->shed = true;
+            holder->shedCharge = holder->charge.load();
+            m_shedding += holder->shedCharge;
+            if (holder != &connection) {
+                holder->expired = true;
+                ::shutdown(holder->fd, SHUT_RDWR);
             }
         }
+        return !connection.shed;
     }
 
     // A deadline passed (the socket is shut): a request being read is settled with what it
     // has, 408 if it is not whole; anything else ends. False when the connection is gone.
     bool timeIsUp(Connection& connection)
     {
-        if (connection.phase != Connection::Phase::Reading) {
+        if (connection.shed || connection.phase != Connection::Phase::Reading) {
             close(connection);
             return false;
         }
@@ -881,8 +916,6 @@ private:
     {
         if (connection.needBytes)
             return connection.in.size() >= connection.needBytes;
-        if (!connection.headWhole && connection.in.size() > m_limits.maxHeaderBytes)
-            return true;
         const size_t from = connection.scanned >= 2 ? connection.scanned - 2 : 0;
         const bool lineEnds = connection.in.size() >= from + 3 &&
                               ::memmem(connection.in.data() + from, connection.in.size() - from, "\n\r\n", 3);
@@ -897,6 +930,72 @@ private:
     // interim "100 Continue"; refused or malformed, the listener's own answer is queued and
     // the connection will close, since what follows in the stream cannot be trusted.
     void parse(Connection& connection, Pass pass)
+    {
+        if (!connection.headEnded) {
+            if (const int status = headFault(connection)) {
+                answerAlone(connection, status);
+                return;
+            }
+            if (!connection.headEnded) {
+                // Out of time with a head not whole; a connection that sent nothing is
+                // only closed.
+                if (pass == Pass::Final)
+                    answerAlone(connection, connection.in.empty() ? 0 : 408);
+                return;
+            }
+        }
+        parseRequest(connection, pass);
+        recharge(connection, connection.in.capacity());
+    }
+
+    // The head checked line by line as it comes, for what cpp-httplib would refuse late or
+    // close without a word: a line ended by a bare LF (400: it would skip the line and wait
+    // for the request time), a request line longer than it takes (414), a header line
+    // longer than it takes or a head past the limit (431). Marks the head's end.
+    int headFault(Connection& connection) const
+    {
+        const std::string& in = connection.in;
+        for (;;) {
+            const bool requestLine = connection.lineStart == 0;
+            const size_t from = connection.headChecked;
+            const void* lf = from < in.size() ? std::memchr(in.data() + from, '\n', in.size() - from) : nullptr;
+            const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - in.data()) : in.size();
+            if (lf && (end == connection.lineStart || in[end - 1] != '\r'))
+                return 400;
+            const size_t length = end - connection.lineStart - (lf ? 1 : 0);  // without its CR LF
+            if (length > lineMax)
+                return requestLine ? 414 : 431;
+            if (end + (lf ? 1 : 0) > m_limits.maxHeaderBytes)
+                return 431;
+            if (!lf) {
+                connection.headChecked = in.size();
+                return 0;
+            }
+            connection.headChecked = connection.lineStart = end + 1;
+            if (length == 0 && !requestLine) {
+                connection.headEnded = true;
+                return 0;
+            }
+        }
+    }
+
+    // Answers with a status of the listener's own and closes after; 0: closes only.
+    void answerAlone(Connection& connection, int status)
+    {
+        static const std::map<int, const char*> reasons = {{400, "Bad Request"},
+                                                           {408, "Request Timeout"},
+                                                           {414, "URI Too Long"},
+                                                           {431, "Request Header Fields Too Large"}};
+        if (status)
+            connection.out += "HTTP/1.1 " + std::to_string(status) + " " + reasons.at(status) +
+                              "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+        connection.closeAfterWrite = true;
+        std::string().swap(connection.in);
+        recharge(connection, 0);
+        connection.phase = Connection::Phase::Answering;
+    }
+
+    void parseRequest(Connection& connection, Pass pass)
     {
         const bool full = connection.in.size() >= m_cap;
         if (full)
@@ -947,15 +1046,18 @@ private:
     std::vector<std::thread> m_threads;
 
     static constexpr long sweepPaceNs = 50'000'000;
+    // The longest line cpp-httplib reads, its CR LF left out.
+    static constexpr size_t lineMax = CPPHTTPLIB_HEADER_MAX_LENGTH - 2;
     std::mutex m_mutex;  // the connection register, the accept pause
     std::unordered_set<Connection*> m_connections;
     bool m_acceptPaused = false;
 
-    std::mutex m_slotMutex;
-    std::vector<std::pair<Connection*, int64_t>> m_slotHolders;  // and since when, in ms
-    // Eight cores sign no faster with more; more only holds more memory at once.
-    size_t m_maxHandshakes = std::min<size_t>(32, 2 * m_threadCount);
-    std::deque<Connection*> m_slotQueue;
+    // What a TLS handshake under way is charged: OpenSSL's state for it, measured at some
+    // 30 KB between the server's flight and the caller's answer (its 16 KB message buffer,
+    // the key exchange, the transcript), a little more.
+    static constexpr size_t handshakeCharge = 32 * 1024;
+    std::atomic<size_t> m_charged{0};   // the budget in use (see recharge)
+    std::atomic<size_t> m_shedding{0};  // of which held by connections shed, not yet closed
 
     std::mutex m_countMutex;
     size_t m_open = 0;
@@ -1007,6 +1109,7 @@ TPixServerLimits TPixServerLimits::FromIni(const std::string& path)
     number("ListenerMaxConnections", limits.maxOpenConnections);
     number("ListenerMaxConnectionsPerAddress", limits.maxConnectionsPerAddress);
     number("ListenerHandshakeTimeoutMs", limits.handshakeTimeoutMs);
+    number("ListenerMaxBufferedBytes", limits.maxBufferedBytes);
     return limits;
 }
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -74,6 +75,17 @@ public:
     {
         pollfd entry{m_fd, POLLIN, 0};
         return ::poll(&entry, 1, 0) > 0;
+    }
+    // True once the server has closed the connection; what it sent before is dropped.
+    bool closed()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                continue;
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        }
     }
 
 private:
@@ -311,48 +323,65 @@ TEST_F(PixServerTest, ReportsACertificateThatCannotBeLoaded)
     EXPECT_FALSE(server.Server().Active());
 }
 
-// Every input is bounded before the host's handler sees it: once a 1 MB gzip body was inflated
-// to 1 GiB and half a million headers were taken.
-TEST_F(PixServerTest, RefusesWhatPassesTheInputLimits)
+// Every input is bounded before the host's handler sees it (once a 1 MB gzip body was
+// inflated to 1 GiB and half a million headers were taken), each limit answered with its
+// status, and a request whose body's end is in doubt is refused: a proxy in front reading it
+// the other way would smuggle a request in. Whatever is refused closes the connection.
+TEST_F(PixServerTest, AnswersFramingFaultsAndEachInputLimitAsDocumented)
 {
     TPixServerLimits limits;
     limits.maxBodyBytes = 1000;
-    limits.maxHeaderCount = 20;
-    limits.maxHeaderBytes = 4096;
     server.SetLimits(limits);
     const int port = testsupport::freeLoopbackPort();
     server.IniciarServico(port);
 
-    std::string manyHeaders;
-    for (int i = 0; i < 30; ++i)
-        manyHeaders += "X-Campo-" + std::to_string(i) + ": 1\r\n";
-    const std::string longHeader = "X-Longo: " + std::string(3000, 'a') + "\r\nX-Outro: " + std::string(2000, 'b') + "\r\n";
-    const std::string chunked = "POST /webhook/pix HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                "3e8\r\n" + std::string(1000, 'x') + "\r\n1\r\ny\r\n0\r\n\r\n";
+    auto headers = [](int count, size_t length = 1) {
+        std::string lines;
+        for (int i = 0; i < count; ++i)
+            lines += "X-Campo-" + std::to_string(i) + ": " + std::string(length, 'a') + "\r\n";
+        return lines;
+    };
+    const std::string post = "POST /webhook/pix HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'x') +
+                                "\r\n1\r\ny\r\n0\r\n\r\n";
     struct Case {
         const char* name;
         std::string request;
-        int status;
+        int status;  // the connection stays open after a 200 only
     };
     const std::vector<Case> cases = {
         {"body at the limit", requestWithBody("", std::string(1000, 'x')), 200},
         {"body over the limit", requestWithBody("", std::string(1001, 'x')), 413},
-        {"declared length over the limit", requestWithBody("", "").replace(
-                                               requestWithBody("", "").find("Content-Length: 0"), 17,
-                                               "Content-Length: 5000000000"), 413},
+        {"declared length over the limit", post + "Content-Length: 5000000000\r\n\r\n", 413},
         {"chunked body over the limit", chunked, 413},
         {"gzip body", requestWithBody("Content-Encoding: gzip\r\n", "\x1f\x8b\x08\x00"), 415},
-        {"compressed transfer", requestWithBody("Transfer-Encoding: gzip\r\n", "abc"), 415},
-        {"too many headers", requestWithBody(manyHeaders, "{}"), 431},
-        {"headers too long", requestWithBody(longHeader, "{}"), 431},
+        {"compressed transfer", post + "Transfer-Encoding: gzip\r\n\r\n", 415},
+        {"two lengths", requestWithBody("Content-Length: 5\r\n", "{}"), 400},
+        {"two equal lengths", requestWithBody("Content-Length: 2\r\n", "{}"), 400},
+        {"length and chunked", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
+        {"two transfer codings", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        // With Host and Content-Length, 100 and 101 headers.
+        {"headers at the limit", requestWithBody(headers(98), "{}"), 200},
+        {"too many headers", requestWithBody(headers(99), "{}"), 431},
+        {"a header line over 8 KiB", requestWithBody(headers(1, 9000), "{}"), 431},
+        {"head over 16 KiB in short lines", requestWithBody(headers(4, 4500), "{}"), 431},
+        {"request line over 8 KiB", "POST /webhook/pix?q=" + std::string(20000, 'a') + " HTTP/1.1\r\n", 414},
+        {"bare line feeds", "POST /webhook/pix HTTP/1.1\nHost: 127.0.0.1\nContent-Length: 2\n\n{}", 400},
+        {"one bare line feed", requestWithBody("X-Campo: 1\n", "{}"), 400},
     };
+    const std::string next = requestWithBody("", "{}");
+    size_t served = 0;
     for (const auto& c : cases) {
         RawClient client(port);
         client.send(c.request);
         EXPECT_EQ(client.status(), c.status) << c.name;
+        client.send(next);
+        EXPECT_EQ(client.status(), c.status == 200 ? 200 : 0) << c.name << ": the next request";
+        served += c.status == 200 ? 2 : 0;
     }
-    ASSERT_EQ(received.size(), 1u);
+    ASSERT_EQ(received.size(), served);
     EXPECT_EQ(received[0].Body, std::string(1000, 'x'));
+    EXPECT_EQ(received[2].Headers.count("X-Campo-97"), 1u);
 }
 
 // 70 callers trickling a byte every 3 s once made a fresh request wait half a minute: a
@@ -395,6 +424,10 @@ TEST_F(PixServerTest, ASlowOrIdleCallerCannotHoldTheOnlyThread)
     trickle.join();
     EXPECT_EQ(status, 200);
     EXPECT_EQ(slow.status(), 408);
+
+    RawClient unfinished(port);
+    unfinished.send("POST /webhook/pix HT");
+    EXPECT_EQ(unfinished.status(), 408);
 
     RawClient idle(port);
     idle.send(requestWithBody("", "{}"));
@@ -494,23 +527,114 @@ TEST_F(PixServerTest, CallersBeyondTheHandshakePlacesAreServedInTurn)
     EXPECT_EQ(answered, 8);
 }
 
-// Peers that send a whole hello and then stall could hold every handshake place for the
-// whole handshake time; while others wait, a handshake that has stalled is ended.
-TEST_F(PixServerTest, HellosThatStallDoNotKeepTheHandshakePlaces)
+// Peers that send a whole hello and then stall held the handshake places, a fresh caller
+// queued behind them and each was ended only after a second: 250 of them kept the PSP's
+// call waiting five seconds. A stalled handshake holds no thread and no place: the fresh
+// call goes through while every stalled peer is still connected.
+TEST_F(PixServerTest, HellosThatStallDoNotKeepFreshCallersWaiting)
 {
     TPixServerLimits limits;
     limits.handshakeTimeoutMs = 120000;
     server.SetLimits(limits);
-    server.SetMaxConnections(1);  // two handshakes at once
+    server.SetMaxConnections(1);
     useTls(true);
     const int port = testsupport::freeLoopbackPort();
     server.IniciarServico(port);
     std::vector<std::unique_ptr<RawClient>> stalled;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 12; ++i) {
         stalled.push_back(std::make_unique<RawClient>(port));
         stalled.back()->send(clientHello());
     }
     EXPECT_EQ(post("https://127.0.0.1:" + std::to_string(port) + "/webhook/pix", true).status, 200);
+    EXPECT_EQ(received.size(), 1u);
+    for (auto& peer : stalled)
+        EXPECT_FALSE(peer->closed());
+}
+
+// Each connection may hold a request of some 1.3 MB while it comes: 900 that held an
+// unfinished 1 MB body took 850 MB. Past the budget the biggest holder goes first, and the
+// others are served.
+TEST_F(PixServerTest, PastTheMemoryBudgetTheBiggestUnfinishedRequestIsClosed)
+{
+    TPixServerLimits limits;
+    limits.maxBufferedBytes = 200 * 1024;
+    server.SetLimits(limits);
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+    const std::string post = "POST /webhook/pix HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ";
+    RawClient first(port), second(port), biggest(port);
+    first.send(post + "100000\r\n\r\n" + std::string(60000, 'a'));
+    second.send(post + "50000\r\n\r\n" + std::string(20000, 'b'));
+    biggest.send(post + "500000\r\n\r\n" + std::string(300000, 'c'));
+    EXPECT_EQ(biggest.status(), 0);
+    EXPECT_TRUE(biggest.closed());
+
+    first.send(std::string(40000, 'a'));
+    EXPECT_EQ(first.status(), 200);
+    second.send(std::string(30000, 'b'));
+    EXPECT_EQ(second.status(), 200);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].Body, std::string(100000, 'a'));
+    EXPECT_EQ(received[1].Body, std::string(50000, 'b'));
+}
+
+// Handshakes that fail at once (a whole first record of garbage, then more garbage) while
+// others hold the TLS places: a connection ended on its own thread was once still watched
+// by the thread handing it a place, after it was freed. The sanitizer build reports that;
+// every build must keep serving.
+TEST_F(PixServerTest, FailingHandshakesWhilePlacesAreHeldLeaveTheServerSound)
+{
+    TPixServerLimits limits;
+    limits.handshakeTimeoutMs = 120000;
+    server.SetLimits(limits);
+    server.SetMaxConnections(64);
+    useTls(true);
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+
+    const std::string hello = clientHello();
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> peers;
+    // Whole hellos that stall, back at once when cut.
+    peers.emplace_back([&] {
+        std::vector<std::unique_ptr<RawClient>> stalled;
+        while (!stop) {
+            for (auto& peer : stalled)
+                if (peer->closed())
+                    peer.reset();
+            std::erase(stalled, nullptr);
+            while (stalled.size() < 140) {
+                stalled.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+                stalled.back()->send(hello);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    // Each sprayer keeps 30 connections that sent a whole record of garbage and go on
+    // sending a byte at a time until they are closed, then come back.
+    const std::string record = std::string("\x16\x03\x01\x00\x20", 5) + std::string(32, '\xee');
+    for (int i = 0; i < 8; ++i)
+        peers.emplace_back([&, i] {
+            const std::string source = "127.0.0." + std::to_string(3 + i);
+            std::vector<std::unique_ptr<RawClient>> sprayers(30);
+            while (!stop) {
+                for (auto& sprayer : sprayers) {
+                    if (sprayer && sprayer->answeredOrClosed())
+                        sprayer.reset();
+                    if (!sprayer) {
+                        sprayer = std::make_unique<RawClient>(port, source.c_str());
+                        sprayer->send(record);
+                    } else {
+                        sprayer->send("\xee");
+                    }
+                }
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(post("https://127.0.0.1:" + std::to_string(port) + "/webhook/pix", true).status, 200);
+    stop = true;
+    for (auto& peer : peers)
+        peer.join();
     EXPECT_EQ(received.size(), 1u);
 }
 
@@ -590,9 +714,10 @@ TEST(PixServerLimits, ReadsTheListenerKeysOfTheInstallationFile)
     dir.write("Carvomel.ini", "[Pix]\nListenerMaxBodyBytes=2048\nListenerMaxHeaders=10\nListenerMaxHeaderBytes=900\n"
                               "ListenerRequestTimeoutMs=1500\nListenerKeepAliveTimeoutMs=700\n"
                               "ListenerKeepAliveMaxRequests=3\nListenerMaxConnections=50\n"
-                              "ListenerMaxConnectionsPerAddress=5\nListenerHandshakeTimeoutMs=800\n");
+                              "ListenerMaxConnectionsPerAddress=5\nListenerHandshakeTimeoutMs=800\n"
+                              "ListenerMaxBufferedBytes=65536\n");
     EXPECT_EQ(TPixServerLimits::FromIni(dir.file("Carvomel.ini")),
-              (TPixServerLimits{2048, 10, 900, 1500, 700, 3, 50, 5, 800}));
+              (TPixServerLimits{2048, 10, 900, 1500, 700, 3, 50, 5, 800, 65536}));
     dir.write("bad.ini", "[Pix]\nListenerRequestTimeoutMs=0\n");
     EXPECT_EQ(testsupport::errorOf([&] { TPixServerLimits::FromIni(dir.file("bad.ini")); }),
               "Valor inválido na configuração do Pix: ListenerRequestTimeoutMs.");
