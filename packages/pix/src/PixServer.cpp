@@ -19,6 +19,8 @@
 #include <sys/timerfd.h>
 #include <sys/socket.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +28,9 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <functional>
 #include <limits>
 #include <map>
@@ -92,7 +96,7 @@ enum class Pass {
 // (Final). The request line with the headers may not pass the header byte limit.
 class BufferStream : public httplib::Stream {
 public:
-    BufferStream(const std::string& input, size_t available, Pass pass, const TPixServerLimits& limits,
+    BufferStream(const char* input, size_t available, Pass pass, const TPixServerLimits& limits,
                  const std::string& remoteIp, int remotePort, int socket)
         : m_input(input), m_available(available), m_pass(pass), m_limits(limits), m_remoteIp(remoteIp),
           m_remotePort(remotePort), m_socket(socket)
@@ -153,7 +157,7 @@ public:
             }
             m_headBytes += n;
         }
-        std::memcpy(ptr, m_input.data() + m_position, n);
+        std::memcpy(ptr, m_input + m_position, n);
         m_position += n;
         return static_cast<ssize_t>(n);
     }
@@ -181,7 +185,7 @@ public:
     int socket() const override { return m_socket; }
 
 private:
-    const std::string& m_input;
+    const char* m_input;
     size_t m_available;
     Pass m_pass;
     const TPixServerLimits& m_limits;
@@ -277,6 +281,82 @@ size_t requestCap(const TPixServerLimits& limits)
     return std::min(limits.maxHeaderBytes, most) + body + body / 4 + 4096;
 }
 
+// The bytes of a request as they come. Past 64 KiB they live in pages of their own, grown in
+// place and given back to the system with the buffer: the memory budget then counts what the
+// process holds. (In the allocator's arenas, a request thread each, the megabytes given back
+// stayed resident: 1000 peers each holding an unfinished 1 MB body under a 256 MiB budget
+// kept 400 MB.)
+class RequestBuffer {
+public:
+    RequestBuffer() = default;
+    RequestBuffer(const RequestBuffer&) = delete;
+    RequestBuffer& operator=(const RequestBuffer&) = delete;
+    ~RequestBuffer() { release(); }
+
+    const char* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    size_t capacity() const { return m_capacity; }
+    char operator[](size_t index) const { return m_data[index]; }
+
+    void reserve(size_t wanted)
+    {
+        if (wanted <= m_capacity)
+            return;
+        if (wanted <= smallMost) {
+            auto* grown = static_cast<char*>(std::realloc(m_data, wanted));
+            if (!grown)
+                throw std::bad_alloc();
+            m_data = grown;
+            m_capacity = wanted;
+            return;
+        }
+        static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const size_t bytes = (wanted + page - 1) / page * page;
+        void* grown = m_mapped ? ::mremap(m_data, m_capacity, bytes, MREMAP_MAYMOVE)
+                               : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (grown == MAP_FAILED)
+            throw std::bad_alloc();
+        if (!m_mapped) {
+            if (m_size)
+                std::memcpy(grown, m_data, m_size);
+            std::free(m_data);
+        }
+        m_data = static_cast<char*>(grown);
+        m_capacity = bytes;
+        m_mapped = true;
+    }
+    void append(const char* bytes, size_t count)
+    {
+        reserve(m_size + count);
+        std::memcpy(m_data + m_size, bytes, count);
+        m_size += count;
+    }
+    void eraseFront(size_t count)
+    {
+        count = std::min(count, m_size);
+        std::memmove(m_data, m_data + count, m_size - count);
+        m_size -= count;
+    }
+    void release()
+    {
+        if (m_mapped)
+            ::munmap(m_data, m_capacity);
+        else
+            std::free(m_data);
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+        m_mapped = false;
+    }
+
+private:
+    static constexpr size_t smallMost = 64 * 1024;
+    char* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+    bool m_mapped = false;
+};
+
 // One accepted connection. It is watched in the epoll set of one request thread, its owner,
 // which alone reads, writes, arms and frees it. Other threads (the deadline keeper, a
 // thread enforcing the memory budget) touch only its atomics and shut its socket, and
@@ -308,7 +388,7 @@ struct Connection {
     // When the current phase must end, in steady-clock milliseconds, times 4, plus how the
     // socket is shut then (SHUT_RD or SHUT_RDWR); 0: none.
     std::atomic<int64_t> deadline{0};
-    std::string in;   // received, not yet consumed
+    RequestBuffer in;  // received, not yet consumed
     std::string out;  // to send
     size_t requests = 0;  // begun on this connection
     // The request being read.
@@ -582,6 +662,24 @@ private:
             }
             resumeAcceptLocked();
         }
+        trimAfterHandshakes();
+    }
+
+    // Many handshakes at once leave the heap of each request thread's arena full of holes
+    // once they are over (1000 callers together: 40 KB per connection kept, 20 KB used).
+    // When most of such a wave is over, the free pages go back to the system.
+    void handshakeBegins()
+    {
+        const size_t now = ++m_handshaking;
+        size_t peak = m_handshakePeak.load();
+        while (now > peak && !m_handshakePeak.compare_exchange_weak(peak, now))
+            ;
+    }
+    void trimAfterHandshakes()
+    {
+        size_t peak = m_handshakePeak.load();
+        if (peak >= 64 && m_handshaking.load() <= peak / 4 && m_handshakePeak.compare_exchange_strong(peak, 0))
+            ::malloc_trim(0);
     }
 
     // Arms the connection for its next event; false when the set would not take it (the
@@ -594,6 +692,8 @@ private:
 
     void close(Connection& connection)
     {
+        if (connection.phase == Connection::Phase::Handshake && connection.ssl)
+            --m_handshaking;
         recharge(connection, 0);
         {
             // Under the lock, so the deadline keeper and the budget never shut a descriptor
@@ -677,18 +777,22 @@ private:
 
     // The buffer grows by doubling, but never past what the request can take (its declared
     // length once known, else the request cap): its capacity is what the budget counts.
-    void append(Connection& connection, const char* data, size_t size)
+    // False when that passes the budget and this connection is the one shed.
+    [[nodiscard]] bool append(Connection& connection, const char* data, size_t size)
     {
-        std::string& in = connection.in;
+        RequestBuffer& in = connection.in;
         const size_t wanted = in.size() + size;
         if (wanted > in.capacity()) {
             const size_t most = std::max(wanted, connection.needBytes ? connection.needBytes : m_cap);
             in.reserve(std::min(most, std::max(wanted, 2 * in.capacity())));
         }
         in.append(data, size);
+        recharge(connection, in.capacity());
+        return withinBudget(connection);
     }
 
-    // Reads what has arrived, up to the request cap. Done: the peer ended its side.
+    // Reads what has arrived, up to the request cap, minding the budget with every chunk.
+    // Done: the peer ended its side; Failed also when shed for the budget.
     Io receive(Connection& connection, uint32_t& waitFor)
     {
         char buffer[16 * 1024];
@@ -697,7 +801,8 @@ private:
             if (connection.ssl) {
                 const int n = SSL_read(connection.ssl, buffer, static_cast<int>(room));
                 if (n > 0) {
-                    append(connection, buffer, static_cast<size_t>(n));
+                    if (!append(connection, buffer, static_cast<size_t>(n)))
+                        return Io::Failed;
                     continue;
                 }
                 const int error = SSL_get_error(connection.ssl, n);
@@ -710,7 +815,8 @@ private:
             }
             const ssize_t n = ::recv(connection.fd, buffer, room, 0);
             if (n > 0) {
-                append(connection, buffer, static_cast<size_t>(n));
+                if (!append(connection, buffer, static_cast<size_t>(n)))
+                    return Io::Failed;
             } else if (n == 0) {
                 return Io::Done;
             } else if (errno != EINTR) {
@@ -746,6 +852,7 @@ private:
                     SSL_set_accept_state(connection.ssl);
                     // Its state, from here to the handshake's end, counts against the budget.
                     recharge(connection, handshakeCharge);
+                    handshakeBegins();
                     if (!withinBudget(connection)) {
                         close(connection);
                         return;
@@ -755,6 +862,8 @@ private:
                 if (rc == 1) {
                     connection.hasClientCertificate = SSL_get0_peer_certificate(connection.ssl) != nullptr;
                     recharge(connection, 0);
+                    --m_handshaking;
+                    trimAfterHandshakes();
                     beginRequest(connection);
                     continue;
                 }
@@ -787,7 +896,7 @@ private:
                     return;
                 }
                 if (connection.in.empty()) {
-                    std::string().swap(connection.in);
+                    connection.in.release();
                     recharge(connection, 0);
                     connection.phase = Connection::Phase::Waiting;
                     setTimer(connection, m_limits.keepAliveTimeoutMs);
@@ -802,8 +911,7 @@ private:
                 const Io got = receive(connection, waitFor);
                 if (connection.phase == Connection::Phase::Waiting && !connection.in.empty())
                     beginRequest(connection);
-                recharge(connection, connection.in.capacity());
-                if (got == Io::Failed || !withinBudget(connection)) {
+                if (got == Io::Failed) {
                     close(connection);
                     return;
                 }
@@ -872,19 +980,19 @@ private:
         if (m_charged.load() <= m_limits.maxBufferedBytes + m_shedding.load())
             return true;
         std::lock_guard lock(m_mutex);
-        std::vector<Connection*> holders;
+        // Charges change as their owners read: sorted as they were when looked at.
+        std::vector<std::pair<size_t, Connection*>> holders;
         for (Connection* holder : m_connections)
-            if (!holder->shed && holder->charge.load() > 0)
-                holders.push_back(holder);
-        std::sort(holders.begin(), holders.end(), [](const Connection* a, const Connection* b) {
-            const size_t ca = a->charge.load(), cb = b->charge.load();
-            return ca != cb ? ca > cb : a->accepted < b->accepted;
+            if (const size_t charge = holder->charge.load(); charge > 0 && !holder->shed)
+                holders.emplace_back(charge, holder);
+        std::sort(holders.begin(), holders.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first > b.first : a.second->accepted < b.second->accepted;
         });
-        for (Connection* holder : holders) {
+        for (const auto& [charge, holder] : holders) {
             if (m_charged.load() <= m_limits.maxBufferedBytes + m_shedding.load())
                 break;
             holder->shed = true;
-            holder->shedCharge = holder->charge.load();
+            holder->shedCharge = charge;
             m_shedding += holder->shedCharge;
             if (holder != &connection) {
                 holder->expired = true;
@@ -954,7 +1062,7 @@ private:
     // longer than it takes or a head past the limit (431). Marks the head's end.
     int headFault(Connection& connection) const
     {
-        const std::string& in = connection.in;
+        const RequestBuffer& in = connection.in;
         for (;;) {
             const bool requestLine = connection.lineStart == 0;
             const size_t from = connection.headChecked;
@@ -990,7 +1098,7 @@ private:
             connection.out += "HTTP/1.1 " + std::to_string(status) + " " + reasons.at(status) +
                               "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
         connection.closeAfterWrite = true;
-        std::string().swap(connection.in);
+        connection.in.release();
         recharge(connection, 0);
         connection.phase = Connection::Phase::Answering;
     }
@@ -1002,7 +1110,7 @@ private:
             pass = Pass::Final;
         if (pass == Pass::Serve && !worthParsing(connection))
             return;
-        BufferStream stream(connection.in, connection.in.size(), pass, m_limits, connection.ip, connection.port,
+        BufferStream stream(connection.in.data(), connection.in.size(), pass, m_limits, connection.ip, connection.port,
                             connection.fd);
         stream.expiredIsTimeout = !full;
         stream.hasClientCertificate = connection.hasClientCertificate;
@@ -1026,9 +1134,9 @@ private:
         connection.closeAfterWrite = !answered || closed || lastRequest || stream.closeAfterAnswer ||
                                      !stream.reachedHandler || connection.peerClosed;
         if (stream.reachedHandler)
-            connection.in.erase(0, stream.position());
+            connection.in.eraseFront(stream.position());
         else
-            std::string().swap(connection.in);
+            connection.in.release();
         connection.phase = Connection::Phase::Answering;
     }
 
@@ -1057,6 +1165,8 @@ private:
     // the key exchange, the transcript), a little more.
     static constexpr size_t handshakeCharge = 32 * 1024;
     std::atomic<size_t> m_charged{0};   // the budget in use (see recharge)
+    std::atomic<size_t> m_handshaking{0};    // TLS handshakes under way
+    std::atomic<size_t> m_handshakePeak{0};  // their most since the heap was last trimmed
     std::atomic<size_t> m_shedding{0};  // of which held by connections shed, not yet closed
 
     std::mutex m_countMutex;
