@@ -475,8 +475,7 @@ TEST_F(PixServerTest, AFreshRequestIsAnsweredWhileMorePeersThanThreadsAreSlow)
     std::vector<std::unique_ptr<RawClient>> silent, halfHello;
     for (int i = 0; i < 6; ++i)
         silent.push_back(std::make_unique<RawClient>(port));  // never says hello
-    // More than the handshakes that may go on at once (4 here): a hello not yet whole
-    // must not take a place.
+    // A hello not yet whole gets no TLS state and holds nothing but its record.
     for (int i = 0; i < 6; ++i) {
         halfHello.push_back(std::make_unique<RawClient>(port));
         halfHello.back()->send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
@@ -504,10 +503,10 @@ TEST_F(PixServerTest, AFreshRequestIsAnsweredWhileMorePeersThanThreadsAreSlow)
         EXPECT_FALSE(peer->answeredOrClosed());
 }
 
-// Handshakes beyond those that may go on at once wait their turn, and get it.
-TEST_F(PixServerTest, CallersBeyondTheHandshakePlacesAreServedInTurn)
+// Callers far more than the request threads all get their handshake and their answer.
+TEST_F(PixServerTest, CallersBeyondTheRequestThreadsAreAllServed)
 {
-    server.SetMaxConnections(1);  // two handshakes at once
+    server.SetMaxConnections(1);
     useTls(true);
     const int port = testsupport::freeLoopbackPort();
     server.IniciarServico(port);
@@ -579,10 +578,10 @@ TEST_F(PixServerTest, PastTheMemoryBudgetTheBiggestUnfinishedRequestIsClosed)
 }
 
 // Handshakes that fail at once (a whole first record of garbage, then more garbage) while
-// others hold the TLS places: a connection ended on its own thread was once still watched
-// by the thread handing it a place, after it was freed. The sanitizer build reports that;
-// every build must keep serving.
-TEST_F(PixServerTest, FailingHandshakesWhilePlacesAreHeldLeaveTheServerSound)
+// stalled ones are under way: a connection ended on its own thread was once still armed by
+// the thread that had handed it a handshake place, after it was freed (the sanitizer build
+// reported it in about one run of three). Every build must keep serving.
+TEST_F(PixServerTest, FailingHandshakesAmongStalledOnesLeaveTheServerSound)
 {
     TPixServerLimits limits;
     limits.handshakeTimeoutMs = 120000;
@@ -630,7 +629,7 @@ TEST_F(PixServerTest, FailingHandshakesWhilePlacesAreHeldLeaveTheServerSound)
                 }
             }
         });
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     EXPECT_EQ(post("https://127.0.0.1:" + std::to_string(port) + "/webhook/pix", true).status, 200);
     stop = true;
     for (auto& peer : peers)
