@@ -2,12 +2,16 @@
 # The Pix webhook listener next to a bare cpp-httplib TLS server with the same TLS version,
 # answer, keep-alive settings and 64 request threads (the floor), in three loads; each load
 # runs the two sides alternately three times and compares the medians:
-#   1. fresh requests (each on a new TLS connection) while PEERS slow peers are connected:
-#      half never finish a TLS handshake, half trickle a request; aim: listener p99 <= 1 s.
+#   1. fresh requests (each on a new TLS connection) while PEERS slow peers are connected,
+#      a mix (a quarter each only connect, send half a hello, send a whole hello and stall,
+#      trickle a request) and then PEERS that all send a whole hello and stall; aim: listener
+#      p99 <= 1 s in both.
 #   2. wrk with 64 keep-alive connections and no slow peers: aim >= 0.9 of the floor's
 #      requests per second, p99 <= 1.5x the floor's.
 #   3. PEERS idle peers that finished their handshake: peak resident memory of both sides,
 #      aim <= 2x the floor's; and the listener's memory per idle peer, TLS and silent.
+#   4. PEERS peers each holding an unfinished 1 MiB body (listener only): its peak resident
+#      memory, aim: within the memory budget (ListenerMaxBufferedBytes, 256 MiB).
 # Prints every run, then median, min and max of each side and the ratio listener/floor
 # (ratio of the medians, with the least and greatest ratio of one round).
 # Usage: bench/pix_listener_bench.sh BUILD_DIR [SECONDS] [PEERS]
@@ -59,12 +63,21 @@ stop_server() {
 field() { tr ' ' '\n' | awk -F= -v n="$1" '$1 == n {print $2}'; }
 
 slow_run() {
-    mode=$1 round=$2
+    mode=$1 round=$2 kind=$3
     start_server "$mode"
-    line=$("$driver" slow "$port" "$peers" "$pid")
+    line=$("$driver" slow "$port" "$peers" "$pid" "$kind")
     stop_server
-    echo "slow peers, round $round $mode: $line"
-    echo "$line" | field p99_ms >> "$work/slow.$mode"
+    echo "slow peers ($kind), round $round $mode: $line"
+    echo "$line" | field p99_ms >> "$work/slow.$kind.$mode"
+}
+
+body_run() {
+    round=$1
+    start_server listener
+    line=$("$driver" body "$port" "$peers" "$pid")
+    stop_server
+    echo "peers holding 1 MiB bodies, round $round listener: $line"
+    echo "$line" | field peak_kib >> "$work/body.listener"
 }
 
 wrk_run() {
@@ -102,15 +115,19 @@ ratio() {
 
 for round in 1 2 3; do
     if [ $((round % 2)) = 1 ]; then order="floor listener"; else order="listener floor"; fi
-    for mode in $order; do slow_run "$mode" "$round"; done
+    for mode in $order; do slow_run "$mode" "$round" mix; done
+    for mode in $order; do slow_run "$mode" "$round" hello; done
     for mode in $order; do wrk_run "$mode" "$round"; done
     for mode in $order; do idle_run "$mode" "$round" tls; done
     idle_run listener "$round" silent
+    body_run "$round"
 done
 
 echo
-echo "1. fresh request p99 with $peers slow peers, ms: listener $(stats "$work/slow.listener"), floor $(stats "$work/slow.floor") (aim: listener <= 1000)"
+echo "1. fresh request p99 with $peers slow peers of every kind, ms: listener $(stats "$work/slow.mix.listener"), floor $(stats "$work/slow.mix.floor") (aim: listener <= 1000)"
+echo "   with $peers peers stalled after a whole hello, ms: listener $(stats "$work/slow.hello.listener"), floor $(stats "$work/slow.hello.floor") (aim: listener <= 1000)"
 echo "2. requests/s: listener $(stats "$work/rps.listener"), floor $(stats "$work/rps.floor"); listener/floor $(ratio "$work/rps.listener" "$work/rps.floor") (aim >= 0.90)"
 echo "   p99 ms: listener $(stats "$work/p99.listener"), floor $(stats "$work/p99.floor"); listener/floor $(ratio "$work/p99.listener" "$work/p99.floor") (aim <= 1.50)"
 echo "3. peak memory with $peers idle TLS peers, KiB: listener $(stats "$work/peak.tls.listener"), floor $(stats "$work/peak.tls.floor"); listener/floor $(ratio "$work/peak.tls.listener" "$work/peak.tls.floor") (aim <= 2.00)"
 echo "   listener memory per idle peer, bytes: after a TLS handshake $(stats "$work/perpeer.tls.listener"), silent $(stats "$work/perpeer.silent.listener")"
+echo "4. peak memory with $peers peers holding an unfinished 1 MiB body, KiB: listener $(stats "$work/body.listener") (aim: <= 262144, the budget)"
