@@ -95,7 +95,7 @@ TFrmAguardar::TFrmAguardar(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
 
     m_panFundo = new QFrame(this);
     m_panFundo->setObjectName(QStringLiteral("PanFundo"));
-    // White with a 10-pixel border in the design's colour (BGR 9532505).
+    // White with a 10-pixel border in the overlay's slate blue (BGR 9532505).
     m_panFundo->setStyleSheet(
         QStringLiteral("QFrame#PanFundo { background: white; border: 10px solid #597491; }"));
     m_panFundo->setGeometry(panelMargin, panelMargin, Aguardando::panelMinWidth, Aguardando::panelHeight);

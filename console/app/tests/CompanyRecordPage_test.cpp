@@ -142,7 +142,7 @@ TEST_F(RecordTabTest, OpensEditsSavesAndStartsANewCompany)
     EXPECT_EQ(rows("SELECT razao, vlmensal FROM empresa"), QStringList({"FARMACIA BOA VIDA LTDA|1250.00"}));
     EXPECT_EQ(m_form->QryConsulta().value(0, "razao").toString(), "FARMACIA BOA VIDA LTDA");
 
-    // Letters in a money edit: the Part's error, nothing written.
+    // Letters in a money edit: the usual "Erro:" box naming the text, nothing written.
     widgets::type(*m_form, "edt_valor_mensal", "abc");
     widgets::click(*m_form, "Button2");
     EXPECT_EQ(m_dialogs.shown().back(), (ShownDialog{"error", "Erro:'abc' não é um valor válido", ""}));

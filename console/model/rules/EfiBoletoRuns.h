@@ -39,7 +39,7 @@ public:
         QStringList skipped;  // companies another console was billing at the time
         QStringList blocked;  // a company and the earlier charge to check, one a line
         QStringList alreadyOpen;  // a company and its open boleto of the same due date
-        // The Part's success message, then the companies not billed now and why.
+        // The run's success message, then the companies not billed now and why.
         QString text() const;
     };
     // Called as the run goes: boletos (open company) or companies (marked) done of total.

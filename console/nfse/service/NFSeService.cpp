@@ -51,7 +51,7 @@ private:
     NFSeWaitMessage& m_wait;
 };
 
-// The Part of a failed exchange that is no message of the city's own. A note that did
+// What a failed exchange says beyond the city's own messages. A note that did
 // not pass the schema is stored with the validation message; a city that could not be
 // reached or answered nonsense gets the fallback text followed by the reason, so the
 // stored row says what happened.
