@@ -2,7 +2,6 @@
 
 #include "Aguardando.h"
 #include "CompanyEdits.h"
-#include "Aguardando.h"
 #include "WidgetBuilders.h"
 #include "core/BrFormat.h"
 #include "rules/AccessLevel.h"
