@@ -3,12 +3,25 @@
 #include "core/BrFormat.h"
 #include "core/Errors.h"
 
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
 #include <nlohmann/json.hpp>
 
 namespace {
+
+// The CNPJ column holds digits only, while the list and the slips show it masked: a
+// search typed or pasted the way it is shown ("12.345.678/0001-90", or its start) is
+// matched on its digits. Any other text is matched as typed.
+QString cnpjSearchText(const QString& search)
+{
+    static const QRegularExpression masked(QStringLiteral("^[0-9][0-9./-]*$"));
+    const QString typed = search.trimmed();
+    if (!masked.match(typed).hasMatch())
+        return DbConnection::likeLiteral(search);
+    return QString(typed).remove(u'.').remove(u'/').remove(u'-');
+}
 
 bool isUnfilled(const QString& text)
 {
@@ -46,9 +59,10 @@ Statement listStatement(const CompanyFilter& filter, const ResellerScope& scope,
     Statement s;
     const QString text = DbConnection::likeLiteral(filter.search);
     s.sql = QStringLiteral(
-        "SELECT * FROM empresa WHERE (cnpj LIKE :cnpj_razao ESCAPE '!' OR fantasia LIKE :fantasia ESCAPE '!'"
-        " OR cidade LIKE :fantasia ESCAPE '!' OR razao LIKE :cnpj_razao ESCAPE '!')");
-    s.params = {{QStringLiteral(":cnpj_razao"), QString(text + u'%')},
+        "SELECT * FROM empresa WHERE (cnpj LIKE :cnpj ESCAPE '!' OR fantasia LIKE :fantasia ESCAPE '!'"
+        " OR cidade LIKE :fantasia ESCAPE '!' OR razao LIKE :razao ESCAPE '!')");
+    s.params = {{QStringLiteral(":cnpj"), QString(cnpjSearchText(filter.search) + u'%')},
+                {QStringLiteral(":razao"), QString(text + u'%')},
                 {QStringLiteral(":fantasia"), QString(u'%' + text + u'%')}};
 
     if (edition.listScope == ConsoleEdition::ListScope::ExactReseller) {

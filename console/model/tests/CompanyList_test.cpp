@@ -85,6 +85,10 @@ TEST_F(CompanyListTest, EachFilterAndScopeKeepsItsRows)
          with([](F& f) { f.resellerFilter = r2; f.mayFilterReseller = false; }), master, all},
         {"12: prefix of cnpj and razao, inside fantasia and cidade", with([](F& f) { f.search = "12"; }), master,
          {"12 DE MAIO FARMACIA", "ALFA FARMA", "BETA DROGARIA", "DELTA SAUDE"}},
+        // Typed as the list shows it: the column holds the digits.
+        {"a masked CNPJ", with([](F& f) { f.search = "12.345.678/0001-90"; }), master, {"ALFA FARMA"}},
+        {"the start of a masked CNPJ", with([](F& f) { f.search = "98.765."; }), master, {"BETA DROGARIA"}},
+        {"a masked CNPJ out of the scope", with([](F& f) { f.search = "98.765.432/0001-10"; }), r1, {}},
         {"percent is literal", with([](F& f) { f.search = "%"; }), master, {"DELTA SAUDE"}},
         {"underscore is literal", with([](F& f) { f.search = "_"; }), master, {"GAMA 12 LTDA"}},
         {"a quote is only text", with([](F& f) { f.search = "' OR '1'='1"; }), master, {}},
