@@ -167,8 +167,9 @@ CompanyForm CompanyEdits::readForm() const
     f.vlMensal = edt_valor_mensal->text();
     f.vlAnual = edtVlAnual->text();
     f.vlAdesao = edt_valor_adesao->text();
-    f.vencimento = EdtVencimento->text();
-    f.cadastro = edtCadastro->text();
+    // An empty date edit reads "//" (its mask's separators): no date, not a wrong one.
+    f.vencimento = isUnfilledDate(EdtVencimento->text()) ? QString() : EdtVencimento->text();
+    f.cadastro = isUnfilledDate(edtCadastro->text()) ? QString() : edtCadastro->text();
     f.plano = rdgPlanos->checkedId();
     f.ativo = ckbAtivo->isChecked();
     return f;

@@ -194,7 +194,16 @@ TEST_F(RecordTabTest, AfterSavingTheRecordShowsWhatWasStored)
                                       ""}}));
     EXPECT_EQ(rows("SELECT COUNT(*) FROM empresa"), QStringList{"1"});
 
+    // An impossible due date is refused as when editing; it used to be stored as today.
     widgets::type(*m_form, "edtCNPJ", "98765432000198");
+    m_dialogs.clear();
+    widgets::click(*m_form, "Button2");
+    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{{"error", "Erro:'31/02/2026' não é uma data válida", ""}}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM empresa"), QStringList{"1"});
+    EXPECT_EQ(edit("EdtVencimento"), "31/02/2026");
+
+    // Left unfilled, a new company's due date is today.
+    widgets::type(*m_form, "EdtVencimento", "");
     widgets::click(*m_form, "Button2");
     const QString codigo = rows("SELECT codigo FROM empresa WHERE cnpj = '98765432000198'").value(0);
     EXPECT_EQ(edit("edtCodigo"), codigo);

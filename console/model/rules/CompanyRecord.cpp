@@ -112,8 +112,10 @@ int insertCompany(const CompanyForm& f, DbConnection& db, const ResellerScope& s
     refuseInvalidCnpj(f.cnpj);
     refuseCnpjOfAnotherReseller(db, 0, f.cnpj, scope, owner);
     refuseBoletosOutOfReach(db, f.cnpj, scope);
+    // An unfilled date becomes today; a filled one must be a real date, as when editing
+    // (31/02 is refused, never stored as today).
     const auto dateOrToday = [&](const QString& text) {
-        const QDate date = BrFormat::isBlankDate(text) ? QDate() : QDate::fromString(text, QStringLiteral("dd/MM/yyyy"));
+        const QDate date = dateOf(text);
         return BrFormat::dateSlashes(date.isValid() ? date : today);
     };
     const auto amountOrNull = [](const QString& text) {

@@ -118,11 +118,23 @@ TEST_F(CompanyRecordTest, AFailedSaveNamesItsCauseAndChangesNothing)
     noEmail.razao = "GAMA";
     CompanyForm badDate = existing;
     badDate.vencimento = "31/02/2026";
+    // A new company's impossible date used to be stored as today, with "Cadastro Atualizado!".
+    CompanyForm newBadDate = CompanyRecord::blank(today);
+    newBadDate.razao = "GAMA";
+    newBadDate.cnpj = "11222333000181";
+    newBadDate.email = "g@gama.com.br";
+    newBadDate.vencimento = "31/02/2026";
+    CompanyForm newBadCadastro = newBadDate;
+    newBadCadastro.vencimento = "10/05/2026";
+    newBadCadastro.cadastro = "30/02/2026";
     CompanyForm badAmount = existing;
     badAmount.vlMensal = "abc";
     const std::vector<Case> cases = {
         {"new without e-mail", noEmail, r2, "Erro:Informe um email"},
         {"impossible date", badDate, r2, "Erro:'31/02/2026' não é uma data válida"},
+        {"new company with an impossible due date", newBadDate, r2, "Erro:'31/02/2026' não é uma data válida"},
+        {"new company with an impossible registration date", newBadCadastro, r2,
+         "Erro:'30/02/2026' não é uma data válida"},
         {"amount that is no number", badAmount, r2, "Erro:'abc' não é um valor válido"},
         // Read the old way, "12.3.4" was stored as 1.234,00.
         {"amount with stray dots", [&] { CompanyForm f = existing; f.vlAnual = "12.3.4"; return f; }(), r2,
@@ -202,8 +214,8 @@ TEST_F(CompanyRecordTest, ACnpjThatACompanyOfAnotherResellerHoldsIsRefused)
 }
 
 // After "Gravar" the record showed the edits as typed: a new company stored active
-// kept its box unticked (the next save cancelled it) and an unfilled or impossible due
-// date stayed in the edit while today was stored.
+// kept its box unticked (the next save cancelled it) and an unfilled due date stayed in
+// the edit while today was stored.
 TEST_F(CompanyRecordTest, ASavedCompanyReadsBackAsStored)
 {
     CompanyForm form = CompanyRecord::blank(today);
@@ -211,7 +223,7 @@ TEST_F(CompanyRecordTest, ASavedCompanyReadsBackAsStored)
     form.cnpj = "11.222.333/0001-81";
     form.email = "b@beta.com.br";
     form.vlMensal = "1.250";
-    form.vencimento = "31/02/2026";
+    form.vencimento = "  /  /    ";
     const int codigo = CompanyRecord::save(form, *m_companies, db(), {r1, master}, today, m_home.settings());
 
     CompanyForm expected = form;
