@@ -145,13 +145,14 @@ TEST_F(ReajusteWindowTest, ReadjustsTheMarkedCompaniesAndReloadsUnmarked)
               std::vector<ShownDialog>({{"message", "Nenhum cliente foi selecionado para o reajuste.", ""}}));
 }
 
+// A percentage that is no number is told; zero, a negative one or none does nothing.
 TEST_F(ReajusteWindowTest, DoesNothingWithoutAPositivePercentageOrForASupervisor)
 {
     insert("ALFA", "2020-03-15", "200.00");
     struct Case { const char* nivel; const char* percent; std::vector<ShownDialog> shown; };
     const std::vector<Case> cases = {
         {"0", "-5", {}},
-        {"0", "abc", {}},
+        {"0", "abc", {{"error", "O percentual \"abc\" não é um número. Informe-o como 5 ou 5,26.", ""}}},
         {"0", "0", {}},
         {"0", "", {}},
         {"1", "10", {{"error", "Acesso não permitido para o seu nível de usuário.", ""}}},

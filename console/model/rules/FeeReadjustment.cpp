@@ -166,7 +166,11 @@ std::optional<Percent> applicablePercent(const QString& percentText)
     if (percentText.trimmed().isEmpty())
         return std::nullopt;
     const auto percent = parsePercent(percentText);
-    if (!percent || *percent <= Percent())
+    // Letters in the edit would otherwise make "Reajustar" do nothing without a word.
+    if (!percent)
+        throw ValidationError(
+            QStringLiteral("O percentual \"%1\" não é um número. Informe-o como 5 ou 5,26.").arg(percentText.trimmed()));
+    if (*percent <= Percent())
         return std::nullopt;
     return percent;
 }

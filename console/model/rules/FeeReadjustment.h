@@ -78,8 +78,8 @@ std::optional<QString> newValueText(Money fee, const QString& percentText);
 // The "Percentual" text for a typed new value, with two decimals; "0,00" for a fee of 0.
 std::optional<QString> percentText(Money fee, const QString& valueText);
 
-// The percentage "Reajustar" applies: nullopt when the text is empty, no number, or
-// not above 0.
+// The percentage "Reajustar" applies: nullopt when the text is empty or not above 0;
+// ValidationError, naming the text, when it is no number.
 std::optional<Percent> applicablePercent(const QString& percentText);
 
 // Readjusts every selected row in order. Each company's log row and fee change are

@@ -129,13 +129,18 @@ TEST_F(FeeReadjustmentTest, AppliesOnlyAPositiveNumber)
     struct Case { const char* text; std::optional<std::int64_t> millionths; };
     const std::vector<Case> cases = {
         {"5", 5'000'000}, {"5,26", 5'260'000}, {" 10,5 ", 10'500'000}, {"0,0000005", 1},
-        {"1.150,00", 1'150'000'000}, {"0", std::nullopt}, {"-5", std::nullopt}, {"abc", std::nullopt},
-        {"", std::nullopt}, {"5.26", std::nullopt}, {"1.15,0", std::nullopt},
+        {"1.150,00", 1'150'000'000}, {"0", std::nullopt}, {"-5", std::nullopt}, {"", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto percent = FeeReadjustment::applicablePercent(c.text);
         EXPECT_EQ(percent ? std::optional(percent->millionths()) : std::nullopt, c.millionths) << c.text;
     }
+    // No number: told, naming what was typed (it used to do nothing without a word).
+    for (const char* text : {"abc", "5.26", "1.15,0", " 5 % "})
+        EXPECT_EQ(testsupport::errorOf([&] { FeeReadjustment::applicablePercent(text); }),
+                  "O percentual \"" + QString(text).trimmed().toStdString() +
+                      "\" não é um número. Informe-o como 5 ou 5,26.")
+            << text;
 }
 
 TEST_F(FeeReadjustmentTest, RaisesMarkedFeesAndLogsTheOldValues)
