@@ -71,7 +71,7 @@ QVariant ReadjustmentTableModel::data(const QModelIndex& index, int role) const
     case Column::Count: return {};
     case Column::Codigo: return row.codigo;
     case Column::Razao: return row.razao;
-    case Column::Cnpj: return row.cnpj;
+    case Column::Cnpj: return display ? QVariant(BrFormat::cnpjCpf(row.cnpj)) : QVariant(row.cnpj);
     case Column::Data: return display ? QVariant(BrFormat::date(row.data)) : QVariant(row.data);
     case Column::Vencimento: return display ? QVariant(BrFormat::date(row.vencimento)) : QVariant(row.vencimento);
     case Column::ValorMensal:
@@ -146,6 +146,7 @@ TFrmRajusteAnual::TFrmRajusteAnual(DbConnection& conexao, DialogService& dialogs
     m_log.setFormat(QStringLiteral("novo_valor"), GridModel::Format::Money);
     m_log.setFormat(QStringLiteral("data"), GridModel::Format::Date);
     m_log.setFormat(QStringLiteral("data_log"), GridModel::Format::DateTime);
+    m_log.setFormat(QStringLiteral("cnpj"), GridModel::Format::Cnpj);
     m_log.setColumns({{QStringLiteral("codigo"), QStringLiteral("Cod Empresa")},
                       {QStringLiteral("razao"), QStringLiteral("Razão")},
                       {QStringLiteral("cnpj"), QStringLiteral("CNPJ/CPF")},

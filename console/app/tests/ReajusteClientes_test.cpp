@@ -145,6 +145,25 @@ TEST_F(ReajusteWindowTest, ReadjustsTheMarkedCompaniesAndReloadsUnmarked)
               std::vector<ShownDialog>({{"message", "Nenhum cliente foi selecionado para o reajuste.", ""}}));
 }
 
+// Both grids showed the CNPJ as its bare digits, unlike every other list of the console.
+TEST_F(ReajusteWindowTest, ShowsCnpjsMasked)
+{
+    fixtures::insertCompany(db(), {.cnpj = "12345678000190", .razao = "ALFA", .data = "2020-03-15",
+                                   .vlmensal = "200.00", .vlanual = "0.00", .reseller = r1});
+    auto window = open();
+    click(*window, "SpeedButton1");
+    const int cnpj = static_cast<int>(ReadjustmentTableModel::Column::Cnpj);
+    auto& empresas = window->qryEmpresasReajuste();
+    EXPECT_EQ(empresas.data(empresas.index(0, cnpj)).toString(), "12.345.678/0001-90");
+    EXPECT_EQ(empresas.data(empresas.index(0, cnpj), Qt::EditRole).toString(), "12345678000190");
+    toggleMark(*window, 0);
+    QTest::keyClicks(edit(*window, "EdtPercentual"), "10");
+    click(*window, "BtnReajustar");
+    ASSERT_EQ(window->qryLogReajuste().rowCount(), 1);
+    auto& log = window->qryLogReajuste();
+    EXPECT_EQ(log.data(log.index(0, log.record().indexOf("cnpj"))).toString(), "12.345.678/0001-90");
+}
+
 // A percentage that is no number is told; zero, a negative one or none does nothing.
 TEST_F(ReajusteWindowTest, DoesNothingWithoutAPositivePercentageOrForASupervisor)
 {
