@@ -60,6 +60,19 @@ CompanyListPage::CompanyListPage(DbConnection& conexao, DialogService& dialogs, 
     // A run that skipped or blocked a company refreshes the list: the line follows it.
     connect(&m_qryConsulta, &QAbstractItemModel::modelReset, this, &CompanyListPage::showPendingCharges);
 
+    // Reading the list again (after "Gravar", a run, a mark, a readjustment) keeps the
+    // cursor on the company it was on, wherever that company now lies, instead of
+    // leaving the list without a current row, which the record tab read as row 0.
+    connect(&m_qryConsulta, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        const int row = currentCompanyRow();
+        m_keptCompany = row >= 0 ? m_qryConsulta.value(row, QStringLiteral("codigo")).toInt() : 0;
+    });
+    connect(&m_qryConsulta, &QAbstractItemModel::modelReset, this, [this] {
+        if (m_keptCompany != 0)
+            setCurrentCompanyRow(rowOfCompany(m_keptCompany));
+        m_keptCompany = 0;
+    });
+
     connect(SplitView1, &CompanyFilterPane::searchRequested, this, &CompanyListPage::Button5Click);
     connect(m_searchBar, &CompanySearchBar::searchRequested, this, &CompanyListPage::Button5Click);
     connect(m_searchBar, &CompanySearchBar::filtersToggled, this, &CompanyListPage::btnFiltrosClick);
@@ -229,6 +242,17 @@ int CompanyListPage::currentCompanyRow() const
 {
     const int row = DBGrid3->currentIndex().row();
     return row < m_qryConsulta.rowCount() ? row : -1;
+}
+
+int CompanyListPage::rowOfCompany(int codigo) const
+{
+    const int column = m_qryConsulta.record().indexOf(QStringLiteral("codigo"));
+    if (codigo == 0 || column < 0)
+        return -1;
+    for (int row = 0; row < m_qryConsulta.rowCount(); ++row)
+        if (m_qryConsulta.value(row, column).toInt() == codigo)
+            return row;
+    return -1;
 }
 
 void CompanyListPage::setCurrentCompanyRow(int row)

@@ -43,6 +43,8 @@ public:
     // The current row (dsEmpresa), -1 when the list is empty.
     int currentCompanyRow() const;
     void setCurrentCompanyRow(int row);
+    // The row of the company with this code, -1 when the list does not show it.
+    int rowOfCompany(int codigo) const;
     // The search text (MaskEdit3), as a double click on a boleto sets it.
     void setSearchText(const QString& text);
     // The buttons of the batch actions under the list.
@@ -87,6 +89,7 @@ private:
     Money m_listedSum;  // of the rows the list holds, made on each of its refreshes
     bool m_searching = false;
     QLineEdit* m_dateToCorrect = nullptr;
+    int m_keptCompany = 0;  // the current company while the list is read again
 
     CompanySearchBar* m_searchBar = nullptr;
     CompanyFilterPane* SplitView1 = nullptr;

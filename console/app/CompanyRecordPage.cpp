@@ -130,8 +130,18 @@ void CompanyRecordPage::alterar()
     const QSqlRecord record = m_list.QryConsulta().record(row);
     if (record.value(QStringLiteral("codigo")).toInt() == 0)
         return;
-    writeForm(CompanyRecord::fromRow(record));
-    m_openCnpj = record.value(QStringLiteral("cnpj")).toString();
+    showCompany(CompanyRecord::fromRow(record));
+}
+
+int CompanyRecordPage::openCode() const
+{
+    return m_openCnpj.isEmpty() ? 0 : m_edits->codigo()->text().trimmed().toInt();
+}
+
+void CompanyRecordPage::showCompany(const CompanyForm& form)
+{
+    writeForm(form);
+    m_openCnpj = form.cnpj;
     const ControllerPtr& c = m_controller;
     c->ControleVendas()->DataSet(m_boletos->payments());
     c->ControleVendas()->Get(m_openCnpj);
@@ -161,17 +171,32 @@ void CompanyRecordPage::DBNavigator1Click(int navButton)
     if (!m_session.loggedIn)
         return;
     runAction(m_dialogs, [&] {
+        // The buttons move from the company the record shows, wherever the list's cursor
+        // was left (a save, a run or another tab reads the list again); a company the
+        // list does not show moves from the list's cursor.
+        const int open = openCode();
+        if (navButton == 4) {
+            m_list.QryConsulta().refresh(m_conexao);
+            const int row = m_list.rowOfCompany(open);
+            if (row >= 0) {
+                m_list.setCurrentCompanyRow(row);
+                alterar();
+            } else if (open != 0 && BillingCompany::byCode(m_conexao, m_session.scope(), open)) {
+                // Open from the cancelled list, or left out by the filters: read again as stored.
+                showCompany(CompanyRecord::stored(m_conexao, open));
+            } else {
+                alterar();
+            }
+            return;
+        }
         const int rows = m_list.QryConsulta().rowCount();
-        const int current = std::max(0, m_list.currentCompanyRow());
+        const int shown = m_list.rowOfCompany(open);
+        const int current = shown >= 0 ? shown : std::max(0, m_list.currentCompanyRow());
         switch (navButton) {
         case 0: m_list.setCurrentCompanyRow(0); break;
         case 1: m_list.setCurrentCompanyRow(std::max(0, current - 1)); break;
         case 2: m_list.setCurrentCompanyRow(std::min(rows - 1, current + 1)); break;
-        case 3: m_list.setCurrentCompanyRow(rows - 1); break;
-        default:
-            m_list.QryConsulta().refresh(m_conexao);
-            m_list.setCurrentCompanyRow(std::min(current, m_list.QryConsulta().rowCount() - 1));
-            break;
+        default: m_list.setCurrentCompanyRow(rows - 1); break;
         }
         alterar();
     });

@@ -72,6 +72,10 @@ protected:
 
 private:
     QWidget* buildEdits();
+    // The company into the edits, with its payments and open boletos.
+    void showCompany(const CompanyForm& form);
+    // The code of the company the edits were loaded from; 0 for a new one.
+    int openCode() const;
     void lookup(CompanyRecord::CnpjRegistry registry);
     // The company the runs bill: the one opened, read again in the reseller's scope.
     CompanyRow openCompany() const;

@@ -96,11 +96,12 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    void openFirstCompany()
+    void openFirstCompany() { openCompanyAt(0); }
+    void openCompanyAt(int row)
     {
         auto* grid = widgets::find<QTableView>(*m_form, "DBGrid3");
         const QModelIndex index =
-            m_form->QryConsulta().index(0, m_form->QryConsulta().record().indexOf("razao"));
+            m_form->QryConsulta().index(row, m_form->QryConsulta().record().indexOf("razao"));
         grid->scrollTo(index);
         const QPoint at = grid->visualRect(index).center();
         // A double click is a click followed by the double-click event, as on screen.
@@ -223,6 +224,50 @@ TEST_F(RecordTabTest, AfterSavingTheRecordShowsWhatWasStored)
     EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{{"error", "Erro:'12.3.4' não é um valor válido", ""}}));
     EXPECT_EQ(edit("edt_valor_mensal"), "12.3.4");
     EXPECT_EQ(rows("SELECT vlmensal FROM empresa WHERE cnpj = '98765432000198'"), QStringList{"1250.00"});
+}
+
+// "Gravar" (or a run) reads the list again, which left it without a current row: the
+// navigator then moved from the first row, and "Atualizar" opened the list's first
+// company, whose next "Gravar" changed the wrong company.
+TEST_F(RecordTabTest, TheNavigatorMovesFromTheOpenCompanyAfterTheListIsReadAgain)
+{
+    for (const auto& [cnpj, razao] : std::vector<std::pair<QString, QString>>{
+             {"11222333000181", "ALFA"}, {"11444777000161", "CASA"}, {"98765432000198", "ZETA"}})
+        fixtures::insertCompany(db(), {.cnpj = cnpj, .razao = razao, .email = "a@b.com.br", .vencimento = "2026-01-31",
+                                       .selecao = "N", .vlmensal = "10.00", .reseller = master});
+    widgets::click(*m_form, "Button5");
+    // ALFA, CASA, FARMACIA BOA VIDA, ZETA
+    openCompanyAt(2);
+    ASSERT_EQ(edit("edtRazao"), "FARMACIA BOA VIDA");
+    widgets::type(*m_form, "edtFone", "86988887777");
+    widgets::click(*m_form, "Button2");
+    widgets::click(*m_form, "nbRefresh");
+    EXPECT_EQ(edit("edtRazao"), "FARMACIA BOA VIDA");
+    EXPECT_EQ(edit("edtFone"), "86988887777");
+    widgets::click(*m_form, "Button2");
+    widgets::click(*m_form, "nbNext");
+    EXPECT_EQ(edit("edtRazao"), "ZETA");
+    widgets::click(*m_form, "Button2");
+    widgets::click(*m_form, "nbPrior");
+    EXPECT_EQ(edit("edtRazao"), "FARMACIA BOA VIDA");
+    widgets::click(*m_form, "nbPrior");
+    EXPECT_EQ(edit("edtRazao"), "CASA");
+    EXPECT_EQ(rows("SELECT razao, fone FROM empresa ORDER BY razao"),
+              QStringList({"ALFA|NULL", "CASA|NULL", "FARMACIA BOA VIDA|86988887777", "ZETA|"}));
+
+    // A company the list does not show (a new one the search leaves out) is read again
+    // as stored by "Atualizar".
+    widgets::type(*m_form, "MaskEdit3", "ZETA");
+    widgets::click(*m_form, "Button5");
+    widgets::click(*m_form, "SpeedButton6");
+    widgets::type(*m_form, "edtCNPJ", "11.555.666/0001-22");
+    widgets::type(*m_form, "edtRazao", "NOVA");
+    widgets::type(*m_form, "edtEmail", "n@nova.com.br");
+    widgets::click(*m_form, "Button2");
+    db().exec("UPDATE empresa SET fone = '8633334444' WHERE razao = 'NOVA'");
+    widgets::click(*m_form, "nbRefresh");
+    EXPECT_EQ(edit("edtRazao"), "NOVA");
+    EXPECT_EQ(edit("edtFone"), "8633334444");
 }
 
 // A reseller typed another company's CNPJ into its open record and, without "Gravar",
