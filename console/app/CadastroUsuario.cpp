@@ -115,7 +115,12 @@ TFrmCadastroUsuario::TFrmCadastroUsuario(DbConnection& conexao, DialogService& d
                                {QStringLiteral("tipo_permissao"), QStringLiteral("Nivel de acesso")}});
     bindGrid(GridUsuarios, m_qryUsuarios);
 
+    // No button answers Enter: the dialog would take "Sair", the first of its buttons, as
+    // its default, and Enter in the search edit closed the window.
+    for (QPushButton* b : findChildren<QPushButton*>())
+        b->setAutoDefault(false);
     connect(EdtPesquisa, &QLineEdit::textChanged, this, &TFrmCadastroUsuario::EdtPesquisaChange);
+    connect(EdtPesquisa, &QLineEdit::returnPressed, this, &TFrmCadastroUsuario::EdtPesquisaChange);
     connect(sair, &QPushButton::clicked, this, &TFrmCadastroUsuario::BtnSairClick);
     connect(incluir, &QPushButton::clicked, this, &TFrmCadastroUsuario::BtnIncluirClick);
     connect(alterar, &QPushButton::clicked, this, &TFrmCadastroUsuario::BtnAlterarClick);

@@ -86,6 +86,11 @@ TEST_F(UserWindowTest, ListsTheResellersUsersAndSearchesAsTyped)
     EXPECT_EQ(shown(*w), QStringList({"1|ana|Nome ana|" + r1 + "|Administrador", "2|bia|Nome bia|" + r1 + "|Supervisor"}));
     type(*w, "EdtPesquisa", "bi");
     EXPECT_EQ(shown(*w), QStringList({"2|bia|Nome bia|" + r1 + "|Supervisor"}));
+    // Enter searches; it used to press "Sair" and close the window.
+    db().exec("UPDATE usuarios SET nome = 'Beatriz' WHERE usuario = 'bia'");
+    QTest::keyClick(find<QLineEdit>(*w, "EdtPesquisa"), Qt::Key_Return);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(shown(*w), QStringList({"2|bia|Beatriz|" + r1 + "|Supervisor"}));
 
     auto all = open(master);
     type(*all, "EdtPesquisa", "12");
