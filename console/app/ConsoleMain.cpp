@@ -2,9 +2,13 @@
 // scripts/run.sh uses:
 //   carvomel --setup --server H --port P --database D --user U [--master-cnpj C] [--socket S]
 // with the database password in CARVOMEL_DB_PASSWORD and the administrator's in
-// CARVOMEL_ADMIN_PASSWORD (generated and printed once when unset).
+// CARVOMEL_ADMIN_PASSWORD (generated and printed once when unset); and
+//   carvomel --protect
+// which reads one value from its input and prints it in the protected form that
+// Carvomel.ini and Config_Mysql.ini take for passwords and credentials.
 #include "ConsoleMain.h"
 
+#include "common/SecretProtection.h"
 #include "settings/InstallSetup.h"
 #include "Aguardando.h"
 #include "Localization.h"
@@ -25,6 +29,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <string>
 
 namespace {
 
@@ -69,6 +75,24 @@ int runSetup(int argc, char** argv)
     }
 }
 
+// The key is this user's (secretKeyPath), so the value must be protected by the user
+// who runs the console. The value is read from the input, never from the command line,
+// where other users of the machine could see it.
+int runProtect()
+{
+    std::string value;
+    std::getline(std::cin, value);
+    if (!value.empty() && value.back() == '\r')
+        value.pop_back();
+    try {
+        std::printf("%s\n", common::protectSecret(value).c_str());
+        return 0;
+    } catch (const common::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
 } // namespace
 
 int runConsole(int argc, char** argv, const ConsoleEdition& edition)
@@ -76,6 +100,8 @@ int runConsole(int argc, char** argv, const ConsoleEdition& edition)
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--setup") == 0)
             return runSetup(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "--protect") == 0)
+        return runProtect();
 
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Carvomel"));
