@@ -2,6 +2,7 @@
 
 #include "Aguardando.h"
 #include "NFSeBatch.h"
+#include "NFSeService.h"
 #include "NFSeWaitOverlay.h"
 #include "WidgetBuilders.h"
 #include "core/Errors.h"
@@ -76,6 +77,7 @@ void CompanyBatchBar::btnMultiBoletoEFIClick()
     }
     runAction(m_dialogs, [&] {
         EfiBoletoRuns runs(*controller()->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition());
+        runs.setUser(m_session.usuario);
         {
             WaitProgress progress(window(), QStringLiteral("Gerando boletos"), m_session.edition().waitOverlay);
             runs.setProgress([&progress](int done, int total) { progress.show(done, total); });
@@ -93,6 +95,7 @@ void CompanyBatchBar::SpeedButton4Click()
         return;
     runAction(m_dialogs, [this] {
         BankBoletoRun run(*controller()->MensalidadeSistema(), m_conexao, m_session.scope());
+        run.setUser(m_session.usuario);
         if (!m_dialogs.confirmation(BankBoletoRun::markedQuestion)) {
             run.declineMarked();
             return;
@@ -146,6 +149,10 @@ void CompanyBatchBar::ProcessarEmissaoLoteNFSe()
     const auto enableAgain = qScopeGuard([this] { m_page.setEnabled(true); });
     NFSeBatch batch(m_conexao, m_dialogs, m_session.scope(), m_session.settings);
     batch.setWaitMessage(NFSeWaitOverlay::instance());
+    // The notes' pending calls name the user by the login, as the boleto runs' do.
+    batch.setServiceSetup([user = m_session.usuario](TNFSeService& service) {
+        service.setCallOrigin(CallOrigin::thisConsole(user));
+    });
     batch.ProcessarEmissaoLoteNFSe(window(), m_companies, [this] { m_companies.refresh(m_conexao); });
 }
 

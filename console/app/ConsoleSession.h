@@ -16,6 +16,7 @@ struct ConsoleSession {
     bool loggedIn = false;
     QString cnpjRepresentante;  // sCNPJRepresentante, digits
     QString nivelUsuario;       // NivelUsuario
+    QString usuario;            // the login, named by the calls this console records
     QString masterCnpj;
     InstallationSettings settings;  // Carvomel.ini, read once at start-up
     std::function<QDate()> today = [] { return QDate::currentDate(); };

@@ -242,6 +242,7 @@ void TForm1::FormShow()
         return;
     }
     m_session.cnpjRepresentante = login->cnpjRepresentante;
+    m_session.usuario = login->usuario;
     // Without access levels nothing is restricted: the empty level restricts nothing.
     m_session.nivelUsuario = edition().accessLevels ? login->nivelUsuario : QString();
     m_session.loggedIn = true;

@@ -129,7 +129,7 @@ protected:
                                         "\n[Lookups]\nBrasilAPI=" + holidayService +
                                         "\n[Http]\nConnectTimeoutMs=2000\nTimeoutMs=3000\n" + databaseIniSection());
         TForm1 form(m_dialogs, folder);
-        form.setLoginRunner([](TForm1&) { return std::optional<LoginResult>({fixtures::master, "0"}); });
+        form.setLoginRunner([](TForm1&) { return std::optional<LoginResult>({fixtures::master, "0", "admin"}); });
         form.show();
         QCoreApplication::processEvents();
         EXPECT_TRUE(form.isLoggedIn());

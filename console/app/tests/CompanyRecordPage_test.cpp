@@ -90,7 +90,7 @@ protected:
                                        .vlmensal = "150.50", .tipoplano = "MENSAL", .reseller = master});
         m_form = std::make_unique<TForm1>(m_dialogs, folder);
         m_form->setToday([] { return today; });
-        m_form->setLoginRunner([](TForm1&) { return std::optional<LoginResult>({master, "0"}); });
+        m_form->setLoginRunner([](TForm1&) { return std::optional<LoginResult>({master, "0", "ana.souza"}); });
         m_form->resize(1400, 900);
         m_form->show();
         QCoreApplication::processEvents();
@@ -422,6 +422,8 @@ TEST_F(RecordTabTest, TheRecordNamesAChargeWhoseAnswerNeverCame)
                                      " FROM chamada_externa WHERE estado = 'PENDENTE'");
     ASSERT_EQ(pending.size(), 1);
     const QStringList call = pending.front().split(u'|');
+    // The user by the login; it used to be the reseller's CNPJ ("usuário 00000000000191").
+    EXPECT_EQ(call[4], "ana.souza");
     const QString expected = QStringLiteral("Chamada sem resposta: a cobrança EFI %1 (%2), de %3, no console %4 "
                                             "(usuário %5). Antes de qualquer nova cobrança desta empresa, ela será "
                                             "conferida com o serviço.")

@@ -86,7 +86,7 @@ protected:
         form->setToday([] { return today; });
         form->setQuit([this] { ++m_quits; });
         if (injectLogin)
-            form->setLoginRunner([reseller, nivel](TForm1&) { return std::optional<LoginResult>({reseller, nivel}); });
+            form->setLoginRunner([reseller, nivel](TForm1&) { return std::optional<LoginResult>({reseller, nivel, "admin"}); });
         form->resize(1400, 900);
         form->show();
         QCoreApplication::processEvents();  // FormShow runs from the message loop

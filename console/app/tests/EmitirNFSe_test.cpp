@@ -66,7 +66,7 @@ protected:
     std::unique_ptr<TForm1> start(const QString& representante)
     {
         auto form = std::make_unique<TForm1>(m_dialogs, QString::fromStdString(m_dir.path().string()));
-        form->setLoginRunner([representante](TForm1&) { return std::optional<LoginResult>({representante, "0"}); });
+        form->setLoginRunner([representante](TForm1&) { return std::optional<LoginResult>({representante, "0", "admin"}); });
         form->resize(1400, 800);
         form->show();
         QCoreApplication::processEvents();  // FormShow runs from the message loop

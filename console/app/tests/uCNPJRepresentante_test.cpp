@@ -89,7 +89,7 @@ TEST_F(LoginDialogTest, LogsInWithTheTypedCnpjAndAnAccentedPassword)
     EXPECT_TRUE(m_dialog->isVisible());
 
     entrar("Ação@2026");
-    EXPECT_EQ(m_dialog->result(), LoginResult({"11111111000111", "1"}));
+    EXPECT_EQ(m_dialog->result(), LoginResult({"11111111000111", "1", "ana"}));
     EXPECT_EQ(m_dialog->QDialog::result(), QDialog::Accepted);
 }
 

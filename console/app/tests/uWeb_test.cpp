@@ -77,7 +77,7 @@ protected:
         form->setQuit([this] { ++m_quits; });
         form->setLoginRunner([this, representante, nivel](TForm1&) {
             ++m_logins;
-            return std::optional<LoginResult>({representante, nivel});
+            return std::optional<LoginResult>({representante, nivel, "admin"});
         });
         form->resize(1400, 800);
         form->show();

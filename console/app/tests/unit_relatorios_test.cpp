@@ -91,7 +91,7 @@ TEST_F(ReportsTest, MainWindowButtonOpensTheChooserAfterLogin)
     insert("ALFA", "10.00");
 
     TForm1 form(m_dialogs, folder);
-    form.setLoginRunner([](TForm1&) { return std::optional<LoginResult>({r1, "1"}); });
+    form.setLoginRunner([](TForm1&) { return std::optional<LoginResult>({r1, "1", "admin"}); });
     form.show();
     QCoreApplication::processEvents();
     ASSERT_TRUE(form.isLoggedIn());

@@ -43,7 +43,7 @@ LoginResult check(const std::optional<UsuarioLogin>& chosen, const QString& senh
     if (typed.isEmpty() && linked.isEmpty())
         throw LoginError(QStringLiteral("Informe um CNPJ de Representante válido."), LoginError::Focus::Cnpj);
     return {linked.isEmpty() ? typed : linked,
-            chosen->tipoPermissao.isNull() ? QString() : chosen->tipoPermissao.toString()};
+            chosen->tipoPermissao.isNull() ? QString() : chosen->tipoPermissao.toString(), chosen->usuario};
 }
 
 } // namespace Login

@@ -22,6 +22,7 @@ struct UsuarioLogin {
 struct LoginResult {
     QString cnpjRepresentante;  // digits
     QString nivelUsuario;       // tipo_permissao as text, "" when null
+    QString usuario;            // the login, which the calls this console records name
     bool operator==(const LoginResult&) const = default;
 };
 

@@ -69,7 +69,7 @@ TEST_F(InstallSetupTest, GeneratesAPasswordWhenNoneIsGiven)
     const auto users = Login::usuarios(db(), result.masterCnpj);
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(Login::check(users[0], result.generatedPassword, result.masterCnpj),
-              (LoginResult{result.masterCnpj, "0"}));
+              (LoginResult{result.masterCnpj, "0", QString::fromLatin1(InstallSetup::administratorLogin)}));
     EXPECT_NE(InstallSetup::generatePassword(), InstallSetup::generatePassword());
 }
 

@@ -67,19 +67,19 @@ TEST_F(LoginTest, EntrarRunsTheFourChecksInOrder)
          "O CNPJ digitado não confere com o CNPJ vinculado a este usuário!", F::Cnpj, {}},
         {"both empty", user(""), senha, "", "Informe um CNPJ de Representante válido.", F::Cnpj, {}},
         {"punctuation ignored", user("11.111.111/0001-11", 1), senha, "11111111000111", "", F::Cnpj,
-         {"11111111000111", "1"}},
+         {"11111111000111", "1", "ana"}},
         {"user without a reseller takes the typed one", user(""), senha, "33333333000133", "", F::Cnpj,
-         {"33333333000133", "0"}},
+         {"33333333000133", "0", "ana"}},
         {"null level is the empty level", user("11111111000111", QVariant()), senha, "11111111000111", "", F::Cnpj,
-         {"11111111000111", ""}},
-        {"level -1", user("11111111000111", -1), senha, "11111111000111", "", F::Cnpj, {"11111111000111", "-1"}},
+         {"11111111000111", "", "ana"}},
+        {"level -1", user("11111111000111", -1), senha, "11111111000111", "", F::Cnpj, {"11111111000111", "-1", "ana"}},
     };
     for (const auto& c : cases) {
         try {
             const LoginResult result = Login::check(c.chosen, c.senha, c.typed);
             EXPECT_EQ(QString(), c.message) << c.name;
-            EXPECT_EQ(result.cnpjRepresentante, c.result.cnpjRepresentante) << c.name;
-            EXPECT_EQ(result.nivelUsuario, c.result.nivelUsuario) << c.name;
+            // The login goes with the result: the calls this console records name it.
+            EXPECT_EQ(result, c.result) << c.name;
         } catch (const LoginError& e) {
             EXPECT_EQ(e.message(), c.message) << c.name;
             EXPECT_EQ(e.focus(), c.focus) << c.name;

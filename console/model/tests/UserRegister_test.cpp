@@ -96,7 +96,7 @@ TEST_F(UserRegisterTest, SavesANewUserWithTheDigestAndTheResellerOfTheScope)
 
     // The login accepts the password typed in the register.
     const auto user = Login::usuarios(db(), r1).at(0);
-    EXPECT_EQ(Login::check(user, senha, r1), (LoginResult{r1, "1"}));
+    EXPECT_EQ(Login::check(user, senha, r1), (LoginResult{r1, "1", "ana"}));
 }
 
 TEST_F(UserRegisterTest, RefusesIncompleteFormsBeforeWriting)
@@ -139,7 +139,7 @@ TEST_F(UserRegisterTest, ChangingAUserWithoutPasswordKeepsTheStoredDigest)
     UserRegister::save(db(), asMaster, {2, "Bia", "bia", "nova", r2, 0});
     EXPECT_EQ(stored(), QStringList({"1|Ana Maria|ana.m|" + Login::md5("antiga") + "|0|" + r2 + "|1",
                                      "2|Bia|bia|" + Login::md5("nova") + "|0|" + r2 + "|0"}));
-    EXPECT_EQ(Login::check(Login::usuarios(db(), r2).at(0), "antiga", r2), (LoginResult{r2, "1"}));
+    EXPECT_EQ(Login::check(Login::usuarios(db(), r2).at(0), "antiga", r2), (LoginResult{r2, "1", "ana.m"}));
 }
 
 TEST_F(UserRegisterTest, AResellerChangesAndDeletesOnlyItsOwnUsers)
