@@ -46,3 +46,10 @@ CREATE TABLE IF NOT EXISTS rps_reservado (
 -- Note ids without a cache: the server's default cache of 1000 values is lost on a
 -- restart, and the next note id jumped by up to 1000. Altering it again changes nothing.
 ALTER SEQUENCE seq_nfse NOCACHE;
+
+-- What a call asked for (amount, due date, payer's or taker's document), which its
+-- lookup compares with what it finds.
+ALTER TABLE chamada_externa
+  ADD COLUMN IF NOT EXISTS valor DECIMAL(15,2) AFTER resumo,
+  ADD COLUMN IF NOT EXISTS vencimento DATE AFTER valor,
+  ADD COLUMN IF NOT EXISTS documento VARCHAR(20) AFTER vencimento;

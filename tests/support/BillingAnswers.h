@@ -59,6 +59,7 @@ public:
         if (request.contains("metadata") && request.at("metadata").contains("custom_id"))
             charge["custom_id"] = request.at("metadata").at("custom_id");
         const auto& customer = request.at("payment").at("banking_billet").at("customer");
+        charge["customer"] = customer;
         const std::string document = customer.contains("cpf") ? customer.at("cpf").get<std::string>()
                                                               : customer.at("juridical_person").at("cnpj").get<std::string>();
         std::lock_guard lock(m_mutex);
@@ -66,7 +67,8 @@ public:
     }
 
     // The answer to GET /v1/charges with these query parameters: charge_type, begin_date
-    // and end_date are required; custom_id and customer_document filter.
+    // and end_date are required; custom_id and customer_document filter; limit (default
+    // 100) and page (from 1) choose the page.
     std::pair<int, std::string> list(const std::multimap<std::string, std::string>& params) const
     {
         const auto value = [&](const std::string& name) {
@@ -76,6 +78,9 @@ public:
         if (value("charge_type") != "billet" || value("begin_date").size() != 10 || value("end_date").size() != 10)
             return {400, R"({"code": 3500010, "error": "validation_error"})"};
         nlohmann::json data = nlohmann::json::array();
+        const std::size_t limit = value("limit").empty() ? 100 : std::stoul(value("limit"));
+        const std::size_t page = value("page").empty() ? 1 : std::stoul(value("page"));
+        std::size_t skip = (page - 1) * limit;
         std::lock_guard lock(m_mutex);
         for (const auto& [document, charge] : m_charges) {
             const std::string customId = value("custom_id");
@@ -83,7 +88,12 @@ public:
                 continue;
             if (!value("customer_document").empty() && document != value("customer_document"))
                 continue;
-            data.push_back(charge);
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            if (data.size() < limit)
+                data.push_back(charge);
         }
         return {200, nlohmann::json{{"code", 200}, {"data", data}}.dump()};
     }

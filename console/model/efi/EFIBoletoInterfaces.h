@@ -2,6 +2,7 @@
 // The EFI charges client and its PDF object, as the EFI controller hands them out.
 // Implemented by TModelEFIBoleto and TModelEFIBoletoPrint.
 #include "core/Errors.h"
+#include "outside/OutsideCalls.h"
 
 #include <QDate>
 #include <QString>
@@ -24,6 +25,13 @@ public:
 // EFI made the charge, but its row could not be stored (an unreadable answer, the
 // database): the charge exists at EFI and only its lookup can bring it in.
 class ChargeNotStored : public Error {
+public:
+    using Error::Error;
+};
+
+// EFI holds a charge under our reference, but not as it was sent (another amount, due
+// date or payer), or more than one: nothing was stored; the message names both sides.
+class ChargeDiffers : public Error {
 public:
     using Error::Error;
 };
@@ -55,10 +63,12 @@ public:
     virtual iEFIBoleto& charge(const QString& customId, const std::function<void()>& beforeSend,
                                const ChargeStoredWith& alsoStore) = 0;
     // Looks the charge of our reference up in EFI's charge list (created between from
-    // and to, of the entity's payer); when found, the entity and efiboleto take it as
-    // if its answer had come, alsoStore with the row. False when EFI has no such
-    // charge; HttpError when the list cannot be read.
-    virtual bool storeFoundCharge(const QString& customId, const QDate& from, const QDate& to,
+    // and to), by the reference alone, every page read; when found and as sent (its
+    // total, due date and payer; what sent holds), the entity and efiboleto take it as
+    // if its answer had come, alsoStore with the row. False when no page has it;
+    // ChargeDiffers when it differs from what was sent, or EFI holds two; HttpError
+    // when the list cannot be read or is not as the API writes it.
+    virtual bool storeFoundCharge(const QString& customId, const QDate& from, const QDate& to, const SentFacts& sent,
                                   const ChargeStoredWith& alsoStore) = 0;
     virtual iEFIBoleto& insertCharge() = 0;
     virtual iEFIBoleto& getCharge() = 0;

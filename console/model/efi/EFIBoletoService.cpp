@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -73,6 +74,67 @@ const Json& objectAt(const Json& root, const QString& path, const RestResponse& 
     if (!value.is_object())
         throw missingKey(path, response);
     return value;
+}
+
+// A charge list answer is bounded before it is parsed: a page of charges is some tens
+// of kilobytes and nests a few levels deep. A deeper one would reach the recursion of
+// the JSON copy and dump.
+constexpr std::size_t maxListBytes = 4u * 1024 * 1024;
+constexpr int maxListDepth = 16;
+constexpr int listPageSize = 100;
+// Past this many pages of charges over a few days, the list is not the API's.
+constexpr int maxListPages = 20;
+// The most efiboleto.total (DECIMAL(15,2)) holds, in cents.
+constexpr std::int64_t maxCents = 999'999'999'999'999;
+
+// Whether the JSON text nests no deeper than maxDepth: its brackets outside strings.
+bool nestsWithin(const std::string& text, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > maxDepth)
+                return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+Json boundedList(const RestResponse& response)
+{
+    if (response.body.size() > maxListBytes || !nestsWithin(response.body, maxListDepth))
+        throw HttpError(QStringLiteral("Resposta inválida da API EFI: a lista de cobranças passa do tamanho ou do "
+                                       "aninhamento esperado."),
+                        detailOf(response, false));
+    return response.jsonObject();
+}
+
+// An amount in cents: an integer from 0 to what the table holds. A number beyond
+// 64 bits, or a negative one, is no amount (2^64-1 would otherwise read as -1).
+std::int64_t centsAt(const Json& root, const QString& path, const RestResponse& response)
+{
+    const Json& value = valueAt(root, path, response);
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t(maxCents))
+        return value.get<std::int64_t>();
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        const std::int64_t cents = value.get<std::int64_t>();
+        if (cents >= 0 && cents <= maxCents)
+            return cents;
+    }
+    throw missingKey(path, response);
 }
 
 std::string utf8(const QString& text)
@@ -234,41 +296,101 @@ iEFIBoleto& TModelEFIBoleto::charge(const QString& customId, const std::function
 }
 
 bool TModelEFIBoleto::storeFoundCharge(const QString& customId, const QDate& from, const QDate& to,
-                                       const ChargeStoredWith& alsoStore)
+                                       const SentFacts& sent, const ChargeStoredWith& alsoStore)
 {
-    const QString token = bearerToken();
     const auto param = [](const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); };
-    // Filtered by our reference and by the payer; the reference is matched again in
-    // the answer in case a filter is not honoured.
-    const QString path = QStringLiteral("/v1/charges?charge_type=billet&begin_date=%1&end_date=%2&custom_id=%3"
-                                        "&customer_document=%4&limit=100&page=1")
-                             .arg(param(BrFormat::dateIso(from)), param(BrFormat::dateIso(to)), param(customId),
-                                  param(FEntity.CPF()));
-    FResponse = send("GET", path, &token, nullptr);
-    if (FResponse.status != 200)
-        throw HttpError(QStringLiteral("A consulta de cobranças da EFI falhou: ") + FResponse.content(),
-                        detailOf(FResponse));
-    const Json answer = FResponse.jsonObject();
-    const Json& list = valueAt(answer, QStringLiteral("data"), FResponse);
-    if (!list.is_array())
-        throw missingKey(QStringLiteral("data"), FResponse);
-    for (const Json& charge : list) {
-        if (!charge.is_object())
+    // By our reference alone: the payer's document may have been corrected since the
+    // charge was sent. The reference is matched again in the answer, as a filter the
+    // API does not honour lists other charges; then every page is read.
+    const QString query = QStringLiteral("/v1/charges?charge_type=billet&begin_date=%1&end_date=%2&custom_id=%3"
+                                         "&limit=%4&page=")
+                              .arg(param(BrFormat::dateIso(from)), param(BrFormat::dateIso(to)), param(customId))
+                              .arg(listPageSize);
+    std::optional<Json> found;
+    RestResponse foundIn;
+    QStringList ours;  // the charge numbers listed under our reference
+    for (int page = 1;; ++page) {
+        if (page > maxListPages)
+            throw HttpError(QStringLiteral("A consulta de cobranças da EFI passou de %1 páginas sem terminar.")
+                                .arg(maxListPages),
+                            detailOf(FResponse, false));
+        const QString token = bearerToken();
+        FResponse = send("GET", query + QString::number(page), &token, nullptr);
+        if (FResponse.status != 200)
+            throw HttpError(QStringLiteral("A consulta de cobranças da EFI falhou: ") + FResponse.content(),
+                            detailOf(FResponse));
+        const Json answer = boundedList(FResponse);
+        const Json& list = valueAt(answer, QStringLiteral("data"), FResponse);
+        if (!list.is_array())
             throw missingKey(QStringLiteral("data"), FResponse);
-        const auto id = charge.find("custom_id");
-        if (id == charge.end() || !id->is_string() || QString::fromStdString(id->get<std::string>()) != customId)
-            continue;
-        // The list gives the boleto's parts under its payment; the row takes them as
-        // the one-step answer gives them.
-        const Json& billet = objectAt(charge, QStringLiteral("payment.banking_billet"), FResponse);
-        Json data = billet;
-        data["charge_id"] = valueAt(charge, QStringLiteral("charge_id"), FResponse);
-        data["status"] = valueAt(charge, QStringLiteral("status"), FResponse);
-        data["total"] = valueAt(charge, QStringLiteral("total"), FResponse);
-        storeChargeData(data, alsoStore);
-        return true;
+        for (const Json& charge : list) {
+            if (!charge.is_object())
+                throw missingKey(QStringLiteral("data"), FResponse);
+            const auto id = charge.find("custom_id");
+            if (id == charge.end() || !id->is_string() || QString::fromStdString(id->get<std::string>()) != customId)
+                continue;
+            ours << QString::number(integerAt(charge, QStringLiteral("charge_id"), FResponse));
+            if (!found) {
+                found = charge;
+                foundIn = FResponse;
+            }
+        }
+        if (list.size() < std::size_t(listPageSize))
+            break;
     }
-    return false;
+    if (!found)
+        return false;
+    FResponse = std::move(foundIn);
+    if (ours.size() > 1)
+        throw ChargeDiffers(QStringLiteral("A EFI tem %1 cobranças com a referência %2: %3. Nada foi gravado.")
+                                .arg(ours.size())
+                                .arg(customId, ours.join(QStringLiteral(", "))),
+                            detailOf(FResponse, false));
+
+    // What EFI holds, read whole and in range before it is compared or stored.
+    const Json& charge = *found;
+    const Json& billet = objectAt(charge, QStringLiteral("payment.banking_billet"), FResponse);
+    const std::int64_t total = centsAt(charge, QStringLiteral("total"), FResponse);
+    const QDate due = QDate::fromString(textAt(billet, QStringLiteral("expire_at"), FResponse), Qt::ISODate);
+    if (!due.isValid())
+        throw missingKey(QStringLiteral("payment.banking_billet.expire_at"), FResponse);
+    const Json& customer = objectAt(charge, QStringLiteral("customer"), FResponse);
+    const QString payer = customer.contains("juridical_person")
+                              ? textAt(customer, QStringLiteral("juridical_person.cnpj"), FResponse)
+                              : textAt(customer, QStringLiteral("cpf"), FResponse);
+    const auto digits = [](const QString& document) {
+        QString only;
+        for (const QChar c : document)
+            if (c.isDigit())
+                only += c;
+        return only;
+    };
+    const bool differs = (sent.amount && sent.amount->cents() != total) ||
+                         (sent.due.isValid() && sent.due != due) ||
+                         (!sent.document.isEmpty() && digits(sent.document) != digits(payer));
+    if (differs) {
+        const auto side = [](const QString& amount, const QDate& date, const QString& document) {
+            return QStringLiteral("R$ %1, vencimento %2, pagador %3").arg(amount, BrFormat::date(date), document);
+        };
+        throw ChargeDiffers(
+            QStringLiteral("A EFI tem a cobrança %1 com a referência %2, mas diferente do que foi enviado: enviado %3; "
+                           "na EFI %4. Nada foi gravado.")
+                .arg(ours.front(), customId,
+                     side(sent.amount ? BrFormat::money(*sent.amount) : QStringLiteral("?"), sent.due, sent.document),
+                     side(BrFormat::money(Money::fromCents(total)), due, payer)),
+            detailOf(FResponse, false));
+    }
+
+    // The row takes the boleto's parts as the one-step answer gives them.
+    Json data = Json::object();
+    for (const char* key : {"barcode", "pix", "link", "pdf", "expire_at"})
+        if (const auto part = billet.find(key); part != billet.end())
+            data[key] = *part;
+    data["charge_id"] = charge.at("charge_id");
+    data["status"] = valueAt(charge, QStringLiteral("status"), FResponse);
+    data["total"] = total;
+    storeChargeData(data, alsoStore);
+    return true;
 }
 
 iEFIBoleto& TModelEFIBoleto::insertCharge()
@@ -295,7 +417,7 @@ void TModelEFIBoleto::storeChargeData(const Json& data, const ChargeStoredWith& 
     const QString expireAt = textAt(data, QStringLiteral("expire_at"), FResponse);
     const std::int64_t chargeId = integerAt(data, QStringLiteral("charge_id"), FResponse);
     const QString status = textAt(data, QStringLiteral("status"), FResponse);
-    const std::int64_t total = integerAt(data, QStringLiteral("total"), FResponse);
+    const std::int64_t total = centsAt(data, QStringLiteral("total"), FResponse);
     if (chargeId < 0 || chargeId > std::numeric_limits<int>::max())
         throw missingKey(QStringLiteral("charge_id"), FResponse);
 
@@ -331,7 +453,7 @@ iEFIBoleto& TModelEFIBoleto::paymentCheck(const QString& Status)
 {
     if (Status != QLatin1String("paid"))
         return *this;
-    const std::int64_t total = integerAt(joData, QStringLiteral("total"), FResponse);
+    const std::int64_t total = centsAt(joData, QStringLiteral("total"), FResponse);
     const QString expireAt = textAt(joData, QStringLiteral("payment.banking_billet.expire_at"), FResponse);
 
     FEntity.STATUS(Status).VENCIMENTO(expireAt).TOTAL(Money::fromCents(total));

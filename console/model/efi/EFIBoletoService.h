@@ -43,7 +43,7 @@ public:
     iEFIBoleto& charge(const ChargeStoredWith& alsoStore) override;
     iEFIBoleto& charge(const QString& customId, const std::function<void()>& beforeSend,
                        const ChargeStoredWith& alsoStore) override;
-    bool storeFoundCharge(const QString& customId, const QDate& from, const QDate& to,
+    bool storeFoundCharge(const QString& customId, const QDate& from, const QDate& to, const SentFacts& sent,
                           const ChargeStoredWith& alsoStore) override;
     iEFIBoleto& insertCharge() override;
     iEFIBoleto& getCharge() override;

@@ -120,7 +120,7 @@ QString callKindCode(CallKind kind)
 OutsideCalls::OutsideCalls(DbConnection& db, CallOrigin origin) : m_db(db), m_origin(std::move(origin)) {}
 
 PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const QString& reference,
-                                       const CallItem& item, const QString& summary)
+                                       const CallItem& item, const QString& summary, const SentFacts& sent)
 {
     // One statement checks the claim and records the intent: a connection lost and
     // opened again between the two would record it for a console that lost the item.
@@ -130,11 +130,20 @@ PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const 
                                  {QStringLiteral(":empresa"), nullable(item.company)},
                                  {QStringLiteral(":nfse"), nullable(item.note)},
                                  {QStringLiteral(":resumo"), bounded(summary, 255)},
+                                 {QStringLiteral(":valor"), sent.amount ? QVariant(sent.amount->wire())
+                                                                        : QVariant(QMetaType(QMetaType::QString))},
+                                 {QStringLiteral(":vencimento"), sent.due.isValid()
+                                                                     ? QVariant(sent.due)
+                                                                     : QVariant(QMetaType(QMetaType::QDate))},
+                                 {QStringLiteral(":documento"), sent.document.isEmpty()
+                                                                    ? QVariant(QMetaType(QMetaType::QString))
+                                                                    : QVariant(bounded(sent.document, 20))},
                                  {QStringLiteral(":console"), bounded(m_origin.console, 100)},
                                  {QStringLiteral(":usuario"), bounded(m_origin.user, 60)}});
     const std::optional<qint64> stored = m_db.insertIfAny(
-        QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, console, usuario)"
-                       " SELECT :tipo, :referencia, :empresa, :nfse, :resumo, :console, :usuario FROM DUAL"
+        QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, valor, vencimento,"
+                       " documento, console, usuario) SELECT :tipo, :referencia, :empresa, :nfse, :resumo, :valor,"
+                       " :vencimento, :documento, :console, :usuario FROM DUAL"
                        " WHERE IS_USED_LOCK(") +
             lockName + QStringLiteral(") = CONNECTION_ID()"),
         params);
@@ -153,6 +162,8 @@ PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const 
     call.company = item.company;
     call.note = item.note;
     call.summary = bounded(summary, 255);
+    call.sent = sent;
+    call.sent.document = bounded(sent.document, 20);
     call.state = QStringLiteral("PENDENTE");
     call.createdAt = QDateTime::currentDateTime();
     call.console = bounded(m_origin.console, 100);
@@ -195,6 +206,8 @@ void OutsideCalls::settle(const Claim& claim, CallKind kind, const CallItem& ite
         Verdict verdict;
         try {
             verdict = lookup(call);
+        } catch (const CallBlocked&) {
+            throw;  // the lookup could tell, and names what blocks the call
         } catch (const Error& e) {
             QString cause = e.message().trimmed();
             if (!cause.endsWith(u'.'))
@@ -231,8 +244,8 @@ std::vector<PendingCall> OutsideCalls::read(const QString& condition, const SqlP
 {
     // Read once per item of a run: on the statement kept prepared.
     const std::vector<QSqlRecord> rows = m_db.records(
-        QStringLiteral("SELECT id, tipo, referencia, fk_empresa, fk_nfse, resumo, estado, criada, console, usuario"
-                       " FROM chamada_externa WHERE ") +
+        QStringLiteral("SELECT id, tipo, referencia, fk_empresa, fk_nfse, resumo, estado, criada, console, usuario,"
+                       " valor, vencimento, documento FROM chamada_externa WHERE ") +
             condition + QStringLiteral(" ORDER BY id"),
         params);
     std::vector<PendingCall> calls;
@@ -249,6 +262,10 @@ std::vector<PendingCall> OutsideCalls::read(const QString& condition, const SqlP
         call.createdAt = row.value(7).toDateTime();
         call.console = row.value(8).toString();
         call.user = row.value(9).toString();
+        if (!row.value(10).isNull())
+            call.sent.amount = Money::fromWire(row.value(10).toString());
+        call.sent.due = row.value(11).toDate();
+        call.sent.document = row.value(12).toString();
         calls.push_back(std::move(call));
     }
     return calls;

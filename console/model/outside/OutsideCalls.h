@@ -9,6 +9,7 @@
 // by our reference says what became of it. Failures throw DbError, ClaimLost, CallBlocked.
 #include "connection/DbConnection.h"
 #include "core/Errors.h"
+#include "core/Money.h"
 
 #include <QDateTime>
 #include <QString>
@@ -75,6 +76,15 @@ struct CallItem {
     std::optional<qint64> note;
 };
 
+// What a call asked the service for, kept with its intent: a lookup checks what it
+// finds against this, never against data that may have changed since (a company's
+// corrected CNPJ). Calls recorded before these were kept have none.
+struct SentFacts {
+    std::optional<Money> amount;
+    QDate due;          // invalid when the call has none
+    QString document;   // the payer's or taker's CPF or CNPJ as sent
+};
+
 struct PendingCall {
     qint64 id = 0;
     CallKind kind = CallKind::EfiCharge;
@@ -82,6 +92,7 @@ struct PendingCall {
     std::optional<qint64> company;
     std::optional<qint64> note;
     QString summary;
+    SentFacts sent;
     QString state;  // PENDENTE, FEITA, RECUSADA, NAO_ENVIADA
     QDateTime createdAt;
     QString console;
@@ -106,9 +117,10 @@ public:
     OutsideCalls(DbConnection& db, CallOrigin origin);
 
     // Records what is about to be sent, committed, while claim still holds; throws
-    // ClaimLost when it no longer does. The reference is unique for its kind.
+    // ClaimLost when it no longer does. The reference is unique for its kind; sent is
+    // what the lookup of the call will compare a found item with.
     PendingCall recordIntent(const Claim& claim, CallKind kind, const QString& reference, const CallItem& item,
-                             const QString& summary);
+                             const QString& summary, const SentFacts& sent = {});
     // Inside the transaction that stores the result. Throws ClaimLost when the call is
     // no longer pending (another console settled it): the transaction must not commit.
     void recordDone(const PendingCall& call, const QString& result);
@@ -116,7 +128,8 @@ public:
     void recordRefused(const PendingCall& call, const QString& reason);
 
     // Before anything is sent for the item: every unanswered call of that kind is put
-    // to lookup. Throws CallBlocked, naming the call, when the lookup cannot tell.
+    // to lookup. Throws CallBlocked, naming the call, when the lookup cannot tell; a
+    // lookup that throws CallBlocked itself (found, but not as sent) is passed on.
     void settle(const Claim& claim, CallKind kind, const CallItem& item, const Lookup& lookup);
 
     std::vector<PendingCall> unsettled(CallKind kind, const CallItem& item);

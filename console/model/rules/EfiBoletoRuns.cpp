@@ -94,9 +94,16 @@ EfiBoletoRuns::Settled EfiBoletoRuns::settleEarlier(OutsideCalls& calls, const C
         // EFI lists charges by the day they were made: the intent's day, a day either
         // side for clocks that differ.
         const QDate day = call.createdAt.date();
-        if (!m_efi.Services()->storeFoundCharge(call.reference, day.addDays(-1), day.addDays(1),
-                                                storedWith(call, company, marked)))
-            return OutsideCalls::Verdict::NotSent;
+        try {
+            if (!m_efi.Services()->storeFoundCharge(call.reference, day.addDays(-1), day.addDays(1), call.sent,
+                                                    storedWith(call, company, marked)))
+                return OutsideCalls::Verdict::NotSent;
+        } catch (const ChargeDiffers& e) {
+            // EFI has it, so nothing may be sent again; nor may it be stored as ours.
+            throw CallBlocked(e.message() + QStringLiteral(" Confira a cobrança na EFI; nenhuma nova cobrança desta "
+                                                           "empresa será feita enquanto isso."),
+                              e.detail());
+        }
         settled.found = true;
         settled.dueDates << QDate::fromString(m_efi.Entity().VENCIMENTO(), Qt::ISODate);
         return OutsideCalls::Verdict::Recorded;
@@ -117,11 +124,13 @@ void EfiBoletoRuns::chargeOnce(OutsideCalls& calls, const Claim& claim, const Co
     const QString reference = newCustomId(company.codigo, e.TIPOBOLETO().isEmpty() ? licenca : e.TIPOBOLETO());
     const QString summary = QStringLiteral("R$ %1, vencimento %2, %3, %4")
                                 .arg(BrFormat::money(e.TOTAL()), e.VENCIMENTO(), e.CPF(), e.Nome());
+    // What its lookup will hold a charge found under the reference to.
+    const SentFacts sent{e.TOTAL(), QDate::fromString(e.VENCIMENTO(), QStringLiteral("dd/MM/yyyy")), e.CPF()};
     std::optional<PendingCall> call;
     try {
         const CallItem item{company.codigo, std::nullopt};
         m_efi.Services()->charge(
-            reference, [&] { call = calls.recordIntent(claim, CallKind::EfiCharge, reference, item, summary); },
+            reference, [&] { call = calls.recordIntent(claim, CallKind::EfiCharge, reference, item, summary, sent); },
             [&](iModelConnectionsComponents& connection) { storedWith(*call, company, marked)(connection); });
     } catch (const ChargeRefused& e) {
         // EFI said no: nothing to settle later.

@@ -144,6 +144,67 @@ TEST_F(BoletoRunsTest, OpenCompanyRunRetriedCountsTheChargeEfiMadeAsTheOneOfItsD
     EXPECT_EQ(rows("SELECT estado FROM chamada_externa ORDER BY id"), QStringList({"FEITA", "FEITA"}));
 }
 
+// A console lost the answer of a charge EFI made; before the re-run the company's CNPJ
+// was corrected (the lookup by the payer's current document missed the charge and a
+// second one was made), or EFI holds the charge with another amount (it was stored
+// with EFI's amount and nobody was told).
+TEST_F(BoletoRunsTest, AMarkedRunSettlesALostChargeByItsReferenceAndOnlyAsItWasSent)
+{
+    struct Case {
+        const char* name;
+        bool cnpjCorrected;
+        bool efiHoldsAnotherAmount;
+    };
+    for (const Case& c : std::vector<Case>{{"the CNPJ corrected since", true, false},
+                                           {"EFI holds another amount", false, true}}) {
+        SCOPED_TRACE(c.name);
+        for (const char* table : {"empresa", "efiboleto", "chamada_externa"})
+            db().exec(QStringLiteral("DELETE FROM %1").arg(table));
+        m_server.clearRequests();
+        m_routes.clear();
+        m_chargeCount = 0;
+        const int codigo = insertCompany("11111111000111", "A FARMACIA", "S");
+        m_loseAnswer = 1;
+        EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope());
+        EXPECT_NE(errorOf([&] { runs.runMarked({row(codigo)}); }), "(no error)");
+        m_loseAnswer = 0;
+        const QStringList pending = rows("SELECT referencia FROM chamada_externa WHERE estado = 'PENDENTE'");
+        ASSERT_EQ(pending.size(), 1);
+        if (c.cnpjCorrected)
+            db().exec("UPDATE empresa SET cnpj = '11222333000181' WHERE codigo = :c", {{":c", codigo}});
+        if (c.efiHoldsAnotherAmount) {
+            const auto [status, listed] = m_charges.list({{"charge_type", "billet"}, {"begin_date", "2026-01-01"},
+                                                          {"end_date", "2026-01-01"}});
+            auto answer = nlohmann::json::parse(listed);
+            for (auto& charge : answer["data"])
+                if (charge["custom_id"] == pending[0].toStdString())
+                    charge["total"] = 15827;
+            m_routes["GET /v1/charges"] = FakeResponse(status, answer.dump());
+        }
+
+        EXPECT_EQ(runs.runMarked({row(codigo)}), c.cnpjCorrected ? 1 : 0);
+        EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 1u);
+        if (c.cnpjCorrected) {
+            EXPECT_EQ(runs.report().text(), "Boleto(s) gerado(s) com sucesso");
+            EXPECT_EQ(rows("SELECT numero_cobranca, total, fk_cnpj FROM efiboleto"),
+                      QStringList({"5001|150.50|11222333000181"}));
+            EXPECT_EQ(rows("SELECT estado FROM chamada_externa"), QStringList({"FEITA"}));
+            EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"N"}));
+        } else {
+            EXPECT_EQ(runs.report().text(),
+                      "Boleto(s) gerado(s) com sucesso\n\nNão cobradas agora, porque uma cobrança anterior ficou sem "
+                      "confirmação:\nA FARMACIA: A EFI tem a cobrança 5001 com a referência " + pending[0] +
+                          ", mas diferente do que foi enviado: enviado R$ 150,50, vencimento 31/01/2026, pagador "
+                          "11111111000111; na EFI R$ 158,27, vencimento 31/01/2026, pagador 11111111000111. Nada foi "
+                          "gravado. Confira a cobrança na EFI; nenhuma nova cobrança desta empresa será feita enquanto "
+                          "isso.");
+            EXPECT_EQ(rows("SELECT COUNT(*) FROM efiboleto"), QStringList({"0"}));
+            EXPECT_EQ(rows("SELECT estado FROM chamada_externa"), QStringList({"PENDENTE"}));
+            EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"S"}));
+        }
+    }
+}
+
 TEST_F(BoletoRunsTest, QuantityIsAWholeNumberWithinBounds)
 {
     struct Case { const char* text; const char* error; int value; };
@@ -185,7 +246,7 @@ TEST_F(BoletoRunsTest, MarkedRunThatFailsHalfwayLeavesOnlyTheUnbilledMarkedAndTh
     const auto lookups = requestsTo("/v1/charges");
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0].params.find("custom_id")->second, pending[0].toStdString());
-    EXPECT_EQ(lookups[0].params.find("customer_document")->second, "22222222000122");
+    EXPECT_EQ(lookups[0].params.count("customer_document"), 0u);
     EXPECT_EQ(rows("SELECT fk_cnpj, vencimento, tipoboleto FROM efiboleto ORDER BY fk_cnpj"),
               QStringList({"11111111000111|2026-01-31|Licença Softwere", "22222222000122|2026-01-31|Licença Softwere",
                            "33333333000133|2026-01-31|Licença Softwere"}));

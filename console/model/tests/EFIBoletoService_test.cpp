@@ -60,6 +60,8 @@ protected:
         m_server.setHandler([this](const RecordedRequest& request) {
             if (request.path.rfind("/ws/", 0) == 0)
                 return FakeResponse(200, R"({"cep": "64001-020"})");
+            if (request.path == "/v1/charges" && m_listAnswer)
+                return m_listAnswer(request);
             const auto found = m_routes.find(request.method + " " + request.path);
             return found == m_routes.end() ? FakeResponse(404, "{}") : found->second;
         });
@@ -102,6 +104,7 @@ protected:
 
     testsupport::FakeHttpServer m_server;
     std::map<std::string, FakeResponse> m_routes;
+    std::function<FakeResponse(const RecordedRequest&)> m_listAnswer;  // GET /v1/charges, when set
     ModelTestHome m_home;
     PostalCodeLookup m_postalCodes{m_home.settings()};
     RecordingOpener m_opener;
@@ -517,49 +520,109 @@ TEST_F(EFIPdfTest, SavePdfFollowsNoRedirectAwayFromTheDownloadServer)
     EXPECT_EQ(m_server.requestCount(), 2u);
 }
 
-// A charge whose answer was lost is looked up in EFI's charge list by our reference:
-// only a charge carrying exactly that reference is ours; an odd list is an error that
-// names what is wrong, never a charge taken or a "not there".
-TEST_F(EFIServiceTest, AChargeIsFoundInTheListOnlyByItsOwnReference)
+// A charge whose answer was lost is looked up in EFI's charge list by our reference
+// alone, every page read: only a charge carrying exactly that reference is ours, and
+// it is stored only as it was sent. An odd list, a hostile one included, is an error
+// that names what is wrong, never a charge taken, a crash or a "not there".
+TEST_F(EFIServiceTest, AChargeIsFoundInTheListOnlyByItsOwnReferenceAndOnlyAsSent)
 {
-    const auto listed = [](const std::string& customId) {
-        return R"({"code": 200, "data": [{"charge_id": 778899, "status": "waiting", "total": 15050, "custom_id": )" +
-               customId + R"(, "payment": {"banking_billet": {"barcode": "36490.00019", "link": "https://pay.exemplo.com.br/1",
-               "pdf": {"charge": "https://download.exemplo.com.br/1.pdf"}, "expire_at": "2026-03-10",
-               "pix": {"qrcode": "00020101PIX", "qrcode_image": "data:image/svg"}}}}]})";
+    struct Listed {
+        std::string customId = R"("crv-5-L-ab")";
+        std::string total = "15050";
+        std::string expireAt = "2026-03-10";
+        std::string customer = R"({"name": "FARMACIA BOA SAUDE", "juridical_person": {"cnpj": "12345678000190"}})";
+        int chargeId = 778899;
+        std::string json() const
+        {
+            return R"({"charge_id": )" + std::to_string(chargeId) + R"(, "status": "waiting", "total": )" + total +
+                   R"(, "custom_id": )" + customId + R"(, "customer": )" + customer +
+                   R"(, "payment": {"banking_billet": {"barcode": "36490.00019", "link": "https://pay.exemplo.com.br/1",
+                   "pdf": {"charge": "https://download.exemplo.com.br/1.pdf"}, "expire_at": ")" + expireAt +
+                   R"(", "pix": {"qrcode": "00020101PIX", "qrcode_image": "data:image/svg"}}}})";
+        }
     };
+    const auto page = [](const std::vector<Listed>& charges) {
+        std::string data;
+        for (const Listed& charge : charges)
+            data += (data.empty() ? "" : ", ") + charge.json();
+        return FakeResponse(200, R"({"code": 200, "data": [)" + data + "]}");
+    };
+    const auto one = [&](const Listed& charge) { return [=](int) { return page({charge}); }; };
+    const auto others = [](int count) {
+        std::vector<Listed> charges(std::size_t(count), Listed{.customId = R"("crv-9-L-zz")", .chargeId = 1});
+        return charges;
+    };
+    const std::vector<Listed> ours(1);
+    const std::string invalid = "Resposta inválida da API EFI: campo ";
+    const std::string tooDeep =
+        "Resposta inválida da API EFI: a lista de cobranças passa do tamanho ou do aninhamento esperado.";
+    const std::string differs = "A EFI tem a cobrança 778899 com a referência crv-5-L-ab, mas diferente do que foi "
+                                "enviado: enviado R$ 150,50, vencimento 10/03/2026, pagador 12.345.678/0001-90; na EFI ";
     struct Case {
         const char* name;
-        FakeResponse answer;
+        std::function<FakeResponse(int page)> answer;
         std::string outcome;  // "found", "not there" or the error
+        int pages = 1;
     };
     const std::vector<Case> cases = {
-        {"ours", FakeResponse(200, listed(R"("crv-5-L-ab")")), "found"},
-        {"another reference", FakeResponse(200, listed(R"("crv-5-L-cd")")), "not there"},
-        {"no reference", FakeResponse(200, listed("null")), "not there"},
-        {"empty list", FakeResponse(200, R"({"code": 200, "data": []})"), "not there"},
-        {"data not a list", FakeResponse(200, R"({"code": 200, "data": {}})"),
-         "Resposta inválida da API EFI: campo data ausente ou inválido."},
-        {"refused", FakeResponse(400, R"({"error": "validation_error"})"),
+        {"ours", one({}), "found"},
+        {"ours, its payer written with punctuation",
+         one({.customer = R"({"juridical_person": {"cnpj": "12.345.678/0001-90"}})"}), "found"},
+        {"another reference", one({.customId = R"("crv-5-L-cd")"}), "not there"},
+        {"no reference", one({.customId = "null"}), "not there"},
+        {"empty list", [&](int) { return page({}); }, "not there"},
+        {"the filter not honoured: ours on the second page",
+         [&](int n) { return n == 1 ? page(others(100)) : page(ours); }, "found", 2},
+        {"the filter not honoured: ours on no page",
+         [&](int n) { return n == 1 ? page(others(100)) : page(others(3)); }, "not there", 2},
+        {"pages without end", [&](int) { return page(others(100)); },
+         "A consulta de cobranças da EFI passou de 20 páginas sem terminar.", 20},
+        {"another amount", one({.total = "15827"}),
+         differs + "R$ 158,27, vencimento 10/03/2026, pagador 12345678000190. Nada foi gravado."},
+        {"another due date", one({.expireAt = "2026-04-10"}),
+         differs + "R$ 150,50, vencimento 10/04/2026, pagador 12345678000190. Nada foi gravado."},
+        {"another payer", one({.customer = R"({"cpf": "52998224725"})"}),
+         differs + "R$ 150,50, vencimento 10/03/2026, pagador 52998224725. Nada foi gravado."},
+        {"two charges of ours", [&](int) { return page({Listed{}, Listed{.chargeId = 778900}}); },
+         "A EFI tem 2 cobranças com a referência crv-5-L-ab: 778899, 778900. Nada foi gravado."},
+        {"a total beyond 64 bits", one({.total = "18446744073709551615"}), invalid + "total ausente ou inválido."},
+        {"a negative total", one({.total = "-15050"}), invalid + "total ausente ou inválido."},
+        {"a fractional total", one({.total = "150.50"}), invalid + "total ausente ou inválido."},
+        {"no payer", one({.customer = "null"}), invalid + "customer ausente ou inválido."},
+        {"no due date", one({.expireAt = "10/03/2026"}), invalid + "payment.banking_billet.expire_at ausente ou inválido."},
+        {"our reference nested 100000 levels deep",
+         one({.customId = std::string(100000, '[') + R"("crv-5-L-ab")" + std::string(100000, ']')}), tooDeep},
+        {"an answer of 5 MB", one({.customer = R"({"cpf": "52998224725", "x": ")" + std::string(5 << 20, 'x') + R"("})"}),
+         tooDeep},
+        {"data not a list", [](int) { return FakeResponse(200, R"({"code": 200, "data": {}})"); },
+         invalid + "data ausente ou inválido."},
+        {"refused", [](int) { return FakeResponse(400, R"({"error": "validation_error"})"); },
          R"(A consulta de cobranças da EFI falhou: {"error": "validation_error"})"},
     };
+    const SentFacts sent{Money::fromCents(15050), QDate(2026, 3, 10), "12.345.678/0001-90"};
     for (const Case& c : cases) {
         db().exec("DELETE FROM efiboleto");
         m_server.clearRequests();
-        m_routes["GET /v1/charges"] = c.answer;
+        m_listAnswer = [&](const RecordedRequest& r) { return c.answer(std::stoi(r.params.find("page")->second)); };
         fillForCharge();
         bool found = false;
         std::string error = errorOf([&] {
-            found = m_service->storeFoundCharge("crv-5-L-ab", QDate(2026, 3, 11), QDate(2026, 3, 13), {});
+            found = m_service->storeFoundCharge("crv-5-L-ab", QDate(2026, 3, 11), QDate(2026, 3, 13), sent, {});
         });
         if (error == "(no error)")
             error = found ? "found" : "not there";
         EXPECT_EQ(error, c.outcome) << c.name;
-        const RecordedRequest lookup = apiRequests().back();
-        EXPECT_EQ(lookup.query,
-                  "charge_type=billet&begin_date=2026-03-11&end_date=2026-03-13&custom_id=crv-5-L-ab"
-                  "&customer_document=12.345.678%2F0001-90&limit=100&page=1")
-            << c.name;
+        // Never by the payer's document; one token per page.
+        std::vector<std::string> queries;
+        for (const RecordedRequest& r : apiRequests())
+            if (r.path == "/v1/charges")
+                queries.push_back(r.query);
+        ASSERT_EQ(queries.size(), std::size_t(c.pages)) << c.name;
+        for (std::size_t i = 0; i < queries.size(); ++i)
+            EXPECT_EQ(queries[i], "charge_type=billet&begin_date=2026-03-11&end_date=2026-03-13&custom_id=crv-5-L-ab"
+                                  "&limit=100&page=" + std::to_string(i + 1))
+                << c.name;
+        EXPECT_EQ(apiRequests().size(), 2 * queries.size()) << c.name;
         EXPECT_EQ(rows("SELECT numero_cobranca, vencimento, total, fk_empresa FROM efiboleto"),
                   c.outcome == "found" ? QStringList({"778899|2026-03-10|150.50|5"}) : QStringList())
             << c.name;

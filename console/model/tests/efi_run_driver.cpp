@@ -50,10 +50,10 @@ public:
             });
         return *this;
     }
-    bool storeFoundCharge(const QString& customId, const QDate& from, const QDate& to,
+    bool storeFoundCharge(const QString& customId, const QDate& from, const QDate& to, const SentFacts& sent,
                           const ChargeStoredWith& alsoStore) override
     {
-        return m_inner->storeFoundCharge(customId, from, to, alsoStore);
+        return m_inner->storeFoundCharge(customId, from, to, sent, alsoStore);
     }
     iEFIBoleto& insertCharge() override { m_inner->insertCharge(); return *this; }
     iEFIBoleto& getCharge() override { m_inner->getCharge(); return *this; }
