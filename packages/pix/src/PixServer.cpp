@@ -281,7 +281,7 @@ size_t requestCap(const TPixServerLimits& limits)
     return std::min(limits.maxHeaderBytes, most) + body + body / 4 + 4096;
 }
 
-// The bytes of a request as they come. Past 64 KiB they live in pages of their own, grown in
+// The bytes of a request as they come. Past 16 KiB they live in pages of their own, grown in
 // place and given back to the system with the buffer: the memory budget then counts what the
 // process holds. (In the allocator's arenas, a request thread each, the megabytes given back
 // stayed resident: 1000 peers each holding an unfinished 1 MB body under a 256 MiB budget
@@ -350,7 +350,7 @@ public:
     }
 
 private:
-    static constexpr size_t smallMost = 64 * 1024;
+    static constexpr size_t smallMost = 16 * 1024;
     char* m_data = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
