@@ -8,8 +8,9 @@
 //    to the library's fetch plus the painting of the rows in view (texts in their
 //    display formats drawn with QPainter in the page's own column widths);
 //  - mark click: a click in a row's check cell (its mark written, the list read again,
-//    the grid painted) next to the same floor.
-// Each measurement runs three rounds, the sides alternating which goes first; it
+//    the grid painted) next to the same floor with the mark written first (the page's
+//    statement for it, prepared once through the library).
+// Each measurement runs five rounds, the sides alternating which goes first; it
 // prints each side's median time with its min and max, the ratio of the round pairs
 // as their median with min and max, and the median peak memory of each side (VmHWM
 // reset before each side; both hold the list they replace until the new one is in).
@@ -155,23 +156,37 @@ private:
     char* m_end = nullptr;
 };
 
-// The client library alone: the statement prepared and executed, every row fetched
-// unbuffered and copied into blocks.
-std::unique_ptr<FloorRows> libraryFetch(const Statement& s)
-{
+// A statement as the client library takes it: "?" for each named parameter, and the
+// values as text in their order.
+struct LibraryStatement {
+    QByteArray sql;
     std::vector<QByteArray> values;
+};
+
+LibraryStatement libraryForm(const Statement& s)
+{
+    LibraryStatement out;
     QString sql = s.sql;
     static const QRegularExpression name(QStringLiteral(":[A-Za-z_][A-Za-z0-9_]*"));
     for (QRegularExpressionMatch m = name.match(sql); m.hasMatch(); m = name.match(sql)) {
         for (const auto& [key, value] : s.params)
             if (key == m.captured())
-                values.push_back(value.toString().toUtf8());
+                out.values.push_back(value.toString().toUtf8());
         sql.replace(m.capturedStart(), m.capturedLength(), QStringLiteral("?"));
     }
+    out.sql = sql.toUtf8();
+    return out;
+}
+
+MYSQL* libraryHandle()
+{
     const QVariant handle = connection().database().driver()->handle();
-    MYSQL* mysql = *static_cast<MYSQL* const*>(handle.constData());
-    MYSQL_STMT* stmt = mysql_stmt_init(mysql);
-    const QByteArray text = sql.toUtf8();
+    return *static_cast<MYSQL* const*>(handle.constData());
+}
+
+// Binds the values as text and executes; throws with the library's text.
+void executeWith(MYSQL_STMT* stmt, std::vector<QByteArray>& values)
+{
     std::vector<MYSQL_BIND> params(values.size());
     std::vector<unsigned long> lengths(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -181,9 +196,52 @@ std::unique_ptr<FloorRows> libraryFetch(const Statement& s)
         params[i].buffer_length = lengths[i];
         params[i].length = &lengths[i];
     }
-    if (mysql_stmt_prepare(stmt, text.constData(), static_cast<unsigned long>(text.size())) != 0 ||
-        mysql_stmt_bind_param(stmt, params.data()) != 0 || mysql_stmt_execute(stmt) != 0)
+    if (mysql_stmt_bind_param(stmt, params.data()) != 0 || mysql_stmt_execute(stmt) != 0)
         throw std::runtime_error(mysql_stmt_error(stmt));
+}
+
+// The floor's mark: the page's statement for it (a company's mark set, in the user's
+// scope), prepared once through the client library and run with the mark and the key.
+class LibraryMark {
+public:
+    LibraryMark()
+    {
+        Statement s{QStringLiteral("UPDATE empresa SET selecao = :selecao WHERE codigo = :codigo"),
+                    {{QStringLiteral(":selecao"), QString()}, {QStringLiteral(":codigo"), 0}}};
+        scope().restrict(s.sql, s.params);
+        m_statement = libraryForm(s);
+        m_stmt = mysql_stmt_init(libraryHandle());
+        if (mysql_stmt_prepare(m_stmt, m_statement.sql.constData(), static_cast<unsigned long>(m_statement.sql.size())) !=
+            0)
+            throw std::runtime_error(mysql_stmt_error(m_stmt));
+    }
+    ~LibraryMark() { mysql_stmt_close(m_stmt); }
+    LibraryMark(const LibraryMark&) = delete;
+    LibraryMark& operator=(const LibraryMark&) = delete;
+
+    void write(int codigo, bool marked)
+    {
+        m_statement.values.at(0) = marked ? "S" : "N";
+        m_statement.values.at(1) = QByteArray::number(codigo);
+        executeWith(m_stmt, m_statement.values);
+        if (mysql_stmt_affected_rows(m_stmt) != 1)
+            throw std::runtime_error("the floor's mark changed no company");
+    }
+
+private:
+    LibraryStatement m_statement;
+    MYSQL_STMT* m_stmt = nullptr;
+};
+
+// The client library alone: the statement prepared and executed, every row fetched
+// unbuffered and copied into blocks.
+std::unique_ptr<FloorRows> libraryFetch(const Statement& s)
+{
+    LibraryStatement statement = libraryForm(s);
+    MYSQL_STMT* stmt = mysql_stmt_init(libraryHandle());
+    if (mysql_stmt_prepare(stmt, statement.sql.constData(), static_cast<unsigned long>(statement.sql.size())) != 0)
+        throw std::runtime_error(mysql_stmt_error(stmt));
+    executeWith(stmt, statement.values);
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
     const unsigned int count = mysql_num_fields(meta);
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
@@ -389,11 +447,11 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Three rounds of side against floor, alternating which runs first; prints one line.
+// Rounds of side against floor, alternating which runs first; prints one line.
 void compare(int rows, const char* what, const std::function<Sample()>& side, const std::function<Sample()>& floor)
 {
     std::vector<double> sideMs, floorMs, ratios, sideKb, floorKb;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < benchsupport::repetitions; ++round) {
         Sample a, b;
         if (round % 2 == 0) {
             a = side();
@@ -545,6 +603,11 @@ int main(int argc, char** argv)
             floor);
 
         const int selecao = list.record().indexOf(QStringLiteral("selecao"));
+        // The floor marks another company than the page's first, so that neither side
+        // finds a mark the other changed under its list.
+        LibraryMark libraryMark;
+        const int floorCompany = list.value(1, QStringLiteral("codigo")).toInt();
+        bool floorMarked = list.value(1, selecao).toString() == QStringLiteral("S");
         compare(
             size, "mark click",
             [&] {
@@ -559,7 +622,19 @@ int main(int argc, char** argv)
                     fail("the click did not mark and paint");
                 return sample;
             },
-            floor);
+            [&] {
+                const int before = floorGrid.paints;
+                floorMarked = !floorMarked;
+                const Sample sample = measure([&] {
+                    libraryMark.write(floorCompany, floorMarked);
+                    floorGrid.setRows(libraryFetch(s));
+                    floorGrid.update();
+                    settle();
+                });
+                if (floorGrid.paints == before)
+                    fail("the floor did not paint");
+                return sample;
+            });
         if (!dialogs.shown().empty())
             fail("the page showed a message");
         std::printf("%7d  far jump to a random row's cell: %.2f us\n", size, jump);
