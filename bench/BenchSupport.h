@@ -1,6 +1,6 @@
 #pragma once
 // Pieces the benchmarks share: how a side is set against its floor and reported (the
-// sides alternated, the ratio over three repetitions as median, min and max, the peak
+// sides alternated, the ratio over five repetitions as median, min and max, the peak
 // memory of each side), and, for the database benchmarks, the test schema.
 #include <benchmark/benchmark.h>
 
@@ -24,7 +24,7 @@
 namespace benchsupport {
 
 // Repetitions behind every ratio a benchmark prints.
-constexpr int repetitions = 3;
+constexpr int repetitions = 5;
 
 // The middle value; of an even count, the upper of the two middle ones.
 inline double median(std::vector<double> values)
@@ -83,7 +83,7 @@ struct Goal {
     bool metBy(double ratio) const { return kind == GoalKind::AtMost ? ratio <= value : ratio >= value; }
 };
 
-// "NAME: 1.071 (median of 3; min 1.052, max 1.120), goal <= 1.20: met"
+// "NAME: 1.071 (median of 5; min 1.052, max 1.120), goal <= 1.20: met"
 inline void printRatio(const std::string& name, const std::vector<double>& ratios, Goal goal)
 {
     const Ratio r = ratioOf(ratios);
@@ -204,6 +204,41 @@ inline std::string rowsText(DbConnection& db, const std::vector<QString>& statem
         }
     }
     return text;
+}
+
+// For its lifetime the server writes its log at each COMMIT without flushing it to the
+// disk (innodb_flush_log_at_trx_commit = 2), as a server on a fast disk or with a
+// battery-backed cache answers a COMMIT: the waits for the disk then no longer hide
+// the CPU a side spends. The server's setting comes back at the end.
+class CheapCommits {
+public:
+    explicit CheapCommits(DbConnection& db) : m_db(db)
+    {
+        m_before = m_db.scalar(QStringLiteral("SELECT @@GLOBAL.innodb_flush_log_at_trx_commit")).toInt();
+        m_db.exec(QStringLiteral("SET GLOBAL innodb_flush_log_at_trx_commit = 2"));
+    }
+    ~CheapCommits()
+    {
+        try {
+            m_db.exec(QStringLiteral("SET GLOBAL innodb_flush_log_at_trx_commit = %1").arg(m_before));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the server's commit flushing could not be set back: %s\n", e.what());
+        }
+    }
+    CheapCommits(const CheapCommits&) = delete;
+    CheapCommits& operator=(const CheapCommits&) = delete;
+
+private:
+    DbConnection& m_db;
+    int m_before = 1;
+};
+
+// The way the server flushes a COMMIT in a pass of a benchmark.
+enum class Commits { AsConfigured, Cheap };
+
+inline const char* commitsName(Commits commits)
+{
+    return commits == Commits::Cheap ? "cheap commits (log not flushed at each COMMIT)" : "commits as configured";
 }
 
 } // namespace benchsupport

@@ -95,7 +95,14 @@ public:
             curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, r.body.data());
             curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
         }
-        const CURLcode code = curl_easy_perform(m_curl);
+        CURLcode code = curl_easy_perform(m_curl);
+        // The kept connection may have been closed by the server while the other side
+        // ran (its keep-alive time is shorter than a side's run); a request that could
+        // not be sent on it goes again on a new connection, as a client's would.
+        if (code == CURLE_SEND_ERROR) {
+            m_answer.clear();
+            code = curl_easy_perform(m_curl);
+        }
         long status = 0;
         curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
         if (code != CURLE_OK || status < 200 || status > 299)

@@ -5,7 +5,7 @@
 //
 // The sides take turns in batches, ROUNDS batches of each per repetition, timed in
 // CPU time of the thread; a repetition's ratio is the floor's median time per code
-// over ours, and the figure is the median of three repetitions. Peak memory: each
+// over ours, and the figure is the median of five repetitions. Peak memory: each
 // side runs one batch in a process forked for it. Not a test: it prints.
 //
 //   brcode_bench [ROUNDS [CODES_PER_BATCH]]     default 30 rounds of 500 codes

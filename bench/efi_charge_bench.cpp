@@ -14,8 +14,10 @@
 // The sides alternate round by round, a round being a charge of each by default, so a
 // burst of load on the machine (the database's log flush above all) falls on both; a
 // repetition's ratio is that of the per-side medians, and the figure is the median of
-// three repetitions (goal: at most 1.2), with the CPU time per charge of each side's
-// own thread beside it. Peak memory: each side makes its objects and runs one
+// five repetitions (goal: at most 1.2), and the same of the CPU time per charge of each
+// side's own thread (goal: at most 1.2 too). All of it twice: with the server's commits
+// as configured and with cheap commits (CheapCommits), where no disk wait hides CPU.
+// Peak memory: each side makes its objects and runs one
 // repetition's charges in a process forked for it. Not a test: it prints.
 //
 //   efi_charge_bench [ROUNDS [CHARGES_PER_ROUND]]     default 200 rounds of 1
@@ -37,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -182,41 +185,54 @@ int run(int rounds, int perRound)
         return 1;
     }
 
-    std::vector<double> ratios;
-    for (int repetition = 1; repetition <= benchsupport::repetitions; ++repetition) {
-        std::vector<double> clientCpu, bareCpu;
-        int round = 0;
-        // Milliseconds of one charge of a side, averaged over the round's charges.
-        const auto timed = [&](auto&& charge, std::vector<double>& cpu) {
-            const double cpuBefore = benchsupport::threadCpuSeconds();
-            const auto start = Clock::now();
-            for (int i = 0; i < perRound; ++i)
-                charge();
-            cpu.push_back((benchsupport::threadCpuSeconds() - cpuBefore) * 1e3 / perRound);
-            return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / perRound;
-        };
-        const auto [clientTimes, bareTimes] = benchsupport::alternate(
-            rounds,
-            [&] {
-                // Outside the timing, now and then: the recorded requests and the rows would pile up.
-                if (++round % 50 == 0) {
-                    server.clearRequests();
-                    db.exec("DELETE FROM efiboleto");
-                }
-                return timed([&] { client.charge(); }, clientCpu);
-            },
-            [&] { return timed([&] { bare.charge(); }, bareCpu); });
-        const double clientMs = benchsupport::median(clientTimes), bareMs = benchsupport::median(bareTimes);
-        ratios.push_back(clientMs / bareMs);
-        std::printf("repetition %d, %d rounds of %d charge(s) per side: client %.3f ms/charge, floor %.3f "
-                    "ms/charge, ratio %.3f (medians); CPU of the side's own thread: client %.3f "
-                    "ms/charge, floor %.3f ms/charge\n",
-                    repetition, rounds, perRound, clientMs, bareMs, ratios.back(), benchsupport::median(clientCpu),
-                    benchsupport::median(bareCpu));
-        std::fflush(stdout);
+    // Once as the server is configured, once with cheap commits: a disk's wait for the
+    // insert's commit is the same on both sides and would hide the CPU a side adds.
+    for (const benchsupport::Commits commits : {benchsupport::Commits::AsConfigured, benchsupport::Commits::Cheap}) {
+        std::optional<benchsupport::CheapCommits> cheap;
+        if (commits == benchsupport::Commits::Cheap)
+            cheap.emplace(db);
+        std::printf("%s:\n", benchsupport::commitsName(commits));
+        std::vector<double> ratios, cpuRatios;
+        for (int repetition = 1; repetition <= benchsupport::repetitions; ++repetition) {
+            std::vector<double> clientCpu, bareCpu;
+            int round = 0;
+            // Milliseconds of one charge of a side, averaged over the round's charges.
+            const auto timed = [&](auto&& charge, std::vector<double>& cpu) {
+                const double cpuBefore = benchsupport::threadCpuSeconds();
+                const auto start = Clock::now();
+                for (int i = 0; i < perRound; ++i)
+                    charge();
+                cpu.push_back((benchsupport::threadCpuSeconds() - cpuBefore) * 1e3 / perRound);
+                return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / perRound;
+            };
+            const auto [clientTimes, bareTimes] = benchsupport::alternate(
+                rounds,
+                [&] {
+                    // Outside the timing, now and then: the recorded requests and the rows would pile up.
+                    if (++round % 50 == 0) {
+                        server.clearRequests();
+                        db.exec("DELETE FROM efiboleto");
+                    }
+                    return timed([&] { client.charge(); }, clientCpu);
+                },
+                [&] { return timed([&] { bare.charge(); }, bareCpu); });
+            const double clientMs = benchsupport::median(clientTimes), bareMs = benchsupport::median(bareTimes);
+            const double clientCpuMs = benchsupport::median(clientCpu), bareCpuMs = benchsupport::median(bareCpu);
+            ratios.push_back(clientMs / bareMs);
+            cpuRatios.push_back(clientCpuMs / bareCpuMs);
+            std::printf("repetition %d, %d rounds of %d charge(s) per side: client %.3f ms/charge, floor %.3f "
+                        "ms/charge, ratio %.3f (medians); CPU of the side's own thread: client %.3f "
+                        "ms/charge, floor %.3f ms/charge, ratio %.3f\n",
+                        repetition, rounds, perRound, clientMs, bareMs, ratios.back(), clientCpuMs, bareCpuMs,
+                        cpuRatios.back());
+            std::fflush(stdout);
+        }
+        const std::string pass = commits == benchsupport::Commits::Cheap ? ", cheap commits" : "";
+        benchsupport::printRatio("client charge / floor (bare TLS round trips and insert), wall time" + pass, ratios,
+                                 {benchsupport::GoalKind::AtMost, 1.2});
+        benchsupport::printRatio("client charge / floor, CPU of the side's own thread" + pass, cpuRatios,
+                                 {benchsupport::GoalKind::AtMost, 1.2});
     }
-    benchsupport::printRatio("client charge / floor (bare TLS round trips and insert)", ratios,
-                             {benchsupport::GoalKind::AtMost, 1.2});
 
     const int charges = rounds * perRound;
     const auto clientMemory = benchsupport::peakMemoryInChild([&] {

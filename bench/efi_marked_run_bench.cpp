@@ -1,10 +1,12 @@
 // The marked-company EFI run over 500 companies next to its floor, against the same
 // fake API on loopback, over TLS as the API is https, and the same MariaDB.
 //
-// The run: the company list read (its statement, every row kept as the grid keeps it,
-// the rows made the run's), then for each marked company its claim (a named lock), the
-// check that no open boleto of the company is due on its date, the postal-code check of
-// the payer, a token, the pending call recorded and committed, the
+// The run, as the list's window drives it: the company list read (its statement, every
+// row kept as the grid keeps it, the rows made the run's), then, with the wait box over
+// the window showing the progress as the window shows it, for each marked company its
+// claim (a named lock), the check that no open boleto of the company is due on its
+// date, the postal-code check of the payer, a token, the pending call recorded and
+// committed, the
 // charge, the charge row stored with the call marked done, the mark cleared and the
 // count written in one transaction, a token and the resend, the claim released; the
 // marks cleared after. The console trusts the fake API through its [Http] CaBundle.
@@ -25,8 +27,10 @@
 // server saw the same requests from both sides and that both left the same rows.
 //
 // The sides alternate run by run, ROUNDS runs of each per repetition; a repetition's
-// ratio is that of the per-side medians, and the figure is the median of three
-// repetitions (goal: at most 1.3).
+// ratio is that of the per-side medians, and the figure is the median of five
+// repetitions (goal: at most 1.3), for the wall time and for the CPU of each side's own
+// thread. All of it twice: with the server's commits as configured and with cheap
+// commits (CheapCommits), where no disk wait hides the CPU a side spends.
 // Peak memory: each side makes its objects and runs once in a process forked for it.
 // Not a test: it prints.
 //
@@ -45,7 +49,9 @@
 #include "ModelTestHome.h"
 #include "TestCertificates.h"
 
-#include <QCoreApplication>
+#include "Aguardando.h"
+
+#include <QApplication>
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -64,6 +70,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -143,10 +150,12 @@ Statement listStatement()
     return CompanyList::listStatement(CompanyFilter{}, master);
 }
 
-// The console's side: the list read as the window reads it, then the run over its rows.
+// The console's side: the list read as the window reads it, then the run over its rows
+// with the window's wait box showing its progress.
 struct MarkedRun {
     DbConnection& db;
     const InstallationSettings& settings;
+    QWidget* window;
     double operator()() const
     {
         auto efi = TControllerEFIBoleto::New(settings);
@@ -158,7 +167,13 @@ struct MarkedRun {
         rows.reserve(std::size_t(listed.rowCount()));
         for (int row = 0; row < listed.rowCount(); ++row)
             rows.push_back(CompanyRow::fromRecord(listed.record(row)));
-        const int billed = EfiBoletoRuns(*efi, db, master).runMarked(rows);
+        int billed = 0;
+        {
+            EfiBoletoRuns runs(*efi, db, master);
+            WaitProgress progress(window, QStringLiteral("Gerando boletos"), true);
+            runs.setProgress([&progress](int done, int total) { progress.show(done, total); });
+            billed = runs.runMarked(rows);
+        }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (billed != companies)
             throw std::runtime_error("billed " + std::to_string(billed) + " of " + std::to_string(companies));
@@ -489,9 +504,13 @@ int compare(int rounds)
         server.clearRequests();
     };
 
+    // The list's window, shown offscreen as the console's.
+    QWidget window;
+    window.resize(1366, 768);
+    window.show();
     // A first run, untimed: its requests are what the floor replays, its rows what the
     // floor writes; then the floor once, untimed, and both compared.
-    const MarkedRun run{db, settings};
+    const MarkedRun run{db, settings, &window};
     reset();
     run();
     const auto runRequests = server.requests();
@@ -520,36 +539,50 @@ int compare(int rounds)
         return 1;
     }
 
-    std::vector<double> ratios;
-    for (int repetition = 1; repetition <= benchsupport::repetitions; ++repetition) {
-        std::vector<double> runCpu, bareCpu;
-        const auto timed = [&](auto& side, std::vector<double>& cpu) {
-            reset();
-            const double before = benchsupport::threadCpuSeconds();
-            const double seconds = side();
-            cpu.push_back(benchsupport::threadCpuSeconds() - before);
-            return seconds;
-        };
-        const auto [runTimes, bareTimes] = benchsupport::alternate(
-            rounds, [&] { return timed(run, runCpu); }, [&] { return timed(bare, bareCpu); });
-        const double runSeconds = benchsupport::median(runTimes), bareSeconds = benchsupport::median(bareTimes);
-        ratios.push_back(runSeconds / bareSeconds);
-        std::printf("repetition %d, %d rounds of %d companies, %d requests, a claim, a pending call and one transaction "
-                    "each: marked run "
-                    "%.3f s (%.2f ms/company), floor %.3f s (%.2f ms/company), ratio %.3f (medians); CPU of the "
-                    "side's own thread: marked run %.3f s, floor %.3f s\n",
-                    repetition, rounds, companies, requestsPerCompany, runSeconds, runSeconds * 1000 / companies,
-                    bareSeconds, bareSeconds * 1000 / companies, ratios.back(), benchsupport::median(runCpu),
-                    benchsupport::median(bareCpu));
-        std::fflush(stdout);
+    for (const benchsupport::Commits commits : {benchsupport::Commits::AsConfigured, benchsupport::Commits::Cheap}) {
+        std::optional<benchsupport::CheapCommits> cheap;
+        if (commits == benchsupport::Commits::Cheap)
+            cheap.emplace(db);
+        std::printf("%s:\n", benchsupport::commitsName(commits));
+        std::vector<double> ratios, cpuRatios;
+        for (int repetition = 1; repetition <= benchsupport::repetitions; ++repetition) {
+            std::vector<double> runCpu, bareCpu;
+            const auto timed = [&](auto& side, std::vector<double>& cpu) {
+                reset();
+                const double before = benchsupport::threadCpuSeconds();
+                const double seconds = side();
+                cpu.push_back(benchsupport::threadCpuSeconds() - before);
+                return seconds;
+            };
+            const auto [runTimes, bareTimes] = benchsupport::alternate(
+                rounds, [&] { return timed(run, runCpu); }, [&] { return timed(bare, bareCpu); });
+            const double runSeconds = benchsupport::median(runTimes), bareSeconds = benchsupport::median(bareTimes);
+            const double runCpuSeconds = benchsupport::median(runCpu), bareCpuSeconds = benchsupport::median(bareCpu);
+            ratios.push_back(runSeconds / bareSeconds);
+            cpuRatios.push_back(runCpuSeconds / bareCpuSeconds);
+            std::printf("repetition %d, %d rounds of %d companies, %d requests, a claim, a pending call and one "
+                        "transaction each: marked run %.3f s (%.2f ms/company), floor %.3f s (%.2f ms/company), "
+                        "ratio %.3f (medians); CPU of the side's own thread: marked run %.3f s, floor %.3f s, "
+                        "ratio %.3f\n",
+                        repetition, rounds, companies, requestsPerCompany, runSeconds, runSeconds * 1000 / companies,
+                        bareSeconds, bareSeconds * 1000 / companies, ratios.back(), runCpuSeconds, bareCpuSeconds,
+                        cpuRatios.back());
+            std::fflush(stdout);
+        }
+        const std::string pass = commits == benchsupport::Commits::Cheap ? ", cheap commits" : "";
+        benchsupport::printRatio("marked run / floor, wall time" + pass, ratios, {benchsupport::GoalKind::AtMost, 1.3});
+        benchsupport::printRatio("marked run / floor, CPU of the side's own thread" + pass, cpuRatios,
+                                 {benchsupport::GoalKind::AtMost, 1.3});
     }
-    benchsupport::printRatio("marked run / floor", ratios, {benchsupport::GoalKind::AtMost, 1.3});
 
     reset();
     const auto runMemory = benchsupport::peakMemoryInChild([&] {
         DbConnection conexao(DbTest::settings());
         conexao.open();
-        MarkedRun{conexao, settings}();
+        QWidget own;
+        own.resize(1366, 768);
+        own.show();
+        MarkedRun{conexao, settings, &own}();
     });
     reset();
     const auto bareMemory = benchsupport::peakMemoryInChild([&] { BareRun(server.baseUrl(), caFile, script)(); });
@@ -561,7 +594,9 @@ int compare(int rounds)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     if (rounds < 1) {
         std::fprintf(stderr, "usage: efi_marked_run_bench [ROUNDS]\n");

@@ -23,9 +23,12 @@
 // and signature: the floor's messages must equal the service's but for signature,
 // numbers, ids and dates, and both must leave the same rows, files and printed text.
 // The timed city only answers, uncompressed. Each side runs in a process of its own;
-// the sides alternate over three rounds and the ratio is the median of the rounds'
-// ratios (goal: at most 1.3). The CPU of each side's main thread is printed beside it:
-// the work besides the printed note, which both sides draw alike.
+// the sides take turns over five rounds and the ratio is the median of the rounds'
+// ratios (goal: at most 1.3), for the wall time and for the CPU of each side's main
+// thread (the work besides the printed note, which both sides draw alike on workers).
+// The service is also set against the floor without the printed notes, which shows
+// what drawing them adds to the batch. All of it twice: with the server's commits as
+// configured and with cheap commits (CheapCommits), where no disk wait hides CPU.
 // Needs the CARVOMEL_TEST_DB_* variables of a running MariaDB.
 //
 //   nfse_batch_bench [NOTES]        default 200
@@ -47,6 +50,7 @@
 #include "TestCertificates.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -79,6 +83,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -440,8 +445,10 @@ std::string digitsOf(const QString& text)
 // that a step the service gains has its place beside them.
 class BareBatch {
 public:
-    BareBatch(DbConnection& db, const std::string& url, const std::string& p12, const std::string& caFile)
+    BareBatch(DbConnection& db, const std::string& url, const std::string& p12, const std::string& caFile,
+              bool withPdfs)
         : m_db(db),
+          m_withPdfs(withPdfs),
           m_url(url),
           m_p12(p12),
           m_caFile(caFile),
@@ -486,7 +493,8 @@ public:
             store(sql, note, answer, call);
             BareStatements::single(sql.release, {{":codigo", codigo}});
             answer.nota.Tomador.Endereco.xMunicipio = company.value(QStringLiteral("cidade")).toString();
-            pdfs.write(m_print, answer.nota, NFSeFiles::pdfPath(m_folder, note.numero));
+            if (m_withPdfs)
+                pdfs.write(m_print, answer.nota, NFSeFiles::pdfPath(m_folder, note.numero));
             ++m_authorised;
         }
         pdfs.finishAll();
@@ -663,6 +671,7 @@ private:
                        "SUPORTE TECNICO, MANUTENCAO E OUTROS SERVICOS EM TECNOLOGIA DA INFORMACAO");
 
     DbConnection& m_db;
+    const bool m_withPdfs;
     const std::string m_url, m_p12, m_caFile;
     const InstallationSettings m_settings;
     const QString m_folder;
@@ -675,9 +684,10 @@ private:
     int m_authorised = 0;
 };
 
-Timing runBare(DbConnection& db, const std::string& url, const std::string& p12, const std::string& caFile)
+Timing runBare(DbConnection& db, const std::string& url, const std::string& p12, const std::string& caFile,
+                bool withPdfs)
 {
-    BareBatch batch(db, url, p12, caFile);
+    BareBatch batch(db, url, p12, caFile, withPdfs);
     return timed([&] { batch.run(); });
 }
 
@@ -756,6 +766,55 @@ std::pair<std::string, std::string> firstDifference(const std::string& a, const 
     return {a.substr(line, 400), b.substr(std::min(line, b.size()), 400)};
 }
 
+// The service against the floor and against the floor without the printed notes, the
+// three sides taking turns round by round (each first in turn); prints each round and
+// the ratios' medians for the wall time and the main thread's CPU.
+void compareSides(int notes, const std::vector<std::string>& serviceArgs, const std::vector<std::string>& floorArgs,
+                  const std::vector<std::string>& withoutPdfsArgs, const std::string& pass)
+{
+    struct Side {
+        const std::vector<std::string>& args;
+        std::vector<double> seconds, cpu;
+        long peakKiB = 0;
+    };
+    Side sides[] = {{serviceArgs, {}, {}, 0}, {floorArgs, {}, {}, 0}, {withoutPdfsArgs, {}, {}, 0}};
+    for (int round = 0; round < benchsupport::repetitions; ++round)
+        for (int turn = 0; turn < 3; ++turn) {
+            Side& side = sides[(round + turn) % 3];
+            const SideRun run = runSide(side.args);
+            side.seconds.push_back(run.seconds);
+            side.cpu.push_back(run.mainCpu);
+            side.peakKiB = std::max(side.peakKiB, run.peakKiB);
+        }
+    const Side& service = sides[0];
+    const char* names[] = {"floor", "floor without PDFs"};
+    std::vector<double> ratios[2], cpuRatios[2];
+    for (int round = 0; round < benchsupport::repetitions; ++round) {
+        std::printf("round %d: service %.3f s (%.1f notes/s, main thread CPU %.2f ms/note)", round + 1,
+                    service.seconds[round], notes / service.seconds[round], service.cpu[round] * 1000 / notes);
+        for (int floor = 0; floor < 2; ++floor) {
+            const Side& bare = sides[floor + 1];
+            std::printf(", %s %.3f s (%.1f notes/s, main thread CPU %.2f ms/note)", names[floor], bare.seconds[round],
+                        notes / bare.seconds[round], bare.cpu[round] * 1000 / notes);
+            ratios[floor].push_back(service.seconds[round] / bare.seconds[round]);
+            cpuRatios[floor].push_back(service.cpu[round] / bare.cpu[round]);
+        }
+        std::printf("\n");
+    }
+    for (int floor = 0; floor < 2; ++floor) {
+        const std::string name = "nfse batch of " + std::to_string(notes) + " notes, service / " + names[floor];
+        benchsupport::printRatio(name + ", wall time" + pass, ratios[floor], {benchsupport::GoalKind::AtMost, 1.3});
+        // The main thread's CPU is the work besides the printed note, which runs on
+        // worker threads on both sides (not at all on the floor without PDFs).
+        benchsupport::printRatio(name + ", main thread CPU" + pass, cpuRatios[floor],
+                                 {benchsupport::GoalKind::AtMost, 1.3});
+    }
+    std::printf("peak memory (resident high-water mark of each side's process): service %.1f MiB, floor %.1f MiB, "
+                "floor without PDFs %.1f MiB\n",
+                service.peakKiB / 1024.0, sides[1].peakKiB / 1024.0, sides[2].peakKiB / 1024.0);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -765,8 +824,9 @@ int main(int argc, char** argv)
             const int notes = std::atoi(argv[3]);
             if (std::string(argv[2]) == "service")
                 return sideProcess(notes, argc > 4 ? argv[4] : nullptr, runService);
+            const bool withPdfs = std::string(argv[2]) != "bare-without-pdfs";
             return sideProcess(notes, argc > 7 ? argv[7] : nullptr,
-                               [&](DbConnection& db) { return runBare(db, argv[4], argv[5], argv[6]); });
+                               [&](DbConnection& db) { return runBare(db, argv[4], argv[5], argv[6], withPdfs); });
         }
         const int notes = argc > 1 ? std::atoi(argv[1]) : 200;
         testsupport::TempDir folder;
@@ -828,31 +888,23 @@ int main(int argc, char** argv)
 
         pointAt(city.url());
         const std::string count = std::to_string(notes);
-        long serviceKiB = 0, bareKiB = 0;
-        std::vector<double> serviceCpu, bareCpu;
-        const auto sideTimed = [](const std::vector<std::string>& args, long& peakKiB, std::vector<double>& cpu) {
-            const SideRun run = runSide(args);
-            peakKiB = std::max(peakKiB, run.peakKiB);
-            cpu.push_back(run.mainCpu);
-            return run.seconds;
-        };
-        const auto [serviceTimes, bareTimes] = benchsupport::alternate(
-            benchsupport::repetitions, [&] { return sideTimed({self, "--side", "service", count}, serviceKiB, serviceCpu); },
-            [&] { return sideTimed({self, "--side", "bare", count, city.url(), p12, caFile}, bareKiB, bareCpu); });
-        std::vector<double> ratios;
-        for (std::size_t i = 0; i < serviceTimes.size(); ++i) {
-            std::printf("round %zu: service %.3f s (%.1f notes/s, main thread CPU %.2f ms/note), floor %.3f s "
-                        "(%.1f notes/s, main thread CPU %.2f ms/note)\n",
-                        i + 1, serviceTimes[i], notes / serviceTimes[i], serviceCpu[i] * 1000 / notes, bareTimes[i],
-                        notes / bareTimes[i], bareCpu[i] * 1000 / notes);
-            ratios.push_back(serviceTimes[i] / bareTimes[i]);
+        // The server's commit flushing is set from here for both passes; the sides'
+        // processes are started afresh under it.
+        int argcParent = 1;
+        QCoreApplication parentApp(argcParent, argv);
+        DbConnection server(DbTest::serverSettings());
+        server.open();
+        for (const benchsupport::Commits commits :
+             {benchsupport::Commits::AsConfigured, benchsupport::Commits::Cheap}) {
+            std::optional<benchsupport::CheapCommits> cheap;
+            if (commits == benchsupport::Commits::Cheap)
+                cheap.emplace(server);
+            std::printf("%s:\n", benchsupport::commitsName(commits));
+            compareSides(notes, {self, "--side", "service", count},
+                         {self, "--side", "bare", count, city.url(), p12, caFile},
+                         {self, "--side", "bare-without-pdfs", count, city.url(), p12, caFile},
+                         commits == benchsupport::Commits::Cheap ? ", cheap commits" : "");
         }
-        benchsupport::printRatio("nfse batch of " + std::to_string(notes) + " notes, service / floor", ratios,
-                                 {benchsupport::GoalKind::AtMost, 1.3});
-        std::printf("main thread CPU (the work besides the printed note), service / floor: %.3f (medians)\n",
-                    benchsupport::median(serviceCpu) / benchsupport::median(bareCpu));
-        std::printf("peak memory (resident high-water mark of each side's process): service %.1f MiB, floor %.1f MiB\n",
-                    serviceKiB / 1024.0, bareKiB / 1024.0);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
