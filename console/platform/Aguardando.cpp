@@ -42,6 +42,11 @@ int panelWidth(int textWidth)
     return std::max<long>(panelMinWidth, scaled + 65);
 }
 
+int panelWidth(int textWidth, int oneLineWidth)
+{
+    return std::max(panelWidth(textWidth), std::min(oneLineWidth, oneLineLimit));
+}
+
 } // namespace Aguardando
 
 WaitAnimation::WaitAnimation(QWidget* parent) : QWidget(parent), m_timer(new QTimer(this))
@@ -95,9 +100,11 @@ TFrmAguardar::TFrmAguardar(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
 
     m_panFundo = new QFrame(this);
     m_panFundo->setObjectName(QStringLiteral("PanFundo"));
-    // White with a 10-pixel border in the overlay's slate blue (BGR 9532505).
+    // White with a 10-pixel border in the overlay's slate blue (BGR 9532505). The spacer
+    // and the animation show the panel's white through them, not the windows' background.
     m_panFundo->setStyleSheet(
-        QStringLiteral("QFrame#PanFundo { background: white; border: 10px solid #597491; }"));
+        QStringLiteral("QFrame#PanFundo { background: white; border: 10px solid #597491; }"
+                       " QWidget#Bevel1, QWidget#AninAguardando { background: transparent; }"));
     m_panFundo->setGeometry(panelMargin, panelMargin, Aguardando::panelMinWidth, Aguardando::panelHeight);
     auto* layout = new QHBoxLayout(m_panFundo);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -107,6 +114,7 @@ TFrmAguardar::TFrmAguardar(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     m_aninAguardando->setFixedWidth(83);
     layout->addWidget(m_aninAguardando);
     auto* bevel = new QWidget(m_panFundo);
+    m_bevel = bevel;
     bevel->setObjectName(QStringLiteral("Bevel1"));
     bevel->setFixedWidth(15);
     layout->addWidget(bevel);
@@ -119,6 +127,21 @@ TFrmAguardar::TFrmAguardar(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
 }
 
 TFrmAguardar::~TFrmAguardar() = default;
+
+int TFrmAguardar::oneLineWidth(const QString& message)
+{
+    // The panel's border and margins, the animation and the spacer, then the text in
+    // the label's own font (the style sheet's, once polished).
+    ensurePolished();
+    m_panFundo->ensurePolished();
+    m_labMsg->ensurePolished();
+    const QMargins frame = m_panFundo->contentsMargins();
+    const QMargins inner = m_panFundo->layout()->contentsMargins();
+    const int besides = frame.left() + frame.right() + inner.left() + inner.right() +
+                        m_aninAguardando->minimumWidth() + m_bevel->minimumWidth();
+    // A few pixels of slack: the label wraps as soon as its text is a pixel too wide.
+    return besides + m_labMsg->fontMetrics().horizontalAdvance(message) + 2 * m_labMsg->margin() + 6;
+}
 
 void TFrmAguardar::takePanelBack()
 {
@@ -159,7 +182,9 @@ void ExibirMsgAguardando(QWidget* window, const QString& message)
     if (!FrmAguardar)
         FrmAguardar = new TFrmAguardar;
     QFrame* panel = FrmAguardar->PanFundo();
-    const int width = Aguardando::panelWidth(QFontMetrics(FrmAguardar->font()).horizontalAdvance(message));
+    FrmAguardar->ensurePolished();
+    const int width = Aguardando::panelWidth(QFontMetrics(FrmAguardar->font()).horizontalAdvance(message),
+                                             FrmAguardar->oneLineWidth(message));
     panel->resize(width, Aguardando::panelHeight);
     FrmAguardar->LabMsg()->setText(message);
 

@@ -43,6 +43,8 @@ public:
 
     // The window's own place for the panel when it is shown on its own.
     void takePanelBack();
+    // The panel width that shows message on one line beside the animation.
+    int oneLineWidth(const QString& message);
 
 protected:
     bool event(QEvent* event) override;
@@ -50,6 +52,7 @@ protected:
 private:
     QPointer<QFrame> m_panFundo;
     QPointer<WaitAnimation> m_aninAguardando;
+    QPointer<QWidget> m_bevel;
     QPointer<QLabel> m_labMsg;
 };
 
@@ -84,5 +87,9 @@ constexpr int panelMinWidth = 398;
 constexpr int panelHeight = 95;
 // Panel width for a message of textWidth pixels in the overlay's font.
 int panelWidth(int textWidth);
+// The panel grows further, up to oneLineLimit, for a message to stay on one line
+// (oneLineWidth: the panel that shows it so); a longer message wraps.
+constexpr int oneLineLimit = 640;
+int panelWidth(int textWidth, int oneLineWidth);
 
 } // namespace Aguardando

@@ -1,8 +1,12 @@
 #include "Aguardando.h"
+#include "Style.h"
 
 #include <QApplication>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
+#include <QLayout>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -32,6 +36,45 @@ TEST_F(WaitOverlayTest, PanelWidthGrowsWithTheMessageBeyondItsMinimum)
     const std::vector<Case> cases = {{0, 398}, {499, 398}, {500, 398}, {501, 399}, {900, 665}, {901, 666}};
     for (const auto& c : cases)
         EXPECT_EQ(Aguardando::panelWidth(c.textWidth), c.panel) << "text width " << c.textWidth;
+    // Wider still for a message to stay on one line, up to a limit past which it wraps.
+    EXPECT_EQ(Aguardando::panelWidth(300, 450), 450);
+    EXPECT_EQ(Aguardando::panelWidth(300, 380), 398);
+    EXPECT_EQ(Aguardando::panelWidth(600, 900), 640);
+    EXPECT_EQ(Aguardando::panelWidth(900, 1100), 665);
+}
+
+// The batch's message with its count once wrapped "(0 de 3)" onto a second line, and
+// the spacer beside the animation showed the windows' background as an empty block on
+// the white panel. With the console's style, over a window and on its own.
+TEST_F(WaitOverlayTest, TheMessageAndItsCountShowOnOneLineOnWhite)
+{
+    qApp->setStyleSheet(Style::styleSheet(Style::amethystKamri));
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    auto holder = window(1000, 700);
+    const QString messages[] = {QStringLiteral("Transmitindo NFS-e para a Prefeitura...!  (0 de 3)"),
+                                QStringLiteral("Transmitindo NFS-e para a Prefeitura...  (12 de 300)")};
+    for (QWidget* over : {holder.get(), static_cast<QWidget*>(nullptr)}) {
+        for (const QString& message : messages) {
+            ExibirMsgAguardando(over, message);
+            QCoreApplication::processEvents();
+            QFrame* panel = FrmAguardar->PanFundo();
+            panel->layout()->activate();
+            QLabel* label = FrmAguardar->LabMsg();
+            EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(message))
+                << message.toStdString() << (over ? " over a window" : " on its own");
+            EXPECT_EQ(label->heightForWidth(label->width()), label->fontMetrics().height()) << message.toStdString();
+
+            const QImage shot = panel->grab().toImage();
+            const QWidget* bevel = panel->findChild<QWidget*>(QStringLiteral("Bevel1"));
+            const QRect beside = bevel->geometry();
+            int notWhite = 0;
+            for (int y = beside.top(); y <= beside.bottom(); ++y)
+                for (int x = beside.left(); x <= beside.right(); ++x)
+                    notWhite += shot.pixelColor(x, y) != QColor(Qt::white);
+            EXPECT_EQ(notWhite, 0) << "pixels beside the animation";
+        }
+        FecharMsgAguardando();
+    }
 }
 
 TEST_F(WaitOverlayTest, LaysThePanelCentredOverTheGivenWindow)
