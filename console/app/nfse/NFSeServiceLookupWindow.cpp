@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -81,9 +82,13 @@ void TFrmConsultarServ::DefinirConsulta()
     runAction(m_dialogs, [&] {
         const Statement s = ServiceCatalog::listStatement(m_pesquisa->text());
         m_qryServicos.open(m_conexao, s.sql, s.params);
-        m_grid->resizeColumnToContents(m_qryServicos.record().indexOf(QStringLiteral("codigo_servico")));
+        const int codigo = m_qryServicos.record().indexOf(QStringLiteral("codigo_servico"));
+        m_grid->resizeColumnToContents(codigo);
+        // The first row is current on its code, and the grid starts at its left edge: a
+        // long description would otherwise scroll the codes and its own start out of view.
         if (m_qryServicos.rowCount() > 0)
-            m_grid->setCurrentIndex(m_qryServicos.index(0, m_qryServicos.record().indexOf(QStringLiteral("descricao"))));
+            m_grid->setCurrentIndex(m_qryServicos.index(0, codigo));
+        m_grid->horizontalScrollBar()->setValue(m_grid->horizontalScrollBar()->minimum());
     });
 }
 

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 
@@ -352,4 +353,33 @@ TEST_F(CadastroNFSeTest, TheLookupHandsBackTheChosenService)
     click(d, "BtnConsultarServico");
     EXPECT_EQ(text(d, "EdtCodigo"), "08.02");
     EXPECT_EQ(d.consulta()->ResultadoSelecao.Codigo, "");
+}
+
+// A description longer than the grid once opened the lookup scrolled to its end: the
+// codes and the start of every description were out of view.
+TEST_F(CadastroNFSeTest, TheLookupOpensAtTheCodesWithLongDescriptions)
+{
+    service("17.01", "ASSESSORIA OU CONSULTORIA DE QUALQUER NATUREZA, NAO CONTIDA EM OUTROS ITENS DESTA LISTA; "
+                     "ANALISE, EXAME, PESQUISA, COLETA, COMPILACAO E FORNECIMENTO DE DADOS E INFORMACOES DE "
+                     "QUALQUER NATUREZA, INCLUSIVE CADASTRO E SIMILARES");
+    TFrmEditarItemServ& d = item();
+    d.Preparar();
+    d.show();
+    QApplication::setActiveWindow(&d);
+    QCoreApplication::processEvents();
+    for (const QString& typed : {QString(), QStringLiteral("assessoria")}) {
+        onNextModal([&](QDialog& lookup) {
+            QCoreApplication::processEvents();
+            auto* grid = find<QTableView>(lookup, "DBGridEh1");
+            type(lookup, "EdtPesquisaServ", typed);
+            QCoreApplication::processEvents();
+            ASSERT_GT(grid->model()->rowCount(), 0);
+            EXPECT_GT(grid->horizontalScrollBar()->maximum(), 0) << "the description is wider than the grid";
+            EXPECT_EQ(grid->horizontalScrollBar()->value(), 0) << typed.toStdString();
+            EXPECT_EQ(grid->model()->headerData(grid->columnAt(0), Qt::Horizontal).toString(), "Codigo Serviço");
+            EXPECT_EQ(grid->currentIndex().row(), 0);
+            click(lookup, "BtnCancelar");
+        });
+        click(d, "BtnConsultarServico");
+    }
 }
