@@ -23,7 +23,7 @@ NFSeCustomerHeader::NFSeCustomerHeader(QWidget* parent) : QGroupBox(parent)
     m_razao = new QLineEdit(this);
     m_razao->setObjectName(QStringLiteral("LpCbxRazao"));
     m_razao->setPlaceholderText(QStringLiteral("Digite para pesquisar o cliente"));
-    auto* abrir = new QToolButton(this);
+    auto* abrir = m_abrir = new QToolButton(this);
     abrir->setObjectName(QStringLiteral("LpCbxRazaoBtn"));
     abrir->setArrowType(Qt::DownArrow);
     abrir->setToolTip(QStringLiteral("Todos os clientes"));
@@ -103,6 +103,12 @@ void NFSeCustomerHeader::setNumber(int id)
 QTableView* NFSeCustomerHeader::pickerList() const
 {
     return static_cast<QTableView*>(m_picker->popup());
+}
+
+void NFSeCustomerHeader::setChoosable(bool choosable)
+{
+    m_razao->setReadOnly(!choosable);
+    m_abrir->setEnabled(choosable);
 }
 
 void NFSeCustomerHeader::openPicker(const QString& text)

@@ -17,6 +17,7 @@ class DbConnection;
 class QCompleter;
 class QLineEdit;
 class QTableView;
+class QToolButton;
 
 class NFSeCustomerHeader : public QGroupBox {
     Q_OBJECT
@@ -30,6 +31,8 @@ public:
     void showCustomer(const std::optional<NFSeCustomer>& customer);
     // The picker's drop-down list (a window of its own).
     QTableView* pickerList() const;
+    // Whether the customer may be chosen (not for a note that may no longer change).
+    void setChoosable(bool choosable);
 
 signals:
     // A company was chosen in the picker (its codigo).
@@ -44,5 +47,6 @@ private:
     QCompleter* m_picker;
     QLineEdit* m_codigo;
     QLineEdit* m_razao;
+    QToolButton* m_abrir;
     QHash<QString, QLineEdit*> m_fields;  // the customer's fields by column name
 };

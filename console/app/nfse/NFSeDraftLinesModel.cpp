@@ -69,7 +69,7 @@ bool DraftLinesModel::setData(const QModelIndex& index, const QVariant& value, i
 Qt::ItemFlags DraftLinesModel::flags(const QModelIndex& index) const
 {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (index.isValid() && index.column() >= Quantidade)
+    if (index.isValid() && index.column() >= Quantidade && m_draft.mayChange())
         f |= Qt::ItemIsEditable;
     return f;
 }

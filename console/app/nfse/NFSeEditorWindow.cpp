@@ -17,6 +17,13 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+namespace {
+
+const QAbstractItemView::EditTriggers editTriggers =
+    QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed;
+
+} // namespace
+
 TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const ResellerScope& scope,
                          NFSeNoteActions& nfse, std::function<TFrmEditarItemServ&()> itemDialog, NFSeDraft draft,
                          QWidget* parent)
@@ -36,8 +43,7 @@ TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const Re
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_grid->verticalHeader()->hide();
-    m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                            QAbstractItemView::AnyKeyPressed);
+    m_grid->setEditTriggers(editTriggers);
     m_itens = new DraftLinesModel(m_draft, m_dialogs, [this] { CalcularTotais(); }, this);
     m_grid->setModel(m_itens);
     m_grid->horizontalHeader()->setSectionResizeMode(DraftLinesModel::Descricao, QHeaderView::Stretch);
@@ -46,8 +52,8 @@ TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const Re
     m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_grid->setColumnWidth(DraftLinesModel::Codigo, 100);
 
-    auto* incluir = button(QStringLiteral("Incluir Serviço"), this, "BtnIncluirItemServ");
-    auto* excluir = button(QStringLiteral("Excluir Serviço"), this, "BtnExlcuirItemServ");
+    auto* incluir = m_incluir = button(QStringLiteral("Incluir Serviço"), this, "BtnIncluirItemServ");
+    auto* excluir = m_excluir = button(QStringLiteral("Excluir Serviço"), this, "BtnExlcuirItemServ");
     m_totalServicos = shownOnlyEdit(this, "EdtTotalServicos");
     m_totalIss = shownOnlyEdit(this, "EdtTotalISS");
     for (auto* total : {m_totalServicos, m_totalIss}) {
@@ -64,7 +70,7 @@ TFrmCadNFSe::TFrmCadNFSe(DbConnection& conexao, DialogService& dialogs, const Re
     totals->addRow(QStringLiteral("Totais ISS"), m_totalIss);
     under->addLayout(totals);
 
-    auto* salvar = button(QStringLiteral("Salvar"), this, "BtnSalvar");
+    auto* salvar = m_salvar = button(QStringLiteral("Salvar"), this, "BtnSalvar");
     m_transmitir = button(QStringLiteral("Transmitir"), this, "BtnTransmitir");
     auto* sair = button(QStringLiteral("Sair"), this, "BtnSair");
     m_pendente = named(new QLabel(this), "LblPendente");
@@ -151,6 +157,12 @@ void TFrmCadNFSe::CalcularTotais()
 void TFrmCadNFSe::ControlarBotoes()
 {
     m_transmitir->setEnabled(m_draft.mayTransmit());
+    // An authorised or cancelled note is shown as it is: nothing of it can be saved.
+    const bool change = m_draft.mayChange();
+    for (QPushButton* b : {m_incluir, m_excluir, m_salvar})
+        b->setEnabled(change);
+    m_header->setChoosable(change);
+    m_grid->setEditTriggers(change ? editTriggers : QAbstractItemView::NoEditTriggers);
     m_pendente->setText(m_draft.pendingCall());
 }
 
@@ -178,8 +190,10 @@ void TFrmCadNFSe::BtnExlcuirItemServClick()
     const QModelIndex current = m_grid->currentIndex();
     if (!current.isValid() || !m_dialogs.confirmation(QStringLiteral("Deseja realmente excluir este serviço?")))
         return;
-    m_draft.removeLine(size_t(current.row()));
-    linesChanged();
+    runAction(m_dialogs, [&] {
+        m_draft.removeLine(size_t(current.row()));
+        linesChanged();
+    });
 }
 
 void TFrmCadNFSe::save()

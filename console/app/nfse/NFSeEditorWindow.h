@@ -68,6 +68,9 @@ private:
     QTableView* m_grid;
     QLineEdit* m_totalServicos;
     QLineEdit* m_totalIss;
+    QPushButton* m_incluir;
+    QPushButton* m_excluir;
+    QPushButton* m_salvar;
     QPushButton* m_transmitir;
     QLabel* m_pendente;  // the status line: a call to the city left unanswered
 };

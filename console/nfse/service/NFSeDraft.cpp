@@ -90,7 +90,6 @@ NFSeDraft NFSeDraft::open(DbConnection& db, const ResellerScope& scope, int id)
     NFSeDraft draft;
     draft.m_id = id;
     draft.load(db, scope);
-    draft.m_editing = true;
     return draft;
 }
 
@@ -147,12 +146,14 @@ void NFSeDraft::load(DbConnection& db, const ResellerScope& scope)
 
 void NFSeDraft::setCustomer(int codigo)
 {
+    refuseUnlessChangeable();
     m_customer = codigo;
     m_editing = true;
 }
 
 void NFSeDraft::addLine(const NFSeDraftLine& line)
 {
+    refuseUnlessChangeable();
     NFSeDraftLine added = line;
     added.id.reset();
     m_lines.push_back(std::move(added));
@@ -161,6 +162,7 @@ void NFSeDraft::addLine(const NFSeDraftLine& line)
 
 void NFSeDraft::removeLine(size_t index)
 {
+    refuseUnlessChangeable();
     if (index >= m_lines.size())
         return;
     if (const auto id = m_lines[index].id) {
@@ -173,6 +175,7 @@ void NFSeDraft::removeLine(size_t index)
 
 void NFSeDraft::setCell(size_t index, NFSeLineField field, const QString& text)
 {
+    refuseUnlessChangeable();
     if (index >= m_lines.size())
         return;
     NFSeDraftLine& line = m_lines[index];
@@ -201,6 +204,17 @@ NFSeTotals NFSeDraft::totals() const
 bool NFSeDraft::mayTransmit() const
 {
     return m_stored && !m_editing && m_id > 0 && NFSeList::mayEdit(m_situacao);
+}
+
+bool NFSeDraft::mayChange() const
+{
+    return NFSeList::mayEdit(m_situacao);
+}
+
+void NFSeDraft::refuseUnlessChangeable() const
+{
+    if (!mayChange())
+        throw ValidationError(NFSeList::notEditableMessage);
 }
 
 void NFSeDraft::save(DbConnection& db, const ResellerScope& scope)

@@ -82,12 +82,13 @@ public:
     // when there is none.
     const QString& pendingCall() const { return m_pendingCall; }
     std::optional<int> customer() const { return m_customer; }
-    // The note is being edited or inserted: a new draft, an opened note, a customer
-    // chosen; save() ends it.
+    // The note is being edited or inserted: a new draft or a customer chosen; save()
+    // ends it. A stored note opened as it is has nothing to save.
     bool isEditing() const { return m_editing; }
     bool hasPendingLines() const { return m_linesChanged; }
     const std::vector<NFSeDraftLine>& lines() const { return m_lines; }
 
+    // These four refuse a note that may not change (ValidationError).
     void setCustomer(int codigo);
     void addLine(const NFSeDraftLine& line);
     void removeLine(size_t index);
@@ -97,6 +98,9 @@ public:
     NFSeTotals totals() const;
     // Saved, id above zero and "DIGITACAO" or "ERRO" (blanks and case aside).
     bool mayTransmit() const;
+    // "DIGITACAO" or "ERRO": its customer and lines may change and be saved. An
+    // authorised or cancelled note (after its transmission in the editor) may not.
+    bool mayChange() const;
 
     // One transaction: the note (inserted the first time, updated after) with
     // fk_empresa and valor_servico = the sum of the lines, then the pending line
@@ -113,6 +117,7 @@ public:
 private:
     NFSeDraft() = default;
     void load(DbConnection& db, const ResellerScope& scope);
+    void refuseUnlessChangeable() const;
 
     int m_id = 0;
     bool m_stored = false;

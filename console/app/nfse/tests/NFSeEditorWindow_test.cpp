@@ -190,9 +190,7 @@ TEST_F(CadastroNFSeTest, TransmitSavesPendingLinesFirstAndAFailedNoteMayBeSentAg
     auto w = editor(NFSeDraft::open(db(), {master, master}, 5));
     EXPECT_EQ(text(*w, "LpCbxRazao"), "ALFA FARMA");
     EXPECT_EQ(text(*w, "EdtTotalServicos"), "10,00");
-    EXPECT_FALSE(mayTransmit(*w));  // opened for editing: saved first
-    click(*w, "BtnSalvar");
-    EXPECT_TRUE(mayTransmit(*w));
+    EXPECT_TRUE(mayTransmit(*w));  // opened as stored: no "Salvar" needed first
 
     addLine(*w, "08.02", "2", "5");
     QStringList storedAtTransmission;
@@ -204,10 +202,50 @@ TEST_F(CadastroNFSeTest, TransmitSavesPendingLinesFirstAndAFailedNoteMayBeSentAg
     EXPECT_EQ(storedAtTransmission, QStringList({"5|01.07|SUPORTE|1|10.0000|10.00|5|0.5000",
                                                  "5|08.02|TREINAMENTO|2|5.0000|10.00|5|0.5000"}));
     EXPECT_EQ(notes(), QStringList({QString("5|%1|20.00|ERRO").arg(m_alfa)}));
-    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({saved, saved}));
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({saved}));
     EXPECT_TRUE(mayTransmit(*w));
     click(*w, "BtnTransmitir");
     EXPECT_EQ(m_nfse.calls, QStringList({"TransmitirNota(5)", "TransmitirNota(5)"}));
+}
+
+// Once authorised in the editor the note is shown as it is: its lines, customer and
+// "Salvar" no longer take a change (saving was refused by the database only after the
+// user had typed it), and it is not sent again.
+TEST_F(CadastroNFSeTest, AnAuthorisedNoteTakesNoChange)
+{
+    note({5, m_alfa, "DIGITACAO", {}, {}, {}, {}, {}, "10.00"});
+    line(5, "01.07", "SUPORTE", "10.00");
+    auto w = editor(NFSeDraft::open(db(), {master, master}, 5));
+    const auto enabled = [&] {
+        QStringList out;
+        for (const char* name : {"BtnIncluirItemServ", "BtnExlcuirItemServ", "BtnSalvar", "BtnTransmitir"})
+            if (find<QPushButton>(*w, name)->isEnabled())
+                out << name;
+        if (!find<QLineEdit>(*w, "LpCbxRazao")->isReadOnly())
+            out << "LpCbxRazao";
+        if (find<QWidget>(*w, "LpCbxRazaoBtn")->isEnabled())
+            out << "LpCbxRazaoBtn";
+        auto* view = find<QTableView>(*w, "DBGridItens");
+        for (int column = 0; column < view->model()->columnCount(); ++column)
+            if (view->model()->flags(view->model()->index(0, column)) & Qt::ItemIsEditable)
+                out << QString("coluna %1").arg(column);
+        return out;
+    };
+    EXPECT_EQ(enabled(), QStringList({"BtnIncluirItemServ", "BtnExlcuirItemServ", "BtnSalvar", "BtnTransmitir",
+                                      "LpCbxRazao", "LpCbxRazaoBtn", "coluna 2", "coluna 3", "coluna 4", "coluna 5",
+                                      "coluna 6"}));
+
+    m_nfse.onTransmit = [&](int id) {
+        db().exec("UPDATE nfse_emitidas SET situacao = 'AUTORIZADA' WHERE id = :id", {{":id", id}});
+    };
+    click(*w, "BtnTransmitir");
+    EXPECT_EQ(enabled(), QStringList());
+    auto* view = find<QTableView>(*w, "DBGridItens");
+    EXPECT_FALSE(view->model()->setData(view->model()->index(0, 4), "80,00"));
+    EXPECT_EQ(view->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(grid(*w), QStringList({"01.07|SUPORTE|1,00|10,00|10,00|5,00|0,5000"}));
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
+    EXPECT_EQ(m_nfse.calls, QStringList({"TransmitirNota(5)"}));
 }
 
 TEST_F(CadastroNFSeTest, SavingWithoutACustomerWritesNothing)

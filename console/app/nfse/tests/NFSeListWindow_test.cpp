@@ -104,7 +104,7 @@ TEST_F(ConsultaNFSeTest, AlterarOpensDraftsAndFailedNotesAsStoredNow)
     auto w = open();
     listAndSelect(*w, 1);
     click(*w, "BtnAlterar");
-    EXPECT_EQ(m_edited, QStringList({"1 editing"}));
+    EXPECT_EQ(m_edited, QStringList({"1"}));  // as stored: nothing to save before "Transmitir"
 
     listAndSelect(*w, 2);
     click(*w, "BtnAlterar");
@@ -112,7 +112,7 @@ TEST_F(ConsultaNFSeTest, AlterarOpensDraftsAndFailedNotesAsStoredNow)
     listAndSelect(*w, 1);
     db().exec("UPDATE nfse_emitidas SET situacao = 'AUTORIZADA' WHERE id = 1");
     click(*w, "BtnAlterar");
-    EXPECT_EQ(m_edited, QStringList({"1 editing"}));
+    EXPECT_EQ(m_edited, QStringList({"1"}));
     const ShownDialog refused{"information", "Apenas notas em DIGITAÇÃO ou com ERRO podem ser alteradas.", ""};
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({refused, refused}));
 }

@@ -3,6 +3,8 @@
 #include "NFSeRows.h"
 #include "TestHelpers.h"
 
+#include <functional>
+
 using namespace nfsetest;
 using testsupport::errorOf;
 
@@ -185,16 +187,26 @@ TEST_F(NFSeDraftTest, TransmitIsOfferedOnlyForASavedDraftOrFailedNote)
     note({12, m_alfa, "AUTORIZADA"});
     note({13, m_alfa, "CANCELADA"});
     note({0, m_alfa, "DIGITACAO"});
-    struct Case { int id; bool afterOpen; bool afterSave; };
-    const std::vector<Case> cases = {{10, false, true}, {11, false, true}, {12, false, false},
-                                     {13, false, false}, {0, false, false}};
+    // Opened as stored: a pending note is transmitted without a needless "Salvar" (it
+    // once had to be saved first); an authorised or cancelled one takes no change.
+    struct Case { int id; bool mayTransmit; bool mayChange; };
+    const std::vector<Case> cases = {{10, true, true}, {11, true, true}, {12, false, false},
+                                     {13, false, false}, {0, false, true}};
     for (const auto& c : cases) {
         NFSeDraft draft = NFSeDraft::open(db(), masterScope, c.id);
-        EXPECT_EQ(draft.mayTransmit(), c.afterOpen) << c.id;  // opened for editing
-        draft.reload(db(), masterScope);                      // as stored
-        EXPECT_EQ(draft.mayTransmit(), c.afterSave) << c.id;
+        EXPECT_EQ(draft.mayTransmit(), c.mayTransmit) << c.id;
+        EXPECT_EQ(draft.mayChange(), c.mayChange) << c.id;
+        EXPECT_FALSE(draft.isEditing()) << c.id;
+        if (!c.mayChange) {
+            for (const auto& change : std::vector<std::function<void()>>{
+                     [&] { draft.addLine(item("01.07", "SUPORTE", "1", "1")); }, [&] { draft.setCustomer(m_alfa); },
+                     [&] { draft.removeLine(0); }, [&] { draft.setCell(0, NFSeLineField::ValorTotal, "1"); }})
+                EXPECT_EQ(errorOf(change), "Apenas notas em DIGITAÇÃO ou com ERRO podem ser alteradas.") << c.id;
+            EXPECT_FALSE(draft.isEditing()) << c.id;
+            continue;
+        }
         draft.addLine(item("01.07", "SUPORTE", "1", "1"));    // pending lines are saved by "Transmitir"
-        EXPECT_EQ(draft.mayTransmit(), c.afterSave) << c.id;
+        EXPECT_EQ(draft.mayTransmit(), c.mayTransmit) << c.id;
         draft.setCustomer(m_alfa);                             // a new customer must be saved first
         EXPECT_FALSE(draft.mayTransmit()) << c.id;
     }
