@@ -217,7 +217,15 @@ void TFrmConsultaNFSe::BtnImprimirClick()
 
 void TFrmConsultaNFSe::BtnEnviarEmailClick()
 {
-    if (m_qryNFSe.rowCount() == 0 || !m_dialogs.confirmation(NFSeListMailing::question))
+    if (m_qryNFSe.rowCount() == 0)
+        return;
+    // With no note ticked there is nothing to ask about, and a "0 e-mail(s) enviado(s)
+    // com sucesso!" would read as a success.
+    if (!NFSeListMailing::anyMarked(m_qryNFSe)) {
+        m_dialogs.information(NFSeListMailing::nothingMarked);
+        return;
+    }
+    if (!m_dialogs.confirmation(NFSeListMailing::question))
         return;
     runAction(m_dialogs, [&] {
         if (const auto problem = NFSeListMailing::senderProblem(m_conexao)) {

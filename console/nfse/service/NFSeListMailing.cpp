@@ -4,6 +4,8 @@
 
 #include <QSqlQuery>
 
+#include <algorithm>
+
 namespace {
 
 QString entry(const QString& razao, const QString& error)
@@ -14,6 +16,12 @@ QString entry(const QString& razao, const QString& error)
 } // namespace
 
 namespace NFSeListMailing {
+
+bool anyMarked(const NFSeListModel& list)
+{
+    const auto& rows = list.rows();
+    return std::any_of(rows.begin(), rows.end(), [](const NFSeListRow& row) { return row.selec_virtual; });
+}
 
 std::optional<QString> senderProblem(DbConnection& db)
 {

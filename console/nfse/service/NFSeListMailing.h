@@ -18,6 +18,13 @@ namespace NFSeListMailing {
 inline const QString question =
     QStringLiteral("Deseja gerar o PDF e enviar por e-mail as notas autorizadas selecionadas?");
 inline const QString senderName = QStringLiteral("ZANTOR SISTEMAS - Notas Fiscais");
+// Said instead of the question when no row is marked: there is nothing to send.
+inline const QString nothingMarked =
+    QStringLiteral("Nenhuma nota selecionada. Marque na coluna \"Selecione\" as notas autorizadas que deseja enviar "
+                   "por e-mail.");
+
+// Whether any row of the list is marked.
+bool anyMarked(const NFSeListModel& list);
 
 // The warning that stops the mailing before anything is sent (no certificado row, or
 // no sender address in it); none when mail may go out.

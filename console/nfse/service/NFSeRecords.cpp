@@ -1,6 +1,7 @@
 #include "NFSeRecords.h"
 
 #include "core/ResellerScope.h"
+#include "NFSeComponent.h"
 
 #include <QSqlQuery>
 #include "connection/RowSet.h"
@@ -92,6 +93,19 @@ std::optional<NFSeNote> note(DbConnection& db, int id)
     if (!q.next())
         return std::nullopt;
     return noteFrom(q);
+}
+
+QString noteLabel(const NFSeNote& n)
+{
+    QString numero;
+    // The number stands only in the note the city returned (a failed note keeps its RPS).
+    TNotasFiscais notas;
+    if (!n.xml_autorizado.trimmed().isEmpty() && notas.LoadFromString(n.xml_autorizado) && notas.Count() > 0)
+        numero = notas.Items(0).Numero.trimmed();
+    const QString rps = n.numero_rps.trimmed().isEmpty() ? QString() : QStringLiteral("RPS ") + n.numero_rps.trimmed();
+    if (numero.isEmpty())
+        return rps.isEmpty() ? QStringLiteral("nota ainda não transmitida") : rps;
+    return rps.isEmpty() ? QStringLiteral("NFS-e ") + numero : QStringLiteral("NFS-e %1, %2").arg(numero, rps);
 }
 
 std::vector<NFSeItem> items(DbConnection& db, int fkNfse)

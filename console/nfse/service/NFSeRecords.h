@@ -59,6 +59,9 @@ std::vector<NFSeCustomer> customers(RowSet& companies);
 std::optional<NFSeCustomer> customer(DbConnection& db, int codigo);
 
 std::optional<NFSeNote> note(DbConnection& db, int id);
+// How messages name a note: by its RPS and, once the city numbered it, by its NFS-e
+// number ("NFS-e 45, RPS 260315093012"); the row's id is no number of the note.
+QString noteLabel(const NFSeNote& note);
 std::vector<NFSeItem> items(DbConnection& db, int fkNfse);  // in id order
 
 // SELECT NEXTVAL(seq_nfse): the id of a new note, never handed out twice.

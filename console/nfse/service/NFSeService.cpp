@@ -534,9 +534,12 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
         throw Error(QStringLiteral("NFS-e não encontrada."), QStringLiteral("nfse_emitidas.id %1").arg(AQryNFSe.id));
     const QString state = stored->situacao.trimmed().toUpper();
     if (state != QLatin1String("DIGITACAO") && state != QLatin1String("ERRO")) {
+        // Nothing failed: the note went out from elsewhere, and the editor now shows it.
         AQryNFSe = *stored;
-        throw Error(QStringLiteral("Esta NFS-e já está %1 (RPS %2); ela não foi enviada de novo.")
-                        .arg(state, stored->numero_rps));
+        overlay.close();
+        m_dialogs.information(QStringLiteral("Esta NFS-e já está %1 (%2); ela não foi enviada de novo.")
+                                  .arg(state, NFSeRecords::noteLabel(*stored)));
+        return;
     }
 
     const std::optional<NFSeCustomer> customer = NFSeRecords::customer(FConexao, stored->fk_empresa);
@@ -555,7 +558,7 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
     TNFSe& nota = newNote(numero, now, *customer, value, description);
     const PendingCall call =
         calls.recordIntent(*claim, CallKind::NfseIssue, numero, {stored->fk_empresa, stored->id},
-                           QStringLiteral("NFS-e %1 de %2, R$ %3").arg(stored->id).arg(customer->razao, BrFormat::money(value)));
+                           QStringLiteral("NFS-e de %1, R$ %2").arg(customer->razao, BrFormat::money(value)));
     const TRetornoEmite& answer = sendIssue(calls, call, numero);
     Outcome outcome = outcomeOf(answer);
 
@@ -651,7 +654,8 @@ void TNFSeService::CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo)
     const NFSeNote stored = readStored();
     if (stored.situacao.trimmed().toUpper() == QLatin1String("CANCELADA")) {
         AQryNFSe = stored;
-        throw Error(QStringLiteral("Esta nota já consta como cancelada."));
+        m_dialogs.information(QStringLiteral("Esta nota já consta como cancelada."));
+        return;
     }
 
     FACBrNFSeX->NotasFiscais.Clear();

@@ -227,6 +227,18 @@ TEST_F(ConsultaNFSeTest, EnviarEmailMailsTheMarkedAuthorisedNotesAndSaysWhatWasL
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
 
     click(*w, "BtnConsultar");
+    // Nothing ticked: said so, not asked, nothing sent (once "0 e-mail(s) ... com sucesso!").
+    click(*w, "BtnEnviarEmail");
+    EXPECT_EQ(m_dialogs.shown(),
+              std::vector<ShownDialog>({{"information",
+                                         "Nenhuma nota selecionada. Marque na coluna \"Selecione\" as notas "
+                                         "autorizadas que deseja enviar por e-mail.",
+                                         ""}}));
+    EXPECT_EQ(m_nfse.calls, QStringList());
+    m_dialogs.clear();
+
+    auto* grid = find<QTableView>(*w, "DBGrid1");
+    grid->model()->setData(grid->model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
     const ShownDialog question{"confirmation",
                                "Deseja gerar o PDF e enviar por e-mail as notas autorizadas selecionadas?", ""};
     click(*w, "BtnEnviarEmail");  // answered No
@@ -237,7 +249,6 @@ TEST_F(ConsultaNFSeTest, EnviarEmailMailsTheMarkedAuthorisedNotesAndSaysWhatWasL
                                       {"warning", "Configuração de e-mail não encontrada na tabela certificado.", ""}}));
 
     db().exec("INSERT INTO certificado (email) VALUES ('nfse@zantor.com.br')");
-    auto* grid = find<QTableView>(*w, "DBGrid1");
     for (int row = 0; row < 3; ++row)
         grid->model()->setData(grid->model()->index(row, 0), Qt::Checked, Qt::CheckStateRole);
     m_dialogs.clear();

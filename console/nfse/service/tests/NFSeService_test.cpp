@@ -510,6 +510,18 @@ TEST_F(NFSeServiceTest, CancellationAcceptedMarksTheRowCancelled)
     EXPECT_TRUE(got.signaturesValid) << got.signatureError;
     EXPECT_NE(got.message.find("<Numero>1001</Numero>"), std::string::npos) << got.message;
     EXPECT_NE(got.message.find("<CodigoCancelamento>2</CodigoCancelamento>"), std::string::npos) << got.message;
+
+    // Asked again from a window that still showed it authorised: nothing failed, and
+    // nothing goes to the city.
+    const size_t sent = m_city.receivedCount();
+    NFSeNote stale = note;
+    stale.situacao = QStringLiteral("AUTORIZADA");
+    m_dialogs.clear();
+    service()->CancelarNota(stale, QStringLiteral("2"));
+    EXPECT_EQ(m_dialogs.shown(),
+              (std::vector<ShownDialog>{{"information", "Esta nota já consta como cancelada.", {}}}));
+    EXPECT_EQ(stale, note);
+    EXPECT_EQ(m_city.receivedCount(), sent);
 }
 
 // A city that sends a protocol with its confirmation: the row keeps it.
@@ -846,10 +858,20 @@ TEST_F(NFSeServiceTest, StaleOrBusyNoteIsNeitherSentNorOverwritten)
                           {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
     NFSeNote elsewhere = note;
     service()->TransmitirNota(elsewhere, NFSeRecords::items(db(), note.id));
+    // The record of the call names the note by its customer and value: the row's id is
+    // no number of the note (its RPS is the reference, its NFS-e number the result).
+    EXPECT_EQ(rows(QStringLiteral("SELECT referencia, resumo, resultado FROM chamada_externa")),
+              QStringList{stamp + "|NFS-e de ALFA LTDA, R$ 10,00|NFS-e 1001"});
     const size_t sent = m_city.receivedCount();
     const NFSeNote stale = note;
-    EXPECT_EQ(testsupport::errorOf([&] { service()->TransmitirNota(note, NFSeRecords::items(db(), note.id)); }),
-              "Esta NFS-e já está AUTORIZADA (RPS " + stamp.toStdString() + "); ela não foi enviada de novo.");
+    // Nothing failed: told as information, the note named by its number and RPS.
+    m_dialogs.clear();
+    service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
+    EXPECT_EQ(m_dialogs.shown(),
+              std::vector<ShownDialog>({{"information",
+                                         "Esta NFS-e já está AUTORIZADA (NFS-e 1001, RPS " + stamp +
+                                             "); ela não foi enviada de novo.",
+                                         ""}}));
     EXPECT_EQ(note, elsewhere);  // the editor now shows what is stored
     EXPECT_EQ(NFSeRecords::note(db(), note.id), elsewhere);
     EXPECT_EQ(m_city.receivedCount(), sent);
