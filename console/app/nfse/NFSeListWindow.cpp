@@ -211,7 +211,7 @@ void TFrmConsultaNFSe::BtnImprimirClick()
         return;
     runAction(m_dialogs, [&] {
         const NFSeList::Note note = NFSeList::readNote(m_conexao, m_scope, id, true);
-        m_nfse.ImprimirNota(note.xml_autorizado, note.situacao);
+        m_nfse.ImprimirNota(note);
     });
 }
 

@@ -196,7 +196,7 @@ std::pair<QString, QString> NFSeBatch::noteFiles(const NFSeLatestNote& note)
         TNotasFiscais notes;
         if (!notes.LoadFromString(note.xml_autorizado) || notes.Count() == 0)
             throw Error(QStringLiteral("Falha ao extrair informações do XML para a impressão."));
-        NFSeRecords::completeStoredNote(m_db, notes.Items(0));
+        NFSeRecords::completeStoredNote(m_db, notes.Items(0), note.id);
         m_danfse.ImprimirPDF(notes.Items(0), pdfFile);
     }
     return {xmlFile, pdfFile};

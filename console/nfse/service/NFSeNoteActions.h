@@ -16,8 +16,8 @@ public:
     // Asks the city to cancel the note of that id with the reason code; on success the
     // row says "CANCELADA". A refusal leaves the row as it was.
     virtual void CancelarNota(int id, const QString& motivo) = 0;
-    // The print preview of the note in xml, marked by its state.
-    virtual void ImprimirNota(const QString& xml, const QString& situacao) = 0;
+    // The print preview of the note read with its XML, marked by its state.
+    virtual void ImprimirNota(const NFSeList::Note& note) = 0;
     // Mails one authorised note (its XML and e-mail present) to its customer: writes its
     // XML and PDF files when missing and sends the message of the list's mailing.
     virtual void EnviarEmail(const NFSeList::Note& note) = 0;

@@ -204,14 +204,25 @@ void clearMark(DbConnection& db, int codigo)
             {{QStringLiteral(":codigo"), codigo}});
 }
 
-void completeStoredNote(DbConnection& db, TNFSe& note)
+void completeStoredNote(DbConnection& db, TNFSe& note, int noteId)
 {
     TEndereco& address = note.Tomador.Endereco;
-    if (!address.xMunicipio.trimmed().isEmpty() || address.CodigoMunicipio.trimmed().isEmpty())
+    if (!address.xMunicipio.trimmed().isEmpty())
         return;
-    const QVariant name = db.scalar(QStringLiteral("SELECT cidade FROM empresa WHERE codibge = :codigo AND "
-                                                   "TRIM(cidade) <> '' ORDER BY codigo LIMIT 1"),
-                                    {{QStringLiteral(":codigo"), address.CodigoMunicipio.trimmed()}});
+    const QString code = address.CodigoMunicipio.trimmed();
+    // The note's own customer first: its row named the city on the first print, also
+    // for a note that went without the city's code. Another code now means the row
+    // moved to another city since; the code then decides.
+    QVariant name = db.scalar(QStringLiteral("SELECT e.cidade FROM nfse_emitidas ne JOIN empresa e ON e.codigo ="
+                                             " ne.fk_empresa WHERE ne.id = :id AND TRIM(e.cidade) <> '' AND"
+                                             " (:semCodigo OR TRIM(COALESCE(e.codibge, '')) = :codigo)"),
+                              {{QStringLiteral(":id"), noteId},
+                               {QStringLiteral(":semCodigo"), code.isEmpty()},
+                               {QStringLiteral(":codigo"), code}});
+    if (!name.isValid() && !code.isEmpty())
+        name = db.scalar(QStringLiteral("SELECT cidade FROM empresa WHERE codibge = :codigo AND "
+                                        "TRIM(cidade) <> '' ORDER BY codigo LIMIT 1"),
+                         {{QStringLiteral(":codigo"), code}});
     if (name.isValid())
         address.xMunicipio = name.toString();
 }

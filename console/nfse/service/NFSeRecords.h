@@ -80,10 +80,11 @@ void storeCancellation(DbConnection& db, const NFSeNote& note);
 // The company's batch mark ("N"), once its own note is stored.
 void clearMark(DbConnection& db, int codigo);
 
-// A note read back from its stored XML, completed with what the message never carries
-// and its first print showed: the taker's city name, from the companies of that city
-// code. So a reprint prints what the first print printed.
-void completeStoredNote(DbConnection& db, TNFSe& note);
+// A note read back from its stored XML (row noteId), completed with what the message
+// never carries and its first print showed: the taker's city name, from the note's own
+// customer (also when the note went without the city's code), else from the companies
+// of that city code. So a reprint prints what the first print printed.
+void completeStoredNote(DbConnection& db, TNFSe& note, int noteId);
 
 // The company as stored when it is still a candidate of the batch (marked "S", a
 // monthly fee above zero, within scope when one is given); nullopt otherwise. The list

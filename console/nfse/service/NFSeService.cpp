@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include "connection/RowSet.h"
 
 #include <optional>
@@ -50,6 +51,23 @@ public:
 private:
     NFSeWaitMessage& m_wait;
 };
+
+// What the city needs of the taker beyond its document. The city names the taker's
+// municipality by its IBGE code alone (its name does not travel): a note without the
+// code reaches the customer and every later print with no city at all.
+QString takerProblem(const NFSeCustomer& c)
+{
+    static const QRegularExpression ibge(QStringLiteral("^[1-9][0-9]{6}$"));
+    const QString code = c.codibge.trimmed();
+    const QString where = QStringLiteral("Preencha o campo \"IBGE Municipio\" no cadastro da empresa (a busca pelo CEP "
+                                         "o preenche) e envie a nota de novo.");
+    if (code.isEmpty())
+        return QStringLiteral("Falta o código IBGE do município do tomador. ") + where;
+    if (!ibge.match(code).hasMatch())
+        return QStringLiteral("O código IBGE do município do tomador (%1) não é válido: são 7 dígitos. ").arg(code) +
+               where;
+    return {};
+}
 
 // What a failed exchange says beyond the city's own messages. A note that did
 // not pass the schema is stored with the validation message; a city that could not be
@@ -223,6 +241,8 @@ TNFSe& TNFSeService::newNote(const QString& numero, const QDateTime& moment, con
     // anything is sent, named, rather than leave as whatever its digits look like.
     if (!BrFormat::isCnpj(c.cnpj))
         throw ValidationError(QStringLiteral("Cliente: ") + c.razao + crlf + BrFormat::invalidCnpjMessage(c.cnpj));
+    if (const QString missing = takerProblem(c); !missing.isEmpty())
+        throw ValidationError(QStringLiteral("Cliente: ") + c.razao + crlf + missing);
     TTomador& t = n.Tomador;
     t.IdentificacaoTomador.CpfCnpj = c.cnpj;
     t.RazaoSocial = c.razao;
@@ -726,7 +746,7 @@ void TNFSeService::CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo)
     m_dialogs.information(QStringLiteral("NFS-e Cancelada com sucesso!"));
 }
 
-void TNFSeService::ImprimirNota(const QString& AXML, const QString& ASituacao)
+void TNFSeService::ImprimirNota(const QString& AXML, const QString& ASituacao, int AIdNota)
 {
     if (AXML.trimmed().isEmpty())
         throw Error(QStringLiteral("XML da nota não encontrado."));
@@ -736,7 +756,7 @@ void TNFSeService::ImprimirNota(const QString& AXML, const QString& ASituacao)
     if (!FACBrNFSeX->NotasFiscais.LoadFromString(AXML) || FACBrNFSeX->NotasFiscais.Count() == 0)
         throw Error(QStringLiteral("Falha ao extrair informações do XML para a impressão."));
     TNFSe& nota = FACBrNFSeX->NotasFiscais.Items(0);
-    NFSeRecords::completeStoredNote(FConexao, nota);
+    NFSeRecords::completeStoredNote(FConexao, nota, AIdNota);
     const QString situacao = ASituacao.toUpper();
     if (situacao == QLatin1String("CANCELADA")) {
         nota.SituacaoNfse = NoteState::snCancelado;

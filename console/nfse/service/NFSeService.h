@@ -59,8 +59,9 @@ public:
     void TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem>& AQryItens);
     // Cancels the note whose XML the row holds; on success the row becomes "CANCELADA".
     void CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo);
-    // The print preview of the note in AXML, marked by its state.
-    void ImprimirNota(const QString& AXML, const QString& ASituacao);
+    // The print preview of the note in AXML, marked by its state; AIdNota is its row,
+    // whose customer names the taker's city as the first print did.
+    void ImprimirNota(const QString& AXML, const QString& ASituacao, int AIdNota);
 
     // The current moment (RPS numbers, data_emissao); the local clock by default.
     void setClock(Clock clock) { m_clock = std::move(clock); }

@@ -51,9 +51,9 @@ void NFSeServiceActions::CancelarNota(int id, const QString& motivo)
     TNFSeService(m_conexao, m_dialogs, m_settings).CancelarNota(note, motivo);
 }
 
-void NFSeServiceActions::ImprimirNota(const QString& xml, const QString& situacao)
+void NFSeServiceActions::ImprimirNota(const NFSeList::Note& note)
 {
-    TNFSeService(m_conexao, m_dialogs, m_settings).ImprimirNota(xml, situacao);
+    TNFSeService(m_conexao, m_dialogs, m_settings).ImprimirNota(note.xml_autorizado, note.situacao, note.id);
 }
 
 void NFSeServiceActions::EnviarEmail(const NFSeList::Note& note)
@@ -80,7 +80,7 @@ void NFSeServiceActions::EnviarEmail(const NFSeList::Note& note)
             danfse.Emitente = issuerFromSettings(settings);
             // The note's own environment, not the issuer's current one.
             danfse.Producao = note.tipo_ambiente == 1;
-            NFSeRecords::completeStoredNote(m_conexao, notas.Items(0));
+            NFSeRecords::completeStoredNote(m_conexao, notas.Items(0), note.id);
             danfse.ImprimirPDF(notas.Items(0), pdfPath);
         }
     }

@@ -19,7 +19,7 @@ public:
     // The stored note and its stored lines: the editor saves before it transmits.
     void TransmitirNota(int id) override;
     void CancelarNota(int id, const QString& motivo) override;
-    void ImprimirNota(const QString& xml, const QString& situacao) override;
+    void ImprimirNota(const NFSeList::Note& note) override;
     // Writes the XML file (UTF-8 with BOM, CR LF) and the printed note's PDF when
     // they are missing, then sends the list's message with the files that exist.
     void EnviarEmail(const NFSeList::Note& note) override;

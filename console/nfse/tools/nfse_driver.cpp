@@ -115,7 +115,7 @@ int main(int argc, char** argv)
             service.CancelarNota(note, args.size() == 4 ? args[3] : QStringLiteral("2"));
         } else if (operation == QLatin1String("imprimir") && args.size() == 4) {
             const NFSeNote note = noteOrFail(db, args[2]);
-            service.ImprimirNota(note.xml_autorizado, note.situacao);
+            service.ImprimirNota(note.xml_autorizado, note.situacao, note.id);
         } else {
             return usage();
         }

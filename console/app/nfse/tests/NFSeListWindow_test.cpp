@@ -202,7 +202,7 @@ TEST_F(ConsultaNFSeTest, ActionsReadTheirNoteInsideTheScope)
     auto w = open({r1, master});
     listAndSelect(*w, 1);
     click(*w, "BtnImprimir");
-    EXPECT_EQ(m_nfse.calls, QStringList({"ImprimirNota(\"<Rps/>\", \"ERRO\")"}));
+    EXPECT_EQ(m_nfse.calls, QStringList({"ImprimirNota(1, \"<Rps/>\", \"ERRO\")"}));
 
     // The company went to another reseller after the list was loaded.
     db().exec("UPDATE empresa SET cnpj_representante = :r2", {{":r2", r2}});

@@ -20,9 +20,9 @@ struct RecordingNFSeActions : NFSeNoteActions {
         if (onCancel)
             onCancel(id);
     }
-    void ImprimirNota(const QString& xml, const QString& situacao) override
+    void ImprimirNota(const NFSeList::Note& note) override
     {
-        calls << QStringLiteral("ImprimirNota(\"%1\", \"%2\")").arg(xml, situacao);
+        calls << QStringLiteral("ImprimirNota(%1, \"%2\", \"%3\")").arg(note.id).arg(note.xml_autorizado, note.situacao);
     }
     void EnviarEmail(const NFSeList::Note& note) override
     {

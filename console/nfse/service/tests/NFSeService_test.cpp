@@ -612,17 +612,17 @@ TEST_F(NFSeServiceTest, PrintingShowsTheStampOrTheBannerOfTheState)
 
     const QString stampText = QStringLiteral("NFS-e CANCELADA");
     const QString banner = QStringLiteral("*** ATENÇÃO: DOCUMENTO COM ERRO / PENDENTE DE AUTORIZAÇÃO NA PREFEITURA ***");
-    struct Case { QString xml; QString situacao; bool stamp; bool banner; QString numero; };
+    struct Case { QString xml; int id; QString situacao; bool stamp; bool banner; QString numero; };
     const std::vector<Case> cases = {
-        {authorisedXml, "AUTORIZADA", false, false, "1001"},
-        {authorisedXml, "Cancelada", true, false, "1001"},
-        {authorisedXml, "ERRO", false, true, "1001"},
-        {failed.xml_autorizado, "ERRO", false, true, ""},
+        {authorisedXml, note.id, "AUTORIZADA", false, false, "1001"},
+        {authorisedXml, note.id, "Cancelada", true, false, "1001"},
+        {authorisedXml, note.id, "ERRO", false, true, "1001"},
+        {failed.xml_autorizado, failed.id, "ERRO", false, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.situacao.toStdString());
         m_dialogs.clear();
-        service()->ImprimirNota(c.xml, c.situacao);
+        service()->ImprimirNota(c.xml, c.situacao, c.id);
         ASSERT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{{"preview", "NFS-e " + c.numero, {}}}));
         const QStringList lines = pdfLines(m_dialogs.lastPreviewPdf());
         EXPECT_EQ(lines.contains(stampText), c.stamp) << lines.join(u'\n').toStdString();
@@ -630,7 +630,7 @@ TEST_F(NFSeServiceTest, PrintingShowsTheStampOrTheBannerOfTheState)
         EXPECT_EQ(lines.contains(QStringLiteral("CV1001")), !c.numero.isEmpty());
         EXPECT_TRUE(lines.contains(QStringLiteral("ALFA LTDA")));
     }
-    EXPECT_EQ(testsupport::errorOf([&] { service()->ImprimirNota(QStringLiteral("  "), QStringLiteral("ERRO")); }),
+    EXPECT_EQ(testsupport::errorOf([&] { service()->ImprimirNota(QStringLiteral("  "), QStringLiteral("ERRO"), 0); }),
               "XML da nota não encontrado.");
 }
 
@@ -647,7 +647,7 @@ TEST_F(NFSeServiceTest, AReprintPrintsWhatTheFirstPrintPrinted)
     service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
     const QStringList first = pdfLines(m_dialogs.lastPreviewPdf());
     m_dialogs.clear();
-    service()->ImprimirNota(note.xml_autorizado, QStringLiteral("AUTORIZADA"));
+    service()->ImprimirNota(note.xml_autorizado, QStringLiteral("AUTORIZADA"), note.id);
     const QStringList reprint = pdfLines(m_dialogs.lastPreviewPdf());
     EXPECT_EQ(reprint, first);
     // The RPS date, the customer's phone and e-mail and the municipal tax code come back
@@ -662,6 +662,68 @@ TEST_F(NFSeServiceTest, AReprintPrintsWhatTheFirstPrintPrinted)
         EXPECT_TRUE(reprint.contains(QString::fromUtf8(shown))) << shown;
     EXPECT_EQ(reprint.count(QStringLiteral("TERESINA")), 1) << reprint.join(u'\n').toStdString();
     EXPECT_EQ(reprint.count(QStringLiteral("2211001")), 2);  // the place of service and of incidence, as codes
+}
+
+// A note that went without the taker's city code (its company had none) printed the
+// city from the company the first time; its reprint looked the name up by the missing
+// code and printed no city at all.
+TEST_F(NFSeServiceTest, AReprintOfANoteWithoutTheCityCodeKeepsTheCity)
+{
+    NFSeNote note = draft(company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00")),
+                          {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
+    // As such a note stands: the city's code is not in the taker's address, nor in the company.
+    QString xml = note.xml_autorizado;
+    const qsizetype taker = xml.indexOf(QStringLiteral("<Tomador>"));
+    ASSERT_GE(taker, 0);
+    const QString code = QStringLiteral("<CodigoMunicipio>2211001</CodigoMunicipio>");
+    const qsizetype at = xml.indexOf(code, taker);
+    ASSERT_GT(at, taker);
+    xml.remove(at, code.size());
+    db().exec(QStringLiteral("UPDATE empresa SET codibge = ''"));
+
+    const auto takerCity = [&](const QString& stored, int id) {
+        m_dialogs.clear();
+        service()->ImprimirNota(stored, QStringLiteral("AUTORIZADA"), id);
+        const QStringList lines = pdfLines(m_dialogs.lastPreviewPdf());
+        // The row's captions (Município, UF, Telefone, E-mail), then their values.
+        const qsizetype from = lines.indexOf(QStringLiteral("TOMADOR DE SERVIÇOS"));
+        const qsizetype city = lines.indexOf(QStringLiteral("Município"), from);
+        return from < 0 || city < 0 || city + 4 >= lines.size() ? QStringLiteral("(nada)") : lines[city + 4];
+    };
+    EXPECT_EQ(takerCity(xml, note.id), "TERESINA");
+    // A company moved to another city since: the note's own code decides.
+    db().exec(QStringLiteral("UPDATE empresa SET codibge = '2211001'"));
+    db().exec(QStringLiteral("UPDATE empresa SET cidade = 'PARNAIBA', codibge = '2207702' WHERE codigo = :c"),
+              {{QStringLiteral(":c"), note.fk_empresa}});
+    fixtures::insertCompany(db(), {.razao = QStringLiteral("OUTRA"), .cidade = QStringLiteral("TERESINA"),
+                                   .codibge = QStringLiteral("2211001")});
+    EXPECT_EQ(takerCity(note.xml_autorizado, note.id), "TERESINA - 2211001");
+}
+
+// A taker without the city's code was sent, and the note named no city for good.
+// Nothing is sent now, and the message says which field of the company to fill.
+TEST_F(NFSeServiceTest, ATakerWithoutTheCityCodeIsNotSent)
+{
+    const int alfa = company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00"));
+    const QString fill = QStringLiteral("Preencha o campo \"IBGE Municipio\" no cadastro da empresa (a busca pelo CEP o "
+                                        "preenche) e envie a nota de novo.");
+    struct Case { QString codibge; QString problem; };
+    const std::vector<Case> cases = {
+        {"", "Falta o código IBGE do município do tomador. "},
+        {"   ", "Falta o código IBGE do município do tomador. "},
+        {"22110", "O código IBGE do município do tomador (22110) não é válido: são 7 dígitos. "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codibge.toStdString());
+        db().exec(QStringLiteral("UPDATE empresa SET codibge = :c"), {{QStringLiteral(":c"), c.codibge}});
+        NFSeNote note = draft(alfa, {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+        EXPECT_EQ(testsupport::errorOf([&] { service()->TransmitirNota(note, NFSeRecords::items(db(), note.id)); }),
+                  ("Cliente: ALFA LTDA\r\n" + c.problem + fill).toStdString());
+        EXPECT_EQ(NFSeRecords::note(db(), note.id)->situacao, "DIGITACAO");
+    }
+    EXPECT_EQ(m_city.receivedCount(), 0u);
+    EXPECT_EQ(rows(QStringLiteral("SELECT COUNT(*) FROM chamada_externa")), QStringList{"0"});
 }
 
 TEST_F(NFSeServiceTest, AStoredLinesIdComesFromTheInsertItself)
