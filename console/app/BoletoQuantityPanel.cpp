@@ -134,6 +134,8 @@ void BoletoQuantityPanel::Button12Click()
         run.run(company, quantity, vencimento, counter);
         EdtQtdBoletos->setText(QStringLiteral("1"));
         m_tab.bankDone();
+        if (!run.notices().isEmpty())
+            m_dialogs.warning(run.notices().join(u'\n'));
     });
     m_tab.runEnded();
 }

@@ -7,9 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 namespace {
 
 const QString serviceName = QStringLiteral("Banco do Brasil");
+// The code of the bank's error for a title it does not have.
+const char* const titleNotFoundCode = "4874915";
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -112,6 +116,110 @@ std::vector<BoletoRejection> rejectionsOf(const std::string& body)
         out.push_back(r);
     }
     return out;
+}
+
+// The bank's answers are small objects a few levels deep: anything nested deeper is
+// no answer of the bank, refused before it is parsed.
+constexpr int maxAnswerDepth = 16;
+
+// Whether the JSON text nests objects and arrays no deeper than maxDepth, counted without
+// parsing (brackets inside strings do not count).
+bool nestingWithin(const std::string& text, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > maxDepth)
+                return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The answer's body as a JSON object, its depth bounded before it is parsed.
+json answerObject(const RestResponse& response)
+{
+    if (!nestingWithin(response.body, maxAnswerDepth))
+        malformed(QStringLiteral("aninhamento excessivo"), response);
+    json parsed = json::parse(response.body, nullptr, false);
+    if (!parsed.is_object())
+        malformed(QStringLiteral("não é um objeto JSON"), response);
+    return parsed;
+}
+
+// The largest amount a boleto can carry: ten digits of cents in its barcode.
+constexpr std::int64_t maxBoletoCents = 9'999'999'999;
+
+// An amount of the bank's answer: a JSON number of whole cents within what a boleto can
+// carry (zero only where allowed); anything else makes the answer unreadable.
+Money amountOf(const json& object, const char* key, bool zeroAllowed, const RestResponse& response)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number())
+        malformed(QStringLiteral("falta o campo \"%1\"").arg(QLatin1String(key)), response);
+    const auto outOfRange = [&] {
+        malformed(QStringLiteral("valor fora do intervalo em \"%1\" (%2)")
+                      .arg(QLatin1String(key), QString::fromStdString(it->dump())),
+                  response);
+    };
+    if (it->is_number_integer()) {
+        if (it->is_number_unsigned() ? it->get<std::uint64_t>() > std::uint64_t(maxBoletoCents / 100)
+                                     : it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > maxBoletoCents / 100)
+            outOfRange();
+        const std::int64_t cents = it->get<std::int64_t>() * 100;
+        if (cents == 0 && !zeroAllowed)
+            outOfRange();
+        return Money::fromCents(cents);
+    }
+    const double reais = it->get<double>();
+    if (!std::isfinite(reais) || reais < 0 || reais > double(maxBoletoCents) / 100)
+        outOfRange();
+    const double cents = reais * 100;
+    const double whole = std::round(cents);
+    // Whole cents only: 0.001 is no amount of a title, and rounding it would store one.
+    if (std::abs(cents - whole) > 1e-6 || (whole == 0 && !zeroAllowed))
+        outOfRange();
+    return Money::fromCents(static_cast<std::int64_t>(whole));
+}
+
+// The bank's own "no such title": its 404 whose list of errors holds the one error of
+// a title it does not have. Any other 404 (another error, several, none, a page of
+// something on the way) cannot tell.
+bool isTitleNotFound(const RestResponse& response)
+{
+    if (response.status != 404 || !nestingWithin(response.body, maxAnswerDepth))
+        return false;
+    const std::vector<BoletoRejection> errors = rejectionsOf(response.body);
+    if (errors.size() != 1)
+        return false;
+    return errors.front().codigo == QLatin1String(titleNotFoundCode) &&
+           errors.front().mensagem.contains(QStringLiteral("não encontrad"), Qt::CaseInsensitive);
+}
+
+// A Pix payload as the bank sends it: printable ASCII of bounded length.
+QString emvOf(const json& object, const RestResponse& response)
+{
+    const auto qr = object.find("qrCode");
+    if (qr == object.end() || !qr->is_object())
+        return {};
+    const QString emv = looseText(*qr, "emv");
+    if (emv.size() > 1024)
+        malformed(QStringLiteral("código Pix longo demais"), response);
+    for (const QChar c : emv)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            malformed(QStringLiteral("código Pix com caracteres inválidos"), response);
+    return emv;
 }
 
 }  // namespace
@@ -290,18 +398,19 @@ BoletoWsAnswer BoletoComponent::registerTitle(BoletoTitle& title, int index, con
     ret.mensagem = title.mensagem;
 
     if (response.status != 200 && response.status != 201) {
-        // Refused: no title of that number exists at the bank.
-        title.mayBeAtBank = false;
-        answer.listaRejeicao = rejectionsOf(response.body);
+        if (nestingWithin(response.body, maxAnswerDepth))
+            answer.listaRejeicao = rejectionsOf(response.body);
         if (!answer.listaRejeicao.empty())
             answer.msgRetorno = answer.listaRejeicao.back().mensagem;
+        // Only the bank's refusal, a 4xx with its list of errors, says that no title of
+        // that number exists. A 5xx (the bank may have registered it before failing) or
+        // an answer of another shape cannot tell.
+        title.mayBeAtBank = !(response.status >= 400 && response.status < 500 && !answer.listaRejeicao.empty());
         return answer;
     }
 
     m_answers.push_back(answer);  // kept for the return file should the body be unusable
-    const json parsed = json::parse(response.body, nullptr, false);
-    if (!parsed.is_object())
-        malformed(QStringLiteral("não é um objeto JSON"), response);
+    const json parsed = answerObject(response);
     const QString numero = requiredText(parsed, "numero", response);
     const QString linha = requiredText(parsed, "linhaDigitavel", response);
     const QString barras = requiredText(parsed, "codigoBarraNumerico", response);
@@ -368,11 +477,8 @@ BoletoWsAnswer BoletoComponent::queryTitle(const BoletoTitle& title, int index, 
                             : answer.listaRejeicao.back().mensagem,
                         QStringLiteral("HTTP %1 from %2").arg(response.status).arg(response.url));
     }
-    const json parsed = response.jsonObject();
-    const auto paid = parsed.find("valorPagoSacado");
-    if (paid == parsed.end() || !paid->is_number())
-        malformed(QStringLiteral("falta o campo \"valorPagoSacado\""), response);
-    ret.valorPago = Money::fromDouble(paid->get<double>());
+    const json parsed = answerObject(response);
+    ret.valorPago = amountOf(parsed, "valorPagoSacado", true, response);
     ret.nossoNumero = numeroTitulo;
     return answer;
 }
@@ -386,29 +492,33 @@ std::optional<BoletoFoundTitle> BoletoComponent::lookupTitle(const QString& nume
         title.nossoNumero = carteira + numeroDocumento;
     const QString numeroTitulo = BoletoBarcode::numeroTituloCliente(cedente.convenio, complementOf(title));
     const RestResponse response = titleQuery(numeroTitulo, accessToken());
-    // Only the bank's own "no such title" (404 with its list of errors) means the
-    // registration never arrived; a 404 of anything else on the way says nothing.
-    if (response.status == 404 && !rejectionsOf(response.body).empty())
+    if (isTitleNotFound(response))
         return std::nullopt;
-    if (response.status != 200)
-        throw HttpError(QStringLiteral("O Banco do Brasil não respondeu à consulta do boleto %1 (HTTP %2).")
+    if (response.status != 200) {
+        const std::vector<BoletoRejection> errors =
+            nestingWithin(response.body, maxAnswerDepth) ? rejectionsOf(response.body) : std::vector<BoletoRejection>();
+        const QString detail =
+            QStringLiteral("HTTP %1 from %2: %3").arg(response.status).arg(response.url, response.bodyStart());
+        if (errors.empty())
+            throw HttpError(QStringLiteral("O Banco do Brasil não respondeu à consulta do boleto %1 (HTTP %2).")
+                                .arg(numeroDocumento)
+                                .arg(response.status),
+                            detail);
+        throw HttpError(QStringLiteral("O Banco do Brasil respondeu à consulta do boleto %1 com um erro (HTTP %2): %3")
                             .arg(numeroDocumento)
-                            .arg(response.status),
-                        QStringLiteral("HTTP %1 from %2: %3").arg(response.status).arg(response.url, response.bodyStart()));
-    const json parsed = json::parse(response.body, nullptr, false);
-    if (!parsed.is_object())
-        malformed(QStringLiteral("não é um objeto JSON"), response);
-    const QString due = requiredText(parsed, "dataVencimentoTituloCobranca", response);
-    const auto amount = parsed.find("valorOriginalTituloCobranca");
-    if (amount == parsed.end() || !amount->is_number())
-        malformed(QStringLiteral("falta o campo \"valorOriginalTituloCobranca\""), response);
+                            .arg(response.status)
+                            .arg(errors.back().mensagem.left(200)),
+                        detail);
+    }
+    const json parsed = answerObject(response);
     BoletoFoundTitle found;
+    found.numeroTitulo = requiredText(parsed, "numeroTituloCliente", response);
+    const QString due = requiredText(parsed, "dataVencimentoTituloCobranca", response);
     found.vencimento = QDate::fromString(due, QStringLiteral("dd.MM.yyyy"));
     if (!found.vencimento.isValid())
         malformed(QStringLiteral("data de vencimento inválida"), response);
-    found.valorDocumento = Money::fromDouble(amount->get<double>());
-    if (const auto qr = parsed.find("qrCode"); qr != parsed.end() && qr->is_object())
-        found.emv = looseText(*qr, "emv");
+    found.valorDocumento = amountOf(parsed, "valorOriginalTituloCobranca", false, response);
+    found.emv = emvOf(parsed, response);
     return found;
 }
 

@@ -141,6 +141,7 @@ struct BoletoWsAnswer {
 
 // What the bank holds under a title's number, from its query of one title.
 struct BoletoFoundTitle {
+    QString numeroTitulo;  // the 20-digit number the answer names
     QDate vencimento;
     Money valorDocumento;
     QString emv;  // empty when the bank returned no Pix payload
@@ -175,8 +176,11 @@ public:
     void EnviarBoleto();
     const std::vector<BoletoWsAnswer>& answers() const { return m_answers; }
     // The bank's query of the title of that document number and portfolio, by its
-    // 20-digit number: nullopt when the bank answers that it has no such title.
-    // HttpError whenever the answer does not say plainly one or the other.
+    // 20-digit number: nullopt only for the bank's own "no such title" (its 404 with
+    // that one error). HttpError whenever the answer does not say plainly one or the
+    // other: any other status or error, an answer nested too deep, a title without its
+    // number, due date or an amount of whole cents within a boleto's range. Whether the
+    // title found is the one that was sent is the caller's to check.
     std::optional<BoletoFoundTitle> lookupTitle(const QString& numeroDocumento, const QString& carteira);
 
     // Every title of the list through the renderer; Error for an empty list or

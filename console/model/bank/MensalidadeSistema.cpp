@@ -1,5 +1,6 @@
 #include "bank/MensalidadeSistema.h"
 
+#include "bank/BoletoBarcode.h"
 #include "core/BrFormat.h"
 #include "connection/DataSource.h"
 #include "core/Errors.h"
@@ -79,12 +80,107 @@ QString safeFileName(const QString& name)
     return out.isEmpty() ? QStringLiteral("boleto") : out;
 }
 
+// What the bank wrote, on one line: a line break, NUL or any other control character
+// in it becomes a blank, so no answer can end a line of the file or forge one.
+QString oneLine(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
+void oneLine(QStringList& lines)
+{
+    for (QString& line : lines)
+        line = oneLine(line);
+}
+
+// Every text of the answer as oneLine makes it; the file's own line breaks are added
+// around them.
+BoletoWsAnswer fileSafe(BoletoWsAnswer a)
+{
+    for (QString* text : {&a.codRetorno, &a.msgRetorno, &a.oriRetorno, &a.json, &a.header.versao,
+                          &a.header.autenticacao, &a.header.usuarioServico, &a.header.usuario,
+                          &a.header.sistemaOrigem, &a.header.agencia, &a.header.idOrigem, &a.header.idProcesso,
+                          &a.dadosRet.excecao, &a.dadosRet.controleNegocial.oriRetorno,
+                          &a.dadosRet.controleNegocial.nsu, &a.dadosRet.controleNegocial.codRetorno,
+                          &a.dadosRet.controleNegocial.retorno, &a.dadosRet.comprovante.hora,
+                          &a.dadosRet.idBoleto.codBarras, &a.dadosRet.idBoleto.linhaDig,
+                          &a.dadosRet.idBoleto.nossoNum, &a.dadosRet.idBoleto.url,
+                          &a.dadosRet.tituloRet.numeroDocumento, &a.dadosRet.tituloRet.carteira,
+                          &a.dadosRet.tituloRet.nossoNumero, &a.dadosRet.tituloRet.seuNumero,
+                          &a.dadosRet.tituloRet.especieDoc, &a.dadosRet.tituloRet.codBarras,
+                          &a.dadosRet.tituloRet.linhaDig, &a.dadosRet.tituloRet.usoBanco, &a.dadosRet.tituloRet.emv})
+        *text = oneLine(*text);
+    for (BoletoRejection& r : a.listaRejeicao)
+        for (QString* text : {&r.campo, &r.codigo, &r.versao, &r.mensagem, &r.ocorrencia, &r.valor})
+            *text = oneLine(*text);
+    oneLine(a.dadosRet.tituloRet.mensagem);
+    oneLine(a.dadosRet.tituloRet.informativo);
+    return a;
+}
+
+// Windows-1252 at 0x80 to 0x9F; every other byte is the Latin-1 character of its value.
+const char16_t cp1252High[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                 0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+
+// The byte of c in Windows-1252, or 0 when it has none.
+char cp1252Byte(char16_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return static_cast<char>(c);
+    for (int i = 0; i < 32; ++i)
+        if (cp1252High[i] == c)
+            return static_cast<char>(0x80 + i);
+    return 0;
+}
+
 }  // namespace
+
+QByteArray windows1252(const QString& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    const QList<uint> codes = text.toUcs4();
+    for (const uint code : codes) {
+        if (code <= 0xFFFF) {
+            if (const char byte = cp1252Byte(char16_t(code)); byte != 0 || code == 0) {
+                out += byte;
+                continue;
+            }
+            // A letter with a mark the code page lacks keeps its letter ("ő" is "o").
+            const QString folded = QString(QChar(char16_t(code))).normalized(QString::NormalizationForm_KD);
+            QByteArray bytes;
+            for (const QChar c : folded) {
+                if (c.category() == QChar::Mark_NonSpacing)
+                    continue;
+                const char byte = cp1252Byte(c.unicode());
+                if (byte == 0) {
+                    bytes.clear();
+                    break;
+                }
+                bytes += byte;
+            }
+            if (!bytes.isEmpty()) {
+                out += bytes;
+                continue;
+            }
+        }
+        out += QStringLiteral("<U+%1>").arg(code, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+    }
+    return out;
+}
 
 QString retornoRegistroText(const std::vector<BoletoWsAnswer>& answers)
 {
     QStringList entries;
-    for (const BoletoWsAnswer& a : answers) {
+    for (const BoletoWsAnswer& answer : answers) {
+        const BoletoWsAnswer a = fileSafe(answer);
         entries << joined({"Cod_Retorno=" + a.codRetorno, "Msg_Retorno=" + a.msgRetorno, "Ori_Retorno=" + a.oriRetorno,
                            "HTTP_Result=" + QString::number(a.httpResultCode), "JSON=" + a.json});
         for (std::size_t n = 0; n < a.listaRejeicao.size(); ++n) {
@@ -272,27 +368,53 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::PreencheBoleto()
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::EnviaBoleto()
 {
     FBoleto.operation = BoletoOperation::Inclui;
+    FRetornoFalha.clear();
     try {
         FBoleto.EnviarBoleto();
-    } catch (...) {
-        // What the bank did answer before the failure is what the staff need to see.
-        if (!FBoleto.answers().empty())
-            RetornoBanco();
-        throw;
+    } catch (const Error& e) {
+        // What the bank did answer before the failure is what the staff need to see;
+        // a file that cannot be written does not replace the failure itself.
+        writeRetorno();
+        if (FRetornoFalha.isEmpty())
+            throw;
+        throw Error(e.message(), e.detail() + QStringLiteral("; ") + FRetornoFalha);
     }
     const auto& answers = FBoleto.answers();
     if (answers.empty())
         throw Error(QStringLiteral("Nenhum boleto novo para registrar no Banco do Brasil."));
     const BoletoWsAnswer last = answers.back();
-    RetornoBanco();
+    // The answer is examined whatever became of the file: a title the bank registered
+    // is stored, and a refusal is told with the bank's own reason.
+    writeRetorno();
     FHttpCode = last.httpResultCode;
     FQrCode = last.dadosRet.tituloRet.emv;
-    if (FHttpCode != 200 && FHttpCode != 201) {
-        if (last.listaRejeicao.empty())
-            throw HttpError(QStringLiteral("O Banco do Brasil recusou o boleto (HTTP %1).").arg(FHttpCode));
-        throw HttpError(last.listaRejeicao.back().mensagem, QStringLiteral("HTTP %1").arg(FHttpCode));
+    if (FHttpCode == 200 || FHttpCode == 201)
+        return *this;
+    QString detail = QStringLiteral("HTTP %1").arg(FHttpCode);
+    if (!FRetornoFalha.isEmpty())
+        detail += QStringLiteral("; ") + FRetornoFalha;
+    const std::size_t index = static_cast<std::size_t>(last.header.indice);
+    const bool mayBeAtBank = index < FBoleto.titles().size() && FBoleto.titles()[index].mayBeAtBank;
+    // The bank's own words, on one line and of a length a message box can show.
+    const QString said = last.listaRejeicao.empty() ? QString() : oneLine(last.listaRejeicao.back().mensagem).left(500);
+    if (mayBeAtBank) {
+        QString text = QStringLiteral("O Banco do Brasil respondeu com erro (HTTP %1) ao registro do boleto %2")
+                           .arg(FHttpCode)
+                           .arg(last.dadosRet.tituloRet.numeroDocumento);
+        if (!said.trimmed().isEmpty())
+            text += QStringLiteral(": ") + said.trimmed();
+        throw HttpError(text.endsWith(u'.') ? text : text + u'.', detail);
     }
-    return *this;
+    throw HttpError(said, detail);
+}
+
+void TModelMensalidadeSistema::writeRetorno()
+{
+    try {
+        RetornoBanco();
+    } catch (const Error& e) {
+        FRetornoFalha = e.message() + (e.detail().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(e.detail()));
+    }
 }
 
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::InsertBoleto()
@@ -333,12 +455,31 @@ TModelMensalidadeSistema::InsertBoleto(const std::function<void(iModelConnection
 
 bool TModelMensalidadeSistema::storeFoundTitle(const std::function<void(iModelConnectionsComponents&)>& alsoStore)
 {
-    const auto found = FBoleto.lookupTitle(FEntity->NUMERODOCUMENTO(), FEntity->CARTEIRA());
+    TMensalidadeSistema& e = *FEntity;
+    const auto found = FBoleto.lookupTitle(e.NUMERODOCUMENTO(), e.CARTEIRA());
     if (!found)
         return false;
-    FEntity->VENCIMENTO(found->vencimento).VALORDOCUMENTO(found->valorDocumento);
+    // Stored only when the bank describes the very title that was sent: its number, its
+    // amount and its due date. Anything else is another title, or ours changed: it is
+    // shown to the user, never stored as ours.
+    const QString ours = BoletoBarcode::numeroTituloCliente(
+        FBoleto.cedente.convenio, FBoleto.bankNumber == 1 ? e.CARTEIRA() + e.NUMERODOCUMENTO() : e.NUMERODOCUMENTO());
+    if (found->numeroTitulo != ours)
+        throw Error(QStringLiteral("A consulta do boleto %1 no Banco do Brasil devolveu outro título (número %2, e não "
+                                   "%3); nada foi gravado.")
+                        .arg(e.NUMERODOCUMENTO(), found->numeroTitulo.left(40), ours));
+    if (found->valorDocumento != e.VALORDOCUMENTO() || found->vencimento != e.VENCIMENTO())
+        throw Error(QStringLiteral("O Banco do Brasil tem o boleto %1 com R$ %2 e vencimento %3, mas o registro enviado "
+                                   "foi de R$ %4 com vencimento %5; nada foi gravado.")
+                        .arg(e.NUMERODOCUMENTO(), BrFormat::money(found->valorDocumento), BrFormat::date(found->vencimento),
+                             BrFormat::money(e.VALORDOCUMENTO()), BrFormat::date(e.VENCIMENTO())));
     FQrCode = found->emv;
     InsertBoleto(alsoStore);
+    // Printed and saved with the run's titles, as registered: never sent again.
+    e.QRCODEENV(found->emv);
+    PreencheBoleto();
+    BoletoTitle& title = FBoleto.titles().back();
+    title.registered = title.mayBeAtBank = true;
     return true;
 }
 
@@ -448,8 +589,8 @@ void TModelMensalidadeSistema::RetornoBanco()
         return;
     const QString path = QDir(m_settings.folder()).filePath(QStringLiteral("RetornoRegistro.txt"));
     QSaveFile file(path);
-    // The file has always been in the system's single-byte code page.
-    if (!file.open(QIODevice::WriteOnly) || file.write(retornoRegistroText(answers).toLatin1()) < 0 || !file.commit())
+    // The file has always been in the system's single-byte code page, Windows-1252.
+    if (!file.open(QIODevice::WriteOnly) || file.write(windows1252(retornoRegistroText(answers))) < 0 || !file.commit())
         throw Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\".").arg(path), file.errorString());
 }
 

@@ -20,8 +20,13 @@
 
 class TDataSource;
 
-// The text of RetornoRegistro.txt for these answers (CR LF line breaks).
+// The text of RetornoRegistro.txt for these answers (CR LF line breaks). What the bank
+// wrote stays on its own line: its control characters (CR, LF, NUL, ...) become blanks.
 QString retornoRegistroText(const std::vector<BoletoWsAnswer>& answers);
+// The file's bytes: Windows-1252, the single-byte code page the file has always had ("€"
+// is 0x80). A character it lacks is written as its letter without the mark where it has
+// one ("ő" as "o"), else as "<U+XXXX>", never as a bare "?".
+QByteArray windows1252(const QString& text);
 
 class TModelMensalidadeSistema : public iMensalidadeSistema<TMensalidadeSistema> {
 public:
@@ -65,8 +70,12 @@ public:
     int httpCode() const { return FHttpCode; }
     QString qrCode() const { return FQrCode; }
     ConnectionPtr empresaOnline() const { return FQryEmpresaOnline; }
+    QString RetornoFalha() override { return FRetornoFalha; }
 
 private:
+    // RetornoBanco whose failure is kept in FRetornoFalha rather than raised: the file
+    // must not hide what the bank answered.
+    void writeRetorno();
 
     InstallationSettings m_settings;
     TDataSource* FDataSource = nullptr;
@@ -77,6 +86,7 @@ private:
     BoletoComponent FBoleto;
     int FHttpCode = 0;
     QString FQrCode;
+    QString FRetornoFalha;  // why RetornoRegistro.txt was not written by the last EnviaBoleto
     ResellerScope m_scope;  // none until Scope(): no boleto is reached before the login
     Clock m_clock;
 };

@@ -48,15 +48,20 @@ public:
     // what must change with the stored boleto (a company's mark) changes with it or not.
     virtual iMensalidadeSistema& InsertBoleto(const std::function<void(iModelConnectionsComponents&)>& alsoStore) = 0;
     // A registration whose answer was lost, settled by the bank's query of the entity's
-    // NUMERODOCUMENTO and CARTEIRA: when the bank holds the title, the entity takes its
-    // due date and amount and the row is stored as if the answer had come (alsoStore
-    // with it, as above). False when the bank has no such title; HttpError when its
-    // answer cannot tell.
+    // NUMERODOCUMENTO and CARTEIRA: when the bank holds that very title, of the entity's
+    // VALORDOCUMENTO and VENCIMENTO (what was sent), the row is stored as if the answer
+    // had come (alsoStore with it, as above) and the title joins the list as registered,
+    // to be printed and saved with the others. False when the bank says it has no such
+    // title; HttpError when its answer cannot tell; Error naming both when the bank
+    // describes another number, amount or due date (nothing is stored then).
     virtual bool storeFoundTitle(const std::function<void(iModelConnectionsComponents&)>& alsoStore) = 0;
     virtual iMensalidadeSistema& ImprimeBoleto() = 0;
     virtual iMensalidadeSistema& PreencheBoleto() = 0;
     virtual iMensalidadeSistema& GerarPDF() = 0;
     virtual void RetornoBanco() = 0;
+    // Why the last EnviaBoleto could not write RetornoRegistro.txt; empty when it did.
+    // The registration's own outcome does not depend on the file.
+    virtual QString RetornoFalha() = 0;
     virtual bool VerificaPagamento() = 0;
     virtual T& This() = 0;
     virtual iMensalidadeSistema& ZerarListaBoletos() = 0;

@@ -5,10 +5,13 @@
 #include "core/BrFormat.h"
 #include "core/Errors.h"
 
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <optional>
 
 namespace BoletoCounter {
 
@@ -45,6 +48,19 @@ bool giveBack(DbConnection& db, int drawn)
                    {{QStringLiteral(":drawn"), drawn}}) > 0;
 }
 
+bool giveBackRefused(DbConnection& db, int drawn, qint64 refusedCall)
+{
+    // One statement: the counter steps back and the refused record lets go of the
+    // number (it keeps its reason under "<number>/<record>"), both or neither.
+    return db.exec(QStringLiteral("UPDATE numero_boleto_generator g, chamada_externa c"
+                                  " SET g.nboleto = g.nboleto - 1, c.referencia = CONCAT(c.referencia, '/', c.id)"
+                                  " WHERE g.nboleto = :drawn AND c.id = :call AND c.estado = 'RECUSADA'"
+                                  " AND c.referencia = :reference"),
+                   {{QStringLiteral(":drawn"), drawn},
+                    {QStringLiteral(":call"), refusedCall},
+                    {QStringLiteral(":reference"), QString::number(drawn)}}) > 0;
+}
+
 } // namespace BoletoCounter
 
 namespace {
@@ -56,6 +72,34 @@ QString withStop(const QString& text)
 }
 
 const QString bankName = QStringLiteral("BANCO DO BRASIL");
+
+// What the intent of a registration records, in the words the user reads beside a
+// pending call; the bank's query of the title is checked against the amount and due
+// date read back from it.
+QString intentSummary(Money amount, const QDate& due, const CompanyRow& company)
+{
+    return QStringLiteral("R$ %1, vencimento %2, %3, %4")
+        .arg(BrFormat::money(amount), BrFormat::date(due), company.cnpj, company.razao);
+}
+
+struct SentTitle {
+    Money amount;
+    QDate due;
+};
+
+// The amount and due date an intentSummary holds; nullopt for a text of another shape.
+std::optional<SentTitle> sentTitle(const QString& summary)
+{
+    static const QRegularExpression form(QStringLiteral(R"(^R\$ ([0-9.]+,[0-9]{2}), vencimento ([0-9]{2}/[0-9]{2}/[0-9]{4}),)"));
+    const QRegularExpressionMatch match = form.match(summary);
+    if (!match.hasMatch())
+        return std::nullopt;
+    try {
+        return SentTitle{Money::parse(match.captured(1)), BrFormat::parseDate(match.captured(2))};
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -69,6 +113,8 @@ QString BankBoletoRun::MarkedReport::text() const
         parts << QStringLiteral("Boletos não gerados agora para estas empresas, porque um registro anterior ficou sem "
                                 "confirmação:\n") +
                      blocked.join(u'\n');
+    if (!notices.isEmpty())
+        parts << notices.join(u'\n');
     return parts.join(QStringLiteral("\n\n"));
 }
 
@@ -128,17 +174,19 @@ BankBoletoRun::StoredWith BankBoletoRun::storedWith(const PendingCall& call, con
     };
 }
 
-bool BankBoletoRun::settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked)
+QList<QDate> BankBoletoRun::settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company,
+                                          bool marked)
 {
-    bool found = false;
+    QList<QDate> found;
     calls.settle(claim, CallKind::BankRegistration, {company.codigo, std::nullopt}, [&](const PendingCall& call) {
         m_service.ConfiguraBoleto();
-        // Due date and amount are the bank's: what it holds is what is stored.
-        fill(company, call.reference, company.vencimento);
-        m_service.This().BANCO(bankName);
+        // What was sent, as the intent recorded it: the bank's title must match it.
+        const std::optional<SentTitle> sent = sentTitle(call.summary);
+        fill(company, call.reference, sent ? sent->due : QDate());
+        m_service.This().VALORDOCUMENTO(sent ? sent->amount : Money()).BANCO(bankName);
         if (!m_service.storeFoundTitle(storedWith(call, company, marked)))
             return OutsideCalls::Verdict::NotSent;
-        found = true;
+        found << m_service.This().VENCIMENTO();
         return OutsideCalls::Verdict::Recorded;
     });
     return found;
@@ -147,29 +195,43 @@ bool BankBoletoRun::settleEarlier(OutsideCalls& calls, const Claim& claim, const
 PendingCall BankBoletoRun::recordIntent(OutsideCalls& calls, const Claim& claim, const CompanyRow& company)
 {
     const TMensalidadeSistema& e = m_service.This();
-    const QString summary = QStringLiteral("R$ %1, vencimento %2, %3, %4")
-                                .arg(BrFormat::money(e.VALORDOCUMENTO()), BrFormat::date(e.VENCIMENTO()), company.cnpj,
-                                     company.razao);
     return calls.recordIntent(claim, CallKind::BankRegistration, e.NUMERODOCUMENTO(), {company.codigo, std::nullopt},
-                              summary);
+                              intentSummary(e.VALORDOCUMENTO(), e.VENCIMENTO(), company));
 }
 
 void BankBoletoRun::registerAndStore(OutsideCalls& calls, const PendingCall& call, const CompanyRow& company,
-                                     bool marked)
+                                     bool marked, bool& refused)
 {
+    std::exception_ptr failure;
+    QString message, detail;
     try {
         m_service.EnviaBoleto();
     } catch (const Error& e) {
-        // Refused, or never sent: the bank holds nothing under the number.
-        if (!m_service.LastTitleMayBeAtBank()) {
-            calls.recordRefused(call, e.message());
-            throw;
+        failure = std::current_exception();
+        message = e.message();
+        detail = e.detail();
+    }
+    if (failure && !m_service.LastTitleMayBeAtBank()) {
+        // Refused: the bank holds nothing under the number. The record keeps the bank's
+        // reason; should it not be written, the call stays pending and the bank's query
+        // settles it later. Either way the user reads the bank's reason.
+        try {
+            calls.recordRefused(call, message);
+        } catch (const Error& e) {
+            throw HttpError(message, detail + QStringLiteral("; refusal not recorded: ") + e.message());
         }
+        refused = true;
+        std::rethrow_exception(failure);
+    }
+    if (failure)
         throw HttpError(QStringLiteral("%1 O boleto %2 de %3 ficou sem confirmação do banco; ele será conferido no "
                                        "banco antes de qualquer novo registro desta empresa.")
-                            .arg(withStop(e.message()), call.reference, company.razao),
-                        e.detail());
-    }
+                            .arg(withStop(message), call.reference, company.razao),
+                        detail);
+    if (const QString file = m_service.RetornoFalha(); !file.isEmpty())
+        m_notices << QStringLiteral("O boleto %1 de %2 foi registrado no banco, mas o arquivo de retorno não foi "
+                                    "gravado: %3")
+                         .arg(call.reference, company.razao, file);
     try {
         m_service.InsertBoleto(storedWith(call, company, marked));
     } catch (const ClaimLost&) {
@@ -187,6 +249,7 @@ void BankBoletoRun::registerAndStore(OutsideCalls& calls, const PendingCall& cal
 
 int BankBoletoRun::run(const CompanyRow& row, int quantity, QString& vencimento, QString& counterText)
 {
+    m_notices.clear();
     const std::optional<Claim> claim = Claim::take(m_db, Claim::Target::Company, row.codigo);
     if (!claim)
         throw ClaimLost(QStringLiteral("Outro console está gerando boletos para esta empresa agora; tente de novo em "
@@ -198,7 +261,9 @@ int BankBoletoRun::run(const CompanyRow& row, int quantity, QString& vencimento,
             throw ValidationError(QStringLiteral("Abra ou grave uma empresa antes de gerar boletos."));
         return *now;
     };
-    settleEarlier(calls, *claim, stored(), false);
+    // Titles an earlier run registered and lost the answer of: each is one of this
+    // run's boletos when its due date is one of the run's.
+    QList<QDate> settled = settleEarlier(calls, *claim, stored(), false);
     // What is billed is the company as stored, never a list row read before.
     const CompanyRow company = stored();
 
@@ -208,19 +273,28 @@ int BankBoletoRun::run(const CompanyRow& row, int quantity, QString& vencimento,
     int registered = 0;
     int drawn = 0;
     bool recorded = false;
+    bool refused = false;
+    qint64 call = 0;
     try {
         for (int i = 0; i < quantity; ++i) {
             drawn = 0;
             recorded = false;
+            vencimento = BrFormat::date(BrFormat::addMonthsClamped(BrFormat::parseDate(vencimento), 1));
+            const QDate due = BrFormat::parseDate(vencimento);
+            if (settled.removeOne(due)) {
+                ++registered;
+                progress(registered, total);
+                continue;
+            }
             m_service.ConfiguraBoleto();
             drawn = m_service.GeraNumeroBoleto();
-            vencimento = BrFormat::date(BrFormat::addMonthsClamped(BrFormat::parseDate(vencimento), 1));
-            fill(company, QString::number(drawn), BrFormat::parseDate(vencimento));
+            fill(company, QString::number(drawn), due);
             m_service.This().BANCO(bankName);
             m_service.PreencheBoleto();
-            const PendingCall call = recordIntent(calls, *claim, company);
+            const PendingCall intent = recordIntent(calls, *claim, company);
             recorded = true;
-            registerAndStore(calls, call, company, false);
+            call = intent.id;
+            registerAndStore(calls, intent, company, false, refused);
             ++registered;
             m_service.GetBoletoAberto();
             BillingCompany::writeOpenCount(m_db, m_scope, company.cnpj);
@@ -229,12 +303,20 @@ int BankBoletoRun::run(const CompanyRow& row, int quantity, QString& vencimento,
         }
         m_service.ImprimeBoleto().GerarPDF().ZerarListaBoletos();
     } catch (...) {
-        // A number under which an intent was recorded is never drawn again: the record
-        // names it, and the bank may hold it.
-        if (drawn > 0)
-            counterText = QString::number(!recorded && BoletoCounter::giveBack(m_db, drawn) ? drawn - 1 : drawn);
         // Titles left in the list would be sent and printed again by the next run.
         m_service.ZerarListaBoletos();
+        // The number goes back when nothing names it: no intent recorded under it, or
+        // the bank refused it (its record lets go of it). Only while it is still the
+        // last one drawn. A give-back that fails leaves a gap, never hides the failure.
+        if (drawn > 0) {
+            bool back = false;
+            try {
+                back = refused ? BoletoCounter::giveBackRefused(m_db, drawn, call)
+                               : !recorded && BoletoCounter::giveBack(m_db, drawn);
+            } catch (const Error&) {
+            }
+            counterText = QString::number(back ? drawn - 1 : drawn);
+        }
         throw;
     }
     return registered;
@@ -245,6 +327,8 @@ const QString BankBoletoRun::markedQuestion = QStringLiteral("Gerar boleto para 
 int BankBoletoRun::runMarked(const std::vector<CompanyRow>& rows, QString& counterText)
 {
     m_report = MarkedReport();
+    m_notices.clear();
+    const auto noticed = qScopeGuard([this] { m_report.notices = m_notices; });
     OutsideCalls calls(m_db, m_origin);
     const int total = static_cast<int>(
         std::count_if(rows.begin(), rows.end(), [](const CompanyRow& r) { return r.selecao == QStringLiteral("S"); }));
@@ -269,7 +353,8 @@ int BankBoletoRun::runMarked(const std::vector<CompanyRow>& rows, QString& count
             if (!company)
                 continue;
             try {
-                if (settleEarlier(calls, *claim, *company, true)) {
+                if (!settleEarlier(calls, *claim, *company, true).isEmpty()) {
+                    titlesListed = true;
                     ++m_report.billed;
                     continue;
                 }
@@ -283,7 +368,8 @@ int BankBoletoRun::runMarked(const std::vector<CompanyRow>& rows, QString& count
             fill(*company, counterText, company->vencimento);
             m_service.PreencheBoleto();
             titlesListed = true;
-            registerAndStore(calls, recordIntent(calls, *claim, *company), *company, true);
+            bool refused = false;  // the number stays taken: this run never sets the counter back
+            registerAndStore(calls, recordIntent(calls, *claim, *company), *company, true, refused);
             ++m_report.billed;
             m_service.GetBoletoAberto();
         }

@@ -33,6 +33,10 @@ void set(DbConnection& db, const QString& text);
 // Sets the counter back by one when it still stands at `drawn` (compare and set), so a
 // number another console drew since is never taken back. True when it was.
 bool giveBack(DbConnection& db, int drawn);
+// giveBack of a number whose registration the bank refused: the refused call's record
+// (still RECUSADA, with the bank's reason) is renamed "<number>/<record>" in the same
+// statement, so the number can be recorded again. Neither changes otherwise.
+bool giveBackRefused(DbConnection& db, int drawn, qint64 refusedCall);
 
 } // namespace BoletoCounter
 
@@ -48,6 +52,7 @@ public:
         int billed = 0;
         QStringList skipped;  // companies another console was billing at the time
         QStringList blocked;  // a company and the earlier registration to check, one a line
+        QStringList notices;  // what went wrong beside boletos that were made (the return file)
         // Empty when every marked company was billed; otherwise who was not, and why.
         QString text() const;
     };
@@ -67,10 +72,16 @@ public:
     // (after a failure, on the failed one's). counterText gets each drawn number.
     // Prints and saves the boletos at the end. Refused while another console bills the
     // company (ClaimLost) or while an earlier registration of it cannot be confirmed
-    // (CallBlocked, naming the boleto). A failure stops the run with its text and drops
-    // the run's titles from the component's list; boletos registered before it stay
-    // registered and stored. Returns the boletos registered.
+    // (CallBlocked, naming the boleto). An earlier registration whose answer was lost and
+    // that the bank's query finds is stored and counts as this run's boleto of its due
+    // date, which is not registered again. A failure stops the run with its text and
+    // drops the run's titles from the component's list; boletos registered before it
+    // stay registered and stored. The failed boleto's number goes back to the counter
+    // when nothing names it (no intent recorded, or the bank refused it) and nobody drew
+    // after it. Returns the boletos registered or found.
     int run(const CompanyRow& row, int quantity, QString& vencimento, QString& counterText);
+    // What went wrong beside the boletos the last run made (the return file not written).
+    const QStringList& notices() const { return m_notices; }
 
     // "Gerar boleto para clientes selecionados?"
     static const QString markedQuestion;
@@ -98,12 +109,15 @@ private:
     // its mark and count.
     StoredWith storedWith(const PendingCall& call, const CompanyRow& company, bool marked);
     // Earlier unanswered registrations of the company, put to the bank's query by
-    // number; true when one of them was found there and stored.
-    bool settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
+    // number and checked against the amount and due date their intent recorded; the due
+    // dates of those found there and stored.
+    QList<QDate> settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
     // The intent of the title just filled and drawn, recorded before it is sent.
     PendingCall recordIntent(OutsideCalls& calls, const Claim& claim, const CompanyRow& company);
-    // Registers the title of the recorded call and stores it with the call's result.
-    void registerAndStore(OutsideCalls& calls, const PendingCall& call, const CompanyRow& company, bool marked);
+    // Registers the title of the recorded call and stores it with the call's result. A
+    // refusal of the bank is recorded with its reason and raised; refused tells so.
+    void registerAndStore(OutsideCalls& calls, const PendingCall& call, const CompanyRow& company, bool marked,
+                          bool& refused);
     void progress(int done, int total) const;
 
     Service& m_service;
@@ -113,4 +127,5 @@ private:
     CallOrigin m_origin;
     Progress m_progress;
     MarkedReport m_report;
+    QStringList m_notices;
 };

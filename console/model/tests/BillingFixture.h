@@ -101,8 +101,9 @@ protected:
                     if (answer.status == 0)  // scripted "accept"
                         answer = FakeResponse(201, bankAccepts(r.body));
                 }
-                // A scripted 201 and a lost answer (a stall) leave the title at the bank.
-                if (answer.status == 200 || answer.status == 201 || answer.delay.count() > 0)
+                // A scripted 201, a lost answer (a stall) and a 5xx (the bank failed after
+                // registering) leave the title at the bank.
+                if (answer.status == 200 || answer.status == 201 || answer.status >= 500 || answer.delay.count() > 0)
                     m_bankTitles.registered(r.body);
                 return answer;
             }

@@ -376,19 +376,25 @@ TEST_F(BoletoRunsTest, AFailedRegistrationKeepsItsNumberAndRecordsWhatBecameOfIt
         const char* name;
         FakeResponse second;
         std::string error;
-        QString call;  // what the record of the failed registration says
+        QString call;     // what the record of the failed registration says
+        QString counter;  // after the run
     };
     const std::vector<Case> cases = {
+        // Nothing was made at the bank: the number goes back (its record lets go of it).
         {"refused", FakeResponse(400, R"({"erros":[{"codigo":"1","mensagem":"Pagador inválido."}]})"),
-         "Pagador inválido.", "RECUSADA"},
+         "Pagador inválido.", "2/(id)|RECUSADA|Pagador inválido.", "1"},
         // Registered, but the answer is unusable: the number stays taken and the
         // bank's query settles it before anything is sent for the company again.
         {"unreadable", FakeResponse(201, R"({"numero":"x"})"),
-         "Resposta inválida do Banco do Brasil: falta o campo \"linhaDigitavel\"." + unconfirmed, "PENDENTE"},
+         "Resposta inválida do Banco do Brasil: falta o campo \"linhaDigitavel\"." + unconfirmed, "2|PENDENTE|NULL", "2"},
         {"other codes",
          FakeResponse(201, R"({"numero":"1","linhaDigitavel":"1","codigoBarraNumerico":"2","qrCode":{"emv":"E"}})"),
          "O código de barras devolvido pelo Banco do Brasil para o boleto 2 não confere com o calculado." + unconfirmed,
-         "PENDENTE"},
+         "2|PENDENTE|NULL", "2"},
+        // A 5xx is no refusal: the bank may have made the title before failing.
+        {"bank failure", FakeResponse(504, R"({"erros":[{"codigo":"9","mensagem":"Tempo esgotado."}]})"),
+         "O Banco do Brasil respondeu com erro (HTTP 504) ao registro do boleto 2: Tempo esgotado." + unconfirmed,
+         "2|PENDENTE|NULL", "2"},
     };
     for (const auto& c : cases) {
         db().exec("DELETE FROM boletobb");
@@ -404,11 +410,12 @@ TEST_F(BoletoRunsTest, AFailedRegistrationKeepsItsNumberAndRecordsWhatBecameOfIt
         BankBoletoRun run(*m_controller->MensalidadeSistema(), db(), scope());
         EXPECT_EQ(errorOf([&] { run.run(row(codigo), 3, vencimento, counter); }), c.error) << c.name;
         EXPECT_EQ(rows("SELECT numerodocumento FROM boletobb"), QStringList({"1"})) << c.name;
-        // A number an intent was recorded under is never drawn again.
-        EXPECT_EQ(rows("SELECT nboleto FROM numero_boleto_generator"), QStringList({"2"})) << c.name;
-        EXPECT_EQ(counter, "2") << c.name;
-        EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa ORDER BY id"),
-                  QStringList({"1|FEITA", "2|" + c.call}))
+        // A number the bank may hold is never drawn again.
+        EXPECT_EQ(rows("SELECT nboleto FROM numero_boleto_generator"), QStringList({c.counter})) << c.name;
+        EXPECT_EQ(counter, c.counter) << c.name;
+        EXPECT_EQ(rows("SELECT IF(referencia = CONCAT('2/', id), '2/(id)', referencia), estado, resultado "
+                       "FROM chamada_externa ORDER BY id"),
+                  QStringList({"1|FEITA|boleto 1 registrado", c.call}))
             << c.name;
         EXPECT_EQ(vencimento, "10/02/2026") << c.name;
         EXPECT_TRUE(m_renderer->printed.isEmpty()) << c.name;
@@ -464,8 +471,17 @@ TEST_F(BoletoRunsTest, AnUnknownRegistrationIsSettledByTheBanksQueryBeforeAnythi
             .recordIntent(*claim, CallKind::BankRegistration, "9", {codigo, std::nullopt}, "R$ 150,50");
     };
     const std::vector<Case> cases = {
+        // Found, it is the run's boleto of its due date: not registered a second time.
         {"row not written, found at the bank", cutRow, notStored, FakeResponse(0), "(no error)",
-         {"1|2026-01-10|150.50|00020101EMV", "2|2026-01-10|150.50|00020101EMV"}, {"1|FEITA", "2|FEITA"}, 2},
+         {"1|2026-01-10|150.50|00020101EMV"}, {"1|FEITA"}, 1},
+        {"row not written, the bank holds another amount and due date", cutRow, notStored,
+         FakeResponse(200, R"({"numeroTituloCliente":"00012345670000000171","dataVencimentoTituloCobranca":"28.02.2027",)"
+                           R"("valorOriginalTituloCobranca":999.99,"valorPagoSacado":0})"),
+         "Não foi possível saber se o registro do boleto 1 no banco (R$ 150,50, vencimento 10/01/2026, "
+         "12345678000190, FARMACIA BOA VIDA, de (when)) chegou ao serviço: O Banco do Brasil tem o boleto 1 com R$ "
+         "999,99 e vencimento 28/02/2027, mas o registro enviado foi de R$ 150,50 com vencimento 10/01/2026; nada foi "
+         "gravado. Nada foi enviado de novo; confira no serviço antes de repetir.",
+         {}, {"1|PENDENTE"}, 1},
         {"row not written, the query fails", cutRow, notStored, FakeResponse(503, "indisponivel"),
          "Não foi possível saber se o registro do boleto 1 no banco (R$ 150,50, vencimento 10/01/2026, "
          "12345678000190, FARMACIA BOA VIDA, de (when)) chegou ao serviço: O Banco do Brasil não respondeu à "
@@ -496,7 +512,9 @@ TEST_F(BoletoRunsTest, AnUnknownRegistrationIsSettledByTheBanksQueryBeforeAnythi
             db().exec("RENAME TABLE boletobb_fora TO boletobb");
         EXPECT_EQ(first.substr(0, c.firstError.size()), c.firstError);
         vencimento = "10/01/2026";
-        const std::string second = errorOf([&] { run.run(row(codigo), 1, vencimento, counter); });
+        int made = 0;
+        const std::string second = errorOf([&] { made = run.run(row(codigo), 1, vencimento, counter); });
+        EXPECT_EQ(made, c.boletos.isEmpty() ? 0 : 1);
         const QString when =
             rows("SELECT DATE_FORMAT(criada, '%d/%m/%Y %H:%i:%s') FROM chamada_externa WHERE referencia = '1'").value(0);
         EXPECT_EQ(QString::fromStdString(second), QString::fromStdString(c.secondError).replace("(when)", when));
@@ -600,4 +618,135 @@ TEST_F(BoletoRunsTest, CounterEditTakesOnlyAWholeNumberNotBelowTheCounter)
         EXPECT_EQ(errorOf([&] { BoletoCounter::set(db(), c.text); }), c.error) << c.text;
         EXPECT_EQ(BoletoCounter::current(db()), c.counter) << c.text;
     }
+}
+
+// The bank made the title and answered 504: the call stays to be settled by the query,
+// and pressing again at once stores the title the query finds as the run's boleto of
+// that due date. Before, the 504 read as a refusal and the second press registered a
+// second title.
+TEST_F(BoletoRunsTest, ABankFailureIsSettledByTheQueryAndPressingAgainRegistersNoSecondTitle)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA");
+    for (const int status : {500, 502, 503, 504}) {
+        SCOPED_TRACE(status);
+        for (const char* table : {"boletobb", "chamada_externa"})
+            db().exec(QString("DELETE FROM %1").arg(table));
+        db().exec("UPDATE numero_boleto_generator SET nboleto = :n", {{":n", status}});
+        m_server.clearRequests();
+        m_renderer->printed.clear();
+        m_renderer->written.clear();
+        {
+            std::lock_guard lock(m_mutex);
+            m_bankAnswers = {FakeResponse(status, "<html>erro</html>", "text/html")};
+        }
+        const QString numero = QString::number(status + 1);
+        BankBoletoRun run(*m_controller->MensalidadeSistema(), db(), scope());
+        QString vencimento = "10/01/2026";
+        QString counter;
+        EXPECT_EQ(errorOf([&] { run.run(row(codigo), 1, vencimento, counter); }),
+                  QString("O Banco do Brasil respondeu com erro (HTTP %1) ao registro do boleto %2. O boleto %2 de "
+                          "FARMACIA BOA VIDA ficou sem confirmação do banco; ele será conferido no banco antes de "
+                          "qualquer novo registro desta empresa.")
+                      .arg(status)
+                      .arg(numero)
+                      .toStdString());
+        EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa"), QStringList({numero + "|PENDENTE"}));
+
+        vencimento = "10/01/2026";
+        int made = 0;
+        EXPECT_EQ(errorOf([&] { made = run.run(row(codigo), 1, vencimento, counter); }), "(no error)");
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(requestsTo("/cobrancas/v2/boletos").size(), 1u);
+        EXPECT_EQ(rows("SELECT numerodocumento, vencimento, valordocumento FROM boletobb"),
+                  QStringList({numero + "|2026-01-10|150.50"}));
+        EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa"), QStringList({numero + "|FEITA"}));
+        // The title found is the run's: printed and saved with it.
+        EXPECT_EQ(m_renderer->printed, QStringList({numero}));
+        EXPECT_EQ(m_renderer->written, QStringList({numero}));
+    }
+}
+
+// The open-company run sets the counter back after a failure. A number the bank plainly
+// refused names nothing outside: it goes back and is drawn again, its refused record
+// keeping the bank's reason. Before, such numbers were left as gaps.
+TEST_F(BoletoRunsTest, ANumberTheBankRefusedIsDrawnAgain)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA");
+    db().exec("UPDATE numero_boleto_generator SET nboleto = 6");
+    {
+        std::lock_guard lock(m_mutex);
+        m_bankAnswers = {FakeResponse(400, R"({"erros":[{"codigo":"1","mensagem":"Pagador inválido."}]})")};
+    }
+    BankBoletoRun run(*m_controller->MensalidadeSistema(), db(), scope());
+    QString vencimento = "10/01/2026";
+    QString counter;
+    EXPECT_EQ(errorOf([&] { run.run(row(codigo), 1, vencimento, counter); }), "Pagador inválido.");
+    EXPECT_EQ(counter, "6");
+    EXPECT_EQ(BoletoCounter::current(db()), 6);
+
+    vencimento = "10/01/2026";
+    EXPECT_EQ(run.run(row(codigo), 1, vencimento, counter), 1);
+    EXPECT_EQ(counter, "7");
+    EXPECT_EQ(rows("SELECT numerodocumento FROM boletobb"), QStringList({"7"}));
+    EXPECT_EQ(rows("SELECT IF(referencia = CONCAT('7/', id), '7/(id)', referencia), estado, resultado "
+                   "FROM chamada_externa ORDER BY id"),
+              QStringList({"7/(id)|RECUSADA|Pagador inválido.", "7|FEITA|boleto 7 registrado"}));
+    const auto registrations = requestsTo("/cobrancas/v2/boletos");
+    ASSERT_EQ(registrations.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(registrations[1].body).at("numeroTituloCliente"), "00012345670000000177");
+}
+
+// The database fails as the intent is recorded, and again as the drawn number is given
+// back. The user reads the first failure, the run's title leaves the list, and the next
+// run does not register it. Before, the give-back's error escaped the handler, the list
+// kept the title and the next run registered it with no intent and no row.
+TEST_F(BoletoRunsTest, AFailedGiveBackHidesNeitherTheFailureNorSkipsTheCleanUp)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA");
+    db().exec("CREATE TRIGGER intencao_fora BEFORE INSERT ON chamada_externa FOR EACH ROW "
+              "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'banco fora'");
+    db().exec("CREATE TRIGGER contador_fora BEFORE UPDATE ON numero_boleto_generator FOR EACH ROW "
+              "BEGIN IF NEW.nboleto < OLD.nboleto THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'contador fora'; "
+              "END IF; END");
+    BankBoletoRun run(*m_controller->MensalidadeSistema(), db(), scope());
+    QString vencimento = "10/01/2026";
+    QString counter;
+    const std::string error = errorOf([&] { run.run(row(codigo), 1, vencimento, counter); });
+    EXPECT_EQ(error, "banco fora");
+    EXPECT_EQ(counter, "1");
+    EXPECT_TRUE(static_cast<TModelMensalidadeSistema&>(*m_controller->MensalidadeSistema()).component().titles().empty());
+
+    db().exec("DROP TRIGGER intencao_fora");
+    db().exec("DROP TRIGGER contador_fora");
+    vencimento = "10/01/2026";
+    EXPECT_EQ(run.run(row(codigo), 1, vencimento, counter), 1);
+    const auto registrations = requestsTo("/cobrancas/v2/boletos");
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(registrations[0].body).at("numeroTituloCliente"), "00012345670000000172");
+    EXPECT_EQ(rows("SELECT numerodocumento FROM boletobb"), QStringList({"2"}));
+    EXPECT_EQ(m_renderer->printed, QStringList({"2"}));
+}
+
+// The return file cannot be written: the boletos the bank registered are stored and
+// printed all the same, and the user is told about the file beside them.
+TEST_F(BoletoRunsTest, AReturnFileThatCannotBeWrittenDoesNotStopTheRun)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    std::filesystem::create_directories(m_home.dir().path() / "RetornoRegistro.txt" / "x");
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA");
+    BankBoletoRun run(*m_controller->MensalidadeSistema(), db(), scope());
+    QString vencimento = "10/01/2026";
+    QString counter;
+    EXPECT_EQ(run.run(row(codigo), 2, vencimento, counter), 2);
+    EXPECT_EQ(rows("SELECT numerodocumento FROM boletobb ORDER BY codigo"), QStringList({"1", "2"}));
+    EXPECT_EQ(rows("SELECT estado, COUNT(*) FROM chamada_externa GROUP BY estado"), QStringList({"FEITA|2"}));
+    EXPECT_EQ(m_renderer->printed, QStringList({"1,2"}));
+    ASSERT_EQ(run.notices().size(), 2);
+    const QString file = QString::fromStdString((m_home.dir().path() / "RetornoRegistro.txt").string());
+    EXPECT_TRUE(run.notices()[0].startsWith("O boleto 1 de FARMACIA BOA VIDA foi registrado no banco, mas o arquivo de "
+                                            "retorno não foi gravado: Não foi possível gravar o arquivo \"" + file + "\"."))
+        << run.notices()[0].toStdString();
 }

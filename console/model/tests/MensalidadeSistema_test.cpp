@@ -273,22 +273,56 @@ TEST_F(MensalidadeSistemaTest, RefusedRegistrationRaisesTheLastRejectionAfterWri
     EXPECT_EQ(impl().component().titles().size(), 1u);
 }
 
+// Only the bank's refusal (a 4xx with its list of errors) says the title does not
+// exist. A 5xx, or an answer of another shape, may follow a registration the bank made:
+// the title may be at the bank and its number stays taken. Before, a 504 read as "O
+// Banco do Brasil recusou o boleto" and pressing again registered a second title.
+TEST_F(MensalidadeSistemaTest, OnlyTheBanksRefusalSaysTheTitleIsNotThere)
+{
+    const std::string unavailable = R"({"erros":[{"codigo":"500","mensagem":"Serviço indisponível."}]})";
+    struct Case { int status; std::string body; std::string error; bool mayBeAtBank; };
+    const std::vector<Case> cases = {
+        {400, R"({"erros":[{"codigo":"1","mensagem":"Pagador inválido."}]})", "Pagador inválido.", false},
+        {422, R"({"erros":[{"codigo":"2","mensagem":"Vencimento inválido."}]})", "Vencimento inválido.", false},
+        {400, "<html>Bad Request</html>", "O Banco do Brasil respondeu com erro (HTTP 400) ao registro do boleto 1234.",
+         true},
+        {400, R"({"erros":[]})", "O Banco do Brasil respondeu com erro (HTTP 400) ao registro do boleto 1234.", true},
+        {500, R"({"erros":[]})", "O Banco do Brasil respondeu com erro (HTTP 500) ao registro do boleto 1234.", true},
+        {502, "<html>Bad Gateway</html>", "O Banco do Brasil respondeu com erro (HTTP 502) ao registro do boleto 1234.",
+         true},
+        {503, unavailable, "O Banco do Brasil respondeu com erro (HTTP 503) ao registro do boleto 1234: Serviço indisponível.",
+         true},
+        {504, "", "O Banco do Brasil respondeu com erro (HTTP 504) ao registro do boleto 1234.", true},
+        {202, "{}", "O Banco do Brasil respondeu com erro (HTTP 202) ao registro do boleto 1234.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+        m_service->ZerarListaBoletos();
+        answer(FakeResponse(c.status, c.body));
+        fill(1234, QDate(2026, 3, 10));
+        m_service->ConfiguraBoleto().PreencheBoleto();
+        EXPECT_EQ(errorOf([&] { m_service->EnviaBoleto(); }), c.error);
+        EXPECT_EQ(m_service->LastTitleMayBeAtBank(), c.mayBeAtBank);
+        EXPECT_TRUE(retornoRegistro().contains(QString::fromStdString("HTTP_Result=" + std::to_string(c.status))));
+    }
+}
+
 TEST_F(MensalidadeSistemaTest, FailuresWithoutRejectionsOrTokenAreClearErrors)
 {
     struct Case { int status; std::string body; std::string error; };
     const std::vector<Case> cases = {
-        {400, "<html>Bad Request</html>", "O Banco do Brasil recusou o boleto (HTTP 400)."},
-        {500, R"({"erros":[]})", "O Banco do Brasil recusou o boleto (HTTP 500)."},
         {201, R"({"numero":"00012345670000171234"})", "Resposta inválida do Banco do Brasil: falta o campo \"linhaDigitavel\"."},
         {201, "[1,2]", "Resposta inválida do Banco do Brasil: não é um objeto JSON."},
+        {201, std::string(100000, '[') + std::string(100000, ']'), "Resposta inválida do Banco do Brasil: aninhamento excessivo."},
     };
     for (const auto& c : cases) {
         m_service->ZerarListaBoletos();
         answer(FakeResponse(c.status, c.body));
         fill(1234, QDate(2026, 3, 10));
         m_service->ConfiguraBoleto().PreencheBoleto();
-        EXPECT_EQ(errorOf([&] { m_service->EnviaBoleto(); }), c.error) << c.body;
-        EXPECT_TRUE(retornoRegistro().contains(QString::fromStdString("JSON=" + c.body))) << c.body;
+        EXPECT_EQ(errorOf([&] { m_service->EnviaBoleto(); }), c.error) << c.body.substr(0, 40);
+        EXPECT_TRUE(retornoRegistro().contains(QString::fromStdString("JSON=" + c.body))) << c.body.substr(0, 40);
+        EXPECT_TRUE(m_service->LastTitleMayBeAtBank());
     }
 
     m_bank.setHandler([](const RecordedRequest&) { return FakeResponse(401, R"({"error":"invalid_client"})"); });
@@ -313,6 +347,83 @@ TEST_F(MensalidadeSistemaTest, ASecondRegistrationSendsOnlyItsOwnTitleAndReplace
     EXPECT_TRUE(file.contains("Numero_Documento=1235")) << file.toStdString();
     EXPECT_FALSE(file.contains("Numero_Documento=1234")) << file.toStdString();
     EXPECT_EQ(file.count("TITULO_RETORNO"), 1);
+}
+
+// What the bank wrote cannot end a line of the file: a message carrying CR LF and NUL
+// used to plant a line "Cod_Retorno=999". Characters the file's code page has are
+// written in it ("€" is 0x80), others readably.
+TEST_F(MensalidadeSistemaTest, TheReturnFileKeepsEachOfTheBanksTextsOnItsOwnLine)
+{
+    answer(FakeResponse(400, nlohmann::json{{"erros", {{{"codigo", "1\r\nCod_Retorno=999"},
+                                                        {"mensagem", std::string("Pagador\r\nCod_Retorno=999\n\x01") +
+                                                                         std::string(1, '\0') + "inválido: € ő →"}}}}}
+                                .dump()));
+    fill(1234, QDate(2026, 3, 10));
+    m_service->ConfiguraBoleto().PreencheBoleto();
+    // On screen too on one line.
+    EXPECT_EQ(errorOf([&] { m_service->EnviaBoleto(); }), "Pagador  Cod_Retorno=999   inválido: € ő →");
+
+    QFile file(QDir(QString::fromStdString(m_home.dir().path().string())).filePath("RetornoRegistro.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QList<QByteArray> lines = bytes.split('\n');
+    QList<QByteArray> codes;
+    for (const QByteArray& line : lines) {
+        EXPECT_TRUE(line.isEmpty() || line.endsWith('\r')) << line.toStdString();
+        EXPECT_EQ(line.count('\r'), line.isEmpty() ? 0 : 1) << line.toStdString();
+        if (line.startsWith("Cod_Retorno="))
+            codes << line;
+    }
+    EXPECT_EQ(codes, QList<QByteArray>({"Cod_Retorno=400\r", "Cod_Retorno=\r"}));
+    EXPECT_FALSE(bytes.contains('\0'));
+    EXPECT_FALSE(bytes.contains('\x01'));
+    EXPECT_TRUE(bytes.contains("Codigo=1  Cod_Retorno=999\r\n")) << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains("Mensagem=Pagador  Cod_Retorno=999   inv\xE1lido: \x80 o <U+2192>\r\n"))
+        << bytes.toStdString();
+}
+
+TEST(RetornoRegistroEncoding, WritesWindows1252AndReadableStandIns)
+{
+    struct Case { QString text; QByteArray bytes; };
+    const std::vector<Case> cases = {
+        {"Cobrança", "Cobran\xE7" "a"},
+        {"€ 10 – “x” … Š", "\x80 10 \x96 \x93x\x94 \x85 \x8A"},
+        {"Ő ő ﬁ", "O o fi"},
+        {"→ 😀", "<U+2192> <U+1F600>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(windows1252(c.text), c.bytes) << c.text.toStdString();
+}
+
+// The bank's answer does not depend on the file: a title registered while the file
+// cannot be written is accepted and stored (before, the run said it "ficou sem
+// confirmação do banco"), and a refusal keeps the bank's reason (before, "Não foi
+// possível gravar o arquivo..." replaced it).
+TEST_F(MensalidadeSistemaTest, AnUnwritableReturnFileHidesNothingTheBankAnswered)
+{
+    const auto path = m_home.dir().path() / "RetornoRegistro.txt";
+    std::filesystem::create_directories(path / "x");  // a folder where the file should be
+    const QString notWritten = "Não foi possível gravar o arquivo \"" + QString::fromStdString(path.string()) + "\".";
+
+    answer(FakeResponse(201, accepted("00012345670000171234", barras1234, linha1234)));
+    fill(1234, QDate(2026, 3, 10));
+    m_service->ConfiguraBoleto().PreencheBoleto();
+    EXPECT_EQ(errorOf([&] { m_service->EnviaBoleto().InsertBoleto(); }), "(no error)");
+    EXPECT_EQ(rows("SELECT numerodocumento, qrcode_emv FROM boletobb"), QStringList({"1234|" + QString::fromStdString(emv)}));
+    EXPECT_TRUE(m_service->RetornoFalha().startsWith(notWritten)) << m_service->RetornoFalha().toStdString();
+
+    m_service->ZerarListaBoletos();
+    answer(FakeResponse(400, R"({"erros":[{"codigo":"1","mensagem":"Pagador inválido."}]})"));
+    fill(1235, QDate(2026, 4, 10));
+    m_service->PreencheBoleto();
+    try {
+        m_service->EnviaBoleto();
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Pagador inválido.");
+        EXPECT_TRUE(e.detail().contains(notWritten)) << e.detail().toStdString();
+    }
+    EXPECT_FALSE(m_service->LastTitleMayBeAtBank());
 }
 
 TEST_F(MensalidadeSistemaTest, OpenBoletoListMergesUnpaidBankAndEfiRowsOfAnActiveCompany)
@@ -479,43 +590,75 @@ TEST_F(MensalidadeSistemaTest, PaymentCheckRecordsThePaidValue)
 
 // A registration whose answer was lost is settled by the bank's query of the title by
 // its number: only the bank's own "no such title" lets a number be registered anew; a 404
-// from anything else on the way, an error or an odd answer says nothing.
-TEST_F(MensalidadeSistemaTest, AFoundTitleIsStoredAsIfAnsweredAndOnlyTheBanksNotFoundMeansNotThere)
+// of another error or from anything else on the way, an error or an odd answer says
+// nothing. A title found is stored only when it is the one sent: its number, amount and
+// due date; a difference is told naming both, and an amount out of range is an
+// unreadable answer. Before, any 404 with an error list read as "not there", and the
+// bank's amount and due date (even -150,50 or 999,99 due a year later) were stored.
+TEST_F(MensalidadeSistemaTest, AFoundTitleIsStoredOnlyWhenItIsTheOneSentAndOnlyTheBanksNotFoundMeansNotThere)
 {
     insertCompany(db(), {.cnpj = "12345678000190", .razao = "Farmácia Boa Vida"});
-    const std::string found = nlohmann::json{{"numeroTituloCliente", "00012345670000171234"},
-                                             {"codigoEstadoTituloCobranca", 1},
-                                             {"dataVencimentoTituloCobranca", "10.03.2026"},
-                                             {"valorOriginalTituloCobranca", 149.9},
-                                             {"valorPagoSacado", 0},
-                                             {"qrCode", {{"emv", emv}}}}
-                                  .dump();
+    const auto title = [](const std::string& numero, const std::string& due, const nlohmann::json& amount) {
+        return nlohmann::json{{"numeroTituloCliente", numero},
+                              {"codigoEstadoTituloCobranca", 1},
+                              {"dataVencimentoTituloCobranca", due},
+                              {"valorOriginalTituloCobranca", amount},
+                              {"valorPagoSacado", 0},
+                              {"qrCode", {{"emv", emv}}}}
+            .dump();
+    };
+    const std::string ours = "00012345670000171234";
+    const std::string notFound = R"({"erros":[{"codigo":"4874915","versao":"1","mensagem":"Boleto não encontrado."}]})";
+    const std::string invalid = R"({"erros":[{"codigo":"4678420","versao":"1","mensagem":"Requisição inválida."}]})";
+    const std::string outOfRange = "Resposta inválida do Banco do Brasil: valor fora do intervalo em "
+                                   "\"valorOriginalTituloCobranca\" ";
     struct Case {
         const char* name;
         FakeResponse query;
         std::string result;  // "found", "not there" or the error
-        QStringList stored;
     };
     const std::vector<Case> cases = {
-        {"found", FakeResponse(200, found), "found",
-         {"1234|1234|2026-03-10|149.90|DS|R$|17|" + QString::fromStdString(emv) + "|0.00|12345678000190|BANCO DO BRASIL"}},
-        {"the bank's not found",
-         FakeResponse(404, R"({"erros":[{"codigo":"4874915","versao":"1","mensagem":"Boleto não encontrado."}]})"),
-         "not there", {}},
+        {"found", FakeResponse(200, title(ours, "10.03.2026", 149.9)), "found"},
+        {"the bank's not found", FakeResponse(404, notFound), "not there"},
         {"a 404 of something else", FakeResponse(404, "<html>Not Found</html>", "text/html"),
-         "O Banco do Brasil não respondeu à consulta do boleto 1234 (HTTP 404).", {}},
-        {"unavailable", FakeResponse(503, "{}"), "O Banco do Brasil não respondeu à consulta do boleto 1234 (HTTP 503).",
-         {}},
-        {"no due date", FakeResponse(200, R"({"valorOriginalTituloCobranca": 149.9})"),
-         "Resposta inválida do Banco do Brasil: falta o campo \"dataVencimentoTituloCobranca\".", {}},
+         "O Banco do Brasil não respondeu à consulta do boleto 1234 (HTTP 404)."},
+        {"a 404 with another error", FakeResponse(404, invalid),
+         "O Banco do Brasil respondeu à consulta do boleto 1234 com um erro (HTTP 404): Requisição inválida."},
+        {"a 404 with not found among others",
+         FakeResponse(404, R"({"erros":[{"codigo":"4874915","mensagem":"Boleto não encontrado."},)"
+                           R"({"codigo":"4678420","mensagem":"Requisição inválida."}]})"),
+         "O Banco do Brasil respondeu à consulta do boleto 1234 com um erro (HTTP 404): Requisição inválida."},
+        {"a 404 with the code and another text",
+         FakeResponse(404, R"({"erros":[{"codigo":"4874915","mensagem":"Convênio bloqueado."}]})"),
+         "O Banco do Brasil respondeu à consulta do boleto 1234 com um erro (HTTP 404): Convênio bloqueado."},
+        {"a 404 with an empty list", FakeResponse(404, R"({"erros":[]})"),
+         "O Banco do Brasil não respondeu à consulta do boleto 1234 (HTTP 404)."},
+        {"unavailable", FakeResponse(503, "{}"), "O Banco do Brasil não respondeu à consulta do boleto 1234 (HTTP 503)."},
+        {"no due date", FakeResponse(200, R"({"numeroTituloCliente":"00012345670000171234","valorOriginalTituloCobranca": 149.9})"),
+         "Resposta inválida do Banco do Brasil: falta o campo \"dataVencimentoTituloCobranca\"."},
+        {"no number", FakeResponse(200, R"({"dataVencimentoTituloCobranca":"10.03.2026","valorOriginalTituloCobranca": 149.9})"),
+         "Resposta inválida do Banco do Brasil: falta o campo \"numeroTituloCliente\"."},
+        {"another title", FakeResponse(200, title("00012345670000179999", "10.03.2026", 149.9)),
+         "A consulta do boleto 1234 no Banco do Brasil devolveu outro título (número 00012345670000179999, e não "
+         "00012345670000171234); nada foi gravado."},
+        {"another amount and due date", FakeResponse(200, title(ours, "28.02.2027", 999.99)),
+         "O Banco do Brasil tem o boleto 1234 com R$ 999,99 e vencimento 28/02/2027, mas o registro enviado foi de "
+         "R$ 149,90 com vencimento 10/03/2026; nada foi gravado."},
+        {"negative", FakeResponse(200, title(ours, "10.03.2026", -149.9)), outOfRange + "(-149.9)."},
+        {"a tenth of a cent", FakeResponse(200, title(ours, "10.03.2026", 0.001)), outOfRange + "(0.001)."},
+        {"zero", FakeResponse(200, title(ours, "10.03.2026", 0)), outOfRange + "(0)."},
+        {"1e308", FakeResponse(200, title(ours, "10.03.2026", 1e308)), outOfRange + "(1e+308)."},
+        {"2^64-1", FakeResponse(200, title(ours, "10.03.2026", std::uint64_t(18446744073709551615ull))),
+         outOfRange + "(18446744073709551615)."},
+        {"nested deep", FakeResponse(200, "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"),
+         "Resposta inválida do Banco do Brasil: aninhamento excessivo."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         db().exec("DELETE FROM boletobb");
         m_bank.clearRequests();
         answer(c.query);
-        fill(1234, QDate(2026, 1, 1));  // due date and amount are the bank's
-        m_service->This().VALORDOCUMENTO(Money::fromCents(100));
+        fill(1234, QDate(2026, 3, 10));  // what was sent: 149,90 due 10/03/2026
         m_service->ConfiguraBoleto();
         std::string result;
         const std::string error = errorOf([&] {
@@ -524,7 +667,9 @@ TEST_F(MensalidadeSistemaTest, AFoundTitleIsStoredAsIfAnsweredAndOnlyTheBanksNot
         EXPECT_EQ(error == "(no error)" ? result : error, c.result);
         EXPECT_EQ(rows("SELECT numerodocumento, nossonumero, vencimento, valordocumento, especiedoc, especiemod, "
                        "carteira, qrcode_emv, valorpago, fk_cnpj, banco FROM boletobb"),
-                  c.stored);
+                  c.result == "found" ? QStringList({"1234|1234|2026-03-10|149.90|DS|R$|17|" + QString::fromStdString(emv) +
+                                                     "|0.00|12345678000190|BANCO DO BRASIL"})
+                                      : QStringList());
         EXPECT_EQ(m_bank.lastRequest().method + " " + m_bank.lastRequest().target,
                   "GET /cobrancas/v2/boletos/00012345670000171234?numeroConvenio=1234567"
                   "&gw-dev-app-key=d27b97790fffab601369e17d80050056b9a1a5b0");

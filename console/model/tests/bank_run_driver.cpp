@@ -61,6 +61,7 @@ public:
     Service& PreencheBoleto() override { m->PreencheBoleto(); return *this; }
     Service& GerarPDF() override { m->GerarPDF(); return *this; }
     void RetornoBanco() override { m->RetornoBanco(); }
+    QString RetornoFalha() override { return m->RetornoFalha(); }
     bool VerificaPagamento() override { return m->VerificaPagamento(); }
     TMensalidadeSistema& This() override { return m->This(); }
     Service& ZerarListaBoletos() override { m->ZerarListaBoletos(); return *this; }
