@@ -131,7 +131,10 @@ void BoletoQuantityPanel::Button12Click()
             if (overlay)
                 ExibirMsgAguardando(window(), QStringLiteral("Gerando boletos: %1 de %2").arg(done).arg(total));
         });
+        run.setConfirm([this](const QString& question) { return m_dialogs.confirmation(question); });
         run.run(company, quantity, vencimento, counter);
+        if (run.declined())
+            return;
         EdtQtdBoletos->setText(QStringLiteral("1"));
         m_tab.bankDone();
         if (!run.notices().isEmpty())

@@ -113,6 +113,10 @@ QString BankBoletoRun::MarkedReport::text() const
         parts << QStringLiteral("Boletos não gerados agora para estas empresas, porque um registro anterior ficou sem "
                                 "confirmação:\n") +
                      blocked.join(u'\n');
+    if (!alreadyOpen.isEmpty())
+        parts << QStringLiteral("Boletos não gerados agora para estas empresas, porque já têm boleto em aberto com o "
+                                "mesmo vencimento:\n") +
+                     alreadyOpen.join(u'\n');
     if (!notices.isEmpty())
         parts << notices.join(u'\n');
     return parts.join(QStringLiteral("\n\n"));
@@ -266,6 +270,16 @@ int BankBoletoRun::run(const CompanyRow& row, int quantity, QString& vencimento,
     QList<QDate> settled = settleEarlier(calls, *claim, stored(), false);
     // What is billed is the company as stored, never a list row read before.
     const CompanyRow company = stored();
+    m_declined = false;
+    QList<QDate> dues;  // as the loop below steps them
+    QDate due = BrFormat::addMonthsClamped(BrFormat::parseDate(vencimento), -1);
+    for (int i = 0; i < quantity; ++i)
+        dues << (due = BrFormat::addMonthsClamped(due, 1));
+    if (!confirmDueDates(company, dues, settled)) {
+        m_declined = true;
+        m_service.ZerarListaBoletos();
+        return 0;
+    }
 
     vencimento = BrFormat::date(BrFormat::addMonthsClamped(BrFormat::parseDate(vencimento), -1));
     const int total = std::max(quantity, 0);
@@ -322,6 +336,23 @@ int BankBoletoRun::run(const CompanyRow& row, int quantity, QString& vencimento,
     return registered;
 }
 
+bool BankBoletoRun::confirmDueDates(const CompanyRow& company, const QList<QDate>& dues, const QList<QDate>& found)
+{
+    QStringList open;
+    for (const QDate& due : dues)
+        if (!found.contains(due))
+            if (const auto boleto = BillingCompany::openBoletoDueOn(m_db, m_scope, company.cnpj, due))
+                open << boleto->text();
+    if (open.isEmpty())
+        return true;
+    const QString question =
+        QStringLiteral("A empresa %1 já tem boleto em aberto com o mesmo vencimento:\n%2\n\nDeseja gerar outro boleto "
+                       "para %3 assim mesmo?")
+            .arg(company.razao, open.join(u'\n'),
+                 open.size() == 1 ? QStringLiteral("esse vencimento") : QStringLiteral("esses vencimentos"));
+    return m_confirm && m_confirm(question);
+}
+
 const QString BankBoletoRun::markedQuestion = QStringLiteral("Gerar boleto para clientes selecionados?");
 
 int BankBoletoRun::runMarked(const std::vector<CompanyRow>& rows, QString& counterText)
@@ -360,6 +391,11 @@ int BankBoletoRun::runMarked(const std::vector<CompanyRow>& rows, QString& count
                 }
             } catch (const CallBlocked& e) {
                 m_report.blocked << company->razao + QStringLiteral(": ") + e.message();
+                kept.insert(company->codigo);
+                continue;
+            }
+            if (const auto open = BillingCompany::openBoletoDueOn(m_db, m_scope, company->cnpj, company->vencimento)) {
+                m_report.alreadyOpen << company->razao + QStringLiteral(": ") + open->text();
                 kept.insert(company->codigo);
                 continue;
             }

@@ -46,12 +46,15 @@ public:
     using Clock = std::function<QDateTime()>;
     // Called as the run goes: boletos (open company) or companies (marked) done of total.
     using Progress = std::function<void(int done, int total)>;
+    // Asks the user a yes/no question; true for yes.
+    using Confirm = std::function<bool(const QString& question)>;
 
     // What a marked run leaves for the user beyond the boletos it made.
     struct MarkedReport {
         int billed = 0;
         QStringList skipped;  // companies another console was billing at the time
         QStringList blocked;  // a company and the earlier registration to check, one a line
+        QStringList alreadyOpen;  // a company and its open boleto of the same due date
         QStringList notices;  // what went wrong beside boletos that were made (the return file)
         // Empty when every marked company was billed; otherwise who was not, and why.
         QString text() const;
@@ -60,6 +63,9 @@ public:
     BankBoletoRun(Service& service, DbConnection& db, ResellerScope scope, Clock clock = {});
 
     void setProgress(Progress progress) { m_progress = std::move(progress); }
+    // Asked by the open-company run before it registers a due date that already has an
+    // open boleto of the company; without it, such a run registers nothing.
+    void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
     // Who the recorded registrations name (this console's machine and process, and the user).
     void setUser(const QString& user) { m_origin = CallOrigin::thisConsole(user); }
 
@@ -78,8 +84,12 @@ public:
     // drops the run's titles from the component's list; boletos registered before it
     // stay registered and stored. The failed boleto's number goes back to the counter
     // when nothing names it (no intent recorded, or the bank refused it) and nobody drew
-    // after it. Returns the boletos registered or found.
+    // after it. Where a due date of the run already has an open boleto of the company
+    // (EFI or bank), the user is asked first, naming it; a no registers nothing and
+    // leaves vencimento as typed (declined()). Returns the boletos registered or found.
     int run(const CompanyRow& row, int quantity, QString& vencimento, QString& counterText);
+    // The last open-company run ended at the user's no.
+    bool declined() const { return m_declined; }
     // What went wrong beside the boletos the last run made (the return file not written).
     const QStringList& notices() const { return m_notices; }
 
@@ -91,7 +101,8 @@ public:
     // candidates), due at its stored next due date. A company's mark is cleared with
     // its stored boleto in one transaction; a company another console is billing is
     // skipped, one whose earlier registration the bank cannot confirm is blocked; both
-    // stay marked and are named in report(). The end clears the other marks of the
+    // stay marked and are named in report(), as is one that already has an open boleto
+    // due on that date (not billed, kept marked). The end clears the other marks of the
     // scope. counterText gets each drawn number. A failure stops the run with its text,
     // keeps the marks of the companies not yet billed and drops the run's titles from
     // the component's list. Returns the companies billed.
@@ -119,6 +130,10 @@ private:
     void registerAndStore(OutsideCalls& calls, const PendingCall& call, const CompanyRow& company, bool marked,
                           bool& refused);
     void progress(int done, int total) const;
+    // Whether the open-company run may register its due dates: yes when none but those
+    // found has an open boleto of the company, else the user's answer to a question
+    // naming them.
+    bool confirmDueDates(const CompanyRow& company, const QList<QDate>& dues, const QList<QDate>& found);
 
     Service& m_service;
     DbConnection& m_db;
@@ -126,6 +141,8 @@ private:
     Clock m_clock;
     CallOrigin m_origin;
     Progress m_progress;
+    Confirm m_confirm;
+    bool m_declined = false;
     MarkedReport m_report;
     QStringList m_notices;
 };

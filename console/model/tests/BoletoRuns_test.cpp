@@ -504,6 +504,7 @@ TEST_F(BoletoRunsTest, AnUnknownRegistrationIsSettledByTheBanksQueryBeforeAnythi
                 m_routes.erase("GET /cobrancas/v2/boletos/00012345670000000171");
         }
         BankBoletoRun run(*m_controller->MensalidadeSistema(), db(), scope());
+        run.setConfirm([](const QString&) { return true; });  // a boleto of the first run is open
         QString vencimento = "10/01/2026";
         QString counter;
         c.fault();
@@ -749,4 +750,45 @@ TEST_F(BoletoRunsTest, AReturnFileThatCannotBeWrittenDoesNotStopTheRun)
     EXPECT_TRUE(run.notices()[0].startsWith("O boleto 1 de FARMACIA BOA VIDA foi registrado no banco, mas o arquivo de "
                                             "retorno não foi gravado: Não foi possível gravar o arquivo \"" + file + "\"."))
         << run.notices()[0].toStdString();
+}
+
+// A due date that already has an open boleto of the company (EFI or bank) gets no
+// second one without a word: the open-company run asks first, naming it, and registers
+// nothing on a no; the marked run leaves the company marked and names the boleto.
+TEST_F(BoletoRunsTest, BankRunsAskOrSkipWhereTheDueDateHasAnOpenBoleto)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA", "S");
+    const int other = insertCompany("22222222000122", "B FARMACIA", "S");
+    fixtures::insertEfiCharge(db(), {.numero = 5001, .vencimento = "2026-02-10", .total = "99.90", .cnpj = "12345678000190"});
+    const std::string question = "A empresa FARMACIA BOA VIDA já tem boleto em aberto com o mesmo vencimento:\n"
+                                 "o boleto EFI 5001 (R$ 99,90, vencimento 10/02/2026)\n\n"
+                                 "Deseja gerar outro boleto para esse vencimento assim mesmo?";
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        QStringList asked;
+        BankBoletoRun run(*m_controller->MensalidadeSistema(), db(), scope());
+        run.setConfirm([&](const QString& q) { asked << q; return yes; });
+        QString vencimento = "10/01/2026";
+        QString counter;
+        EXPECT_EQ(run.run(row(codigo), 2, vencimento, counter), yes ? 2 : 0);
+        EXPECT_EQ(asked, QStringList({QString::fromStdString(question)}));
+        EXPECT_EQ(run.declined(), !yes);
+        EXPECT_EQ(vencimento, yes ? "10/02/2026" : "10/01/2026");
+        EXPECT_EQ(rows("SELECT numerodocumento, vencimento FROM boletobb ORDER BY codigo"),
+                  yes ? QStringList({"1|2026-01-10", "2|2026-02-10"}) : QStringList());
+    }
+    EXPECT_EQ(requestsTo("/cobrancas/v2/boletos").size(), 2u);
+
+    // The marked run bills each company at its next due date: give one the EFI boleto's.
+    db().exec("UPDATE empresa SET vencimento = '2026-02-10' WHERE codigo = :c", {{":c", codigo}});
+    QString counter;
+    BankBoletoRun marked(*m_controller->MensalidadeSistema(), db(), scope());
+    EXPECT_EQ(marked.runMarked({row(codigo), row(other)}, counter), 1);
+    EXPECT_EQ(marked.report().text(),
+              "Boletos não gerados agora para estas empresas, porque já têm boleto em aberto com o mesmo vencimento:\n"
+              "FARMACIA BOA VIDA: o boleto EFI 5001 (R$ 99,90, vencimento 10/02/2026)");
+    EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"),
+              QStringList({"FARMACIA BOA VIDA|S", "B FARMACIA|N"}));
+    EXPECT_EQ(rows("SELECT fk_cnpj FROM boletobb WHERE numerodocumento = '3'"), QStringList({"22222222000122"}));
 }
