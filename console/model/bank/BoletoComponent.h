@@ -5,6 +5,7 @@
 // here: the renderer the window hands in prints them and writes their PDF files.
 // Transport failures, a refused token and malformed answers raise HttpError; a title
 // the bank refuses is an answer with rejections, not an exception.
+#include "core/Errors.h"
 #include "core/Money.h"
 
 #include "common/HttpClient.h"
@@ -20,6 +21,14 @@
 #include <vector>
 
 struct RestResponse;
+
+// The bank holds a title under the number asked for, but not the one that was sent
+// (another number, amount or due date): it may not be registered again, nor stored as
+// ours. what() names both.
+class TitleDiffers : public Error {
+public:
+    using Error::Error;
+};
 
 struct BoletoBeneficiary {
     QString nome, cnpjCpf, codigoCedente, convenio, agencia, agenciaDigito, conta, contaDigito;

@@ -465,11 +465,16 @@ bool TModelMensalidadeSistema::storeFoundTitle(const std::function<void(iModelCo
     const QString ours = BoletoBarcode::numeroTituloCliente(
         FBoleto.cedente.convenio, FBoleto.bankNumber == 1 ? e.CARTEIRA() + e.NUMERODOCUMENTO() : e.NUMERODOCUMENTO());
     if (found->numeroTitulo != ours)
-        throw Error(QStringLiteral("A consulta do boleto %1 no Banco do Brasil devolveu outro título (número %2, e não "
+        throw TitleDiffers(QStringLiteral("A consulta do boleto %1 no Banco do Brasil devolveu outro título (número %2, e não "
                                    "%3); nada foi gravado.")
                         .arg(e.NUMERODOCUMENTO(), found->numeroTitulo.left(40), ours));
+    if (!e.VENCIMENTO().isValid())
+        throw TitleDiffers(QStringLiteral("O Banco do Brasil tem o boleto %1 com R$ %2 e vencimento %3, mas o registro "
+                                          "deste boleto não guardou o valor e o vencimento enviados; nada foi gravado.")
+                               .arg(e.NUMERODOCUMENTO(), BrFormat::money(found->valorDocumento),
+                                    BrFormat::date(found->vencimento)));
     if (found->valorDocumento != e.VALORDOCUMENTO() || found->vencimento != e.VENCIMENTO())
-        throw Error(QStringLiteral("O Banco do Brasil tem o boleto %1 com R$ %2 e vencimento %3, mas o registro enviado "
+        throw TitleDiffers(QStringLiteral("O Banco do Brasil tem o boleto %1 com R$ %2 e vencimento %3, mas o registro enviado "
                                    "foi de R$ %4 com vencimento %5; nada foi gravado.")
                         .arg(e.NUMERODOCUMENTO(), BrFormat::money(found->valorDocumento), BrFormat::date(found->vencimento),
                              BrFormat::money(e.VALORDOCUMENTO()), BrFormat::date(e.VENCIMENTO())));

@@ -52,8 +52,8 @@ public:
     // VALORDOCUMENTO and VENCIMENTO (what was sent), the row is stored as if the answer
     // had come (alsoStore with it, as above) and the title joins the list as registered,
     // to be printed and saved with the others. False when the bank says it has no such
-    // title; HttpError when its answer cannot tell; Error naming both when the bank
-    // describes another number, amount or due date (nothing is stored then).
+    // title; HttpError when its answer cannot tell; TitleDiffers naming both when the
+    // bank describes another number, amount or due date (nothing is stored then).
     virtual bool storeFoundTitle(const std::function<void(iModelConnectionsComponents&)>& alsoStore) = 0;
     virtual iMensalidadeSistema& ImprimeBoleto() = 0;
     virtual iMensalidadeSistema& PreencheBoleto() = 0;

@@ -1,5 +1,6 @@
 #include "rules/BankBoletoRuns.h"
 
+#include "bank/BoletoComponent.h"
 #include "connection/ConnectionInterfaces.h"
 #include "connection/UniDacConnection.h"
 #include "core/BrFormat.h"
@@ -73,9 +74,9 @@ QString withStop(const QString& text)
 
 const QString bankName = QStringLiteral("BANCO DO BRASIL");
 
-// What the intent of a registration records, in the words the user reads beside a
-// pending call; the bank's query of the title is checked against the amount and due
-// date read back from it.
+// What the intent of a registration records in the words the user reads beside a
+// pending call. Intents recorded before the amount and due date were kept apart hold
+// them only here.
 QString intentSummary(Money amount, const QDate& due, const CompanyRow& company)
 {
     return QStringLiteral("R$ %1, vencimento %2, %3, %4")
@@ -87,9 +88,13 @@ struct SentTitle {
     QDate due;
 };
 
-// The amount and due date an intentSummary holds; nullopt for a text of another shape.
-std::optional<SentTitle> sentTitle(const QString& summary)
+// The amount and due date the intent kept, or (an older intent) its summary holds;
+// nullopt when neither says.
+std::optional<SentTitle> sentTitle(const PendingCall& call)
 {
+    if (call.sent.amount && call.sent.due.isValid())
+        return SentTitle{*call.sent.amount, call.sent.due};
+    const QString& summary = call.summary;
     static const QRegularExpression form(QStringLiteral(R"(^R\$ ([0-9.]+,[0-9]{2}), vencimento ([0-9]{2}/[0-9]{2}/[0-9]{4}),)"));
     const QRegularExpressionMatch match = form.match(summary);
     if (!match.hasMatch())
@@ -185,11 +190,18 @@ QList<QDate> BankBoletoRun::settleEarlier(OutsideCalls& calls, const Claim& clai
     calls.settle(claim, CallKind::BankRegistration, {company.codigo, std::nullopt}, [&](const PendingCall& call) {
         m_service.ConfiguraBoleto();
         // What was sent, as the intent recorded it: the bank's title must match it.
-        const std::optional<SentTitle> sent = sentTitle(call.summary);
+        const std::optional<SentTitle> sent = sentTitle(call);
         fill(company, call.reference, sent ? sent->due : QDate());
         m_service.This().VALORDOCUMENTO(sent ? sent->amount : Money()).BANCO(bankName);
-        if (!m_service.storeFoundTitle(storedWith(call, company, marked)))
-            return OutsideCalls::Verdict::NotSent;
+        try {
+            if (!m_service.storeFoundTitle(storedWith(call, company, marked)))
+                return OutsideCalls::Verdict::NotSent;
+        } catch (const TitleDiffers& e) {
+            // The bank has it, so nothing may be registered again; nor may it be stored as ours.
+            throw CallBlocked(e.message() + QStringLiteral(" Confira o boleto no banco; nenhum novo registro desta "
+                                                           "empresa será feito enquanto isso."),
+                              e.detail());
+        }
         found << m_service.This().VENCIMENTO();
         return OutsideCalls::Verdict::Recorded;
     });
@@ -199,8 +211,10 @@ QList<QDate> BankBoletoRun::settleEarlier(OutsideCalls& calls, const Claim& clai
 PendingCall BankBoletoRun::recordIntent(OutsideCalls& calls, const Claim& claim, const CompanyRow& company)
 {
     const TMensalidadeSistema& e = m_service.This();
+    // What the bank's query of the title will be held to.
+    const SentFacts sent{e.VALORDOCUMENTO(), e.VENCIMENTO(), BrFormat::digits(company.cnpj)};
     return calls.recordIntent(claim, CallKind::BankRegistration, e.NUMERODOCUMENTO(), {company.codigo, std::nullopt},
-                              intentSummary(e.VALORDOCUMENTO(), e.VENCIMENTO(), company));
+                              intentSummary(e.VALORDOCUMENTO(), e.VENCIMENTO(), company), sent);
 }
 
 void BankBoletoRun::registerAndStore(OutsideCalls& calls, const PendingCall& call, const CompanyRow& company,

@@ -461,7 +461,10 @@ TEST_F(BoletoRunsTest, AnUnknownRegistrationIsSettledByTheBanksQueryBeforeAnythi
         QStringList calls;
         size_t registrations;         // registration requests the bank got in both runs
     };
-    const auto cutRow = [this] { db().exec("RENAME TABLE boletobb TO boletobb_fora"); };
+    const auto cutRow = [this] {
+        db().exec("CREATE TRIGGER boletobb_fora BEFORE INSERT ON boletobb FOR EACH ROW "
+                  "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disco cheio'");
+    };
     const std::string notStored = "O boleto 1 de FARMACIA BOA VIDA foi registrado no banco, mas a gravação não se confirmou: ";
     const auto diedBeforeTheCall = [this, codigo] {
         // A number no earlier case registered: the fake bank remembers its titles.
@@ -477,10 +480,9 @@ TEST_F(BoletoRunsTest, AnUnknownRegistrationIsSettledByTheBanksQueryBeforeAnythi
         {"row not written, the bank holds another amount and due date", cutRow, notStored,
          FakeResponse(200, R"({"numeroTituloCliente":"00012345670000000171","dataVencimentoTituloCobranca":"28.02.2027",)"
                            R"("valorOriginalTituloCobranca":999.99,"valorPagoSacado":0})"),
-         "Não foi possível saber se o registro do boleto 1 no banco (R$ 150,50, vencimento 10/01/2026, "
-         "12345678000190, FARMACIA BOA VIDA, de (when)) chegou ao serviço: O Banco do Brasil tem o boleto 1 com R$ "
-         "999,99 e vencimento 28/02/2027, mas o registro enviado foi de R$ 150,50 com vencimento 10/01/2026; nada foi "
-         "gravado. Nada foi enviado de novo; confira no serviço antes de repetir.",
+         "O Banco do Brasil tem o boleto 1 com R$ 999,99 e vencimento 28/02/2027, mas o registro enviado foi de R$ "
+         "150,50 com vencimento 10/01/2026; nada foi gravado. Confira o boleto no banco; nenhum novo registro desta "
+         "empresa será feito enquanto isso.",
          {}, {"1|PENDENTE"}, 1},
         {"row not written, the query fails", cutRow, notStored, FakeResponse(503, "indisponivel"),
          "Não foi possível saber se o registro do boleto 1 no banco (R$ 150,50, vencimento 10/01/2026, "
@@ -509,8 +511,7 @@ TEST_F(BoletoRunsTest, AnUnknownRegistrationIsSettledByTheBanksQueryBeforeAnythi
         QString counter;
         c.fault();
         const std::string first = errorOf([&] { run.run(row(codigo), 1, vencimento, counter); });
-        if (rows("SHOW TABLES LIKE 'boletobb_fora'").size() == 1)
-            db().exec("RENAME TABLE boletobb_fora TO boletobb");
+        db().exec("DROP TRIGGER IF EXISTS boletobb_fora");
         EXPECT_EQ(first.substr(0, c.firstError.size()), c.firstError);
         vencimento = "10/01/2026";
         int made = 0;
@@ -652,7 +653,9 @@ TEST_F(BoletoRunsTest, ABankFailureIsSettledByTheQueryAndPressingAgainRegistersN
                       .arg(status)
                       .arg(numero)
                       .toStdString());
-        EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa"), QStringList({numero + "|PENDENTE"}));
+        // The intent keeps what was sent, which the query's title is held to.
+        EXPECT_EQ(rows("SELECT referencia, estado, valor, vencimento, documento FROM chamada_externa"),
+                  QStringList({numero + "|PENDENTE|150.50|2026-01-10|12345678000190"}));
 
         vencimento = "10/01/2026";
         int made = 0;
