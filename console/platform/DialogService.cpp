@@ -9,13 +9,20 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -23,6 +30,56 @@ namespace {
 QString title()
 {
     return QApplication::applicationDisplayName();
+}
+
+// The certificates in a list with a column per part, each as wide as its longest text
+// and the window as wide as the list (within the screen; past it the list scrolls), so
+// a long subject such as an e-CNPJ's "NAME:CNPJ" shows whole. A double click chooses.
+int pickCertificate(QWidget* parent, const std::vector<StoredCertificate>& certificates)
+{
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("FrmSelecionarCertificado"));
+    dialog.setWindowTitle(QStringLiteral("Selecione o certificado"));
+    auto* list = new QTreeWidget(&dialog);
+    list->setObjectName(QStringLiteral("LstCertificados"));
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setWordWrap(false);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setHeaderLabels({QStringLiteral("Titular"), QStringLiteral("Emissor"), QStringLiteral("Válido até"),
+                           QStringLiteral("Série")});
+    for (const StoredCertificate& c : certificates)
+        list->addTopLevelItem(new QTreeWidgetItem(
+            QStringList{c.subject, c.issuer, BrFormat::date(c.notAfter), c.serial}));
+    list->setCurrentItem(list->topLevelItem(0));
+    int width = 2 * list->frameWidth();
+    for (int column = 0; column < list->columnCount(); ++column) {
+        list->resizeColumnToContents(column);
+        // The title's own room too: resizeColumnToContents leaves it to the header.
+        list->setColumnWidth(column, std::max(list->columnWidth(column),
+                                              list->header()->sectionSizeHint(column)) + 12);
+        width += list->columnWidth(column);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(list, &QTreeWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(QStringLiteral("Certificados"), &dialog));
+    layout->addWidget(list, 1);
+    layout->addWidget(buttons);
+
+    const QMargins margins = layout->contentsMargins();
+    const QScreen* screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    const int available = screen ? screen->availableGeometry().width() * 9 / 10 : width;
+    const int rows = std::min<int>(static_cast<int>(certificates.size()), 10);
+    const int height = list->header()->sizeHint().height() + rows * list->sizeHintForRow(0) + 2 * list->frameWidth() +
+                       list->horizontalScrollBar()->sizeHint().height();
+    list->setMinimumHeight(height);
+    dialog.resize(std::min(width + margins.left() + margins.right(), available), dialog.sizeHint().height());
+    if (dialog.exec() != QDialog::Accepted || !list->currentItem())
+        return -1;
+    return list->indexOfTopLevelItem(list->currentItem());
 }
 
 } // namespace
@@ -118,16 +175,8 @@ QString QtDialogService::selectCertificate(const QString& pkcs12Password)
         information(QStringLiteral("Nenhum certificado encontrado em %1.").arg(folder));
         return {};
     }
-    QStringList items;
-    for (const auto& c : certificates)
-        items << QStringLiteral("%1 | %2 | válido até %3 | série %4")
-                     .arg(c.subject, c.issuer, BrFormat::date(c.notAfter), c.serial);
-    bool chosen = false;
-    const QString item = QInputDialog::getItem(m_parent, QStringLiteral("Selecione o certificado"),
-                                               QStringLiteral("Certificados"), items, 0, false, &chosen);
-    if (!chosen)
-        return {};
-    return certificates[static_cast<size_t>(items.indexOf(item))].serial;
+    const int chosen = pickCertificate(m_parent, certificates);
+    return chosen < 0 ? QString() : certificates[static_cast<size_t>(chosen)].serial;
 }
 
 bool runAction(DialogService& dialogs, const std::function<void()>& action, const FailureDisplay& display)

@@ -1,7 +1,14 @@
 #include "DialogService.h"
 
+#include "ScopedEnv.h"
+#include "TempDir.h"
+#include "TestCertificates.h"
+
 #include <QApplication>
+#include <QHeaderView>
 #include <QPrintPreviewDialog>
+#include <QScreen>
+#include <QTreeWidget>
 #include <QTimer>
 #include <QToolBar>
 
@@ -33,6 +40,43 @@ TEST(DialogServiceTest, ThePrintPreviewShowsEveryToolOfItsBar)
     dialogs.printPreview("Boletos", QPageLayout::Portrait, [](QPagedPaintDevice&) {});
     EXPECT_GT(tools, 10);
     EXPECT_EQ(hidden, QStringList());
+}
+
+// The picker was one combo box line of "subject | issuer | validity | serial": a long
+// subject (an e-CNPJ's "NAME:CNPJ") cut the rest off, the serial that matters among it.
+TEST(DialogServiceTest, TheCertificatePickerShowsEveryCertificateWhole)
+{
+    testsupport::TempDir store;
+    const std::string longName = "ZANTOR SISTEMAS DE INFORMATICA E TECNOLOGIA DA INFORMACAO LTDA:12345678000195";
+    testsupport::writeSigningP12(store.file("emissor.pfx"), "senha", {"0A1B2C3D4E5F60718293", longName, -1, 30});
+    testsupport::writeSigningP12(store.file("outro.pfx"), "senha", {"7F", "OUTRO EMISSOR:98765432000110", -1, 30});
+    testsupport::ScopedEnv folder("CARVOMEL_CERT_STORE", store.path().string());
+    QtDialogService dialogs;
+    QStringList clipped;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("LstCertificados"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_LE(dialog->frameGeometry().width(), dialog->screen()->availableGeometry().width());
+        // Each column as wide as its longest text (on a narrow screen the list scrolls).
+        for (int row = 0; row < list->topLevelItemCount(); ++row) {
+            QTreeWidgetItem* item = list->topLevelItem(row);
+            for (int column = 0; column < list->columnCount(); ++column)
+                if (list->columnWidth(column) < list->fontMetrics().horizontalAdvance(item->text(column)) + 8)
+                    clipped << item->text(column);
+        }
+        for (int column = 0; column < list->columnCount(); ++column)
+            if (list->columnWidth(column) < list->header()->fontMetrics().horizontalAdvance(
+                                                list->headerItem()->text(column)))
+                clipped << list->headerItem()->text(column);
+        const auto found = list->findItems(QStringLiteral("0A1B2C3D4E5F60718293"), Qt::MatchExactly, 3);
+        ASSERT_EQ(found.size(), 1);
+        list->setCurrentItem(found.front());
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    EXPECT_EQ(dialogs.selectCertificate(QStringLiteral("senha")), "0A1B2C3D4E5F60718293");
+    EXPECT_EQ(clipped, QStringList());
 }
 
 } // namespace
