@@ -260,6 +260,12 @@ bool isNameOf(const QString& given, const QString& placeholder)
 // Every placeholder of the statement has a value and every value a placeholder.
 void checkParamsAgainst(const QString& sql, const QStringList& used, const SqlParams& params)
 {
+    // Most statements are given one value per placeholder in the placeholders' order:
+    // checked in one pass, as each of a run's inserts is.
+    if (params.size() == std::size_t(used.size()) &&
+        std::equal(params.begin(), params.end(), used.begin(),
+                   [](const auto& given, const QString& placeholder) { return isNameOf(given.first, placeholder); }))
+        return;
     for (const auto& [name, value] : params)
         if (std::none_of(used.begin(), used.end(), [&](const QString& p) { return isNameOf(name, p); }))
             throw DbError(QStringLiteral("Parâmetro %1 não encontrado na instrução.").arg(withColon(name)), sql);
