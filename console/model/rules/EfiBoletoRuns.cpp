@@ -38,7 +38,12 @@ QString withStop(const QString& text)
 
 QString EfiBoletoRuns::MarkedReport::text() const
 {
-    QString text = success;
+    return success + notBilled();
+}
+
+QString EfiBoletoRuns::MarkedReport::notBilled() const
+{
+    QString text;
     if (!skipped.isEmpty())
         text += QStringLiteral("\n\nNão cobradas agora, porque outro console as estava cobrando:\n") +
                 skipped.join(u'\n');
@@ -48,6 +53,9 @@ QString EfiBoletoRuns::MarkedReport::text() const
     if (!alreadyOpen.isEmpty())
         text += QStringLiteral("\n\nNão cobradas agora, porque já têm boleto em aberto com o mesmo vencimento:\n") +
                 alreadyOpen.join(u'\n');
+    if (!unconfirmed.isEmpty())
+        text += QStringLiteral("\n\nCobranças desta geração ainda sem confirmação (as empresas continuam marcadas):\n") +
+                unconfirmed.join(u'\n');
     return text;
 }
 
@@ -146,10 +154,10 @@ void EfiBoletoRuns::chargeOnce(OutsideCalls& calls, const Claim& claim, const Co
     } catch (const HttpError& e) {
         if (!call)
             throw;  // never sent
-        throw HttpError(QStringLiteral("%1 A cobrança EFI %2 ficou sem confirmação; ela será conferida na EFI antes "
-                                       "de qualquer nova cobrança desta empresa.")
-                            .arg(withStop(e.message()), reference),
-                        e.detail());
+        throw ChargeUnconfirmed(QStringLiteral("%1 A cobrança EFI %2 ficou sem confirmação; ela será conferida na EFI "
+                                               "antes de qualquer nova cobrança desta empresa.")
+                                    .arg(withStop(e.message()), reference),
+                                e.detail());
     }
 }
 
@@ -263,31 +271,51 @@ int EfiBoletoRuns::runMarked(const std::vector<CompanyRow>& rows)
         m_progress(0, total);
     // Left marked at the end: another console bills them, or a charge is to be checked.
     QSet<int> kept;
-    for (const CompanyRow& listed : rows) {
+    for (auto at = rows.begin(); at != rows.end(); ++at) {
+        const CompanyRow& listed = *at;
         if (listed.selecao != QStringLiteral("S"))
             continue;
-        const auto progressed = qScopeGuard([&] {
-            if (m_progress)
-                m_progress(++done, total);
-        });
+        try {
+            billMarked(calls, listed, kept);
+        } catch (const Error& e) {
+            QStringList untried;
+            for (auto next = at + 1; next != rows.end(); ++next)
+                if (next->selecao == QStringLiteral("S"))
+                    untried << next->razao;
+            QString text = e.message() + QStringLiteral("\n\nA geração de boletos parou em %1").arg(listed.razao);
+            if (!untried.isEmpty())
+                text += QStringLiteral("; não foram tentadas, e continuam marcadas: ") + untried.join(QStringLiteral(", "));
+            text += QStringLiteral(". Boletos gerados antes: %1.").arg(m_report.billed) + m_report.notBilled();
+            throw RunStopped(text, e.detail());
+        }
+        if (m_progress)
+            m_progress(++done, total);
+    }
+    BillingCompany::clearMarksExcept(m_db, m_scope, kept);
+    return m_report.billed;
+}
+
+void EfiBoletoRuns::billMarked(OutsideCalls& calls, const CompanyRow& listed, QSet<int>& kept)
+{
+    {
         const std::optional<Claim> claim = Claim::take(m_db, Claim::Target::Company, listed.codigo);
         if (!claim) {
             m_report.skipped << listed.razao;
             kept.insert(listed.codigo);
-            continue;
+            return;
         }
         // By its code, not its CNPJ (two companies of one reseller may share one), as
         // stored now: out of the scope it is left alone.
         const std::optional<CompanyRow> current = BillingCompany::byCode(m_db, m_scope, listed.codigo);
         if (!current)
-            continue;
+            return;
         try {
             // A charge of an earlier run that EFI made but the console never stored is
             // this run's charge of the company.
             const Settled settled = settleEarlier(calls, *claim, *current, true);
             if (settled.found) {
                 ++m_report.billed;
-                continue;
+                return;
             }
             // Billed or unmarked meanwhile: left alone. Only a lookup at EFI leaves time
             // for that; otherwise the row read under the claim is still the row stored.
@@ -297,26 +325,34 @@ int EfiBoletoRuns::runMarked(const std::vector<CompanyRow>& rows)
             else if (current->selecao != QStringLiteral("S"))
                 company.reset();
             if (!company)
-                continue;
+                return;
             if (const auto open = BillingCompany::openBoletoDueOn(m_db, m_scope, company->cnpj, company->vencimento)) {
                 m_report.alreadyOpen << company->razao + QStringLiteral(": ") + open->text();
                 kept.insert(company->codigo);
-                continue;
+                return;
             }
             fillFromRow(*company);
             chargeOnce(calls, *claim, *company, true);
         } catch (const CallBlocked& e) {
             m_report.blocked << current->razao + QStringLiteral(": ") + e.message();
             kept.insert(current->codigo);
-            continue;
+            return;
         } catch (const ClaimLost&) {
             m_report.skipped << current->razao;
             kept.insert(current->codigo);
-            continue;
+            return;
+        } catch (const ChargeUnconfirmed& e) {
+            // Sent and unanswered: only this company waits for the check; the others
+            // are billed as usual.
+            m_report.unconfirmed << current->razao + QStringLiteral(": ") + e.message();
+            kept.insert(current->codigo);
+            return;
+        } catch (const ChargeNotStored& e) {
+            m_report.unconfirmed << current->razao + QStringLiteral(": ") + e.message();
+            kept.insert(current->codigo);
+            return;
         }
         ++m_report.billed;
         m_efi.Services()->sendEmail();
     }
-    BillingCompany::clearMarksExcept(m_db, m_scope, kept);
-    return m_report.billed;
 }

@@ -25,6 +25,20 @@
 #include <functional>
 #include <vector>
 
+// A charge was sent and its outcome is unknown (no answer, a time-out, a 5xx): it stays
+// pending, to be checked at EFI before any new charge of the company.
+class ChargeUnconfirmed : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
+// A marked run stopped at a failure; the text says where, and which marked companies
+// it never tried.
+class RunStopped : public Error {
+public:
+    using Error::Error;
+};
+
 class EfiBoletoRuns {
 public:
     static inline const QString licenca = QStringLiteral("Licença Softwere");
@@ -39,8 +53,11 @@ public:
         QStringList skipped;  // companies another console was billing at the time
         QStringList blocked;  // a company and the earlier charge to check, one a line
         QStringList alreadyOpen;  // a company and its open boleto of the same due date
+        QStringList unconfirmed;  // a company and its charge of this run left without an answer
         // The run's success message, then the companies not billed now and why.
         QString text() const;
+        // The companies not billed now and why, one paragraph per reason.
+        QString notBilled() const;
     };
     // Called as the run goes: boletos (open company) or companies (marked) done of total.
     using Progress = std::function<void(int done, int total)>;
@@ -81,10 +98,13 @@ public:
     // is still exactly "S" in the database gets one boleto due on its next due date and
     // the API mails it. The current build bills each as licenca; the older one leaves
     // the kind the shared entity holds from the last open-company run. A company that
-    // already has an open boleto due on that date is not billed and is named with it.
-    // At the end every mark of the reseller's companies is cleared but those of the
-    // companies skipped, blocked or not billed. Returns the companies billed; report()
-    // tells the rest.
+    // already has an open boleto due on that date is not billed and is named with it; one
+    // whose charge goes unanswered is named with the charge, which stays to be checked,
+    // and the run goes on. At the end every mark of the reseller's companies is cleared
+    // but those of the companies skipped, blocked or not billed. Returns the companies
+    // billed; report() tells the rest. Any other failure stops the run with RunStopped,
+    // whose text adds to the failure's where it stopped and the companies never tried;
+    // every company not billed keeps its mark.
     int runMarked(const std::vector<CompanyRow>& rows);
     const MarkedReport& report() const { return m_report; }
 
@@ -107,6 +127,9 @@ private:
     // quantity of them): yes when none but those found has an open boleto of the
     // company, else the user's answer to a question naming them.
     bool confirmDueDates(const CompanyRow& company, QString due, int quantity, const QList<QDate>& found);
+    // One marked company of the list: claimed, settled, re-read, checked and billed, or
+    // named in the report (and kept marked) with why not.
+    void billMarked(OutsideCalls& calls, const CompanyRow& listed, QSet<int>& kept);
     // One charge of the entity as filled, with its intent recorded before it is sent.
     void chargeOnce(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
 

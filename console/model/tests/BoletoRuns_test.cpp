@@ -166,7 +166,7 @@ TEST_F(BoletoRunsTest, AMarkedRunSettlesALostChargeByItsReferenceAndOnlyAsItWasS
         const int codigo = insertCompany("11111111000111", "A FARMACIA", "S");
         m_loseAnswer = 1;
         EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope());
-        EXPECT_NE(errorOf([&] { runs.runMarked({row(codigo)}); }), "(no error)");
+        EXPECT_EQ(runs.runMarked({row(codigo)}), 0);
         m_loseAnswer = 0;
         const QStringList pending = rows("SELECT referencia FROM chamada_externa WHERE estado = 'PENDENTE'");
         ASSERT_EQ(pending.size(), 1);
@@ -219,7 +219,9 @@ TEST_F(BoletoRunsTest, QuantityIsAWholeNumberWithinBounds)
     }
 }
 
-TEST_F(BoletoRunsTest, MarkedRunThatFailsHalfwayLeavesOnlyTheUnbilledMarkedAndTheReRunBillsEachOnce)
+// A charge left without an answer used to stop the run without saying so: the other
+// marked companies were not tried. Now only its company waits for the check.
+TEST_F(BoletoRunsTest, MarkedRunGoesOnPastAnUnansweredChargeAndTheReRunBillsEachOnce)
 {
     const int a = insertCompany("11111111000111", "A FARMACIA", "S");
     const int b = insertCompany("22222222000122", "B FARMACIA", "S");
@@ -230,18 +232,20 @@ TEST_F(BoletoRunsTest, MarkedRunThatFailsHalfwayLeavesOnlyTheUnbilledMarkedAndTh
 
     m_failCharge = 2;
     EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope());
-    const std::string error = errorOf([&] { runs.runMarked(list); });
+    EXPECT_EQ(runs.runMarked(list), 2);
     const QStringList pending = rows("SELECT referencia FROM chamada_externa WHERE estado = 'PENDENTE'");
     ASSERT_EQ(pending.size(), 1);
-    EXPECT_EQ(error, R"(B FARMACIA {"error": "indisponivel"}. A cobrança EFI )" + pending[0].toStdString() +
-                         " ficou sem confirmação; ela será conferida na EFI antes de qualquer nova cobrança desta "
-                         "empresa.");
+    EXPECT_EQ(runs.report().text(),
+              "Boleto(s) gerado(s) com sucesso\n\nCobranças desta geração ainda sem confirmação (as empresas "
+              "continuam marcadas):\nB FARMACIA: B FARMACIA {\"error\": \"indisponivel\"}. A cobrança EFI " +
+                  pending[0] +
+                  " ficou sem confirmação; ela será conferida na EFI antes de qualquer nova cobrança desta empresa.");
     EXPECT_EQ(rows("SELECT razao, selecao, boletosabertos FROM empresa ORDER BY codigo"),
-              QStringList({"A FARMACIA|N|1", "B FARMACIA|S|NULL", "C FARMACIA|S|NULL", "D FARMACIA|s|NULL"}));
+              QStringList({"A FARMACIA|N|1", "B FARMACIA|S|NULL", "C FARMACIA|N|1", "D FARMACIA|N|NULL"}));
 
     // The re-run asks EFI for B's unconfirmed charge first: not there, so B is charged.
     m_failCharge = 0;
-    EXPECT_EQ(runs.runMarked(list), 2);
+    EXPECT_EQ(runs.runMarked(list), 1);
     EXPECT_EQ(runs.report().text(), "Boleto(s) gerado(s) com sucesso");
     const auto lookups = requestsTo("/v1/charges");
     ASSERT_EQ(lookups.size(), 1u);
@@ -254,10 +258,31 @@ TEST_F(BoletoRunsTest, MarkedRunThatFailsHalfwayLeavesOnlyTheUnbilledMarkedAndTh
               QStringList({"N|1", "N|1", "N|1", "N|NULL"}));
     EXPECT_EQ(rows("SELECT estado, COUNT(*) FROM chamada_externa GROUP BY estado ORDER BY estado"),
               QStringList({"FEITA|3", "NAO_ENVIADA|1"}));
+    EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 4u);
     // Each billed company was mailed once, after its charge.
     EXPECT_EQ(requestsTo("/v1/charge/5001/billet/resend").size(), 1u);
     EXPECT_EQ(requestsTo("/v1/charge/5003/billet/resend").size(), 1u);
     EXPECT_EQ(requestsTo("/v1/charge/5004/billet/resend").size(), 1u);
+}
+
+// A failure that is no unanswered charge stops the run; the user is told where, and
+// which marked companies were never tried.
+TEST_F(BoletoRunsTest, MarkedRunThatStopsNamesWhereAndTheCompaniesLeftUntried)
+{
+    const int a = insertCompany("11111111000111", "A FARMACIA", "S");
+    const int b = insertCompany("22222222000122", "B FARMACIA", "S");
+    const int c = insertCompany("33333333000133", "C FARMACIA", "S");
+    const int d = insertCompany("44444444000144", "D FARMACIA", "N");
+    const int e = insertCompany("55555555000155", "E FARMACIA", "S");
+    db().exec("UPDATE empresa SET email = 'sem-arroba' WHERE codigo = :b", {{":b", b}});
+    fixtures::insertEfiCharge(db(), {.numero = 4001, .vencimento = "2026-01-31", .cnpj = "11111111000111"});
+    EfiBoletoRuns runs(*m_controller->BoletoEFI(), db(), scope());
+    EXPECT_EQ(errorOf([&] { runs.runMarked({row(a), row(b), row(c), row(d), row(e)}); }),
+              "Informe o Email\n\nA geração de boletos parou em B FARMACIA; não foram tentadas, e continuam marcadas: "
+              "C FARMACIA, E FARMACIA. Boletos gerados antes: 0.\n\nNão cobradas agora, porque já têm boleto em "
+              "aberto com o mesmo vencimento:\nA FARMACIA: o boleto EFI 4001 (R$ 150,50, vencimento 31/01/2026)");
+    EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 0u);
+    EXPECT_EQ(rows("SELECT selecao FROM empresa ORDER BY codigo"), QStringList({"S", "S", "S", "N", "S"}));
 }
 
 TEST_F(BoletoRunsTest, MarkedRunReachesOnlyTheResellersCompaniesAndClearsOnlyTheirMarks)
