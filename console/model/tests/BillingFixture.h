@@ -23,6 +23,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace billingtest {
 
@@ -112,6 +113,10 @@ protected:
                 return FakeResponse(status, body);
             }
             if (r.path == "/v1/charge/one-step") {
+                // A slow EFI: the charge exists only once it is done.
+                if (m_chargeDelay.count() > 0)
+                    std::this_thread::sleep_for(m_chargeDelay);
+                std::lock_guard count(m_countMutex);
                 ++m_chargeCount;
                 if (m_failCharge == m_chargeCount)
                     return FakeResponse(500, R"({"error": "indisponivel"})");
@@ -189,6 +194,8 @@ protected:
     int m_chargeCount = 0;
     int m_failCharge = 0;
     int m_loseAnswer = 0;  // the charge of that count is made but answered 502
+    std::chrono::milliseconds m_chargeDelay{0};  // how long EFI takes to make a charge
+    std::mutex m_countMutex;
     testsupport::EfiChargeList m_charges;
 };
 

@@ -11,6 +11,9 @@
 #include "TestHelpers.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QDeadlineTimer>
+#include <QThread>
 
 #include <map>
 
@@ -60,6 +63,12 @@ protected:
         for (const int codigo : m_codes)
             rows.push_back(row(codigo));
         return rows;
+    }
+
+    std::size_t chargesDone()
+    {
+        std::lock_guard lock(m_countMutex);
+        return std::size_t(m_chargeCount);
     }
 
     QString pendingReference()
@@ -132,7 +141,9 @@ TEST_F(EfiRunsOnceTest, EveryMarkedCompanyIsBilledOnceWhateverHappensMidway)
                                {"Database/Port", std::to_string(proxy.port())}, {"Database/Socket", ""}});
             proxy.cutOn("INSERT INTO efiboleto");
             const std::string said = runHere(cut, list());
-            EXPECT_EQ(said, "A cobrança EFI " + pendingReference().toStdString() +
+            // The run went on with the other companies.
+            EXPECT_EQ(said, success + "\n\nCobranças desta geração ainda sem confirmação (as empresas continuam "
+                                      "marcadas):\nA FARMACIA: A cobrança EFI " + pendingReference().toStdString() +
                                 " de A FARMACIA foi criada na EFI, mas não foi gravada: A conexão com o banco de dados "
                                 "foi perdida no meio da operação; nada foi gravado. Tente novamente. Ela será conferida "
                                 "na EFI e gravada na próxima geração de boletos desta empresa, sem nova cobrança.");
@@ -198,6 +209,88 @@ TEST_F(EfiRunsOnceTest, AChargeThatCannotBeCheckedBlocksOnlyItsCompanyAndIsNamed
     EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"), QStringList({"A FARMACIA|N", "B FARMACIA|S"}));
     EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa WHERE fk_empresa = :b", {{":b", m_codes[1]}}),
               QStringList({"crv-x-L-1|PENDENTE"}));
+}
+
+
+// Three consoles over thirty marked companies, killed at random moments, against an EFI
+// that takes a while to make each charge (so that a request is still in flight when the
+// console that sent it dies): each company ends with exactly one charge at EFI and one
+// row, EFI holds no charge the database does not know, and no mark is cleared without
+// its charge. Consoles are started again until every company is billed.
+TEST_F(EfiRunsOnceTest, ThreeConsolesKilledAtRandomBillEachCompanyOnce)
+{
+    m_chargeDelay = std::chrono::milliseconds(150);
+    std::map<std::string, QString> names;
+    for (int i = 0; i < 30; ++i) {
+        const QString cnpj = QString::number(10000000000100LL + i * 1000);
+        const QString razao = QStringLiteral("EMPRESA %1").arg(i, 2, 10, QLatin1Char('0'));
+        m_codes.push_back(insertCompany(cnpj, razao, "S"));
+        names[cnpj.toStdString()] = razao;
+    }
+    const quint32 seed = QRandomGenerator::global()->generate();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    QRandomGenerator random(seed);
+
+    // Three rounds of three consoles, one or two of each round killed at a random moment.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<QProcess>> consoles;
+        for (int i = 0; i < 3; ++i)
+            consoles.push_back(startConsole());
+        for (int kills = 1 + int(random.bounded(2)); kills > 0; --kills) {
+            QThread::msleep(100 + random.bounded(600));
+            consoles[random.bounded(3)]->kill();
+        }
+        for (auto& console : consoles)
+            finish(*console);
+        EXPECT_EQ(rows("SELECT razao FROM empresa e WHERE selecao = 'N' AND NOT EXISTS (SELECT 1 FROM efiboleto b"
+                       " WHERE b.fk_empresa = e.codigo)"),
+                  QStringList())
+            << "round " << round;
+    }
+    // Every request of a killed console has been done by EFI: from now on a charge not
+    // listed can no longer arrive, as after the calls' longest duration.
+    QDeadlineTimer inFlight(10000);
+    while (!inFlight.hasExpired() && chargesDone() != requestsTo("/v1/charge/one-step").size())
+        QThread::msleep(20);
+    ASSERT_EQ(chargesDone(), requestsTo("/v1/charge/one-step").size());
+    db().exec("UPDATE chamada_externa SET criada = criada - INTERVAL 1 DAY WHERE estado = 'PENDENTE'");
+    // Then one console at a time until nothing is left marked or pending.
+    for (int tries = 0; tries < 10; ++tries) {
+        if (rows("SELECT codigo FROM empresa WHERE selecao = 'S'").isEmpty() &&
+            rows("SELECT id FROM chamada_externa WHERE estado = 'PENDENTE'").isEmpty())
+            break;
+        auto console = startConsole();
+        const Said said = finish(*console);
+        EXPECT_EQ(said.exitCode, 0) << said.text;
+    }
+
+    // At EFI: one charge per company, each known to the database.
+    std::map<std::string, int> charged;
+    for (const auto& request : requestsTo("/v1/charge/one-step")) {
+        const auto body = nlohmann::json::parse(request.body);
+        ++charged[body.at("payment").at("banking_billet").at("customer").at("juridical_person").at("cnpj")];
+    }
+    std::map<std::string, int> once;
+    for (const auto& [cnpj, razao] : names)
+        once[cnpj] = 1;
+    EXPECT_EQ(charged, once);
+    const auto [status, listed] = m_charges.list({{"charge_type", "billet"}, {"begin_date", "2026-01-01"},
+                                                  {"end_date", "2026-01-01"}, {"limit", "1000"}});
+    ASSERT_EQ(status, 200) << listed;
+    const auto atEfi = nlohmann::json::parse(listed);
+    QStringList made;
+    for (const auto& charge : atEfi.at("data"))
+        made << QString::number(charge.at("charge_id").get<int>());
+    made.sort();
+    QStringList stored = rows("SELECT numero_cobranca FROM efiboleto");
+    stored.sort();
+    EXPECT_EQ(stored, made);
+    // In the database: one row per company, no mark left, nothing pending.
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM empresa e WHERE (SELECT COUNT(*) FROM efiboleto b"
+                   " WHERE b.fk_empresa = e.codigo) <> 1"),
+              QStringList({"0"}));
+    EXPECT_EQ(rows("SELECT razao FROM empresa WHERE selecao <> 'N'"), QStringList());
+    EXPECT_EQ(rows("SELECT referencia FROM chamada_externa WHERE estado = 'PENDENTE'"), QStringList());
 }
 
 } // namespace
