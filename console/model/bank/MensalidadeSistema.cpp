@@ -309,6 +309,8 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::ConfiguraBoleto()
     ws.variacaoCarteira = v("VariacaoCarteira", QStringLiteral("0"));
     ws.http = settings.http();
     ws.http.timeoutMs = settings.number(section, QStringLiteral("TimeoutMs"), 30000);
+    // The bank's answers are a few kilobytes: anything far larger is no answer of its own.
+    ws.http.maxResponseBytes = 1024 * 1024;
     return *this;
 }
 

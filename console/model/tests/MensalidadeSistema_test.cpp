@@ -674,6 +674,11 @@ TEST_F(MensalidadeSistemaTest, AFoundTitleIsStoredOnlyWhenItIsTheOneSentAndOnlyT
                   "GET /cobrancas/v2/boletos/00012345670000171234?numeroConvenio=1234567"
                   "&gw-dev-app-key=d27b97790fffab601369e17d80050056b9a1a5b0");
     }
+    // An answer far larger than any of the bank's is cut before it is kept.
+    answer(FakeResponse(200, std::string(2 * 1024 * 1024, ' ') + title(ours, "10.03.2026", 149.9)));
+    const std::string huge = errorOf([&] { m_service->storeFoundTitle([](iModelConnectionsComponents&) {}); });
+    EXPECT_NE(huge.find("resposta maior que o limite de 1048576 bytes"), std::string::npos) << huge;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM boletobb"), QStringList({"0"}));
 }
 
 TEST(MensalidadeSistemaEntity, GoesBackToItsServiceOnlyWhileItLives)
