@@ -151,11 +151,18 @@ DbError dbError(const QString& what, const QSqlError& error)
 
 const QString insertMarker = QStringLiteral("INSERT INTO transacao_marca (token) VALUES (:token)");
 
+// 32 hex digits, unique to one transaction or session.
 QString newMarker()
 {
     QByteArray bytes(16, Qt::Uninitialized);
     QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
     return QString::fromLatin1(bytes.toHex());
+}
+
+// Server-wide, within its 64 characters.
+QString sessionLockName(const QString& token)
+{
+    return QStringLiteral("carvomel.sessao.") + token;
 }
 
 DbError commitNotDone(const QString& detail)
@@ -343,9 +350,41 @@ void DbConnection::open()
                       failure.detail());
     }
     ++m_opened;
+    // The session's own lock, by which a later endSession() knows it; its name is the
+    // token's hex digits, written into the statement.
+    m_sessionToken = newMarker();
     QSqlQuery names(db);
-    if (!names.exec(QStringLiteral("SET NAMES utf8mb4")))
+    if (!names.exec(QStringLiteral("SET NAMES utf8mb4, @carvomel_sessao = GET_LOCK('%1', 0)")
+                        .arg(sessionLockName(m_sessionToken))))
         throw dbError(QStringLiteral("SET NAMES"), names.lastError());
+}
+
+DbConnection::Session DbConnection::session() const
+{
+    return {sessionId(), m_sessionToken};
+}
+
+bool DbConnection::endSession(const Session& old)
+{
+    if (old.id <= 0 || old.token.isEmpty())
+        return false;
+    // The id holds the token's lock only while that very session lives; ids come back
+    // only after a restart of the server, which would end this connection too before
+    // the KILL below could reach another session under the same id.
+    const QVariant holder = scalar(QStringLiteral("SELECT IS_USED_LOCK(:lock)"),
+                                   {{QStringLiteral(":lock"), sessionLockName(old.token)}});
+    if (holder.isNull() || holder.toLongLong() != old.id)
+        return false;
+    QSqlQuery kill(database());
+    if (!kill.prepare(QStringLiteral("KILL ?")))
+        throw dbError(QStringLiteral("KILL"), kill.lastError());
+    kill.addBindValue(old.id);
+    if (!kill.exec()) {
+        if (kill.lastError().nativeErrorCode() == QLatin1String("1094"))
+            return false;  // ended meanwhile
+        throw dbError(QStringLiteral("KILL"), kill.lastError());
+    }
+    return true;
 }
 
 void DbConnection::close()
@@ -635,7 +674,7 @@ void DbConnection::pruneMarkersWhenDue()
         m_markersPruned.start();
 }
 
-void DbConnection::settleLostCommit(const QString& marker, qint64 oldSession, const QSqlError& lost)
+void DbConnection::settleLostCommit(const QString& marker, const Session& oldSession, const QSqlError& lost)
 {
     const QString detail = QStringLiteral("COMMIT [%1] %2").arg(lost.nativeErrorCode(), lost.text());
     close();
@@ -644,18 +683,14 @@ void DbConnection::settleLostCommit(const QString& marker, qint64 oldSession, co
     } catch (const DbError& e) {
         throw commitUnknown(detail + QStringLiteral("; reconnecting: ") + e.detail());
     }
-    if (oldSession > 0) {
+    try {
         // A server that has not noticed the loss keeps the old session and its open
         // transaction; ending it lets the locking read below wait only for its rollback
-        // (or for a COMMIT that got there first). An unknown id is a session already gone.
-        QSqlQuery kill(database());
-        if (!kill.prepare(QStringLiteral("KILL ?"))) {
-            throw commitUnknown(detail + QStringLiteral("; KILL: ") + kill.lastError().text());
-        }
-        kill.addBindValue(oldSession);
-        if (!kill.exec() && kill.lastError().nativeErrorCode() != QLatin1String("1094"))
-            throw commitUnknown(detail + QStringLiteral("; KILL [%1] %2").arg(kill.lastError().nativeErrorCode(),
-                                                                                kill.lastError().text()));
+        // (or for a COMMIT that got there first). Only that session: its id may name
+        // another console's session after a restart of the server.
+        endSession(oldSession);
+    } catch (const DbError& e) {
+        throw commitUnknown(detail + QStringLiteral("; ending the old session: ") + e.detail());
     }
     QVariant found;
     try {
@@ -701,7 +736,7 @@ void Transaction::commit()
     m_connection.checkTransaction();
     const QString marker = newMarker();
     m_connection.exec(insertMarker, {{QStringLiteral(":token"), marker}});
-    const qint64 session = m_connection.sessionId();
+    const DbConnection::Session session = m_connection.session();
     if (!m_connection.database().commit()) {
         const QSqlError error = m_connection.database().lastError();
         if (!isConnectionLost(error))

@@ -95,6 +95,21 @@ public:
     // The server's id of this connection (CONNECTION_ID()), for tests and diagnostics.
     qint64 connectionId();
 
+    // The server session this object has open: its id, and the token of a named lock the
+    // session takes when it opens and holds until it ends. An id alone may belong to
+    // another console's session once the server restarted; id and token together name
+    // this session only.
+    struct Session {
+        qint64 id = 0;
+        QString token;
+    };
+    Session session() const;
+    // Ends (KILL) an earlier session of this console, and only while the server still
+    // has it: its id holds its token's lock. Returns whether it ended it; a session
+    // already gone, or an id now someone else's, is left alone. For a COMMIT whose
+    // answer was lost, whose old session may still hold the transaction.
+    bool endSession(const Session& old);
+
     // Raises DbError unless every given name occurs in sql and every placeholder is given.
     static void checkParams(const QString& sql, const SqlParams& params);
     // Placeholder names (":name") of sql in order of appearance, repeats included.
@@ -130,7 +145,7 @@ private:
     // After a COMMIT whose answer was lost: returns when the marker shows that the
     // transaction landed; otherwise throws DbError saying that it did not, or that it
     // cannot be told.
-    void settleLostCommit(const QString& marker, qint64 oldSession, const QSqlError& lost);
+    void settleLostCommit(const QString& marker, const Session& oldSession, const QSqlError& lost);
     // Removes a batch of old markers when due: before every transaction while old ones
     // are left, then an hour later (per connection object).
     void pruneMarkersWhenDue();
@@ -140,6 +155,7 @@ private:
     DbSettings m_settings;
     bool m_localFailover = true;
     quint64 m_opened = 0;                 // how many times the connection was opened
+    QString m_sessionToken;               // of the session opened m_opened-th
     std::optional<quint64> m_transaction;  // m_opened when the open transaction began
     QHash<QString, QSqlQuery> m_prepared;   // of the connection opened m_opened-th
     // The fields of a kept read's rows, made once: the driver builds them anew, names,

@@ -457,6 +457,35 @@ TEST_F(DbConnectionTest, ALostCommitAnswerIsSettledByTheTransactionsMarker)
     }
 }
 
+// After a lost COMMIT answer the console ends its old session by id. After a restart of
+// the server that id may be another console's session: only a session that still holds
+// the old session's own lock is ended.
+TEST_F(DbConnectionTest, OnlyTheConsolesOwnOldSessionIsEnded)
+{
+    DbConnection other(DbTest::settings());
+    other.open();
+    const DbConnection::Session theirs = other.session();
+    ASSERT_EQ(theirs.id, other.connectionId());
+    DbConnection mine(DbTest::settings());
+    mine.open();
+    const DbConnection::Session earlier = mine.session();
+    mine.close();
+    mine.open();
+    EXPECT_NE(mine.session().token, earlier.token);
+
+    // The id of the other console's session with this console's old token: left alone.
+    EXPECT_FALSE(mine.endSession({theirs.id, earlier.token}));
+    // This console's old session, gone already.
+    EXPECT_FALSE(mine.endSession(earlier));
+    EXPECT_EQ(other.scalar("SELECT 1").toInt(), 1);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = :id", {{":id", theirs.id}}),
+              QStringList({"1"}));
+    // A session that is what it was: ended.
+    EXPECT_TRUE(mine.endSession(theirs));
+    other.setLocalFailover(false);
+    EXPECT_THROW(other.scalar("SELECT 1"), DbError);
+}
+
 namespace {
 
 // The rows the connection's own session has deleted and read so far (every way of
