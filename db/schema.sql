@@ -188,7 +188,11 @@ CREATE TABLE transacao_marca (
 -- Calls that bill, register or issue outside (EFI charge, bank registration, NFS-e issue
 -- and cancellation), recorded as PENDENTE and committed before the call. The answer
 -- turns the row FEITA in the transaction that stores the result, or RECUSADA when the
--- service refused; NAO_ENVIADA when the service's own lookup showed it never got it.
+-- service refused; NAO_ENVIADA when the request provably never left, or the service's
+-- own lookup did not find it once the call could no longer arrive (criada, to the
+-- microsecond, plus the call's time-out and a margin). An answer that comes after all
+-- turns it FEITA, or DUPLICADA when another call of the item was made meanwhile
+-- (duplicada_com: that call; both were made and both are stored).
 -- A PENDENTE row whose call went unanswered blocks its company or note until settled.
 CREATE TABLE chamada_externa (
   id         BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -201,11 +205,12 @@ CREATE TABLE chamada_externa (
   vencimento DATE,
   documento  VARCHAR(20),
   estado     VARCHAR(12)  NOT NULL DEFAULT 'PENDENTE',
-  criada     DATETIME     NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  criada     DATETIME(6)  NOT NULL DEFAULT CURRENT_TIMESTAMP(6),
   console    VARCHAR(100) NOT NULL,
   usuario    VARCHAR(60)  NOT NULL,
-  resolvida  DATETIME,
+  resolvida  DATETIME(6),
   resultado  VARCHAR(255),
+  duplicada_com BIGINT,
   UNIQUE KEY uq_chamada_externa_referencia (tipo, referencia),
   KEY idx_chamada_externa_empresa (fk_empresa, estado),
   KEY idx_chamada_externa_nfse (fk_nfse, estado),

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <optional>
 
 namespace common {
@@ -137,6 +138,98 @@ void followTo(HttpRequest& hop, long status, const std::string& target)
     hop.url = target;
 }
 
+// Where a connection goes, as the user reads it: the host, and the port when the address
+// names one other than its scheme's.
+std::string hostOf(const std::string& url)
+{
+    const auto parts = urlParts(url);
+    if (!parts || parts->host.empty())
+        return safeUrl(url);
+    const bool usual = (parts->scheme == "https" && parts->port == "443") || (parts->scheme == "http" && parts->port == "80");
+    return usual ? parts->host : parts->host + ":" + parts->port;
+}
+
+// What a failed transfer tells the user, in Portuguese, and whether its request can have
+// left: only a request on a connection of its own (sendsOnce) can tell, since libcurl
+// may have sent any other once already on a reused connection before failing anew.
+struct Failure {
+    std::string message;
+    TransportError::Delivery delivery = TransportError::Delivery::Unknown;
+};
+
+Failure failureOf(CURL* curl, CURLcode code, const HttpRequest& request)
+{
+    const std::string host = hostOf(request.url);
+    const std::string address = safeUrl(request.url);
+    const auto notConnected = [&](const std::string& why) {
+        return Failure{"Não foi possível conectar a " + host + ": " + why + ".", TransportError::Delivery::NotSent};
+    };
+    const auto failed = [&](const std::string& why) {
+        return Failure{"Falha na comunicação com " + address + ": " + why + ".", TransportError::Delivery::Unknown};
+    };
+    curl_off_t connected = 0, secured = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &secured);
+    const bool tls = request.url.rfind("https:", 0) == 0 || request.url.rfind("HTTPS:", 0) == 0;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return notConnected("nome não encontrado");
+    case CURLE_COULDNT_CONNECT: {
+        long error = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &error);
+        if (error == ECONNREFUSED)
+            return notConnected("conexão recusada");
+        if (error == ETIMEDOUT)
+            return notConnected("tempo esgotado");
+        if (error == ENETUNREACH || error == EHOSTUNREACH)
+            return notConnected("endereço inacessível");
+        return notConnected("conexão não estabelecida");
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+        return notConnected("falha de TLS/certificado");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return {"Falha na comunicação com " + address + ": só http e https são permitidos.",
+                TransportError::Delivery::NotSent};
+    case CURLE_URL_MALFORMAT:
+        return {"Endereço inválido: " + address + ".", TransportError::Delivery::NotSent};
+    case CURLE_OPERATION_TIMEDOUT:
+        // Before the connection (and its TLS) was up nothing of the request went out.
+        if (connected == 0 || (tls && secured == 0))
+            return notConnected("tempo esgotado");
+        return failed("tempo esgotado sem resposta");
+    case CURLE_GOT_NOTHING:
+        return failed("o servidor fechou a conexão sem responder");
+    case CURLE_RECV_ERROR: {
+        curl_off_t received = 0;
+        curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        long headers = 0;
+        curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &headers);
+        return failed(received > 0 || headers > 0 ? "a conexão caiu durante a resposta"
+                                                  : "o servidor fechou a conexão sem responder");
+    }
+    case CURLE_SEND_ERROR:
+        return failed("a conexão caiu durante o envio");
+    case CURLE_PARTIAL_FILE:
+        return failed("a resposta veio incompleta");
+    case CURLE_SSL_CLIENTCERT:
+        return failed("o servidor recusou o certificado do cliente");
+    default:
+        return failed("erro " + std::to_string(static_cast<int>(code)) + " do cliente HTTP");
+    }
+}
+
 } // namespace
 
 struct HttpClient::Handle {
@@ -199,6 +292,11 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::string& locati
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // gzip/deflate decoded
+    // libcurl sends a request again by itself only when it went out on a reused
+    // connection that closed before any answer; on a new one it never does. The new
+    // connection stays for the requests that follow.
+    if (request.sendsOnce)
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     if (!m_settings.caBundle.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, m_settings.caBundle.c_str());
     if (!request.clientCert.empty()) {
@@ -259,10 +357,11 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::string& locati
                              request.method + " " + safeUrl(request.url) + " answer over " + limit + " bytes");
     }
     if (code != CURLE_OK) {
-        std::string text = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-        throw TransportError("Falha na comunicação com " + safeUrl(request.url) + ": " + text,
-                             request.method + " " + safeUrl(request.url) + " curl " +
-                                 std::to_string(code) + ": " + text);
+        const std::string text = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        const Failure failure = failureOf(curl, code, request);
+        throw TransportError(failure.message,
+                             request.method + " " + safeUrl(request.url) + " curl " + std::to_string(code) + ": " + text,
+                             request.sendsOnce ? failure.delivery : TransportError::Delivery::Unknown);
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     char* effective = nullptr;

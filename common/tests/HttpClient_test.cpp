@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using common::HttpClient;
 using common::HttpRequest;
 using testsupport::FakeHttpServer;
@@ -227,4 +232,119 @@ TEST(HttpClient, DoesNotCarryCredentialsToAnotherOrigin)
     EXPECT_EQ(first.lastRequest().header("Authorization"), "Bearer segredo");
     EXPECT_FALSE(second.lastRequest().hasHeader("Authorization"));
     EXPECT_EQ(second.lastRequest().header("X-Id"), "1");
+}
+
+// The service took the charge and the connection closed before any answer. On the
+// connection the token request left open, libcurl sent the charge a second time by
+// itself ("Connection died, retrying a fresh connect"): a request that bills goes out
+// once, and its lost answer is an unknown outcome.
+TEST(HttpClient, SendsARequestThatBillsOnceEvenWhenItsConnectionDiesUnanswered)
+{
+    FakeHttpServer server;
+    server.on("POST", "/oauth/token", FakeResponse(200, R"({"access_token":"t"})"));
+    server.on("POST", "/v1/charge", FakeResponse().dropped());
+    HttpClient client;
+    HttpRequest token;
+    token.method = "POST";
+    token.url = server.baseUrl() + "/oauth/token";
+    EXPECT_EQ(client.send(token).status, 200);
+
+    HttpRequest charge;
+    charge.method = "POST";
+    charge.url = server.baseUrl() + "/v1/charge";
+    charge.body = R"({"valor":15050})";
+    charge.sendsOnce = true;
+    try {
+        client.send(charge);
+        ADD_FAILURE() << "no error";
+    } catch (const common::TransportError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Falha na comunicação com " + charge.url + ": o servidor fechou a conexão sem responder.");
+        EXPECT_FALSE(e.neverSent());
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/v1/charge");
+    // It went on a connection of its own.
+    EXPECT_NE(requests[1].remotePort, requests[0].remotePort);
+    EXPECT_EQ(client.send(token).status, 200);
+}
+
+namespace {
+
+// A loopback port that takes connections (the kernel's backlog) and never says a word.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_fd, 8) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("silent listener: cannot listen");
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_fd); }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+} // namespace
+
+// Every failure of the network is told in Portuguese, naming what failed and where; only
+// a request that provably never left counts as not sent, and only one that goes out once
+// (another may have gone out once already on a connection libcurl reused).
+TEST(HttpClient, TellsEachNetworkFailureInPortugueseAndWhetherTheRequestLeft)
+{
+    testsupport::TestCertificates certs;
+    FakeHttpServer stranger({certs.strangerCert(), certs.strangerKey(), {}});
+    FakeHttpServer slow;
+    slow.enqueue(FakeResponse(200, "tarde").withDelay(std::chrono::milliseconds(3000)));
+    SilentListener silent;
+    const int closed = testsupport::freeLoopbackPort();
+    struct Case {
+        std::string url;
+        std::string message;
+        bool neverSent;
+    };
+    const std::string silentHost = "127.0.0.1:" + std::to_string(silent.port());
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:" + std::to_string(closed) + "/v1/charge",
+         "Não foi possível conectar a 127.0.0.1:" + std::to_string(closed) + ": conexão recusada.", true},
+        {"http://nome-que-nao-existe.invalid/v1/charge",
+         "Não foi possível conectar a nome-que-nao-existe.invalid: nome não encontrado.", true},
+        {stranger.baseUrl() + "/v1/charge",
+         "Não foi possível conectar a 127.0.0.1:" + std::to_string(stranger.port()) + ": falha de TLS/certificado.",
+         true},
+        {"https://" + silentHost + "/v1/charge", "Não foi possível conectar a " + silentHost + ": tempo esgotado.", true},
+        {slow.baseUrl() + "/v1/charge?chave=segredo",
+         "Falha na comunicação com " + slow.baseUrl() + "/v1/charge: tempo esgotado sem resposta.", false},
+    };
+    HttpClient client({certs.caFile(), 5000, 500});
+    for (const bool once : {true, false}) {
+        for (const Case& c : cases) {
+            HttpRequest request;
+            request.method = "POST";
+            request.url = c.url;
+            request.body = "{}";
+            request.sendsOnce = once;
+            try {
+                client.send(request);
+                ADD_FAILURE() << c.url << " no error";
+            } catch (const common::TransportError& e) {
+                EXPECT_EQ(std::string(e.what()), c.message) << c.url;
+                EXPECT_EQ(e.neverSent(), once && c.neverSent) << c.url << " once " << once;
+                // libcurl's own words stay in the detail, the query out of it.
+                EXPECT_NE(e.detail().find(" curl "), std::string::npos) << e.detail();
+                EXPECT_EQ(e.detail().find("segredo"), std::string::npos) << e.detail();
+            }
+        }
+        slow.enqueue(FakeResponse(200, "tarde").withDelay(std::chrono::milliseconds(3000)));
+    }
 }

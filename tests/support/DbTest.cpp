@@ -88,6 +88,11 @@ QString DbTest::upgradeScript()
     return QStringLiteral(CARVOMEL_UPGRADE_SQL);
 }
 
+void DbTest::ageOutsideCalls(DbConnection& db)
+{
+    db.exec(QStringLiteral("UPDATE chamada_externa SET criada = criada - INTERVAL 1 DAY WHERE estado = 'PENDENTE'"));
+}
+
 void DbTest::runScript(DbConnection& db, const QString& path)
 {
     QFile file(path);

@@ -25,6 +25,10 @@ public:
     // Runs a file of statements (db/schema.sql, db/upgrade.sql) on db, one at a time.
     static void runScript(DbConnection& db, const QString& path);
     static QString upgradeScript();  // db/upgrade.sql
+    // Makes every pending outside call (chamada_externa) a day older by the server's
+    // clock: past any call's longest duration, so a lookup's "not there" settles it as
+    // not sent, as it would once the call can no longer arrive.
+    static void ageOutsideCalls(DbConnection& db);
 
 protected:
     static void SetUpTestSuite();

@@ -2,8 +2,14 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -17,6 +23,33 @@ bool equalsNoCase(const std::string& a, const std::string& b)
            std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
+}
+
+int portOf(const sockaddr_in& address)
+{
+    return ntohs(address.sin_port);
+}
+
+// Closes, without a word, the server's side of the connection from peerPort: the socket
+// of this process bound to serverPort whose peer is peerPort.
+void dropConnection(int serverPort, int peerPort)
+{
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    while (const dirent* entry = readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2 || fd == dirfd(fds))
+            continue;
+        sockaddr_in local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || local.sin_family != AF_INET ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+            continue;
+        if (portOf(local) == serverPort && portOf(peer) == peerPort)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    closedir(fds);
 }
 
 } // namespace
@@ -81,6 +114,10 @@ void FakeHttpServer::start()
             // ends the exchange, and stopping the server ends the wait.
             std::unique_lock lock(m_mutex);
             m_stopping.wait_for(lock, response.delay, [this] { return m_stopped; });
+        }
+        if (response.dropConnection) {
+            dropConnection(m_port, req.remote_port);
+            return;
         }
         res.status = response.status;
         for (const auto& [name, value] : response.headers)

@@ -50,6 +50,14 @@ struct FakeResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // wait before answering (time-out tests); cut short when the server stops
     bool compressible = true;  // false: sent as is whatever the client accepts
+    // The request is taken (recorded, acted on) and the connection closed without a byte
+    // of answer: a service that did the work and whose answer was lost on the way.
+    bool dropConnection = false;
+    FakeResponse& dropped()
+    {
+        dropConnection = true;
+        return *this;
+    }
 };
 
 struct TlsFiles {

@@ -3,7 +3,8 @@
 // verified (TLS 1.2 at least), every request has connect and total time-outs, an answer
 // is capped after decoding, and a client keeps its connection open across requests. Any
 // HTTP status is returned as a response; only transport failures (an answer over the cap
-// and a refused redirect included) throw TransportError.
+// and a refused redirect included) throw TransportError, whose text says in Portuguese
+// what failed and where (libcurl's own text goes to its detail).
 #include "common/Error.h"
 
 #include <cstddef>
@@ -40,6 +41,12 @@ struct HttpRequest {
     bool followRedirects = false;
     // Asked for every hop's address before it is followed; false refuses the redirect.
     std::function<bool(const std::string& url)> checkRedirect;
+    // A request that bills, registers, issues or cancels: it goes out at most once. It
+    // goes on a new connection (kept afterwards for the requests that follow), because
+    // libcurl sends a request again by itself when a reused connection closes before any
+    // answer; a connection that dies under it is an unknown outcome (TransportError),
+    // and only such a request is ever told as never sent (TransportError::neverSent).
+    bool sendsOnce = false;
 };
 
 struct HttpResponse {

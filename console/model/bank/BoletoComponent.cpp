@@ -383,6 +383,7 @@ BoletoWsAnswer BoletoComponent::registerTitle(BoletoTitle& title, int index, con
                                       .bearer(token)
                                       .accept(QStringLiteral("application/json"))
                                       .jsonBody(body)
+                                      .sendsOnce()
                                       .post();
 
     BoletoWsAnswer answer =

@@ -35,6 +35,13 @@ public:
     using Error::Error;
 };
 
+// A request that bills, registers, issues or cancels provably never left this machine
+// (common::TransportError::neverSent): nothing was made outside.
+class RequestNotSent : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
 // Invalid text where a date or number was expected (the conversion error of an edit).
 class ConversionError : public Error {
 public:
@@ -44,14 +51,18 @@ public:
 // The one conversion of a failure of the shared helpers (common::Error) into the
 // console's own: the same user text, led by prefix when one is given, and the helper's
 // detail unless the caller gives its own (a helper's detail may name a value the
-// caller must keep out of the log). A transport failure becomes HttpError.
+// caller must keep out of the log). A transport failure becomes HttpError, and
+// RequestNotSent when its request provably never left.
 [[noreturn]] inline void throwConsoleError(const common::Error& e, const QString& prefix = {},
                                            const QString& detail = {})
 {
     const QString message = prefix + QString::fromUtf8(e.what());
     const QString developer = detail.isEmpty() ? QString::fromStdString(e.detail()) : detail;
-    if (dynamic_cast<const common::TransportError*>(&e))
+    if (const auto* transport = dynamic_cast<const common::TransportError*>(&e)) {
+        if (transport->neverSent())
+            throw RequestNotSent(message, developer);
         throw HttpError(message, developer);
+    }
     throw Error(message, developer);
 }
 

@@ -172,7 +172,7 @@ void TModelEFIBoleto::setClock(Clock clock)
 }
 
 RestResponse TModelEFIBoleto::send(const std::string& method, const QString& path, const QString* token,
-                                   const std::string* jsonBody)
+                                   const std::string* jsonBody, bool once)
 {
     if (m_efi.apiUrl.isEmpty())
         throw ValidationError(QStringLiteral("Endereço da API EFI não configurado."),
@@ -197,6 +197,8 @@ RestResponse TModelEFIBoleto::send(const std::string& method, const QString& pat
         request.basicAuth(m_efi.clientId, m_efi.clientSecret);
     if (jsonBody)
         request.contentType(QStringLiteral("application/json")).body(*jsonBody);
+    if (once)
+        request.sendsOnce();
     return request.send(method);
 }
 
@@ -269,7 +271,7 @@ iEFIBoleto& TModelEFIBoleto::charge(const ChargeStoredWith& alsoStore)
 {
     const QString token = bearerToken();
     const std::string body = utf8(getBody());
-    FResponse = send("POST", QStringLiteral("/v1/charge/one-step"), &token, &body);
+    FResponse = send("POST", QStringLiteral("/v1/charge/one-step"), &token, &body, true);
     if (FResponse.status != 200)
         throw HttpError(FEntity.Nome() + u' ' + FResponse.content(), detailOf(FResponse));
     return storeCharge(alsoStore);
@@ -283,7 +285,7 @@ iEFIBoleto& TModelEFIBoleto::charge(const QString& customId, const std::function
     const auto sent = qScopeGuard([this] { m_customId.clear(); });
     const std::string body = utf8(getBody());
     beforeSend();
-    FResponse = send("POST", QStringLiteral("/v1/charge/one-step"), &token, &body);
+    FResponse = send("POST", QStringLiteral("/v1/charge/one-step"), &token, &body, true);
     if (FResponse.status >= 400 && FResponse.status < 500)
         throw ChargeRefused(FEntity.Nome() + u' ' + FResponse.content(), detailOf(FResponse));
     if (FResponse.status != 200)
@@ -511,7 +513,8 @@ iEFIBoleto& TModelEFIBoleto::sendEmail()
 iEFIBoleto& TModelEFIBoleto::cancel()
 {
     const QString token = bearerToken();
-    FResponse = send("PUT", QStringLiteral("/v1/charge/%1/cancel").arg(FEntity.NUMERO_COBRANCA()), &token, nullptr);
+    FResponse = send("PUT", QStringLiteral("/v1/charge/%1/cancel").arg(FEntity.NUMERO_COBRANCA()), &token, nullptr,
+                     true);
     if (FResponse.status != 200)
         throw HttpError(FResponse.content(), detailOf(FResponse));
     return *this;

@@ -58,9 +58,10 @@ public:
     void setClock(Clock clock);
 
 private:
-    // Without a token: the token request itself (Basic authentication).
+    // Without a token: the token request itself (Basic authentication). once: a request
+    // that charges or cancels, sent at most once (RestRequest::sendsOnce).
     RestResponse send(const std::string& method, const QString& path, const QString* token,
-                      const std::string* jsonBody);
+                      const std::string* jsonBody, bool once = false);
     QString bearerToken();
     iEFIBoleto& storeCharge(const ChargeStoredWith& alsoStore);
     // The charge of the one-step answer or of the charge list, into the entity and

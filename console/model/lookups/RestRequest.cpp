@@ -94,6 +94,12 @@ RestRequest& RestRequest::checkRedirect(std::function<bool(const std::string& ur
     return *this;
 }
 
+RestRequest& RestRequest::sendsOnce()
+{
+    m_request.sendsOnce = true;
+    return *this;
+}
+
 RestResponse RestRequest::send(const std::string& method)
 {
     m_request.method = method;

@@ -3,7 +3,8 @@
 //   RestRequest(settings).service("BrasilAPI").baseUrl(url).resource("/api/...")
 //       .contentType("application/json").get();
 // Every status comes back as a RestResponse; a transport failure (no connection, TLS,
-// time-out) raises HttpError naming the service.
+// time-out) raises HttpError naming the service (RequestNotSent when a sendsOnce request
+// provably never left).
 #include "core/Errors.h"
 
 #include "common/HttpClient.h"
@@ -52,6 +53,9 @@ public:
     RestRequest& followRedirects(bool follow);  // within http and https, never https to http
     // Asked for every redirect hop's address before it is followed; false refuses it.
     RestRequest& checkRedirect(std::function<bool(const std::string& url)> check);
+    // A request that bills, registers, issues or cancels: sent at most once, on a
+    // connection of its own (common::HttpRequest::sendsOnce).
+    RestRequest& sendsOnce();
 
     RestResponse get() { return send("GET"); }
     RestResponse post() { return send("POST"); }

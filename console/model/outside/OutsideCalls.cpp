@@ -1,6 +1,7 @@
 #include "outside/OutsideCalls.h"
 
 #include "core/BrFormat.h"
+#include "settings/InstallationSettings.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -47,7 +48,52 @@ QString bounded(const QString& text, int columnLength)
     return text.left(columnLength);
 }
 
+const QString settledElsewhereText = QStringLiteral(
+    "Outro console já resolveu %1 (%2, de %3) enquanto este o consultava no serviço; nada foi enviado de novo por "
+    "este console.");
+
+QString described(const PendingCall& call)
+{
+    return describeCall(call.kind, call.reference);
+}
+
+// Which calls are of the same item, for a late answer's duplicate: the same note for a
+// cancellation, the same company for what creates something outside (a second charge,
+// registration or note for the company), else the same note.
+std::pair<QString, qint64> sameItem(const PendingCall& call)
+{
+    if (call.kind != CallKind::NfseCancellation && call.company)
+        return {QStringLiteral("fk_empresa"), *call.company};
+    return {QStringLiteral("fk_nfse"), call.note.value_or(0)};
+}
+
+std::optional<QSqlRecord> firstOf(std::vector<QSqlRecord> rows)
+{
+    if (rows.empty())
+        return std::nullopt;
+    return std::move(rows.front());
+}
+
+const QString callColumns = QStringLiteral("id, tipo, referencia, fk_empresa, fk_nfse, resumo, estado, criada, console,"
+                                           " usuario, valor, vencimento, documento, duplicada_com");
+
 } // namespace
+
+CallDuration CallDuration::of(std::chrono::milliseconds timeout, const InstallationSettings& settings)
+{
+    const int margin = settings.number(QStringLiteral("Http"), QStringLiteral("CallMarginMs"),
+                                       static_cast<int>(defaultMargin.count()));
+    return {timeout, margin >= 0 ? std::chrono::milliseconds(margin) : defaultMargin};
+}
+
+QString DuplicateCall::text() const
+{
+    return QStringLiteral("A resposta de %1 (%2, de %3) chegou depois que a chamada foi considerada não enviada, e uma "
+                          "nova chamada, %4 (%5, de %6), foi feita em seu lugar: as duas foram enviadas ao serviço e as "
+                          "duas ficam gravadas. Confira no serviço e cancele a que sobra.")
+        .arg(described(late), late.summary, BrFormat::dateTime(late.createdAt), described(other),
+             other.summary, BrFormat::dateTime(other.createdAt));
+}
 
 std::optional<Claim> Claim::take(DbConnection& db, Target target, qint64 key)
 {
@@ -140,13 +186,32 @@ PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const 
                                                                     : QVariant(bounded(sent.document, 20))},
                                  {QStringLiteral(":console"), bounded(m_origin.console, 100)},
                                  {QStringLiteral(":usuario"), bounded(m_origin.user, 60)}});
+    // What this claim settled as not sent must still be so: an answer that came late
+    // since has made the call after all.
+    QString stillNotSent;
+    for (const NotSent& earlier : m_notSent) {
+        if (earlier.target != claim.target() || earlier.key != claim.key())
+            continue;
+        const QString name = QStringLiteral(":enviada%1").arg(params.size());
+        stillNotSent += (stillNotSent.isEmpty() ? QString() : QStringLiteral(", ")) + name;
+        params.emplace_back(name, earlier.call);
+    }
     const std::optional<qint64> stored = m_db.insertIfAny(
         QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, valor, vencimento,"
                        " documento, console, usuario) SELECT :tipo, :referencia, :empresa, :nfse, :resumo, :valor,"
                        " :vencimento, :documento, :console, :usuario FROM DUAL"
                        " WHERE IS_USED_LOCK(") +
-            lockName + QStringLiteral(") = CONNECTION_ID()"),
+            lockName + QStringLiteral(") = CONNECTION_ID()") +
+            (stillNotSent.isEmpty()
+                 ? QString()
+                 : QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM chamada_externa WHERE id IN (") + stillNotSent +
+                       QStringLiteral(") AND estado <> 'NAO_ENVIADA' LOCK IN SHARE MODE)")),
         params);
+    if (!stored && !stillNotSent.isEmpty() && claim.isHeld())
+        throw CallSettledElsewhere(
+            QStringLiteral("Uma chamada anterior deste registro, dada como não enviada, chegou ao serviço depois e "
+                           "foi gravada; nada foi enviado de novo."),
+            QStringLiteral("late answer under the claim of %1 %2").arg(targetName(claim.target())).arg(claim.key()));
     if (!stored)
         throw ClaimLost(QStringLiteral("Outro console assumiu este registro; nada foi enviado."),
                         QStringLiteral("claim of %1 %2 lost before the intent")
@@ -171,26 +236,65 @@ PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const 
     return call;
 }
 
-void OutsideCalls::recordDone(const PendingCall& call, const QString& result)
+std::optional<DuplicateCall> OutsideCalls::recordDone(const PendingCall& call, const QString& result)
 {
     const qint64 changed = m_db.exec(
-        QStringLiteral("UPDATE chamada_externa SET estado = 'FEITA', resolvida = NOW(), resultado = :resultado"
+        QStringLiteral("UPDATE chamada_externa SET estado = 'FEITA', resolvida = NOW(6), resultado = :resultado"
                        " WHERE id = :id AND estado = 'PENDENTE'"),
         {{QStringLiteral(":resultado"), bounded(result, 255)}, {QStringLiteral(":id"), call.id}});
-    if (changed != 1)
-        throw ClaimLost(QStringLiteral("Outro console já registrou o resultado desta chamada (%1).")
-                            .arg(describeCall(call.kind, call.reference)),
-                        QStringLiteral("call %1 no longer pending").arg(call.id));
+    if (changed == 1)
+        return std::nullopt;
+    // Not pending. Taken as not sent (its duration had passed) and the answer came after
+    // all: the call was made, its rows are stored. Locked until the transaction ends, with
+    // the item's later calls, so that a call being recorded meanwhile is either seen here
+    // or sees this one made (recordIntent).
+    const std::optional<QSqlRecord> row = firstOf(m_db.records(
+        QStringLiteral("SELECT estado FROM chamada_externa WHERE id = :id FOR UPDATE"), {{QStringLiteral(":id"), call.id}}));
+    if (!row || row->value(0).toString() != QLatin1String("NAO_ENVIADA"))
+        throw CallSettledElsewhere(QStringLiteral("Outro console já registrou o resultado desta chamada (%1).")
+                                       .arg(described(call)),
+                                   QStringLiteral("call %1 no longer pending").arg(call.id));
+    const auto [column, key] = sameItem(call);
+    std::vector<PendingCall> later = read(
+        QStringLiteral("tipo = :tipo AND ") + column +
+            QStringLiteral(" = :item AND id > :id AND estado IN ('PENDENTE', 'FEITA', 'DUPLICADA')"
+                           " ORDER BY id LIMIT 1 FOR UPDATE"),
+        {{QStringLiteral(":tipo"), callKindCode(call.kind)}, {QStringLiteral(":item"), key},
+         {QStringLiteral(":id"), call.id}});
+    if (later.empty()) {
+        m_db.exec(QStringLiteral("UPDATE chamada_externa SET estado = 'FEITA', resolvida = NOW(6), resultado = :resultado"
+                                 " WHERE id = :id AND estado = 'NAO_ENVIADA'"),
+                  {{QStringLiteral(":resultado"), bounded(result + QStringLiteral(" (resposta tardia)"), 255)},
+                   {QStringLiteral(":id"), call.id}});
+        return std::nullopt;
+    }
+    m_db.exec(QStringLiteral("UPDATE chamada_externa SET estado = 'DUPLICADA', resolvida = NOW(6), resultado = :resultado,"
+                             " duplicada_com = :outra WHERE id = :id AND estado = 'NAO_ENVIADA'"),
+              {{QStringLiteral(":resultado"), bounded(result + QStringLiteral(" (resposta tardia; duplicada)"), 255)},
+               {QStringLiteral(":outra"), later.front().id},
+               {QStringLiteral(":id"), call.id}});
+    DuplicateCall duplicate{call, later.front()};
+    duplicate.late.state = QStringLiteral("DUPLICADA");
+    duplicate.late.duplicateOf = later.front().id;
+    return duplicate;
 }
 
 void OutsideCalls::recordRefused(const PendingCall& call, const QString& reason)
 {
-    m_db.exec(QStringLiteral("UPDATE chamada_externa SET estado = 'RECUSADA', resolvida = NOW(), resultado = :resultado"
+    m_db.exec(QStringLiteral("UPDATE chamada_externa SET estado = 'RECUSADA', resolvida = NOW(6), resultado = :resultado"
                              " WHERE id = :id AND estado = 'PENDENTE'"),
               {{QStringLiteral(":resultado"), bounded(reason, 255)}, {QStringLiteral(":id"), call.id}});
 }
 
-void OutsideCalls::settle(const Claim& claim, CallKind kind, const CallItem& item, const Lookup& lookup)
+void OutsideCalls::recordNotSent(const PendingCall& call, const QString& reason)
+{
+    m_db.exec(QStringLiteral("UPDATE chamada_externa SET estado = 'NAO_ENVIADA', resolvida = NOW(6), resultado = :resultado"
+                             " WHERE id = :id AND estado = 'PENDENTE'"),
+              {{QStringLiteral(":resultado"), bounded(reason, 255)}, {QStringLiteral(":id"), call.id}});
+}
+
+void OutsideCalls::settle(const Claim& claim, CallKind kind, const CallItem& item, const Lookup& lookup,
+                          const CallDuration& duration)
 {
     const std::vector<PendingCall> calls = unsettled(kind, item);
     if (calls.empty())
@@ -202,27 +306,59 @@ void OutsideCalls::settle(const Claim& claim, CallKind kind, const CallItem& ite
                         QStringLiteral("claim of %1 %2 lost before settling")
                             .arg(targetName(claim.target()))
                             .arg(claim.key()));
+    const qint64 longestUs = std::chrono::duration_cast<std::chrono::microseconds>(duration.longest()).count();
     for (const PendingCall& call : calls) {
+        const QString when = BrFormat::dateTime(call.createdAt);
         Verdict verdict;
         try {
             verdict = lookup(call);
         } catch (const CallBlocked&) {
             throw;  // the lookup could tell, and names what blocks the call
         } catch (const Error& e) {
+            // A console that settled it meanwhile (a late answer, or the other of two that
+            // asked) is not a service that could not tell.
+            const std::optional<QSqlRecord> now = firstOf(m_db.records(
+                QStringLiteral("SELECT estado FROM chamada_externa WHERE id = :id"), {{QStringLiteral(":id"), call.id}}));
+            if (now && now->value(0).toString() != QLatin1String("PENDENTE"))
+                throw CallSettledElsewhere(settledElsewhereText.arg(described(call), call.summary, when),
+                                           QStringLiteral("call %1 settled meanwhile: %2").arg(call.id).arg(e.detail()));
             QString cause = e.message().trimmed();
             if (!cause.endsWith(u'.'))
                 cause += u'.';
             throw CallBlocked(QStringLiteral("Não foi possível saber se %1 (%2, de %3) chegou ao serviço: %4 Nada "
                                              "foi enviado de novo; confira no serviço antes de repetir.")
-                                  .arg(describeCall(call.kind, call.reference), call.summary,
-                                       BrFormat::dateTime(call.createdAt), cause),
+                                  .arg(described(call), call.summary, when, cause),
                               e.detail());
         }
-        if (verdict == Verdict::NotSent)
-            m_db.exec(QStringLiteral("UPDATE chamada_externa SET estado = 'NAO_ENVIADA', resolvida = NOW(),"
-                                     " resultado = 'não encontrada na consulta ao serviço'"
-                                     " WHERE id = :id AND estado = 'PENDENTE'"),
-                      {{QStringLiteral(":id"), call.id}});
+        if (verdict != Verdict::NotSent)
+            continue;
+        // "Not there" is "not sent" only once the request can no longer arrive: by the
+        // server's clock, which every console's intent was stamped with.
+        const qint64 changed = m_db.exec(
+            QStringLiteral("UPDATE chamada_externa SET estado = 'NAO_ENVIADA', resolvida = NOW(6),"
+                           " resultado = 'não encontrada na consulta ao serviço'"
+                           " WHERE id = :id AND estado = 'PENDENTE'"
+                           " AND TIMESTAMPDIFF(MICROSECOND, criada, NOW(6)) >= :longest"),
+            {{QStringLiteral(":id"), call.id}, {QStringLiteral(":longest"), longestUs}});
+        if (changed == 1) {
+            m_notSent.push_back({claim.target(), claim.key(), call.id});
+            continue;
+        }
+        const std::optional<QSqlRecord> now = firstOf(m_db.records(
+            QStringLiteral("SELECT estado, criada + INTERVAL :longest MICROSECOND, NOW(6) FROM chamada_externa"
+                           " WHERE id = :id"),
+            {{QStringLiteral(":id"), call.id}, {QStringLiteral(":longest"), longestUs}}));
+        if (!now || now->value(0).toString() != QLatin1String("PENDENTE"))
+            continue;  // settled meanwhile: its answer came and was stored
+        const QDateTime from = now->value(1).toDateTime();
+        const QString fromText = from.date() == now->value(2).toDateTime().date()
+                                     ? from.toString(QStringLiteral("HH:mm:ss"))
+                                     : BrFormat::dateTime(from);
+        throw CallBlocked(QStringLiteral("A consulta ao serviço ainda não encontrou %1 (%2, de %3), mas o envio pode "
+                                         "ainda estar em andamento: nada foi enviado de novo. Tente novamente a partir "
+                                         "de %4.")
+                              .arg(described(call), call.summary, when, fromText),
+                          QStringLiteral("call %1 not found, younger than %2 ms").arg(call.id).arg(duration.longest().count()));
     }
 }
 
@@ -244,9 +380,8 @@ std::vector<PendingCall> OutsideCalls::read(const QString& condition, const SqlP
 {
     // Read once per item of a run: on the statement kept prepared.
     const std::vector<QSqlRecord> rows = m_db.records(
-        QStringLiteral("SELECT id, tipo, referencia, fk_empresa, fk_nfse, resumo, estado, criada, console, usuario,"
-                       " valor, vencimento, documento FROM chamada_externa WHERE ") +
-            condition + QStringLiteral(" ORDER BY id"),
+        QStringLiteral("SELECT ") + callColumns + QStringLiteral(" FROM chamada_externa WHERE ") + condition +
+            (condition.contains(QLatin1String("ORDER BY")) ? QString() : QStringLiteral(" ORDER BY id")),
         params);
     std::vector<PendingCall> calls;
     calls.reserve(rows.size());
@@ -266,6 +401,7 @@ std::vector<PendingCall> OutsideCalls::read(const QString& condition, const SqlP
             call.sent.amount = Money::fromWire(row.value(10).toString());
         call.sent.due = row.value(11).toDate();
         call.sent.document = row.value(12).toString();
+        call.duplicateOf = optionalKey(row.value(13));
         calls.push_back(std::move(call));
     }
     return calls;

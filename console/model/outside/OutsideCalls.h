@@ -6,7 +6,9 @@
 // and commit it (recordIntent), call, and store the result together with recordDone in
 // one transaction, or recordRefused when the service plainly said no. A call whose
 // answer never came stays PENDENTE and blocks its item until the service's own lookup
-// by our reference says what became of it. Failures throw DbError, ClaimLost, CallBlocked.
+// by our reference says what became of it, and a lookup's "not there" counts only once
+// the call can no longer arrive (CallDuration). Failures throw DbError, ClaimLost,
+// CallBlocked.
 #include "connection/DbConnection.h"
 #include "core/Errors.h"
 #include "core/Money.h"
@@ -14,6 +16,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -28,11 +31,37 @@ public:
     using Error::Error;
 };
 
+// The result of the call was recorded by another console first (its lookup found it,
+// or the answer came there): nothing of this console's is stored for it.
+class CallSettledElsewhere : public ClaimLost {
+public:
+    using ClaimLost::ClaimLost;
+};
+
 // An earlier call of the item may have reached the service and its lookup could not
-// tell: nothing is sent for the item until someone checks it. what() names the call.
+// tell, or it may still arrive: nothing is sent for the item until someone checks it, or
+// until the moment what() gives. what() names the call.
 class CallBlocked : public Error {
 public:
     using Error::Error;
+};
+
+class InstallationSettings;
+
+// How long after its intent a call may still reach its service: the time-out of the
+// requests it makes after the intent, plus a margin for a service that finishes a request
+// after its caller gave up on it. A lookup's "not there" means "not sent" only past it.
+struct CallDuration {
+    // [Http] CallMarginMs when the settings give none.
+    static constexpr std::chrono::milliseconds defaultMargin{300000};
+
+    // A call whose own time-out is not given: the longest of the console's defaults.
+    std::chrono::milliseconds timeout{120000};
+    std::chrono::milliseconds margin = defaultMargin;
+
+    // The time-out given, and the margin of the installation ([Http] CallMarginMs).
+    static CallDuration of(std::chrono::milliseconds timeout, const InstallationSettings& settings);
+    std::chrono::milliseconds longest() const { return timeout + margin; }
 };
 
 // A company or a note, held by this console through a named lock of the server for as
@@ -93,10 +122,14 @@ struct PendingCall {
     std::optional<qint64> note;
     QString summary;
     SentFacts sent;
-    QString state;  // PENDENTE, FEITA, RECUSADA, NAO_ENVIADA
+    // PENDENTE, FEITA, RECUSADA, NAO_ENVIADA; DUPLICADA: made, after it had been taken
+    // as not sent and another call of the item was made (duplicateOf).
+    QString state;
     QDateTime createdAt;
     QString console;
     QString user;
+    // DUPLICADA: the call made in its place.
+    std::optional<qint64> duplicateOf;
 };
 
 void PrintTo(const PendingCall& call, std::ostream* os);
@@ -105,6 +138,15 @@ void PrintTo(const PendingCall& call, std::ostream* os);
 QString describeCall(CallKind kind, const QString& reference);
 // The kind as chamada_externa.tipo stores it, for statements that join the table.
 QString callKindCode(CallKind kind);
+
+// An answer that came after its call had been taken as not sent, when another call of the
+// item was made meanwhile: both were made, both are stored.
+struct DuplicateCall {
+    PendingCall late;   // now DUPLICADA
+    PendingCall other;  // the call made in its place
+    // What the user reads, naming both.
+    QString text() const;
+};
 
 class OutsideCalls {
 public:
@@ -121,22 +163,42 @@ public:
     // what the lookup of the call will compare a found item with.
     PendingCall recordIntent(const Claim& claim, CallKind kind, const QString& reference, const CallItem& item,
                              const QString& summary, const SentFacts& sent = {});
-    // Inside the transaction that stores the result. Throws ClaimLost when the call is
-    // no longer pending (another console settled it): the transaction must not commit.
-    void recordDone(const PendingCall& call, const QString& result);
+    // Inside the transaction that stores the result. An answer is never thrown away:
+    // a call taken meanwhile as not sent (it came after its duration) is recorded as
+    // made, and when another call of the item was made since, the call becomes DUPLICADA
+    // and the pair is returned for the user to be shown (both calls' rows stay). Throws
+    // CallSettledElsewhere when another console already recorded this call's result:
+    // the transaction must not commit.
+    std::optional<DuplicateCall> recordDone(const PendingCall& call, const QString& result);
     // The service refused: nothing was made outside, the item is free again.
     void recordRefused(const PendingCall& call, const QString& reason);
+    // The request provably never left (name not resolved, connection refused: see
+    // common::TransportError::neverSent): nothing was made outside, the item is free.
+    void recordNotSent(const PendingCall& call, const QString& reason);
 
     // Before anything is sent for the item: every unanswered call of that kind is put
-    // to lookup. Throws CallBlocked, naming the call, when the lookup cannot tell; a
-    // lookup that throws CallBlocked itself (found, but not as sent) is passed on.
-    void settle(const Claim& claim, CallKind kind, const CallItem& item, const Lookup& lookup);
+    // to lookup. "Not there" settles a call as not sent only when it is older, by the
+    // server's clock, than duration; a younger one may still arrive and blocks the item
+    // (CallBlocked, saying from when it can be settled). Throws CallBlocked, naming the
+    // call, when the lookup cannot tell (a lookup that throws CallBlocked itself, found
+    // but not as sent, is passed on), and CallSettledElsewhere when another console
+    // settled the call while this one was asking.
+    void settle(const Claim& claim, CallKind kind, const CallItem& item, const Lookup& lookup,
+                const CallDuration& duration = {});
 
     std::vector<PendingCall> unsettled(CallKind kind, const CallItem& item);
     std::vector<PendingCall> unsettled(CallKind kind);
 
 private:
     std::vector<PendingCall> read(const QString& condition, const SqlParams& params);
+    // Calls this object settled as not sent, with the claim under which it did: an intent
+    // under that claim stands only while they stay not sent (a late answer may turn one).
+    struct NotSent {
+        Claim::Target target;
+        qint64 key;
+        qint64 call;
+    };
     DbConnection& m_db;
     CallOrigin m_origin;
+    std::vector<NotSent> m_notSent;
 };

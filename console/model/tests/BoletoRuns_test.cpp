@@ -243,7 +243,9 @@ TEST_F(BoletoRunsTest, MarkedRunGoesOnPastAnUnansweredChargeAndTheReRunBillsEach
     EXPECT_EQ(rows("SELECT razao, selecao, boletosabertos FROM empresa ORDER BY codigo"),
               QStringList({"A FARMACIA|N|1", "B FARMACIA|S|NULL", "C FARMACIA|N|1", "D FARMACIA|N|NULL"}));
 
-    // The re-run asks EFI for B's unconfirmed charge first: not there, so B is charged.
+    // The re-run, once B's unconfirmed charge can no longer arrive, asks EFI for it
+    // first: not there, so B is charged.
+    DbTest::ageOutsideCalls(db());
     m_failCharge = 0;
     EXPECT_EQ(runs.runMarked(list), 1);
     EXPECT_EQ(runs.report().text(), "Boleto(s) gerado(s) com sucesso");
@@ -497,6 +499,7 @@ TEST_F(BoletoRunsTest, AnUnknownRegistrationIsSettledByTheBanksQueryBeforeAnythi
         const auto claim = Claim::take(db(), Claim::Target::Company, codigo);
         OutsideCalls(db(), {"outro console", "x"})
             .recordIntent(*claim, CallKind::BankRegistration, "9", {codigo, std::nullopt}, "R$ 150,50");
+        DbTest::ageOutsideCalls(db());  // long ago: it can no longer arrive
     };
     const std::vector<Case> cases = {
         // Found, it is the run's boleto of its due date: not registered a second time.

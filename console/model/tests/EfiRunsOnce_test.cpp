@@ -130,6 +130,8 @@ TEST_F(EfiRunsOnceTest, EveryMarkedCompanyIsBilledOnceWhateverHappensMidway)
         case Way::Killed: {
             auto dying = startConsole(s.killAt);
             EXPECT_TRUE(finish(*dying).crashed);
+            // Run again once the dead console's call can no longer arrive.
+            DbTest::ageOutsideCalls(db());
             auto again = startConsole();
             EXPECT_EQ(finish(*again).text, success);
             break;

@@ -2,6 +2,7 @@
 #include "TestHelpers.h"
 
 #include "outside/OutsideCalls.h"
+#include "settings/InstallationSettings.h"
 
 #include <atomic>
 #include <barrier>
@@ -140,7 +141,7 @@ TEST_F(OutsideCallsTest, UnansweredCallsAreSettledByTheLookupBeforeAnythingIsSen
         {"found", Lookup::Found, "(no error)", "FEITA"},
         {"not there", Lookup::NotThere, "(no error)", "NAO_ENVIADA"},
         {"lookup fails", Lookup::Fails,
-         "Não foi possível saber se a cobrança EFI crv-1 (R$ 10,00, de 17/12/2026 10:00:00) chegou ao serviço: "
+         "Não foi possível saber se a cobrança EFI crv-1 (R$ 10,00, de 17/01/2026 10:00:00) chegou ao serviço: "
          "Falha na consulta. Nada foi enviado de novo; confira no serviço antes de repetir.",
          "PENDENTE"},
     };
@@ -148,9 +149,9 @@ TEST_F(OutsideCallsTest, UnansweredCallsAreSettledByTheLookupBeforeAnythingIsSen
         db().exec("DELETE FROM chamada_externa");
         // One unanswered call of this company, one of another company, one answered.
         db().exec("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, resumo, estado, criada, console, usuario)"
-                  " VALUES ('EFI_COBRANCA', 'crv-1', 1, 'R$ 10,00', 'PENDENTE', '2026-12-17 10:00:00', 'b', 'bia'),"
-                  " ('EFI_COBRANCA', 'crv-2', 2, 'R$ 20,00', 'PENDENTE', '2026-12-17 10:00:00', 'b', 'bia'),"
-                  " ('EFI_COBRANCA', 'crv-0', 1, 'R$ 10,00', 'FEITA', '2026-12-16 10:00:00', 'b', 'bia')");
+                  " VALUES ('EFI_COBRANCA', 'crv-1', 1, 'R$ 10,00', 'PENDENTE', '2026-01-17 10:00:00', 'b', 'bia'),"
+                  " ('EFI_COBRANCA', 'crv-2', 2, 'R$ 20,00', 'PENDENTE', '2026-01-17 10:00:00', 'b', 'bia'),"
+                  " ('EFI_COBRANCA', 'crv-0', 1, 'R$ 10,00', 'FEITA', '2026-01-16 10:00:00', 'b', 'bia')");
         auto claim = Claim::take(db(), Claim::Target::Company, 1);
         ASSERT_TRUE(claim);
         QStringList asked;
@@ -181,14 +182,206 @@ TEST_F(OutsideCallsTest, UnansweredCallsAreSettledByTheLookupBeforeAnythingIsSen
     }
 }
 
-TEST_F(OutsideCallsTest, ARefusedCallLeavesNothingToSettle)
+// Refused by the service, or never sent at all (the connection was refused): nothing
+// was made outside, nothing is left to settle.
+TEST_F(OutsideCallsTest, ARefusedOrNeverSentCallLeavesNothingToSettle)
 {
     auto claim = Claim::take(db(), Claim::Target::Company, 4);
     ASSERT_TRUE(claim);
-    const PendingCall call = calls->recordIntent(*claim, CallKind::BankRegistration, "000123", {4, std::nullopt}, "nº 123");
-    calls->recordRefused(call, "título recusado: CEP inválido");
-    EXPECT_EQ(stored(), QStringList({"BB_REGISTRO|000123|4|-|nº 123|RECUSADA|console-a|ana|título recusado: CEP inválido"}));
+    const PendingCall refused =
+        calls->recordIntent(*claim, CallKind::BankRegistration, "000123", {4, std::nullopt}, "nº 123");
+    calls->recordRefused(refused, "título recusado: CEP inválido");
+    const PendingCall notSent =
+        calls->recordIntent(*claim, CallKind::BankRegistration, "000124", {4, std::nullopt}, "nº 124");
+    calls->recordNotSent(notSent, "Não foi possível conectar a 127.0.0.1: conexão recusada.");
+    EXPECT_EQ(stored(), QStringList({"BB_REGISTRO|000123|4|-|nº 123|RECUSADA|console-a|ana|título recusado: CEP inválido",
+                                     "BB_REGISTRO|000124|4|-|nº 124|NAO_ENVIADA|console-a|ana|Não foi possível conectar "
+                                     "a 127.0.0.1: conexão recusada."}));
     EXPECT_TRUE(calls->unsettled(CallKind::BankRegistration, {4, std::nullopt}).empty());
+}
+
+// A request may still be on its way when the console that sent it lost its claim (its
+// session cut while the service was still working): "not there" frees the item only once
+// the intent is older, by the server's clock, than the call's time-out and margin.
+TEST_F(OutsideCallsTest, NotThereSettlesACallOnlyOnceItCanNoLongerArrive)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        int ageMs;             // of the intent, by the server's clock
+        CallDuration duration;
+        bool settled;
+    };
+    const std::vector<Case> cases = {
+        {"younger than the time-out", 0, {milliseconds(30000), milliseconds(60000)}, false},
+        {"past the time-out, within the margin", 45000, {milliseconds(30000), milliseconds(60000)}, false},
+        {"past time-out and margin", 91000, {milliseconds(30000), milliseconds(60000)}, true},
+        {"no duration given: the longest default", 400000, {}, false},
+        {"past the longest default", 421000, {}, true},
+    };
+    for (const Case& c : cases) {
+        db().exec("DELETE FROM chamada_externa");
+        auto claim = Claim::take(db(), Claim::Target::Company, 1);
+        ASSERT_TRUE(claim);
+        calls->recordIntent(*claim, CallKind::BankRegistration, "000777", {1, std::nullopt}, "R$ 150,50");
+        db().exec("UPDATE chamada_externa SET criada = NOW(6) - INTERVAL :age MICROSECOND", {{":age", c.ageMs * 1000LL}});
+        const QStringList intent =
+            rows("SELECT DATE_FORMAT(criada, '%d/%m/%Y %H:%i:%s'),"
+                 " criada + INTERVAL :longest MICROSECOND, DATE(NOW()) = DATE(criada + INTERVAL :longest MICROSECOND)"
+                 " FROM chamada_externa",
+                 {{":longest", static_cast<qint64>(c.duration.longest().count()) * 1000}})
+                .front()
+                .split(u'|');
+        const QDateTime from = QDateTime::fromString(intent[1], Qt::ISODateWithMs);
+        const QString fromText = intent[2] == "1" ? from.toString("HH:mm:ss") : from.toString("dd/MM/yyyy HH:mm:ss");
+        int asked = 0;
+        const std::string error = errorOf([&] {
+            calls->settle(
+                *claim, CallKind::BankRegistration, {1, std::nullopt},
+                [&](const PendingCall&) {
+                    ++asked;
+                    return OutsideCalls::Verdict::NotSent;
+                },
+                c.duration);
+        });
+        EXPECT_EQ(asked, 1) << c.name;
+        EXPECT_EQ(error, c.settled ? "(no error)"
+                                   : ("A consulta ao serviço ainda não encontrou o registro do boleto 000777 no banco "
+                                      "(R$ 150,50, de " +
+                                      intent[0] +
+                                      "), mas o envio pode ainda estar em andamento: nada foi enviado de novo. Tente "
+                                      "novamente a partir de " +
+                                      fromText + ".")
+                                         .toStdString())
+            << c.name;
+        EXPECT_EQ(rows("SELECT estado FROM chamada_externa"), QStringList({c.settled ? "NAO_ENVIADA" : "PENDENTE"}))
+            << c.name;
+    }
+}
+
+TEST_F(OutsideCallsTest, TheMarginOfACallIsASettingOfTheInstallation)
+{
+    using std::chrono::milliseconds;
+    const auto durationWith = [&](const std::string& ini) {
+        return CallDuration::of(milliseconds(20000), InstallationSettings(common::IniFile::parse(ini)));
+    };
+    EXPECT_EQ(durationWith("").longest(), milliseconds(20000) + CallDuration::defaultMargin);
+    EXPECT_EQ(durationWith("[Http]\nCallMarginMs=1500\n").longest(), milliseconds(21500));
+    EXPECT_EQ(durationWith("[Http]\nCallMarginMs=0\n").longest(), milliseconds(20000));
+}
+
+// The answer of a call that was taken as not sent comes after all: its rows are stored.
+// When a second call was made for the item meanwhile, both stay and both are named.
+TEST_F(OutsideCallsTest, ALateAnswerIsStoredAndADuplicateIsRecordedAndNamed)
+{
+    for (const bool secondCall : {false, true}) {
+        db().exec("DELETE FROM chamada_externa");
+        db().exec("DELETE FROM feriados");
+        // Console A sent the charge and lost its session; its request is slow.
+        DbConnection a(DbTest::settings());
+        OutsideCalls callsOfA(a, CallOrigin{"console-a", "ana"});
+        PendingCall late;
+        {
+            auto claim = Claim::take(a, Claim::Target::Company, 6);
+            ASSERT_TRUE(claim);
+            late = callsOfA.recordIntent(*claim, CallKind::EfiCharge, "crv-6-a", {6, std::nullopt}, "R$ 99,90");
+        }
+        db().exec("UPDATE chamada_externa SET criada = '2026-01-05 08:00:00'");
+        late.createdAt = QDateTime(QDate(2026, 1, 5), QTime(8, 0));
+        // Console B finds nothing past the call's duration, and (maybe) charges again.
+        OutsideCalls callsOfB(db(), CallOrigin{"console-b", "bia"});
+        {
+            auto claim = Claim::take(db(), Claim::Target::Company, 6);
+            ASSERT_TRUE(claim);
+            callsOfB.settle(*claim, CallKind::EfiCharge, {6, std::nullopt},
+                            [](const PendingCall&) { return OutsideCalls::Verdict::NotSent; });
+            if (secondCall)
+                callsOfB.recordIntent(*claim, CallKind::EfiCharge, "crv-6-b", {6, std::nullopt}, "R$ 99,90");
+        }
+        db().exec("UPDATE chamada_externa SET criada = '2026-01-05 08:20:00' WHERE referencia = 'crv-6-b'");
+        // A's answer arrives.
+        std::optional<DuplicateCall> duplicate;
+        {
+            Transaction transaction(a);
+            a.exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-05', 'cobrança 5001')");
+            duplicate = callsOfA.recordDone(late, "cobrança 5001");
+            transaction.commit();
+        }
+        EXPECT_EQ(rows("SELECT descricao FROM feriados"), QStringList({"cobrança 5001"})) << secondCall;
+        if (!secondCall) {
+            EXPECT_FALSE(duplicate);
+            EXPECT_EQ(rows("SELECT referencia, estado, resultado, COALESCE(duplicada_com, '-') FROM chamada_externa"),
+                      QStringList({"crv-6-a|FEITA|cobrança 5001 (resposta tardia)|-"}));
+            continue;
+        }
+        ASSERT_TRUE(duplicate);
+        const QString other = rows("SELECT id FROM chamada_externa WHERE referencia = 'crv-6-b'").front();
+        EXPECT_EQ(rows("SELECT referencia, estado, resultado, COALESCE(duplicada_com, '-') FROM chamada_externa"
+                       " ORDER BY id"),
+                  QStringList({"crv-6-a|DUPLICADA|cobrança 5001 (resposta tardia; duplicada)|" + other,
+                               "crv-6-b|PENDENTE|NULL|-"}));
+        EXPECT_EQ(duplicate->late.state, "DUPLICADA");
+        EXPECT_EQ(duplicate->other.reference, "crv-6-b");
+        EXPECT_EQ(duplicate->text(),
+                  "A resposta de a cobrança EFI crv-6-a (R$ 99,90, de 05/01/2026 08:00:00) chegou depois que a chamada "
+                  "foi considerada não enviada, e uma nova chamada, a cobrança EFI crv-6-b (R$ 99,90, de 05/01/2026 "
+                  "08:20:00), foi feita em seu lugar: as duas foram enviadas ao serviço e as duas ficam gravadas. "
+                  "Confira no serviço e cancele a que sobra.");
+    }
+}
+
+// A console settled a call as not sent; before its new intent, the late answer of that
+// call was stored by the console that made it: nothing is sent again.
+TEST_F(OutsideCallsTest, AnIntentIsRefusedWhenACallSettledAsNotSentCameLate)
+{
+    auto claim = Claim::take(db(), Claim::Target::Company, 8);
+    ASSERT_TRUE(claim);
+    db().exec("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, resumo, criada, console, usuario)"
+              " VALUES ('BB_REGISTRO', '000300', 8, 'R$ 10,00', '2026-01-05 08:00:00', 'a', 'ana')");
+    const PendingCall earlier = calls->unsettled(CallKind::BankRegistration).front();
+    calls->settle(*claim, CallKind::BankRegistration, {8, std::nullopt},
+                  [](const PendingCall&) { return OutsideCalls::Verdict::NotSent; });
+    {
+        DbConnection a(DbTest::settings());
+        Transaction transaction(a);
+        EXPECT_FALSE(OutsideCalls(a, CallOrigin{"a", "ana"}).recordDone(earlier, "boleto 000300 registrado"));
+        transaction.commit();
+    }
+    EXPECT_EQ(errorOf([&] {
+                  calls->recordIntent(*claim, CallKind::BankRegistration, "000301", {8, std::nullopt}, "R$ 10,00");
+              }),
+              "Uma chamada anterior deste registro, dada como não enviada, chegou ao serviço depois e foi gravada; nada "
+              "foi enviado de novo.");
+    EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa"), QStringList({"000300|FEITA"}));
+}
+
+// Two consoles look the same call up (one of them through a claim it lost without
+// knowing): the one that comes second is told that the other settled it, not that the
+// service could not tell.
+TEST_F(OutsideCallsTest, TheSecondOfTwoConsolesSettlingOneCallIsToldTheOtherDid)
+{
+    auto claim = Claim::take(db(), Claim::Target::Company, 3);
+    ASSERT_TRUE(claim);
+    db().exec("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, resumo, criada, console, usuario)"
+              " VALUES ('NFSE_EMISSAO', '202600009', 3, 'NFS-e de Alfa, R$ 165,00', '2026-01-05 08:00:00', 'a', 'ana')");
+    const std::string error = errorOf([&] {
+        calls->settle(*claim, CallKind::NfseIssue, {3, std::nullopt}, [&](const PendingCall& call) {
+            {
+                DbConnection other(DbTest::settings());
+                Transaction transaction(other);
+                OutsideCalls(other, CallOrigin{"b", "bia"}).recordDone(call, "NFS-e 1007 encontrada na consulta");
+                transaction.commit();
+            }
+            Transaction transaction(db());
+            calls->recordDone(call, "NFS-e 1007 encontrada na consulta");
+            transaction.commit();
+            return OutsideCalls::Verdict::Recorded;
+        });
+    });
+    EXPECT_EQ(error, "Outro console já resolveu a emissão do RPS 202600009 (NFS-e de Alfa, R$ 165,00, de 05/01/2026 "
+                     "08:00:00) enquanto este o consultava no serviço; nada foi enviado de novo por este console.");
+    EXPECT_EQ(rows("SELECT estado, resultado FROM chamada_externa"),
+              QStringList({"FEITA|NFS-e 1007 encontrada na consulta"}));
 }
 
 } // namespace

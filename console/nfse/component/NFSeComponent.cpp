@@ -8,6 +8,8 @@
 
 #include <libxml/tree.h>
 
+#include <string_view>
+
 using namespace nfsexml;
 
 namespace {
@@ -422,6 +424,8 @@ bool exchange(std::unique_ptr<NfseSchema>& schema, common::HttpClient& http, con
     request.url = endpointOf(ws).toStdString();
     request.headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "\"\""}};
     request.body = soapEnvelope(operation, message).toStdString();
+    // Issuing and cancelling go out once; the query may be asked again.
+    request.sendsOnce = std::string_view(operation) != "ConsultarNfsePorRps";
     if (ws.EnviarCertificadoCliente) {
         // The same certificate that signs identifies the issuer to the city's server.
         request.clientCert = identity.path().toStdString();

@@ -712,7 +712,12 @@ void TNFSeService::CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo)
     const Outcome outcome = outcomeOf(answer);
     if (outcome == Outcome::Unknown) {
         // Asked at once by the note's RPS: a cancellation the city made shows on its note.
-        calls.settle(*claim, CallKind::NfseCancellation, {std::nullopt, stored.id}, settle);
+        try {
+            calls.settle(*claim, CallKind::NfseCancellation, {std::nullopt, stored.id}, settle);
+        } catch (const CallBlocked& e) {
+            // What the city answered, then what becomes of the request.
+            throw CallBlocked(answer.MotivoFalha.trimmed() + crlf + e.message(), e.detail());
+        }
         const NFSeNote now = readStored();
         if (now.situacao == QLatin1String("CANCELADA")) {
             AQryNFSe = now;

@@ -244,11 +244,11 @@ TEST_F(NfseTest, ACityNotReachedOrTooSlowOrTooLongIsATransportFailure)
              city.enqueue(CityReply::of(CityReply::Kind::Stall));
              a.Configuracoes.WebServices.TimeOut = 300;
          },
-         "Falha na comunicação com " + QString::fromStdString(url) + ": Operation timed out"},
+         "Falha na comunicação com " + QString::fromStdString(url) + ": tempo esgotado sem resposta."},
         {"nobody listening", [](TACBrNFSeX& a) {
              a.Configuracoes.WebServices.UrlHomologacao = "http://127.0.0.1:9/notafiscal";
          },
-         "Falha na comunicação com http://127.0.0.1:9/notafiscal: "},
+         "Não foi possível conectar a 127.0.0.1:9: conexão recusada."},
         {"answer over its bound", [](TACBrNFSeX& a) { a.Configuracoes.WebServices.TamanhoMaximoResposta = 64; },
          "Falha na comunicação com " + QString::fromStdString(url) + ": resposta maior que o limite de 64 bytes."},
     };

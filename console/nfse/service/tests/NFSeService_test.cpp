@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -198,13 +199,16 @@ TEST_F(NFSeServiceTest, BatchIssuesEachMarkedCompanyStoresTheRejectionAndGoesOn)
                                          "Cliente: BETA LTDA\r\nErro: E160 - CNPJ do tomador inválido\r\n\r\n",
                                          {}}}));
     ASSERT_EQ(m_city.receivedCount(), 3u);
-    // One connection (and one loaded key) serves the whole batch.
+    // One loaded key serves the whole batch; each note goes on a connection of its own,
+    // on which the transport cannot send it a second time.
+    std::set<int> ports;
     for (const auto& got : m_city.received()) {
-        EXPECT_EQ(got.request.remotePort, m_city.received().front().request.remotePort);
+        ports.insert(got.request.remotePort);
         EXPECT_TRUE(got.schemaValid) << got.schemaErrors;
         EXPECT_TRUE(got.signaturesValid) << got.signatureError;
         EXPECT_EQ(got.signerSerial, serial);
     }
+    EXPECT_EQ(ports.size(), 3u);
     EXPECT_EQ(m_wait.shown(), QStringList{QStringLiteral("Transmitindo NFS-e para a Prefeitura...!")});
     EXPECT_FALSE(m_wait.isOpen());
 }
@@ -314,6 +318,22 @@ TEST_F(NFSeServiceTest, ExpiredCertificateStopsTheTransmissionBeforeSending)
 
 // Whatever goes wrong between the console and the city, that company's note is stored
 // as "ERRO" with the reason, and the next company is still issued.
+namespace {
+
+// The moments a message names (a call's intent, and from when it can be settled) as DATA
+// and HORA.
+std::string steadyMoments(const std::string& text)
+{
+    QString out = QString::fromStdString(text);
+    out.replace(QRegularExpression(QStringLiteral("de \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\)")),
+                QStringLiteral("de DATA)"));
+    out.replace(QRegularExpression(QStringLiteral("a partir de (\\d\\d/\\d\\d/\\d{4} )?\\d\\d:\\d\\d:\\d\\d\\.")),
+                QStringLiteral("a partir de HORA."));
+    return out.toStdString();
+}
+
+} // namespace
+
 TEST_F(NFSeServiceTest, CityThatFailsMakesThatNoteAnErrorAndTheBatchGoesOn)
 {
     struct Case { const char* name; CityReply reply; QString reason; };
@@ -328,16 +348,11 @@ TEST_F(NFSeServiceTest, CityThatFailsMakesThatNoteAnErrorAndTheBatchGoesOn)
          "A resposta da prefeitura não é um XML válido: Serviço em manutenção <<< isto não é XML"},
         {"HTTP error", CityReply::of(CityReply::Kind::HttpError),
          "A prefeitura respondeu com o status HTTP 500: <html><body>Bad Gateway</body></html>"},
-        {"time-out", stall,
-         "Falha na comunicação com " + url + ": Operation timed out after N milliseconds with 0 bytes received"},
+        {"time-out", stall, "Falha na comunicação com " + url + ": tempo esgotado sem resposta."},
         {"answer without note or messages", CityReply::rejected({}),
          "A prefeitura não enviou a nota nem o motivo da rejeição."},
     };
-    // libcurl says how long it waited.
-    const auto steady = [](QString text) {
-        return text.replace(QRegularExpression(QStringLiteral("after [0-9]+ milliseconds")),
-                            QStringLiteral("after N milliseconds"));
-    };
+    const auto steady = [](const QString& text) { return QString::fromStdString(steadyMoments(text.toStdString())); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -349,10 +364,18 @@ TEST_F(NFSeServiceTest, CityThatFailsMakesThatNoteAnErrorAndTheBatchGoesOn)
         m_city.enqueue(CityReply::authorised());
         auto companies = companyList();
         service()->EmitirLote(nullptr, *companies);
-        const QString error = "Erro desconhecido na comunicação com a prefeitura.\r\n" + c.reason + "\r\n";
-        EXPECT_EQ(steady(rows(QStringLiteral("SELECT numero_rps, situacao, mensagem_erro FROM nfse_emitidas ORDER BY id"))
-                             .join(u'#')),
-                  stamp + "0|ERRO|" + error + "#" + stamp + "1|AUTORIZADA|");
+        // Nothing tells whether the note reached the city, and the city's query cannot say
+        // it did not while the note may still arrive: the note waits, named by its RPS.
+        const QString error = "Sem resposta conclusiva da prefeitura para o RPS " + stamp + "0 (" + c.reason +
+                              "). A nota pode ter sido emitida: ela será consultada na prefeitura pelo RPS antes de "
+                              "qualquer novo envio.\r\nA consulta ao serviço ainda não encontrou a emissão do RPS " +
+                              stamp + "0 (NFS-e de ALFA LTDA, R$ 150,00, de DATA), mas o envio pode ainda estar em "
+                              "andamento: nada foi enviado de novo. Tente novamente a partir de HORA.\r\n";
+        const QStringList stored =
+            rows(QStringLiteral("SELECT numero_rps, situacao, mensagem_erro FROM nfse_emitidas ORDER BY id"));
+        ASSERT_EQ(stored.size(), 2);
+        EXPECT_EQ(stored[0], stamp + "0|ERRO|" + error.left(255));
+        EXPECT_EQ(stored[1], stamp + "1|AUTORIZADA|");
         ASSERT_EQ(m_dialogs.shown().size(), 1u);
         EXPECT_EQ(steady(m_dialogs.shown().back().text), "Processo Finalizado: 1 notas emitidas.\r\n\r\n"
                                                          "ATENÇÃO! Ocorreram falhas de validação na prefeitura:\r\n"
@@ -373,9 +396,9 @@ TEST_F(NFSeServiceTest, UnreachableCityMakesAnErrorNote)
     ASSERT_EQ(stored.size(), 1);
     // Nothing tells whether the note left: it stays pending, named by its RPS, until
     // the city's query can say.
-    EXPECT_TRUE(stored[0].startsWith(QStringLiteral("ERRO|Sem resposta conclusiva da prefeitura para o RPS %1 (Falha na "
-                                                    "comunicação com %2: Failed to connect to 127.0.0.1 port ")
-                                          .arg(stamp + "0", QString::fromStdString(url))))
+    EXPECT_TRUE(stored[0].startsWith(QStringLiteral("ERRO|Sem resposta conclusiva da prefeitura para o RPS %1 (Não foi "
+                                                    "possível conectar a %2: conexão recusada.)")
+                                          .arg(stamp + "0", QString::fromStdString(url).section(u'/', 2, 2))))
         << stored[0].toStdString();
     EXPECT_EQ(rows(QStringLiteral("SELECT referencia, estado FROM chamada_externa")), QStringList{stamp + "0|PENDENTE"});
 }
@@ -560,20 +583,28 @@ TEST_F(NFSeServiceTest, CancellationRefusedLeavesTheRowAsItWas)
     m_dialogs.clear();
     const NFSeNote authorised = note;
     struct Case { CityReply reply; std::string error; };
+    // An answer that cannot tell leaves the cancellation pending until it can no longer
+    // arrive: the message says from when.
+    const auto pending = [&](int request) {
+        return "\r\nA consulta ao serviço ainda não encontrou o cancelamento da NFS-e 1001 (pedido " +
+               std::to_string(request) + ") (NFS-e 1001, RPS " + stamp.toStdString() +
+               ", de DATA), mas o envio pode ainda estar em andamento: nada foi enviado de novo. Tente novamente a "
+               "partir de HORA.";
+    };
     const std::vector<Case> cases = {
         {CityReply::rejected({{"E79", "Nota já cancelada", "Consulte a situação da nota"}, {"E80", "outra", ""}}),
          "Código: E79\r\nMensagem: Nota já cancelada\r\nCorreção: Consulte a situação da nota"},
-        {CityReply::rejected({}), "A Prefeitura rejeitou o cancelamento, mas não enviou o motivo.\r\n"
-                                  "A prefeitura não confirmou o cancelamento nem enviou o motivo."},
+        {CityReply::rejected({}), "A prefeitura não confirmou o cancelamento nem enviou o motivo." + pending(2)},
         {CityReply::of(CityReply::Kind::SoapFault),
-         "A Prefeitura rejeitou o cancelamento, mas não enviou o motivo.\r\n"
-         "A prefeitura respondeu com uma falha SOAP: Erro interno no servidor da prefeitura (soap:Server)"},
+         "A prefeitura respondeu com uma falha SOAP: Erro interno no servidor da prefeitura (soap:Server)" + pending(3)},
     };
     for (const auto& c : cases) {
         m_city.enqueue(c.reply);
-        EXPECT_EQ(testsupport::errorOf([&] { service()->CancelarNota(note, QStringLiteral("1")); }), c.error);
+        EXPECT_EQ(steadyMoments(testsupport::errorOf([&] { service()->CancelarNota(note, QStringLiteral("1")); })),
+                  c.error);
         EXPECT_EQ(note, authorised);
         EXPECT_EQ(NFSeRecords::note(db(), note.id), authorised);
+        DbTest::ageOutsideCalls(db());
     }
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
 }
@@ -790,7 +821,10 @@ TEST_F(NFSeServiceTest, BatchIssuesEachCompanyOnceWhateverCameBefore)
          [](testsupport::FakeNfseCity& city, int) { city.enqueue(CityReply::of(CityReply::Kind::OtherNote)); },
          {"ALFA LTDA|" + r0, "BETA LTDA|" + r1}, {r0, r1}, done2, {r0 + "|FEITA", r1 + "|FEITA"}},
         {"a crashed run left ALFA pending and the city never got it",
-         [&](testsupport::FakeNfseCity&, int alfa) { pending(alfa, r0); },
+         [&](testsupport::FakeNfseCity&, int alfa) {
+             pending(alfa, r0);
+             DbTest::ageOutsideCalls(db());  // long ago: it can no longer arrive
+         },
          {"ALFA LTDA|" + r1, "BETA LTDA|" + r2}, {r1, r2}, done2,
          {r0 + "|NAO_ENVIADA", r1 + "|FEITA", r2 + "|FEITA"}},
         {"a crashed run left ALFA pending and the city cannot be asked",
@@ -862,6 +896,7 @@ TEST_F(NFSeServiceTest, RunStoppedAtAnyStepIssuesOnceWhenRunAgain)
             EXPECT_THROW(first->EmitirLote(nullptr, *companies), Stop);
         }
         m_dialogs.clear();
+        DbTest::ageOutsideCalls(db());  // run again once the stopped call can no longer arrive
         service()->EmitirLote(nullptr, *companies);
         EXPECT_EQ(city.issuedRps().size(), 1u);
         EXPECT_EQ(rows(QStringLiteral("SELECT fk_empresa, situacao FROM nfse_emitidas")),
@@ -960,9 +995,14 @@ TEST_F(NFSeServiceTest, CancellationAnswerForAnotherNoteLeavesOursAuthorised)
     m_dialogs.clear();
     const NFSeNote authorised = note;
     m_city.enqueue(CityReply::of(CityReply::Kind::OtherNote));
-    EXPECT_EQ(testsupport::errorOf([&] { service()->CancelarNota(note, QStringLiteral("2")); }),
+    // Ours may still be cancelled by the request the city got: it stays pending.
+    EXPECT_EQ(steadyMoments(testsupport::errorOf([&] { service()->CancelarNota(note, QStringLiteral("2")); })),
               "Resposta recusada: a prefeitura confirmou o cancelamento da NFS-e 9999 do prestador 12345678000195, não "
-              "da NFS-e 1001 pedida. A NFS-e 1001 não foi cancelada.");
+              "da NFS-e 1001 pedida.\r\nA consulta ao serviço ainda não encontrou o cancelamento da NFS-e 1001 "
+              "(pedido 1) (NFS-e 1001, RPS " +
+                  stamp.toStdString() +
+                  ", de DATA), mas o envio pode ainda estar em andamento: nada foi enviado de novo. Tente novamente a "
+                  "partir de HORA.");
     EXPECT_EQ(NFSeRecords::note(db(), note.id), authorised);
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
 }
@@ -1015,6 +1055,7 @@ TEST_F(NFSeServiceTest, ConsoleProcessesIssueEachCompanyOnce)
             ASSERT_TRUE(p->waitForFinished(120000)) << p->errorString().toStdString();
         QString lastSummary = QString::fromUtf8(running.back()->readAllStandardOutput());
         if (c.runAgain) {
+            DbTest::ageOutsideCalls(db());  // once the dead console's call can no longer arrive
             auto again = start({});
             ASSERT_TRUE(again->waitForFinished(120000));
             EXPECT_EQ(again->exitCode(), 0);
