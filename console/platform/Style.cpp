@@ -6,7 +6,9 @@
 namespace {
 
 // The file dialog's tool buttons are icons in 22-pixel squares: the text buttons' padding
-// left their icons no room. An unticked box is drawn white with a dark border, as the
+// left their icons no room. A button under the mouse, with the focus or pressed stays
+// a saturated purple with white text; a disabled one is grey: the pale lilac it had was
+// what a button just clicked looked like too. An unticked box is drawn white with a dark border, as the
 // platform's own would be on this background; drawn on it, it looked disabled.
 const char* const amethystSheet = R"(
 QWidget { background-color: #f3eff7; color: #2b2238; font-family: "Tahoma", "DejaVu Sans"; font-size: 9pt; }
@@ -21,9 +23,10 @@ QTabBar::tab { background: #d9cde6; border: 1px solid #9b7cc2; padding: 4px 12px
 QTabBar::tab:selected { background: #7d5ba6; color: #ffffff; }
 QPushButton, QToolButton { background-color: #7d5ba6; color: #ffffff; border: 1px solid #5b3f7a;
     border-radius: 3px; padding: 4px 12px; }
-QPushButton:hover, QToolButton:hover { background-color: #9b7cc2; }
-QPushButton:pressed { background-color: #5b3f7a; }
-QPushButton:disabled { background-color: #c9bdd6; color: #f3eff7; border-color: #b3a5c4; }
+QPushButton:hover, QToolButton:hover { background-color: #8a68b4; }
+QPushButton:focus, QToolButton:focus { border: 1px solid #2b2238; }
+QPushButton:pressed, QToolButton:pressed { background-color: #4a3266; }
+QPushButton:disabled, QToolButton:disabled { background-color: #e4e1e8; color: #a29ca9; border-color: #cdc8d3; }
 QFileDialog QToolButton { background-color: transparent; border: 1px solid transparent; padding: 1px; }
 QFileDialog QToolButton:hover, QFileDialog QToolButton:checked { background-color: #d9cde6; border-color: #9b7cc2; }
 QCheckBox::indicator:unchecked { width: 12px; height: 12px; background-color: #ffffff; border: 1px solid #5b3f7a;
