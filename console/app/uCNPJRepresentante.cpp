@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -20,12 +22,27 @@ const QString infoText = QStringLiteral(
     "O arquivo Config_Mysql precisa estar preenchido com as informações do servidor e na mesma pasta desse "
     "executável");
 
-// Enter moves the focus in this dialog; it never presses a button.
+// Enter moves the focus from the edits to "Entrar" and presses only the button that has
+// the focus; no button is the dialog's default.
 QPushButton* plainButton(QWidget* parent, const char* name, const QString& text)
 {
     QPushButton* b = button(text, parent, name);
     b->setAutoDefault(false);
     return b;
+}
+
+// The close box sits on the buttons' purple: the platform's own icon is dark grey
+// there, so it is drawn in the buttons' white.
+QIcon whiteCross()
+{
+    QPixmap cross(16, 16);
+    cross.fill(Qt::transparent);
+    QPainter painter(&cross);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(4, 4), QPointF(12, 12));
+    painter.drawLine(QPointF(12, 4), QPointF(4, 12));
+    return QIcon(cross);
 }
 
 } // namespace
@@ -64,7 +81,7 @@ TfrmCNPJRepresentante::TfrmCNPJRepresentante(DbConnection& conexao, DialogServic
     }
     if (edition.loginInfoButton) {
         auto* fecharTopo = plainButton(this, "btnFechar2", QString());
-        fecharTopo->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+        fecharTopo->setIcon(whiteCross());
         fecharTopo->setToolTip(QStringLiteral("Fechar"));
         form->addWidget(fecharTopo, 0, 2, Qt::AlignRight | Qt::AlignTop);
         connect(fecharTopo, &QPushButton::clicked, this, &TfrmCNPJRepresentante::btnFecharClick);
@@ -107,6 +124,8 @@ TfrmCNPJRepresentante::TfrmCNPJRepresentante(DbConnection& conexao, DialogServic
     connect(fechar, &QPushButton::clicked, this, &TfrmCNPJRepresentante::btnFecharClick);
     for (QWidget* w : {static_cast<QWidget*>(m_cnpj), static_cast<QWidget*>(m_usuario), static_cast<QWidget*>(m_senha)})
         w->installEventFilter(this);
+    for (QPushButton* b : findChildren<QPushButton*>())
+        b->installEventFilter(this);
 }
 
 void TfrmCNPJRepresentante::showEvent(QShowEvent* event)
@@ -197,6 +216,8 @@ bool TfrmCNPJRepresentante::eventFilter(QObject* watched, QEvent* event)
                 m_senha->setFocus();
             else if (watched == m_senha)
                 m_entrar->setFocus();
+            else if (auto* focused = qobject_cast<QPushButton*>(watched))
+                focused->click();  // "Entrar" with the focus logs in; "Fechar" closes
             return true;
         }
     }

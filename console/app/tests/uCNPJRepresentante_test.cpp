@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QImage>
 #include <QTest>
 
 namespace {
@@ -115,6 +116,35 @@ TEST_F(LoginDialogTest, ChangingTheCnpjReloadsTheListAndForgetsTheChoice)
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"message", "Selecione um usuário!", ""}}));
     EXPECT_EQ(QApplication::focusWidget(), find<QComboBox>("LcbxUsuario"));
     EXPECT_FALSE(m_dialog->result());
+}
+
+// Enter never logged in: the password's Enter moves to "Entrar", whose own Enter did
+// nothing, as no button of the dialog answered the key.
+TEST_F(LoginDialogTest, EnterOnEntrarLogsIn)
+{
+    typeCnpj("11111111000111");
+    choose("ana");
+    auto* senha = find<QLineEdit>("EdtSenha");
+    senha->insert(QStringLiteral("Ação@2026"));
+    QTest::keyClick(senha, Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), find<QPushButton>("btnEntrar"));
+    EXPECT_FALSE(m_dialog->result());
+    QTest::keyClick(find<QPushButton>("btnEntrar"), Qt::Key_Return);
+    EXPECT_EQ(m_dialog->result(), LoginResult({"11111111000111", "1", "ana"}));
+    EXPECT_EQ(m_dialog->QDialog::result(), QDialog::Accepted);
+    EXPECT_TRUE(m_dialogs.shown().empty());
+}
+
+// The close box was the platform's grey icon on the purple button, hardly visible.
+TEST_F(LoginDialogTest, TheCloseBoxIsDrawnInWhite)
+{
+    const QImage icon = find<QPushButton>("btnFechar2")->icon().pixmap(16, 16).toImage();
+    int white = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (qAlpha(icon.pixel(x, y)) > 128 && qGray(icon.pixel(x, y)) > 200)
+                ++white;
+    EXPECT_GT(white, 10);
 }
 
 TEST_F(LoginDialogTest, FecharAndTheInformationButton)
