@@ -2,6 +2,7 @@
 
 #include "core/BrFormat.h"
 #include "core/Errors.h"
+#include "rules/PendingCharges.h"
 
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -219,6 +220,15 @@ void deleteCompany(DbConnection& db, const ResellerScope& scope, int codigo)
                     QStringLiteral(") AND NOT ") + issuedNotes,
                 {{QStringLiteral(":codigo"), codigo}}};
     scope.restrict(s.sql, s.params);
+    // Nor while a call for the company may be on its way or is unsettled: its charge row
+    // or its note would land for a company that is gone. Out of the scope there is
+    // nothing to delete, and nothing of its calls to tell.
+    Statement reach{QStringLiteral("SELECT COUNT(*) FROM empresa WHERE codigo = :codigo"),
+                    {{QStringLiteral(":codigo"), codigo}}};
+    scope.restrict(reach.sql, reach.params);
+    if (db.scalar(reach.sql, reach.params).toInt() == 0)
+        return;
+    const Claim held = PendingCharges::holdForChange(db, codigo, QStringLiteral("A empresa não pode ser excluída agora"));
     try {
         if (db.exec(s.sql, s.params) > 0)
             return;

@@ -67,7 +67,8 @@ void clearMarks(DbConnection& db, const ResellerScope& scope);
 
 // Throws Error "Não foi possivel excluir empresa, tente novamente!\nErro:<database text>",
 // and ValidationError while the company has open boletos or charges (unpaid, under its
-// CNPJ) or any NFS-e note that went to the city (not a draft).
+// CNPJ) or any NFS-e note that went to the city (not a draft), while another console
+// holds its claim, or while a call for it is unsettled (PendingCharges::holdForChange).
 void deleteCompany(DbConnection& db, const ResellerScope& scope, int codigo);
 
 // Start-up: companies with no active flag become active.

@@ -2,6 +2,7 @@
 
 #include "core/BrFormat.h"
 #include "core/Errors.h"
+#include "rules/PendingCharges.h"
 
 #include <QSqlQuery>
 #include <QVariant>
@@ -149,9 +150,14 @@ int updateCompany(int codigo, const CompanyForm& f, iModelDAOEnity<TEmpresaOnlin
     QSqlQuery stored = db.select(sql, params);
     if (!stored.next())
         throw ValidationError(QStringLiteral("Empresa não encontrada."));
+    // A call for the company looks its charge or note up by what it was sent with: the
+    // CNPJ is not changed while one may be on its way or is unsettled.
+    std::optional<Claim> held;
     if (f.cnpj != stored.value(0).toString()) {
         refuseInvalidCnpj(f.cnpj);
         refuseBoletosOutOfReach(db, f.cnpj, scope);
+        held.emplace(PendingCharges::holdForChange(db, codigo, QStringLiteral("O CNPJ desta empresa não pode ser "
+                                                                              "alterado agora")));
     }
     refuseCnpjOfAnotherReseller(db, codigo, f.cnpj, scope, scope.masterCnpj());
     // An existing company keeps a due date: the runs bill on it.

@@ -1,7 +1,7 @@
 #include "rules/PendingCharges.h"
 
 #include "core/BrFormat.h"
-#include "outside/OutsideCalls.h"
+#include "core/Errors.h"
 
 #include <QSqlQuery>
 #include <QStringList>
@@ -9,6 +9,8 @@
 namespace {
 
 constexpr CallKind chargeKinds[] = {CallKind::EfiCharge, CallKind::BankRegistration};
+constexpr CallKind allKinds[] = {CallKind::EfiCharge, CallKind::BankRegistration, CallKind::NfseIssue,
+                                 CallKind::NfseCancellation};
 // A label, not a report: past this many names the list says how many more.
 constexpr int namesShown = 5;
 
@@ -57,6 +59,26 @@ QString listNotice(DbConnection& db, const ResellerScope& scope)
     if (companies > namesShown)
         text += QStringLiteral(" e mais %1").arg(companies - namesShown);
     return text + u'.';
+}
+
+Claim holdForChange(DbConnection& db, qint64 codigo, const QString& refused)
+{
+    std::optional<Claim> claim = Claim::take(db, Claim::Target::Company, codigo);
+    if (!claim)
+        throw ValidationError(refused + QStringLiteral(": outro console está gerando um boleto ou uma nota fiscal "
+                                                       "desta empresa neste momento. Tente de novo em instantes."));
+    // Under the claim no new call of the company can start; one already recorded would
+    // be looked up by what it was sent with.
+    OutsideCalls calls(db, CallOrigin{});
+    for (CallKind kind : allKinds)
+        for (const PendingCall& call : calls.unsettled(kind, {codigo, std::nullopt}))
+            throw ValidationError(
+                refused + QStringLiteral(": %1 (%2), de %3, ainda não teve resposta do serviço. Essa chamada é "
+                                         "conferida com o serviço antes da próxima cobrança ou nota fiscal desta "
+                                         "empresa; tente de novo depois disso.")
+                              .arg(describeCall(call.kind, call.reference), call.summary,
+                                   BrFormat::dateTime(call.createdAt)));
+    return std::move(*claim);
 }
 
 } // namespace PendingCharges

@@ -5,6 +5,7 @@
 // Throws DbError.
 #include "connection/DbConnection.h"
 #include "core/ResellerScope.h"
+#include "outside/OutsideCalls.h"
 
 #include <QString>
 
@@ -19,5 +20,13 @@ QString companyNotice(DbConnection& db, qint64 codigo);
 // scope reaches, every filter of the list aside (a pending charge matters whatever is
 // listed); at most a few names, then how many more. Empty when there is none.
 QString listNotice(DbConnection& db, const ResellerScope& scope);
+
+// Before the company's CNPJ is changed or the company deleted: what a call for it
+// depends on must not change under the call. Returns the company's claim, to be held
+// until the change is stored. Throws ValidationError, its text starting with `refused`
+// ("A empresa não pode ser excluída agora"), while another console holds the claim (a
+// call may be on its way) or while a call of any kind for the company is unsettled
+// (naming it).
+Claim holdForChange(DbConnection& db, qint64 codigo, const QString& refused);
 
 } // namespace PendingCharges

@@ -1,4 +1,5 @@
 #include "rules/CompanyList.h"
+#include "outside/OutsideCalls.h"
 
 #include "core/BrFormat.h"
 #include "DbTest.h"
@@ -268,7 +269,7 @@ TEST_F(CompanyListTest, DeletesOnlyInScopeAndReportsARefusal)
 
 // A deleted company left its open boletos without a company and its notes vanished
 // from the note list (which joins on the company), so they could no longer be printed,
-// cancelled or mailed.
+// cancelled or mailed; a call for it could land after it was gone.
 TEST_F(CompanyListTest, RefusesToDeleteACompanyWithOpenBoletosOrIssuedNotes)
 {
     const std::string openBoletos =
@@ -281,12 +282,44 @@ TEST_F(CompanyListTest, RefusesToDeleteACompanyWithOpenBoletosOrIssuedNotes)
         db().exec("INSERT INTO nfse_emitidas (id, fk_empresa, numero_rps, situacao) VALUES (:id, :e, :rps, :s)",
                   {{":id", ++noteId}, {":e", codigo}, {":rps", rps}, {":s", situacao}});
     };
+    const auto call = [&](int codigo, const char* tipo, const char* referencia, const char* estado) {
+        db().exec("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, resumo, estado, criada, console, usuario)"
+                  " VALUES (:tipo, :ref, :empresa, 'R$ 99,90, vencimento 10/01/2027', :estado, '2026-12-16 14:05:09',"
+                  " 'caixa-2 (4242)', 'ana')",
+                  {{":tipo", tipo}, {":ref", referencia}, {":empresa", codigo}, {":estado", estado}});
+    };
+    // Another console's run holds the company while its charge is on the way.
+    DbConnection otherConsole(settings());
+    std::optional<Claim> othersClaim;
     struct Case {
         const char* what;
         std::function<void(int codigo, const QString& cnpj)> add;
         std::string error;  // "(no error)" when the company is deleted
     };
+    // The charge row or the note of a call for a deleted company had no company to land on.
+    const std::string pending = "A empresa não pode ser excluída agora: %1 (R$ 99,90, vencimento 10/01/2027), de "
+                                "16/12/2026 14:05:09, ainda não teve resposta do serviço. Essa chamada é conferida com "
+                                "o serviço antes da próxima cobrança ou nota fiscal desta empresa; tente de novo depois "
+                                "disso.";
+    const auto pendingError = [&](const char* call) { return QString::fromStdString(pending).arg(call).toStdString(); };
     const std::vector<Case> cases = {
+        {"a charge whose answer never came",
+         [&](int codigo, const QString&) { call(codigo, "EFI_COBRANCA", "C9-L-x", "PENDENTE"); },
+         pendingError("a cobrança EFI C9-L-x")},
+        {"a note whose issue is unanswered",
+         [&](int codigo, const QString&) { call(codigo, "NFSE_EMISSAO", "900001", "PENDENTE"); },
+         pendingError("a emissão do RPS 900001")},
+        {"a charge in flight at another console",
+         [&](int codigo, const QString&) {
+             othersClaim.emplace(*Claim::take(otherConsole, Claim::Target::Company, codigo));
+         },
+         "A empresa não pode ser excluída agora: outro console está gerando um boleto ou uma nota fiscal desta "
+         "empresa neste momento. Tente de novo em instantes."},
+        {"settled calls", [&](int codigo, const QString&) {
+             othersClaim.reset();
+             call(codigo, "EFI_COBRANCA", "C9-L-y", "FEITA");
+             call(codigo, "BB_REGISTRO", "000777", "NAO_ENVIADA");
+         }, "(no error)"},
         {"an open bank boleto", [&](int, const QString& cnpj) { fixtures::insertBankBoleto(db(), {.cnpj = cnpj}); },
          openBoletos},
         {"an open EFI charge", [&](int, const QString& cnpj) { fixtures::insertEfiCharge(db(), {.cnpj = cnpj}); },

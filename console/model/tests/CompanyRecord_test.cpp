@@ -1,4 +1,5 @@
 #include "rules/CompanyRecord.h"
+#include "outside/OutsideCalls.h"
 
 #include "dao/EmpresaOnlineDao.h"
 #include "lookups/Utils.h"
@@ -277,6 +278,47 @@ TEST_F(CompanyRecordTest, RefusesACnpjTypedOrChangedThatIsNoCnpj)
                 << typed << (f.codigo.isEmpty() ? " new" : " changed");
         EXPECT_EQ(rows(table), before) << typed;
     }
+}
+
+// A console was killed after EFI made a charge; the CNPJ was then corrected and the next
+// run's lookup, by the new CNPJ, missed the charge and billed again. A CNPJ is not
+// changed while a call for the company is unsettled or on its way; the other edits are.
+TEST_F(CompanyRecordTest, TheCnpjIsNotChangedUnderACallOfTheCompany)
+{
+    const int codigo = insert("MENSAL");
+    const auto save = [&](const CompanyForm& f) {
+        return errorOf([&] { CompanyRecord::save(f, *m_companies, db(), {r1, master}, today, m_home.settings()); });
+    };
+    CompanyForm changed = load(codigo);
+    changed.cnpj = "11222333000181";
+    CompanyForm sameCnpj = load(codigo);
+    sameCnpj.fone = "86999990000";
+
+    db().exec("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, resumo, estado, criada, console, usuario)"
+              " VALUES ('EFI_COBRANCA', 'C1-L-a1', :empresa, 'R$ 1.234,50, vencimento 31/05/2026', 'PENDENTE',"
+              " '2026-04-10 09:15:00', 'caixa-2 (4242)', 'ana')",
+              {{":empresa", codigo}});
+    EXPECT_EQ(save(changed),
+              "Erro:O CNPJ desta empresa não pode ser alterado agora: a cobrança EFI C1-L-a1 (R$ 1.234,50, vencimento "
+              "31/05/2026), de 10/04/2026 09:15:00, ainda não teve resposta do serviço. Essa chamada é conferida com o "
+              "serviço antes da próxima cobrança ou nota fiscal desta empresa; tente de novo depois disso.");
+    EXPECT_EQ(save(sameCnpj), "(no error)");
+    EXPECT_EQ(rows("SELECT cnpj, fone FROM empresa"), QStringList({"12345678000190|86999990000"}));
+
+    db().exec("UPDATE chamada_externa SET estado = 'FEITA'");
+    {
+        DbConnection otherConsole(settings());
+        const std::optional<Claim> billing = Claim::take(otherConsole, Claim::Target::Company, codigo);
+        ASSERT_TRUE(billing);
+        EXPECT_EQ(save(changed), "Erro:O CNPJ desta empresa não pode ser alterado agora: outro console está gerando "
+                                 "um boleto ou uma nota fiscal desta empresa neste momento. Tente de novo em instantes.");
+        EXPECT_EQ(rows("SELECT cnpj FROM empresa"), QStringList({"12345678000190"}));
+    }
+    EXPECT_EQ(save(changed), "(no error)");
+    EXPECT_EQ(rows("SELECT cnpj FROM empresa"), QStringList({"11222333000181"}));
+    // The claim taken for the change is let go: another console's run can take it at once.
+    DbConnection nextRun(settings());
+    EXPECT_TRUE(Claim::take(nextRun, Claim::Target::Company, codigo));
 }
 
 // A company's CNPJ was corrected and its boletos kept the old one; another reseller then
