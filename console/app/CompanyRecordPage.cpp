@@ -147,7 +147,7 @@ void CompanyRecordPage::showCompany(const CompanyForm& form)
     c->ControleVendas()->Get(m_openCnpj);
     // Bound again: a charge-number search may have shown its own rows.
     c->MensalidadeSistema()->DataSet(m_dsBoletos);
-    c->MensalidadeSistema()->This().ID_CNPJ(m_openCnpj);
+    c->MensalidadeSistema()->This().ID_CNPJ(m_openCnpj).ID_EMPRESA(form.codigo.toInt());
     c->MensalidadeSistema()->GetBoletoAberto();
     showPendingCharges();
     emit showRequested();
@@ -218,6 +218,14 @@ void CompanyRecordPage::SpeedButton6Click()
 
 bool CompanyRecordPage::Gravar()
 {
+    // A second company with the same CNPJ is allowed to the same reseller, but never
+    // without the user knowing which company already holds it.
+    QStringList holders;
+    if (!runAction(m_dialogs, [&] { holders = CompanyRecord::cnpjHolders(m_conexao, m_session.scope(), readForm()); }))
+        return false;
+    if (!holders.isEmpty() &&
+        !m_dialogs.confirmation(CompanyRecord::cnpjSharedQuestion(readForm().cnpj, holders), QStringLiteral("Confirmação")))
+        return false;
     return runAction(m_dialogs, [this] {
         const int codigo = CompanyRecord::save(readForm(), *m_controller->EmpresaOnline(), m_conexao,
                                                m_session.scope(), m_session.today(), m_controller->Settings());

@@ -98,7 +98,7 @@ void OpenBoletosPanel::afterBoletoChange(const QString& cnpj)
 {
     // The list of the company the row belongs to, bound again after a search.
     m_controller->MensalidadeSistema()->DataSet(m_dsBoletos);
-    m_controller->MensalidadeSistema()->This().ID_CNPJ(cnpj);
+    m_controller->MensalidadeSistema()->This().ID_CNPJ(cnpj).ID_EMPRESA(m_openCompany ? m_openCompany() : 0);
     m_controller->MensalidadeSistema()->GetBoletoAberto();
     emit boletosChanged();
 }

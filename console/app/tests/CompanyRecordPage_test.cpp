@@ -270,6 +270,50 @@ TEST_F(RecordTabTest, TheNavigatorMovesFromTheOpenCompanyAfterTheListIsReadAgain
     EXPECT_EQ(edit("edtFone"), "8633334444");
 }
 
+// A second company with another's CNPJ was saved without a word, and then every open
+// boleto showed twice in both records, the new one showing the other's boletos.
+TEST_F(RecordTabTest, ASecondCompanyWithTheSameCnpjIsAskedForAndListsOnlyItsOwnBoletos)
+{
+    const int farma = fixtures::insertCompany(db(), {.cnpj = "11222333000181", .razao = "FARMA UM",
+                                                     .email = "f@um.com.br", .vencimento = "2026-01-31",
+                                                     .selecao = "N", .vlmensal = "10.00", .reseller = master});
+    for (const char* numero : {"1000", "1001", "1002"})
+        fixtures::insertBankBoleto(db(), {.numero = numero, .cnpj = "11222333000181"});
+    widgets::click(*m_form, "SpeedButton6");
+    widgets::type(*m_form, "edtCNPJ", "11222333000181");
+    widgets::type(*m_form, "edtRazao", "FARMA UM FILIAL");
+    widgets::type(*m_form, "edtEmail", "filial@um.com.br");
+    const ShownDialog question{"confirmation",
+                               "O CNPJ 11.222.333/0001-81 já está cadastrado na empresa FARMA UM (código " +
+                                   QString::number(farma) + "). Deseja gravar esta empresa com o mesmo CNPJ?",
+                               "Confirmação"};
+    m_dialogs.clear();
+    m_dialogs.answerNext(false);
+    widgets::click(*m_form, "Button2");
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({question}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM empresa WHERE cnpj = '11222333000181'"), QStringList({"1"}));
+
+    m_dialogs.clear();
+    m_dialogs.answerNext(true);
+    widgets::click(*m_form, "Button2");
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({question, {"information", "Cadastro Atualizado!", ""}}));
+    EXPECT_EQ(rows("SELECT razao FROM empresa WHERE cnpj = '11222333000181' ORDER BY codigo"),
+              QStringList({"FARMA UM", "FARMA UM FILIAL"}));
+    // Saved again with the CNPJ it holds: nothing to ask.
+    m_dialogs.clear();
+    widgets::click(*m_form, "Button2");
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"information", "Cadastro Atualizado!", ""}}));
+
+    widgets::type(*m_form, "MaskEdit3", "FARMA UM");
+    widgets::click(*m_form, "Button5");
+    openCompanyAt(0);
+    ASSERT_EQ(edit("edtRazao"), "FARMA UM");
+    EXPECT_EQ(openBoletoRows(), 3);
+    openCompanyAt(1);
+    ASSERT_EQ(edit("edtRazao"), "FARMA UM FILIAL");
+    EXPECT_EQ(openBoletoRows(), 0);
+}
+
 // A reseller typed another company's CNPJ into its open record and, without "Gravar",
 // billed it through EFI: the charge went out under that CNPJ. Both runs now refuse.
 TEST_F(RecordTabTest, BothRunsRefuseWhileTheRecordHasUnsavedChanges)

@@ -500,24 +500,43 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::GetBoletoAberto()
     const bool withKind = m_settings.edition().openBoletosHaveKind;
     const QString bankKind = withKind ? QStringLiteral(", NULL AS tipoboleto") : QString();
     const QString efiKind = withKind ? QStringLiteral(", efi.tipoboleto") : QString();
+    // Boletos name their company by CNPJ, which two companies of one reseller may share:
+    // joined on the CNPJ, each boleto came once per company, under every company's name.
+    // Each boleto belongs to one company: the one that made it while it still holds the
+    // CNPJ (an EFI charge's fk_empresa, a registration's recorded call), else the
+    // lowest code holding the CNPJ, active ones first.
+    const QString byCnpj = QStringLiteral("(SELECT MIN(o.codigo) FROM empresa o WHERE o.cnpj = %1 AND o.ativo = 'S'), "
+                                          "(SELECT MIN(o.codigo) FROM empresa o WHERE o.cnpj = %1)");
+    const QString bankOwner =
+        QStringLiteral("COALESCE((SELECT MIN(c.fk_empresa) FROM chamada_externa c JOIN empresa ce ON ce.codigo = "
+                       "c.fk_empresa AND ce.cnpj = b.fk_cnpj WHERE c.tipo = 'BB_REGISTRO' AND c.referencia = "
+                       "b.numerodocumento), ") +
+        byCnpj.arg(QStringLiteral("b.fk_cnpj")) + u')';
+    const QString efiOwner = QStringLiteral("COALESCE((SELECT ce.codigo FROM empresa ce WHERE ce.codigo = "
+                                            "efi.fk_empresa AND ce.cnpj = efi.fk_cnpj), ") +
+                             byCnpj.arg(QStringLiteral("efi.fk_cnpj")) + u')';
+    // With a company given that holds the CNPJ, only its own boletos.
+    const QString company = QStringLiteral(" AND (emp.codigo = :empresa OR NOT EXISTS (SELECT 1 FROM empresa x "
+                                           "WHERE x.codigo = :empresa AND x.cnpj = :cnpj))");
     FConnection->Close()
         .SQLClear()
         .SQL("SELECT * FROM (")
         .SQL("  SELECT emp.fantasia, emp.razao, b.codigo, b.numerodocumento, b.nossonumero, b.dataprocessamento,")
         .SQL("         b.datadocumento, b.vencimento, b.valordocumento, b.especiedoc, b.especiemod, b.qrcode_emv,")
         .SQL("         b.carteira, b.valorpago, b.fk_cnpj, b.banco, NULL AS pdf" + bankKind)
-        .SQL("  FROM boletobb b JOIN empresa emp ON b.fk_cnpj = emp.cnpj")
-        .SQL("  WHERE b.valorpago = 0 AND emp.ativo = 'S' AND emp.cnpj = :cnpj" + bankScope)
-        .SQL("  UNION")
+        .SQL("  FROM boletobb b JOIN empresa emp ON emp.codigo = " + bankOwner)
+        .SQL("  WHERE b.valorpago = 0 AND emp.ativo = 'S' AND b.fk_cnpj = :cnpj" + company + bankScope)
+        .SQL("  UNION ALL")
         .SQL("  SELECT emp.fantasia, emp.razao, efi.codigo, efi.numero_cobranca, NULL, efi.dataprocessamento,")
         .SQL("         NULL, efi.vencimento, efi.total, NULL, NULL, efi.qrcode,")
         .SQL("         NULL, efi.valorpago, efi.fk_cnpj, efi.banco, efi.pdf" + efiKind)
-        .SQL("  FROM efiboleto efi JOIN empresa emp ON efi.fk_cnpj = emp.cnpj")
-        .SQL("  WHERE efi.valorpago = 0 AND emp.ativo = 'S' AND emp.cnpj = :cnpj" + efiScope)
+        .SQL("  FROM efiboleto efi JOIN empresa emp ON emp.codigo = " + efiOwner)
+        .SQL("  WHERE efi.valorpago = 0 AND emp.ativo = 'S' AND efi.fk_cnpj = :cnpj" + company + efiScope)
         .SQL(") abertos")
         // Numbers are compared as numbers: as text, 999 would come before 1000.
         .SQL("ORDER BY CAST(numerodocumento AS DECIMAL(30, 0)) DESC, numerodocumento DESC")
-        .AddParam("cnpj", FEntity->ID_CNPJ());
+        .AddParam("cnpj", FEntity->ID_CNPJ())
+        .AddParam("empresa", FEntity->ID_EMPRESA());
     if (m_scope.bindsReseller())
         FConnection->AddParam(ResellerScope::parameterName(), m_scope.resellerCnpj());
     FConnection->Open();

@@ -53,8 +53,15 @@ public:
     QString QRCODEENV() const { return FQRCODEENV; }
     TMensalidadeSistema& VALORPAGO(Money aValue) { FVALORPAGO = aValue; return *this; }
     Money VALORPAGO() const { return FVALORPAGO; }
-    TMensalidadeSistema& ID_CNPJ(const QString& aValue) { FID_CNPJ = aValue; return *this; }
+    // Setting the CNPJ forgets the company code: a code left from another company
+    // would hide every boleto of this one.
+    TMensalidadeSistema& ID_CNPJ(const QString& aValue) { FID_CNPJ = aValue; FID_EMPRESA = 0; return *this; }
     QString ID_CNPJ() const { return FID_CNPJ; }
+    // The company whose open boletos GetBoletoAberto lists, when several hold the CNPJ;
+    // 0 (or a company that does not hold the CNPJ) lists every boleto of the CNPJ, each
+    // under the company it belongs to.
+    TMensalidadeSistema& ID_EMPRESA(int aValue) { FID_EMPRESA = aValue; return *this; }
+    int ID_EMPRESA() const { return FID_EMPRESA; }
     TMensalidadeSistema& ENDERECO(const QString& aValue) { FENDERECO = aValue; return *this; }
     QString ENDERECO() const { return FENDERECO; }
     TMensalidadeSistema& NUMERO(const QString& aValue) { FNUMERO = aValue; return *this; }
@@ -104,6 +111,7 @@ private:
     QString FQRCODEENV;
     Money FVALORPAGO;
     QString FID_CNPJ;
+    int FID_EMPRESA = 0;
     QString FENDERECO;
     QString FNUMERO;
     QString FRAZAO;

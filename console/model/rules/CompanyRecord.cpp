@@ -233,6 +233,35 @@ CompanyForm stored(DbConnection& db, int codigo)
     return form;
 }
 
+QStringList cnpjHolders(DbConnection& db, const ResellerScope& scope, const CompanyForm& form)
+{
+    const QString& cnpj = form.cnpj;
+    bool isNumber = false;
+    const int codigo = form.codigo.trimmed().toInt(&isNumber);
+    if (isNumber && codigo != 0) {
+        QString sql = QStringLiteral("SELECT cnpj FROM empresa WHERE codigo = :codigo");
+        SqlParams params{{QStringLiteral(":codigo"), codigo}};
+        scope.restrict(sql, params);
+        if (db.scalar(sql, params).toString() == cnpj)
+            return {};  // kept as it was: asked when it was taken
+    }
+    QString sql = QStringLiteral("SELECT razao, codigo FROM empresa WHERE cnpj = :cnpj AND codigo <> :codigo");
+    SqlParams params{{QStringLiteral(":cnpj"), cnpj}, {QStringLiteral(":codigo"), isNumber ? codigo : 0}};
+    scope.restrict(sql, params);
+    sql += QStringLiteral(" ORDER BY codigo");
+    QSqlQuery query = db.select(sql, params);
+    QStringList holders;
+    while (query.next())
+        holders << QStringLiteral("%1 (código %2)").arg(query.value(0).toString().trimmed(), query.value(1).toString());
+    return holders;
+}
+
+QString cnpjSharedQuestion(const QString& cnpj, const QStringList& holders)
+{
+    return QStringLiteral("O CNPJ %1 já está cadastrado na empresa %2. Deseja gravar esta empresa com o mesmo CNPJ?")
+        .arg(BrFormat::cnpjCpf(cnpj), holders.join(QStringLiteral(", ")));
+}
+
 CompanyRow savedForBilling(DbConnection& db, const ResellerScope& scope, const CompanyForm& edits)
 {
     bool isNumber = false;

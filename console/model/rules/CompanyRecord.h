@@ -47,6 +47,13 @@ CompanyForm blank(const QDate& today);
 // does not reach (ResellerScope::boletoCondition).
 int save(const CompanyForm& form, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
          const ResellerScope& scope, const QDate& today, const InstallationSettings& settings);
+// The companies of the user's scope that already hold the record's CNPJ, as "RAZAO
+// (código N)", when the record takes it (a new company, or a changed CNPJ): the same
+// reseller may hold a CNPJ twice, but the user is asked first. Empty otherwise.
+QStringList cnpjHolders(DbConnection& db, const ResellerScope& scope, const CompanyForm& form);
+// The question "Gravar" asks before the record takes a CNPJ that holders already have.
+QString cnpjSharedQuestion(const QString& cnpj, const QStringList& holders);
+
 // The open company as stored, for the boleto runs, which bill what is stored: refused
 // (ValidationError) for a record never saved or out of the scope, and while the edits
 // hold billing data (CNPJ, payer, address, contact, monthly fee) that differ from the

@@ -114,7 +114,10 @@ Claim OpenBoletos::claimRow(const OpenBoletoRow& row)
 
 void OpenBoletos::reopen(const QString& cnpj)
 {
-    m_controller.MensalidadeSistema()->This().ID_CNPJ(cnpj);
+    // The same company's list as before, when it was this CNPJ's.
+    TMensalidadeSistema& listed = m_controller.MensalidadeSistema()->This();
+    const int company = listed.ID_CNPJ() == cnpj ? listed.ID_EMPRESA() : 0;
+    listed.ID_CNPJ(cnpj).ID_EMPRESA(company);
     m_controller.MensalidadeSistema()->GetBoletoAberto();
     BillingCompany::writeOpenCount(m_db, m_scope, cnpj);
 }
@@ -131,6 +134,7 @@ void OpenBoletos::view(const OpenBoletoRow& row)
         return;
     }
     const MensalidadeSistemaPtr service = m_controller.MensalidadeSistema();
+    const int listedCompany = service->This().ID_CNPJ() == company.cnpj ? service->This().ID_EMPRESA() : 0;
     // A reprint prints its own title only, and a title left behind must never be
     // taken for a new one by the next run.
     service->ZerarListaBoletos();
@@ -159,6 +163,7 @@ void OpenBoletos::view(const OpenBoletoRow& row)
         service->ZerarListaBoletos();
         throw;
     }
+    service->This().ID_EMPRESA(listedCompany);
     service->GetBoletoAberto().ZerarListaBoletos();
 }
 

@@ -457,6 +457,40 @@ TEST_F(MensalidadeSistemaTest, OpenBoletoListMergesUnpaidBankAndEfiRowsOfAnActiv
     EXPECT_EQ(m_dataSetModel().rowCount(), 0);
 }
 
+// Two companies of one reseller with one CNPJ: the list joined the companies by CNPJ,
+// so each boleto came once per company (6 rows for 3 boletos) and the newer company
+// showed the older one's boletos. Each boleto shows once, under the company it belongs
+// to: its charge's company, its registration's, else the oldest holder of the CNPJ.
+TEST_F(MensalidadeSistemaTest, EachOpenBoletoShowsOnceUnderItsOwnCompany)
+{
+    const int farma = insertCompany(db(), {.cnpj = "12345678000190", .razao = "FARMA UM"});
+    const int outra = insertCompany(db(), {.cnpj = "12345678000190", .razao = "FARMA UM FILIAL"});
+    insertBankBoleto(db(), {.numero = "1000", .cnpj = "12345678000190"});  // made before calls were recorded
+    insertBankBoleto(db(), {.numero = "1001", .cnpj = "12345678000190"});
+    db().exec("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, resumo, estado, console, usuario)"
+              " VALUES ('BB_REGISTRO', '1001', :e, 'R$ 150,50', 'FEITA', 'caixa', 'ana')", {{":e", outra}});
+    insertEfiCharge(db(), {.numero = 5000, .cnpj = "12345678000190"});
+    insertEfiCharge(db(), {.numero = 5001, .cnpj = "12345678000190"});
+    db().exec("UPDATE efiboleto SET fk_empresa = :e WHERE numero_cobranca = 5001", {{":e", outra}});
+
+    const auto listed = [&](int company) {
+        m_service->This().ID_CNPJ("12345678000190").ID_EMPRESA(company);
+        m_service->GetBoletoAberto();
+        return rows(m_dataSetModel(), {"numerodocumento", "razao"});
+    };
+    EXPECT_EQ(listed(farma), QStringList({"5000|FARMA UM", "1000|FARMA UM"}));
+    EXPECT_EQ(listed(outra), QStringList({"5001|FARMA UM FILIAL", "1001|FARMA UM FILIAL"}));
+    // Without a company (a run's or a search's list): every boleto of the CNPJ, once.
+    EXPECT_EQ(listed(0), QStringList({"5001|FARMA UM FILIAL", "5000|FARMA UM", "1001|FARMA UM FILIAL",
+                                      "1000|FARMA UM"}));
+    // A company code left from another CNPJ hides nothing.
+    const int other = insertCompany(db(), {.cnpj = "55666777000188"});
+    EXPECT_EQ(listed(other).size(), 4);
+    // Setting the CNPJ forgets the code.
+    m_service->This().ID_EMPRESA(farma).ID_CNPJ("12345678000190");
+    EXPECT_EQ(m_service->This().ID_EMPRESA(), 0);
+}
+
 TEST_F(MensalidadeSistemaTest, ScopeKeepsOtherResellersBoletosOutOfReach)
 {
     insertCompany(db(), {.cnpj = "12345678000190", .reseller = r1});
