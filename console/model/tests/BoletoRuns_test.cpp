@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSqlRecord>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -822,4 +824,74 @@ TEST_F(BoletoRunsTest, BankRunsAskOrSkipWhereTheDueDateHasAnOpenBoleto)
     EXPECT_EQ(rows("SELECT razao, selecao FROM empresa ORDER BY codigo"),
               QStringList({"FARMACIA BOA VIDA|S", "B FARMACIA|N"}));
     EXPECT_EQ(rows("SELECT fk_cnpj FROM boletobb WHERE numerodocumento = '3'"), QStringList({"22222222000122"}));
+}
+
+// One console, a slow bank: the registration outlasts the console's time-out and the
+// user presses again at once. The query by number finds nothing yet (the bank is still
+// making the title), which cannot mean "not sent" while the call may still arrive: the
+// company stays blocked and no second title goes out. Once the bank has made it, the
+// next press stores it as the run's boleto. Before, the second press registered a
+// second title.
+TEST_F(BoletoRunsTest, ASlowBanksTitleIsNotTakenAsNeverSentWhileItMayStillArrive)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA");
+    ModelTestHome slow({{"BoletoBB/OAuthUrl", m_server.baseUrl() + "/oauth/token"},
+                        {"BoletoBB/ApiUrl", m_server.baseUrl()},
+                        {"BoletoBB/ClientId", "client-id"},
+                        {"BoletoBB/ClientSecret", "client-secret"},
+                        {"BoletoBB/DeveloperKey", "devkey"},
+                        {"BoletoBB/Convenio", "1234567"},
+                        {"BoletoBB/TimeoutMs", "300"}});
+    std::filesystem::create_directories(slow.dir().path() / "boleto" / "gerados");
+    auto service = TModelMensalidadeSistema::New(slow.settings());
+    service->setRenderer(m_renderer);
+    service->Scope({master, master});
+
+    std::mutex bankMutex;
+    std::condition_variable finish;
+    bool finished = false;  // the bank may end the registration it is making
+    m_server.setHandler([&](const RecordedRequest& r) {
+        if (r.path == "/oauth/token")
+            return FakeResponse(200, R"({"access_token": "tok"})");
+        if (r.method == "POST" && r.path == "/cobrancas/v2/boletos") {
+            std::unique_lock lock(bankMutex);
+            finish.wait_for(lock, std::chrono::seconds(30), [&] { return finished; });
+            m_bankTitles.registered(r.body);
+            return FakeResponse(201, bankAccepts(r.body));
+        }
+        const auto [status, body] = m_bankTitles.query(r.path, r.params);
+        return FakeResponse(status, body);
+    });
+    const auto release = [&] {
+        std::lock_guard lock(bankMutex);
+        finished = true;
+        finish.notify_all();
+    };
+    const auto releasedAtTheEnd = qScopeGuard(release);
+
+    BankBoletoRun run(*service, db(), scope());
+    QString vencimento = "10/01/2026";
+    QString counter;
+    const std::string first = errorOf([&] { run.run(row(codigo), 1, vencimento, counter); });
+    EXPECT_NE(first.find("O boleto 1 de FARMACIA BOA VIDA ficou sem confirmação do banco"), std::string::npos) << first;
+
+    // At once: the bank has not made the title yet.
+    vencimento = "10/01/2026";
+    const std::string second = errorOf([&] { run.run(row(codigo), 1, vencimento, counter); });
+    EXPECT_NE(second, "(no error)");
+    EXPECT_EQ(requestsTo("/cobrancas/v2/boletos").size(), 1u);
+    EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa"), QStringList({"1|PENDENTE"}));
+
+    release();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         m_bankTitles.size() == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
+    vencimento = "10/01/2026";
+    int made = 0;
+    EXPECT_EQ(errorOf([&] { made = run.run(row(codigo), 1, vencimento, counter); }), "(no error)");
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(requestsTo("/cobrancas/v2/boletos").size(), 1u);
+    EXPECT_EQ(rows("SELECT numerodocumento, vencimento FROM boletobb"), QStringList({"1|2026-01-10"}));
+    EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa"), QStringList({"1|FEITA"}));
 }
