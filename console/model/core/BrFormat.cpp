@@ -178,6 +178,29 @@ bool isCnpj(const QString& text)
     return checkDigit(12) == d[12].digitValue() && checkDigit(13) == d[13].digitValue();
 }
 
+bool isCpf(const QString& text)
+{
+    const QString d = QString(text).remove(u'-').remove(u'.');
+    if (d.size() != 11 || d != digits(d) || d == QString(11, d[0]))
+        return false;
+    // Weights from length + 1 down to 2; a remainder below 2 gives 0.
+    const auto checkDigit = [&](int length) {
+        int sum = 0;
+        for (int i = 0; i < length; ++i)
+            sum += d[i].digitValue() * (length + 1 - i);
+        const int remainder = sum % 11;
+        return remainder < 2 ? 0 : 11 - remainder;
+    };
+    return checkDigit(9) == d[9].digitValue() && checkDigit(10) == d[10].digitValue();
+}
+
+QString invalidCnpjCpfMessage(const QString& document)
+{
+    return QStringLiteral("CNPJ/CPF inválido: \"%1\". Informe os 14 dígitos de um CNPJ ou os 11 de um CPF, com os "
+                          "dígitos verificadores corretos.")
+        .arg(document);
+}
+
 QString invalidCnpjMessage(const QString& cnpj)
 {
     return QStringLiteral("CNPJ inválido: \"%1\". Informe os 14 dígitos de um CNPJ com os dígitos verificadores "

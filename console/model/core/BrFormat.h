@@ -47,8 +47,13 @@ QString cnpjCpf(const QString& text);
 // The console's one CNPJ check: "-", "." and "/" are ignored, the rest must be 14
 // digits, not all the same, whose two check digits are right.
 bool isCnpj(const QString& text);
+// The CPF check: "-" and "." ignored, the rest 11 digits, not all the same, whose two
+// check digits are right.
+bool isCpf(const QString& text);
 // Why a company's CNPJ is refused, for the record and for the documents made from it.
 QString invalidCnpjMessage(const QString& cnpj);
+// Why a note's taker is refused: its document is neither a valid CNPJ nor a valid CPF.
+QString invalidCnpjCpfMessage(const QString& document);
 // The payer's document as the bank, its slip and the NFS-e carry it: the digits of a
 // text made of digits and "-", "." and "/" only (14 go as a CNPJ, 11 as the CPF of an
 // older row). A text with anything else, or with no digit, throws

@@ -97,6 +97,18 @@ TEST(BrFormat, ChecksACnpjByItsCheckDigits)
         EXPECT_EQ(BrFormat::isCnpj(c.text), c.valid) << c.text;
 }
 
+TEST(BrFormat, ChecksACpfByItsCheckDigits)
+{
+    struct Case { const char* text; bool valid; };
+    const std::vector<Case> cases = {
+        {"52998224725", true},  {"529.982.247-25", true}, {"12345678909", true},  {"12345678901", false},
+        {"52998224724", false}, {"11111111111", false},   {"5299822472", false},  {"529982247250", false},
+        {"11222333000181", false}, {"529/982/247-25", false}, {"5299822472a", false}, {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BrFormat::isCpf(c.text), c.valid) << c.text;
+}
+
 // A CNPJ with letters lost them and went out as the CPF of its eleven digits.
 TEST(BrFormat, PayerDocumentNeverDropsLettersToMakeADocument)
 {
