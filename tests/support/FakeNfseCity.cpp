@@ -503,14 +503,21 @@ FakeResponse FakeNfseCity::answer(const RecordedRequest& request)
                 for (const auto& note : m_cancelledNotes)
                     cancelled = cancelled || comp.find("<Numero>" + note + "</Numero>") != std::string::npos;
         }
-        if (!got.schemaValid || comp.empty()) {
-            addMessages(root, {{got.schemaValid ? "E92" : "E999",
-                                got.schemaValid ? "RPS nao encontrado" : "Mensagem invalida: " + got.schemaErrors.substr(0, 150),
-                                ""}});
+        if (reply.kind == CityReply::Kind::Rejected) {
+            addMessages(root, reply.messages);  // a message list the test chose (an internal error, ...)
+        } else if (!got.schemaValid) {
+            addMessages(root, {{"E999", "Mensagem invalida: " + got.schemaErrors.substr(0, 150), ""}});
+        } else if (comp.empty()) {
+            // ABRASF's own "not found" for an RPS the city never got.
+            addMessages(root, {{rpsNotFoundCode, rpsNotFoundMessage, "Envie o RPS para emiss\xc3\xa3o da NFS-e."}});
         } else {
             Doc stored = parse(comp);
             xmlNode* copy = xmlDocCopyNode(xmlDocGetRootElement(stored.get()), answerDoc.get(), 1);
             xmlAddChild(root, copy);
+            if (reply.kind == CityReply::Kind::OtherNote)
+                // Our RPS, but not the note that was sent: another value.
+                xmlNodeSetContent(find(find(find(copy, "DeclaracaoPrestacaoServico"), "Valores"), "ValorServicos"),
+                                  X("9999.00"));
             if (cancelled) {
                 xmlNode* cancel = add(copy, "NfseCancelamento");
                 xmlNewProp(cancel, X("versao"), X("2.03"));
@@ -556,6 +563,11 @@ FakeResponse FakeNfseCity::answer(const RecordedRequest& request)
                 add(entry, "Mensagem", m.mensagem);
             }
         } else {
+            if (reply.kind == CityReply::Kind::SlowIssue) {
+                // Still working on it: a query asked meanwhile does not find the note.
+                std::unique_lock lock(m_mutex);
+                m_released.wait_for(lock, reply.stall, [this] { return m_closing; });
+            }
             long number;
             {
                 std::lock_guard lock(m_mutex);

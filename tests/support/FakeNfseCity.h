@@ -39,7 +39,11 @@ struct CityReply {
         HttpError,    // HTTP `status` with an HTML page
         Stall,        // no answer until the city is destroyed or `stall` has passed
         IssuedButLost,  // issue: the note is issued (and found by the query), the answer an HTTP 502
-        OtherNote,    // issue: the note of another RPS, taker and value; cancel: another note confirmed
+        OtherNote,    // issue: the note of another RPS, taker and value; cancel: another note confirmed;
+                      // query: the note issued for the RPS, its value changed to 9999.00
+        SlowIssue,    // issue: the note is issued only after `stall` (the query does not find it
+                      // before), then answered as authorised; a console that gave up meanwhile
+                      // never reads the answer
     };
     Kind kind = Kind::Authorised;
     std::vector<CityMessage> messages;
@@ -50,6 +54,10 @@ struct CityReply {
     static CityReply rejected(std::vector<CityMessage> list) { return {Kind::Rejected, std::move(list)}; }
     static CityReply of(Kind kind) { return {kind, {}}; }
 };
+
+// The city's answer to the query of an RPS it never got (ABRASF's message table).
+inline constexpr const char* rpsNotFoundCode = "E4";
+inline constexpr const char* rpsNotFoundMessage = "Esse RPS n\xc3\xa3o foi enviado para a nossa base de dados";
 
 // What the city got in one post.
 struct CityReceived {
@@ -87,8 +95,8 @@ public:
 
     void setDefaultReply(CityReply reply);
     void enqueue(CityReply reply);
-    // Replies of the query by RPS (only the failures are taken from it; an empty script
-    // answers from what the city issued).
+    // Replies of the query by RPS (failures, a message list of Rejected, OtherNote; an
+    // empty script, or any other reply, answers from what the city issued).
     void enqueueQuery(CityReply reply);
 
     std::vector<CityReceived> received() const;

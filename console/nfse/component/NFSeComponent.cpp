@@ -390,9 +390,20 @@ void TACBrNFSeX::ConsultarNFSePorRps(const TIdentificacaoRps& rps)
         r.MotivoFalha = QStringLiteral("A prefeitura não enviou a nota nem a mensagem da consulta.");
         return;
     }
-    // The layout's only answer without a note is the city's message list: the RPS is
-    // not there (ListaMensagemRetorno is what it sends for an unknown RPS).
-    r.Sucesso = true;
+    // Only the provider's own "RPS not found" says the RPS is not there; a message list
+    // of another kind ("E999 Erro interno", a schema complaint) says nothing of it.
+    const QStringList& notFound = Configuracoes.WebServices.CodigosRpsNaoEncontrado;
+    for (const TNFSeEventoErro& e : r.Erros)
+        if (notFound.contains(e.Codigo.trimmed(), Qt::CaseInsensitive)) {
+            r.Sucesso = true;
+            return;
+        }
+    QStringList messages;
+    for (const TNFSeEventoErro& e : r.Erros)
+        messages << e.Codigo.trimmed() + QStringLiteral(" - ") + e.Descricao.trimmed();
+    r.Falha = FailureKind::Answer;
+    r.MotivoFalha = QStringLiteral("A prefeitura respondeu à consulta do RPS %1 com: %2")
+                        .arg(rps.Numero.trimmed(), messages.join(QStringLiteral("; ")));
 }
 
 namespace {

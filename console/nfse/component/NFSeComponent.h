@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <memory>
@@ -68,6 +69,10 @@ struct TConfiguracoesWebServices {
     QString CaBundle;                  // empty: the system's trust store
     int ConnectTimeOut = 10000;        // ms
     qint64 TamanhoMaximoResposta = 8 * 1024 * 1024;  // bytes
+    // The codes of the provider's "RPS not found" answer to the query by RPS: ABRASF's
+    // E4 ("Esse RPS não foi enviado para a nossa base de dados"); some providers use
+    // another. Any other message list cannot tell whether the RPS was issued.
+    QStringList CodigosRpsNaoEncontrado{QStringLiteral("E4")};
 };
 
 struct TConfiguracoesCertificados {
@@ -148,8 +153,9 @@ struct TRetornoCancelaNFSe : TRetornoWebService {
 };
 
 // The query of a note by its RPS: Sucesso with the note the city issued for it
-// (Encontrada), or Sucesso with the city's "not found" (Erros filled, Encontrada
-// false); anything else is a failure, and what became of the RPS stays unknown.
+// (Encontrada), or Sucesso with the provider's own "RPS not found" message (Erros
+// filled, Encontrada false); anything else, another message list included (an internal
+// error, a schema complaint), is a failure, and what became of the RPS stays unknown.
 struct TRetornoConsultaRps : TRetornoWebService {
     bool Encontrada = false;
     TNFSe Nota;             // the city's note, XmlNfse its CompNfse as sent

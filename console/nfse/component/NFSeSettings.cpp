@@ -34,6 +34,14 @@ void applyInstallationSettings(TConfiguracoes& config, const InstallationSetting
     ws.EnviarCertificadoCliente =
         settings.value(nfse, QStringLiteral("ClientCertificate")).trimmed().compare(u"S", Qt::CaseInsensitive) == 0;
     ws.TamanhoMaximoResposta = settings.number(nfse, QStringLiteral("MaxAnswerBytes"), 8 * 1024 * 1024);
+    // The codes that mean "RPS not found" to the city's query, comma separated.
+    const QString notFound = settings.value(nfse, QStringLiteral("CodigosRpsNaoEncontrado")).trimmed();
+    if (!notFound.isEmpty()) {
+        ws.CodigosRpsNaoEncontrado.clear();
+        for (const QString& code : notFound.split(u',', Qt::SkipEmptyParts))
+            if (!code.trimmed().isEmpty())
+                ws.CodigosRpsNaoEncontrado << code.trimmed();
+    }
     // The trust store and the connect time-out are the console's, as for every call;
     // the whole exchange keeps the NFS-e's own time-out.
     const common::HttpSettings httpSettings = settings.http();

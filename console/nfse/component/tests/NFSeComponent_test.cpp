@@ -341,6 +341,60 @@ TEST_F(NfseTest, CancelsWithASignedRequestAndReadsTheRefusal)
     EXPECT_EQ(r.MotivoFalha, "A prefeitura não confirmou o cancelamento nem enviou o motivo.");
 }
 
+// Only the provider's own "RPS not found" says an RPS never reached the city. An
+// "E999 Erro interno" list was read as "not found" and the next run issued a second note.
+TEST_F(NfseTest, TheQueryByRpsFindsTheNoteOrOnlyTheProvidersNotFoundSaysItIsNotThere)
+{
+    newNote();
+    acbr.Emitir("2405101430000");
+    ASSERT_TRUE(acbr.WebService.Emite.Sucesso) << acbr.WebService.Emite.MotivoFalha.toStdString();
+    const TRetornoConsultaRps& r = acbr.WebService.ConsultaRps;
+    const TIdentificacaoRps issued{QStringLiteral("2405101430000"), QStringLiteral("1"), RpsType::trRPS};
+    const TIdentificacaoRps unknown{QStringLiteral("2405101430001"), QStringLiteral("1"), RpsType::trRPS};
+
+    acbr.ConsultarNFSePorRps(issued);
+    EXPECT_TRUE(r.Sucesso) << r.MotivoFalha.toStdString();
+    EXPECT_TRUE(r.Encontrada);
+    EXPECT_EQ(r.Nota.Numero, "1001");
+    EXPECT_EQ(r.Nota.DataEmissaoNfse, QDateTime(QDate(2024, 5, 10), QTime(14, 0)));
+
+    struct Case {
+        const char* name;
+        std::vector<CityReply> query;  // scripted answers; none: the city's own
+        QStringList notFoundCodes;
+        bool sucesso;
+        QString motivo;
+    };
+    const std::vector<Case> cases = {
+        {"the provider's not found", {}, {"E4"}, true, ""},
+        {"an internal error", {CityReply::rejected({{"E999", "Erro interno no processamento. Tente novamente mais tarde.", ""}})},
+         {"E4"}, false,
+         "A prefeitura respondeu à consulta do RPS 2405101430001 com: E999 - Erro interno no processamento. Tente "
+         "novamente mais tarde."},
+        {"another provider's code, not configured", {CityReply::rejected({{"E10", "RPS nao localizado", ""}})},
+         {"E4"}, false, "A prefeitura respondeu à consulta do RPS 2405101430001 com: E10 - RPS nao localizado"},
+        {"another provider's code, configured", {CityReply::rejected({{"E10", "RPS nao localizado", ""}})},
+         {"E4", "E10"}, true, ""},
+        {"a schema complaint beside it", {CityReply::rejected({{"E160", "Campo invalido", ""}, {"L999", "x", ""}})},
+         {"E4"}, false, "A prefeitura respondeu à consulta do RPS 2405101430001 com: E160 - Campo invalido; L999 - x"},
+        {"a SOAP fault", {CityReply::of(CityReply::Kind::SoapFault)}, {"E4"}, false,
+         "A prefeitura respondeu com uma falha SOAP: Erro interno no servidor da prefeitura (soap:Server)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const CityReply& reply : c.query)
+            city.enqueueQuery(reply);
+        acbr.Configuracoes.WebServices.CodigosRpsNaoEncontrado = c.notFoundCodes;
+        acbr.ConsultarNFSePorRps(unknown);
+        EXPECT_EQ(r.Sucesso, c.sucesso);
+        EXPECT_FALSE(r.Encontrada);
+        EXPECT_EQ(r.MotivoFalha, c.motivo);
+    }
+    const auto got = city.lastReceived();
+    EXPECT_EQ(got.operation, "ConsultarNfsePorRps");
+    EXPECT_TRUE(got.schemaValid) << got.schemaErrors;
+}
+
 TEST_F(NfseTest, LoadsAStoredNoteFromEitherForm)
 {
     newNote();
@@ -495,4 +549,10 @@ TEST(NfseSettings, ReadsTheIssuerAndTheCityFromTheInstallation)
     EXPECT_EQ(ws.CaBundle, "/etc/ca.pem");
     EXPECT_EQ(ws.ConnectTimeOut, 3000);
     EXPECT_EQ(ws.TimeOut, 120000);  // the exchange keeps its own time-out
+    EXPECT_EQ(ws.CodigosRpsNaoEncontrado, QStringList{"E4"});
+
+    dir.write("Carvomel.ini", "[NFSe]\nCodigosRpsNaoEncontrado= E4, E10 ,\n");
+    TConfiguracoes other;
+    applyInstallationSettings(other, InstallationSettings::loadFile(QString::fromStdString(dir.file("Carvomel.ini"))));
+    EXPECT_EQ(other.WebServices.CodigosRpsNaoEncontrado, (QStringList{"E4", "E10"}));
 }
