@@ -368,9 +368,15 @@ public:
         release = prepared(QStringLiteral("SELECT RELEASE_LOCK(") + lockName + u')');
         pending = prepared(QStringLiteral("SELECT COUNT(*) FROM chamada_externa WHERE tipo = 'NFSE_EMISSAO' AND "
                                           "fk_empresa = :codigo AND estado = 'PENDENTE'"));
-        company = prepared(
-            QStringLiteral("SELECT * FROM empresa WHERE codigo = :codigo AND selecao = 'S' AND vlmensal > 0"));
-        reserve = prepared(QStringLiteral("INSERT IGNORE INTO rps_reservado (numero) VALUES (:numero)"));
+        // The company as stored, with the earlier note of the month the city never issued.
+        company = prepared(QStringLiteral(
+            "SELECT e.*, (SELECT ne.id FROM nfse_emitidas ne WHERE ne.fk_empresa = e.codigo AND ne.situacao = 'ERRO' "
+            "AND CHAR_LENGTH(ne.numero_rps) > 12 AND ne.data_emissao >= :inicio AND ne.data_emissao < :fim "
+            "AND NOT EXISTS (SELECT 1 FROM chamada_externa c WHERE c.fk_nfse = ne.id AND c.tipo = 'NFSE_EMISSAO' "
+            "AND c.estado IN ('PENDENTE', 'FEITA')) ORDER BY ne.id DESC LIMIT 1) AS nfse_reutilizavel "
+            "FROM empresa e WHERE e.codigo = :codigo AND e.selecao = 'S' AND e.vlmensal > 0"));
+        reserve = prepared(QStringLiteral(
+            "INSERT IGNORE INTO rps_reservado (numero, tomador, valor) VALUES (:numero, :tomador, :valor)"));
         nextId = prepared(QStringLiteral("SELECT NEXTVAL(seq_nfse)"));
         intent = prepared(
             QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, console, usuario)"
@@ -483,10 +489,11 @@ public:
         std::filesystem::create_directories(NFSeFiles::pdfFolder(m_folder).toStdString());
         NFSePdfWriters pdfs;
         for (const int codigo : m_codes) {
-            const QSqlRecord company = claimStored(sql, codigo);
             const QDateTime now = QDateTime::currentDateTime();
-            Note note{codigo, reserveRps(sql, now), BareStatements::single(sql.nextId, {}).toInt(), now,
-                      Money::fromWire(company.value(QStringLiteral("vlmensal")).toString())};
+            const QSqlRecord company = claimStored(sql, codigo, now);
+            const Money value = Money::fromWire(company.value(QStringLiteral("vlmensal")).toString());
+            const QString numero = reserveRps(sql, now, company, value);
+            Note note{codigo, numero, BareStatements::single(sql.nextId, {}).toInt(), now, value};
             const qint64 call = recordIntent(sql, note, company);
             Answer answer = accepted(post(note, company), note, company);
             writeSynced(NFSeFiles::xmlPath(m_folder, note.numero).toStdString(), NFSeFiles::noteFileBytes(answer.xml));
@@ -539,13 +546,16 @@ private:
     }
 
     // The company claimed, with no call of it pending, read as stored.
-    QSqlRecord claimStored(BareStatements& sql, int codigo)
+    QSqlRecord claimStored(BareStatements& sql, int codigo, const QDateTime& now)
     {
         if (BareStatements::single(sql.claim, {{":codigo", codigo}}).toInt() != 1)
             throw std::runtime_error("the floor lost a claim");
         if (BareStatements::single(sql.pending, {{":codigo", codigo}}).toInt() != 0)
             throw std::runtime_error("a call is pending");
-        BareStatements::run(sql.company, {{":codigo", codigo}});
+        const QDate first(now.date().year(), now.date().month(), 1);
+        BareStatements::run(sql.company, {{":codigo", codigo},
+                                          {":inicio", QDateTime(first, QTime(0, 0))},
+                                          {":fim", QDateTime(first.addMonths(1), QTime(0, 0))}});
         if (!sql.company.next())
             throw std::runtime_error("the company is gone");
         QSqlRecord company = sql.company.record();
@@ -555,11 +565,14 @@ private:
 
     // The clock's second and the count of the batch, the next count when another console
     // has that number.
-    QString reserveRps(BareStatements& sql, const QDateTime& now) const
+    QString reserveRps(BareStatements& sql, const QDateTime& now, const QSqlRecord& company, Money value) const
     {
         for (int count = m_authorised;; ++count) {
             const QString candidate = now.toString(QStringLiteral("yyMMddHHmmss")) + QString::number(count);
-            BareStatements::run(sql.reserve, {{":numero", candidate}});
+            BareStatements::run(sql.reserve, {{":numero", candidate},
+                                              {":tomador", QString::fromStdString(digitsOf(
+                                                               company.value(QStringLiteral("cnpj")).toString()))},
+                                              {":valor", value.wire()}});
             if (sql.reserve.numRowsAffected() == 1)
                 return candidate;
         }

@@ -219,8 +219,11 @@ CREATE TABLE chamada_externa (
 
 -- RPS numbers handed out to NFS-e issues, taken by insert before the number is used:
 -- two consoles in the same second never send the same number, and a number is never
--- reused after a crash. The key is the number itself.
+-- reused after a crash. The key is the number itself. The taker's document and the
+-- value sent with it are what a note the city's query finds for that RPS must carry.
 CREATE TABLE rps_reservado (
-  numero VARCHAR(15) NOT NULL PRIMARY KEY,
-  criado DATETIME    NOT NULL DEFAULT CURRENT_TIMESTAMP
+  numero  VARCHAR(15) NOT NULL PRIMARY KEY,
+  criado  DATETIME    NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  tomador VARCHAR(14),
+  valor   DECIMAL(15,2)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;

@@ -46,11 +46,13 @@ ALTER TABLE chamada_externa
 
 -- RPS numbers handed out to NFS-e issues, taken by insert before the number is used:
 -- two consoles in the same second never send the same number, and a number is never
--- reused after a crash. The key is the number itself.
+-- reused after a crash. The key is the number itself. The taker's document and the
+-- value sent with it are what a note the city's query finds for that RPS must carry.
 CREATE TABLE IF NOT EXISTS rps_reservado (
   numero VARCHAR(15) NOT NULL PRIMARY KEY,
   criado DATETIME    NOT NULL DEFAULT CURRENT_TIMESTAMP
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+ALTER TABLE rps_reservado ADD COLUMN IF NOT EXISTS tomador VARCHAR(14), ADD COLUMN IF NOT EXISTS valor DECIMAL(15,2);
 
 -- Note ids without a cache: the server's default cache of 1000 values is lost on a
 -- restart, and the next note id jumped by up to 1000. Altering it again changes nothing.

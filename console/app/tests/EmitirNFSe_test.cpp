@@ -142,9 +142,9 @@ TEST_F(EmitirNFSeTest, NoAtTheFirstQuestionChangesNothing)
     EXPECT_EQ(listed(*form), QStringList({"ALFA LTDA|S"}));
 }
 
-// A failure of the issue reaches the error box after the marks are cleared and the
-// list refreshed; the mailing question is not asked.
-TEST_F(EmitirNFSeTest, AFailedIssueIsShownAfterTheMarksAreCleared)
+// A failure of the issue reaches the error box after the list is refreshed; the mailing
+// question is not asked, and the company it never issued keeps its mark.
+TEST_F(EmitirNFSeTest, AFailedIssueIsShownAfterTheListIsRefreshed)
 {
     insert("ALFA LTDA", r1, "S");
     db().exec("DELETE FROM certificado");
@@ -154,7 +154,7 @@ TEST_F(EmitirNFSeTest, AFailedIssueIsShownAfterTheMarksAreCleared)
     EXPECT_EQ(m_dialogs.shown(),
               (std::vector<ShownDialog>{{"confirmation", "Deseja emitir NFSe para os clientes selecionados?", {}},
                                         {"error", "Atenção: Nenhum certificado configurado no banco de dados!", {}}}));
-    EXPECT_EQ(listed(*form), QStringList({"ALFA LTDA|N"}));
+    EXPECT_EQ(listed(*form), QStringList({"ALFA LTDA|S"}));
     EXPECT_TRUE(form->listaEmpresas().isEnabled());
 }
 

@@ -64,20 +64,29 @@ void NFSeBatch::ProcessarEmissaoLoteNFSe(QObject* form, RowSet& companies,
         service->setCallOrigin(CallOrigin::thisConsole(m_scope.resellerCnpj()));
     if (m_serviceSetup)
         m_serviceSetup(*service);
+    // The companies the batch is to issue: each keeps its mark until its note is stored
+    // (or it needs none any more), so a run stopped, skipped or refused for a company
+    // finds it marked next time.
+    QSet<int> kept;
+    for (const NFSeCustomer& company : NFSeRecords::customers(companies))
+        if (company.selecao == QLatin1String("S") && company.vlMensal > Money())
+            kept.insert(company.codigo);
     std::exception_ptr failure;
     try {
         service->EmitirLote(form, companies);
         m_wait->close();
-        if (m_dialogs.confirmation(perguntaEnvio))
+        // With no note issued there is nothing new to mail.
+        if (service->authorisedCount() > 0 && m_dialogs.confirmation(perguntaEnvio))
             EnviarEmailNFSeLote(companies);
     } catch (...) {
         // Rethrown below, once the marks are cleared.
         failure = std::current_exception();
     }
+    kept.subtract(service->finishedCompanies());
     service.reset();
     try {
         // Only the user's own companies: another reseller's marks are not this run's.
-        CompanyList::clearMarks(m_db, m_scope);
+        BillingCompany::clearMarksExcept(m_db, m_scope, kept);
         if (refreshList)
             refreshList();
     } catch (const Error& e) {

@@ -1,8 +1,10 @@
 #pragma once
 // "Emitir NFSe" of the company list: the month's notes of the marked companies through
 // the NFS-e service's batch, then, when the user asks for it, the mail of each marked
-// company's latest authorised note with its XML and PDF, and at the end, whatever
-// happened, the marks of the user's companies cleared.
+// company's latest authorised note with its XML and PDF (asked only when the run issued
+// a note), and at the end, whatever happened, the marks of the user's companies cleared
+// but those of the companies the run was to issue and did not (skipped, blocked, refused,
+// not reached), as the boleto runs keep theirs.
 //
 // The mailing never stops at one company: whatever fails for it (its note's files, its
 // address, the send) is logged under its name, the walk goes on and the summary lists

@@ -1,5 +1,6 @@
 #include "NFSeRecords.h"
 
+#include "core/BrFormat.h"
 #include "core/ResellerScope.h"
 #include "NFSeComponent.h"
 
@@ -227,20 +228,39 @@ void completeStoredNote(DbConnection& db, TNFSe& note, int noteId)
         address.xMunicipio = name.toString();
 }
 
-std::optional<NFSeCustomer> batchCandidate(DbConnection& db, int codigo, const ResellerScope* scope)
+std::optional<BatchCandidate> batchCandidate(DbConnection& db, int codigo, const ResellerScope* scope,
+                                             const QDateTime& month)
 {
-    QString sql = QStringLiteral("SELECT * FROM empresa WHERE codigo = :codigo AND selecao = 'S' AND vlmensal > 0");
-    SqlParams params{{QStringLiteral(":codigo"), codigo}};
+    // One read per company of a batch (on the statement kept prepared): the row and the
+    // batch note of this month the city never issued, if any.
+    QString sql = QStringLiteral(
+        "SELECT e.*, (SELECT ne.id FROM nfse_emitidas ne WHERE ne.fk_empresa = e.codigo AND ne.situacao = 'ERRO' "
+        "AND CHAR_LENGTH(ne.numero_rps) > 12 AND ne.data_emissao >= :inicio AND ne.data_emissao < :fim "
+        "AND NOT EXISTS (SELECT 1 FROM chamada_externa c WHERE c.fk_nfse = ne.id AND c.tipo = 'NFSE_EMISSAO' "
+        "AND c.estado IN ('PENDENTE', 'FEITA')) ORDER BY ne.id DESC LIMIT 1) AS nfse_reutilizavel "
+        "FROM empresa e WHERE e.codigo = :codigo AND e.selecao = 'S' AND e.vlmensal > 0");
+    const QDate first(month.date().year(), month.date().month(), 1);
+    SqlParams params{{QStringLiteral(":codigo"), codigo},
+                     {QStringLiteral(":inicio"), QDateTime(first, QTime(0, 0))},
+                     {QStringLiteral(":fim"), QDateTime(first.addMonths(1), QTime(0, 0))}};
     if (scope)
-        scope->restrict(sql, params);
-    // Read once per note of a batch: on the statement kept prepared.
+        scope->restrict(sql, params, QStringLiteral("e.cnpj_representante"));
     const std::vector<QSqlRecord> found = db.records(sql, params);
     if (found.empty())
         return std::nullopt;
-    return NFSeCustomer::fromRecord(found.front());
+    BatchCandidate candidate{NFSeCustomer::fromRecord(found.front()), std::nullopt};
+    if (const QVariant reusable = found.front().value(QStringLiteral("nfse_reutilizavel")); !reusable.isNull())
+        candidate.reusableNote = reusable.toInt();
+    return candidate;
 }
 
-QString reserveRps(DbConnection& db, const QDateTime& moment, std::optional<int> batchCount)
+bool isBatchRps(const QString& numero)
+{
+    return numero.trimmed().size() > 12;
+}
+
+QString reserveRps(DbConnection& db, const QDateTime& moment, std::optional<int> batchCount, const QString& tomador,
+                   std::optional<Money> valor)
 {
     // tsNumeroRps allows 15 digits: the 12 of the stamp and at most 3 of the count.
     constexpr int largestCount = 999;
@@ -255,8 +275,11 @@ QString reserveRps(DbConnection& db, const QDateTime& moment, std::optional<int>
         if (batchCount)
             numero += QString::number(count);
         // One statement: of two consoles inserting the same number, one gets 0 rows.
-        if (db.exec(QStringLiteral("INSERT IGNORE INTO rps_reservado (numero) VALUES (:numero)"),
-                    {{QStringLiteral(":numero"), numero}}) == 1)
+        if (db.exec(QStringLiteral("INSERT IGNORE INTO rps_reservado (numero, tomador, valor) VALUES (:numero, "
+                                   ":tomador, :valor)"),
+                    {{QStringLiteral(":numero"), numero},
+                     {QStringLiteral(":tomador"), BrFormat::digits(tomador).left(14)},
+                     {QStringLiteral(":valor"), orNull(valor)}}) == 1)
             return numero;
         if (batchCount)
             ++count;
@@ -264,6 +287,38 @@ QString reserveRps(DbConnection& db, const QDateTime& moment, std::optional<int>
             stamp = stamp.addSecs(1);
     }
     throw DbError(QStringLiteral("Não foi possível reservar um número de RPS."), moment.toString(Qt::ISODate));
+}
+
+std::optional<ReservedRps> reservedRps(DbConnection& db, const QString& numero)
+{
+    QSqlQuery q = db.select(QStringLiteral("SELECT tomador, valor FROM rps_reservado WHERE numero = :numero"),
+                            {{QStringLiteral(":numero"), numero}});
+    if (!q.next())
+        return std::nullopt;
+    return ReservedRps{q.value(0).toString(), money(q.value(1))};
+}
+
+std::optional<NFSeNote> authorisedOfSameValue(DbConnection& db, int codigo, Money value, const QDateTime& moment,
+                                              int except)
+{
+    const QDate first(moment.date().year(), moment.date().month(), 1);
+    QSqlQuery q = db.select(QStringLiteral("SELECT * FROM nfse_emitidas WHERE fk_empresa = :codigo AND situacao = "
+                                           "'AUTORIZADA' AND valor_servico = :valor AND data_emissao >= :inicio AND "
+                                           "data_emissao < :fim AND id <> :id ORDER BY id DESC LIMIT 1"),
+                            {{QStringLiteral(":codigo"), codigo},
+                             {QStringLiteral(":valor"), value.wire()},
+                             {QStringLiteral(":inicio"), QDateTime(first, QTime(0, 0))},
+                             {QStringLiteral(":fim"), QDateTime(first.addMonths(1), QTime(0, 0))},
+                             {QStringLiteral(":id"), except}});
+    if (!q.next())
+        return std::nullopt;
+    return noteFrom(q);
+}
+
+void replaceItems(DbConnection& db, NFSeItem& line)
+{
+    db.exec(QStringLiteral("DELETE FROM nfse_servicos_itens WHERE fk_nfse = :id"), {{QStringLiteral(":id"), line.fk_nfse}});
+    insertItem(db, line);
 }
 
 } // namespace NFSeRecords

@@ -86,15 +86,49 @@ void clearMark(DbConnection& db, int codigo);
 // of that city code. So a reprint prints what the first print printed.
 void completeStoredNote(DbConnection& db, TNFSe& note, int noteId);
 
+// A company still to be issued by the batch, as stored, and the note of an earlier batch
+// of the same month that the city never issued (an "ERRO" row whose calls all ended
+// without a note): the batch sends its note again under that row rather than leave it
+// behind as a second note to transmit.
+struct BatchCandidate {
+    NFSeCustomer company;
+    std::optional<int> reusableNote;
+};
+
 // The company as stored when it is still a candidate of the batch (marked "S", a
 // monthly fee above zero, within scope when one is given); nullopt otherwise. The list
 // in memory only proposes candidates: another console may have issued meanwhile.
-std::optional<NFSeCustomer> batchCandidate(DbConnection& db, int codigo, const class ResellerScope* scope);
+// month: any moment of the batch's month.
+std::optional<BatchCandidate> batchCandidate(DbConnection& db, int codigo, const class ResellerScope* scope,
+                                             const QDateTime& month);
+
+// Whether an RPS number is a batch's: the batch adds its count to the 12 digits of the
+// moment, a single transmission sends the 12 alone.
+bool isBatchRps(const QString& numero);
 
 // A new RPS number reserved for good in rps_reservado: stamp "YYMMDDHHNNSS" followed,
 // in a batch, by the count of notes authorised so far. A number another console took is
 // passed over (the next count, or, past three digits or for a single transmission, the
-// next second), so every number is unique and at most 15 digits long.
-QString reserveRps(DbConnection& db, const QDateTime& moment, std::optional<int> batchCount);
+// next second), so every number is unique and at most 15 digits long. The taker's
+// document and the value to be sent are kept with it.
+QString reserveRps(DbConnection& db, const QDateTime& moment, std::optional<int> batchCount,
+                   const QString& tomador = {}, std::optional<Money> valor = std::nullopt);
+
+// What was sent under an RPS number, as reserveRps kept it (empty for numbers reserved
+// before the taker and value were kept).
+struct ReservedRps {
+    QString tomador;              // digits
+    std::optional<Money> valor;
+};
+std::optional<ReservedRps> reservedRps(DbConnection& db, const QString& numero);
+
+// The company's latest authorised note of the month of moment with that value, other
+// than note except: what a second transmission of the same note would duplicate.
+std::optional<NFSeNote> authorisedOfSameValue(DbConnection& db, int codigo, Money value, const QDateTime& moment,
+                                              int except);
+
+// The service lines of a note replaced by one line (a batch note sent again under an
+// earlier row); sets line.id.
+void replaceItems(DbConnection& db, NFSeItem& line);
 
 } // namespace NFSeRecords

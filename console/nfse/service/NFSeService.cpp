@@ -237,10 +237,10 @@ TNFSe& TNFSeService::newNote(const QString& numero, const QDateTime& moment, con
     n.Prestador.IdentificacaoPrestador.CpfCnpj = config.Geral.Emitente.CNPJ;
     n.Prestador.IdentificacaoPrestador.InscricaoMunicipal = config.Geral.Emitente.InscMun;
 
-    // A company's document is a CNPJ: one that is not a valid one stops the note before
-    // anything is sent, named, rather than leave as whatever its digits look like.
-    if (!BrFormat::isCnpj(c.cnpj))
-        throw ValidationError(QStringLiteral("Cliente: ") + c.razao + crlf + BrFormat::invalidCnpjMessage(c.cnpj));
+    // The taker's document goes as a CNPJ or a CPF: one that is neither stops the note
+    // before anything is sent, named, rather than leave as whatever its digits look like.
+    if (!BrFormat::isCnpj(c.cnpj) && !BrFormat::isCpf(c.cnpj))
+        throw ValidationError(QStringLiteral("Cliente: ") + c.razao + crlf + BrFormat::invalidCnpjCpfMessage(c.cnpj));
     if (const QString missing = takerProblem(c); !missing.isEmpty())
         throw ValidationError(QStringLiteral("Cliente: ") + c.razao + crlf + missing);
     TTomador& t = n.Tomador;
@@ -301,8 +301,40 @@ QString unknownOutcomeText(const QString& numero, const QString& reason)
 
 const QString noteTaken = QStringLiteral(
     "Esta NFS-e está sendo transmitida ou cancelada em outro console. Aguarde o término e consulte a nota novamente.");
+const QString companyTaken = QStringLiteral(
+    "A empresa desta NFS-e está em emissão de NFS-e em outro console. Aguarde o término e transmita de novo.");
 
 } // namespace
+
+void TNFSeService::checkFoundNote(const TNFSe& city, const PendingCall& call, const std::optional<NFSeNote>& existing)
+{
+    // What was sent under the RPS, as reserved; a number reserved before that was kept
+    // is checked against the note's row and the company as stored.
+    const std::optional<NFSeRecords::ReservedRps> sent = NFSeRecords::reservedRps(FConexao, call.reference);
+    QString tomador = sent ? sent->tomador : QString();
+    if (tomador.isEmpty() && call.company)
+        if (const std::optional<NFSeCustomer> company = NFSeRecords::customer(FConexao, static_cast<int>(*call.company)))
+            tomador = BrFormat::digits(company->cnpj);
+    bool knowsValue = false;
+    Money expected;
+    if (sent && sent->valor) {
+        knowsValue = true;
+        expected = *sent->valor;
+    } else if (existing && existing->valor_servico && NFSeRecords::isBatchRps(call.reference)) {
+        knowsValue = true;
+        expected = *existing->valor_servico;
+    }
+    const QString found = BrFormat::digits(city.Tomador.IdentificacaoTomador.CpfCnpj);
+    if (!tomador.isEmpty() && found != tomador)
+        throw Error(QStringLiteral("a nota %1 que a prefeitura tem para o RPS %2 é do tomador %3, não do tomador %4 "
+                                   "enviado")
+                        .arg(city.Numero, call.reference, BrFormat::cnpjCpf(found), BrFormat::cnpjCpf(tomador)));
+    if (knowsValue && city.Servico.Valores.ValorServicos != expected)
+        throw Error(QStringLiteral("a nota %1 que a prefeitura tem para o RPS %2 tem o valor R$ %3, não os R$ %4 "
+                                   "enviados")
+                        .arg(city.Numero, call.reference, BrFormat::money(city.Servico.Valores.ValorServicos),
+                             BrFormat::money(expected)));
+}
 
 OutsideCalls::Verdict TNFSeService::settleIssue(const PendingCall& call, bool clearMark)
 {
@@ -320,13 +352,18 @@ OutsideCalls::Verdict TNFSeService::settleIssue(const PendingCall& call, bool cl
                                                        : std::nullopt;
     if (!call.note || (!existing && !call.company))
         throw Error(QStringLiteral("o registro da chamada não diz a que nota pertence"));
+    checkFoundNote(city, call, existing);
     NFSeNote row = existing.value_or(NFSeNote{});
     row.id = static_cast<int>(*call.note);
     if (!existing)
         row.fk_empresa = static_cast<int>(*call.company);
     row.numero_rps = call.reference;
     row.serie_rps = QStringLiteral("1");
-    row.data_emissao = city.DataEmissao.isValid() ? city.DataEmissao : m_clock();
+    // The moment the city issued it (the RPS carries the day alone); the layout's query
+    // answer has no protocol, so none is stored, as for any note the city gave none.
+    row.data_emissao = city.DataEmissaoNfse.isValid() ? city.DataEmissaoNfse
+                       : call.createdAt.isValid()     ? call.createdAt
+                                                      : m_clock();
     row.valor_servico = city.Servico.Valores.ValorServicos;
     row.situacao = QStringLiteral("AUTORIZADA");
     row.protocolo = QString();
@@ -393,8 +430,53 @@ const TRetornoEmite& TNFSeService::sendIssue(OutsideCalls& calls, const PendingC
     return FACBrNFSeX->WebService.Emite;
 }
 
+// What the batch tells at its end, by cause: what the city refused is not what never
+// left this console, and only an issue without a conclusive answer may have made a note.
+struct TNFSeService::BatchReport {
+    QString refused;   // the city's own messages (the Part's "falhas de validação")
+    QString invalid;   // refused here, before anything was sent (taker, schema)
+    QString notSent;   // the city was not reached, or its query showed it never got the note
+    QString unknown;   // no conclusive answer: the note may have been issued
+    QString skipped;   // another console's, or blocked by an earlier call
+
+    // "Cliente: " + razao, the text, and a blank line: the failure log's own form.
+    static QString entry(const QString& razao, const QString& text)
+    {
+        QString line = QStringLiteral("Cliente: ") + razao + crlf + text;
+        if (!line.endsWith(crlf))
+            line += crlf;
+        return line + crlf;
+    }
+    bool hasFailures() const { return !refused.isEmpty() || !invalid.isEmpty() || !notSent.isEmpty() || !unknown.isEmpty(); }
+
+    QString text(int authorised) const
+    {
+        QString summary;
+        if (!hasFailures())
+            summary = QStringLiteral("Processo de Emissão Finalizado!") + crlf + QString::number(authorised) +
+                      QStringLiteral(" Notas Emitidas com Sucesso.");
+        else
+            summary = QStringLiteral("Processo Finalizado: ") + QString::number(authorised) +
+                      QStringLiteral(" notas emitidas.");
+        const auto section = [&](const QString& title, const QString& entries) {
+            if (!entries.isEmpty())
+                summary += crlf + crlf + title + crlf + entries;
+        };
+        section(QStringLiteral("ATENÇÃO! Ocorreram falhas de validação na prefeitura:"), refused);
+        section(QStringLiteral("Notas não enviadas por dados inválidos (corrija o cadastro e emita de novo):"), invalid);
+        section(QStringLiteral("Notas não emitidas: a prefeitura não recebeu o envio (emita de novo):"), notSent);
+        section(QStringLiteral("Notas sem resposta conclusiva da prefeitura (a nota pode ter sido emitida; ela será "
+                               "consultada pelo RPS antes de qualquer novo envio):"),
+                unknown);
+        section(QStringLiteral("Empresas não emitidas por este console:"), skipped);
+        return summary;
+    }
+};
+
 void TNFSeService::EmitirLote(QObject* AForm, RowSet& ADtsEmpresas)
 {
+    m_authorised = 0;
+    m_finished.clear();
     WaitOverlay overlay(*m_wait, AForm, QStringLiteral("Transmitindo NFS-e para a Prefeitura...!"));
     ConfigurarACBr();
     const QString pdfFolder = NFSeFiles::pdfFolder(m_folder);
@@ -402,13 +484,18 @@ void TNFSeService::EmitirLote(QObject* AForm, RowSet& ADtsEmpresas)
         throw Error(QStringLiteral("Não foi possível criar a pasta %1.").arg(QDir::toNativeSeparators(pdfFolder)));
 
     OutsideCalls calls(FConexao, m_origin);
-    int authorised = 0;
     // A note an earlier run left unanswered and the city turns out to have issued is
-    // counted with this run's: the user of that run never learnt of it.
-    const auto settle = [this, &authorised](const PendingCall& call) {
-        const OutsideCalls::Verdict verdict = settleIssue(call, true);
-        if (verdict == OutsideCalls::Verdict::Recorded)
-            ++authorised;
+    // counted with this run's: the user of that run never learnt of it. A single note
+    // sent from the editor is stored in its own row, and is not the company's note of
+    // the batch: the company keeps its mark and gets its monthly note.
+    const OutsideCalls::Lookup settle = [this](const PendingCall& call) {
+        const bool batchCall = NFSeRecords::isBatchRps(call.reference);
+        const OutsideCalls::Verdict verdict = settleIssue(call, batchCall);
+        if (verdict == OutsideCalls::Verdict::Recorded && batchCall) {
+            ++m_authorised;
+            if (call.company)
+                m_finished.insert(static_cast<int>(*call.company));
+        }
         return verdict;
     };
     std::vector<NFSeCustomer> candidates;
@@ -416,131 +503,186 @@ void TNFSeService::EmitirLote(QObject* AForm, RowSet& ADtsEmpresas)
         if (company.selecao == QLatin1String("S") && company.vlMensal > Money())
             candidates.push_back(company);
 
-    QString failures;
-    QString skipped;
+    BatchReport report;
     NFSePdfWriters pdfs;
     int done = 0;
-    for (const NFSeCustomer& listed : candidates) {
-        m_wait->progress(done++, static_cast<int>(candidates.size()));
-        QCoreApplication::processEvents();
-        std::optional<Claim> claim = Claim::take(FConexao, Claim::Target::Company, listed.codigo);
-        if (!claim) {
-            skipped += QStringLiteral("Cliente: ") + listed.razao + crlf +
-                       QStringLiteral("Em emissão por outro console; não foi emitida por este.") + crlf;
-            continue;
-        }
-        try {
-            calls.settle(*claim, CallKind::NfseIssue, {listed.codigo, std::nullopt}, settle);
-        } catch (const CallBlocked& e) {
-            skipped += QStringLiteral("Cliente: ") + listed.razao + crlf + e.message() + crlf;
-            continue;
-        }
-        // As stored now: issued by another console (or settled above), unmarked, or out
-        // of scope meanwhile means nothing to do.
-        const std::optional<NFSeCustomer> stored =
-            NFSeRecords::batchCandidate(FConexao, listed.codigo, m_scope ? &*m_scope : nullptr);
-        if (!stored)
-            continue;
-        const NFSeCustomer& company = *stored;
-
-        FACBrNFSeX->NotasFiscais.Clear();
-        const QDateTime now = m_clock();
-        const QString numero = NFSeRecords::reserveRps(FConexao, now, authorised);
-        const int id = NFSeRecords::nextNoteId(FConexao);
-        const Money value = company.vlMensal;
-        TNFSe& nota = newNote(numero, now, company, value, descricaoLote);
-        const PendingCall call =
-            calls.recordIntent(*claim, CallKind::NfseIssue, numero, {company.codigo, id},
-                               QStringLiteral("NFS-e de %1, R$ %2").arg(company.razao, BrFormat::money(value)));
-
-        const TRetornoEmite& answer = sendIssue(calls, call, numero);
-        const Outcome outcome = outcomeOf(answer);
-
-        NFSeNote row;
-        row.id = id;
-        row.fk_empresa = company.codigo;
-        row.numero_rps = numero;
-        row.serie_rps = QStringLiteral("1");
-        row.data_emissao = now;
-        row.valor_servico = value;
-        row.xml_autorizado = noteXml(nota);
-        row.tipo_ambiente = tipoAmbiente();
-        NFSeItem line = batchLine(id, value);
-
-        if (outcome == Outcome::Authorised) {
-            row.situacao = QStringLiteral("AUTORIZADA");
-            row.protocolo = answer.Protocolo;
-            row.chave_acesso = nota.CodigoVerificacao;
-            const QString file = NFSeFiles::xmlPath(m_folder, numero);
-            const std::optional<Error> fileFailure = writeNoteFile(file, row.xml_autorizado);
-            step("depois-xml");
+    try {
+        for (const NFSeCustomer& listed : candidates) {
+            m_wait->progress(done++, static_cast<int>(candidates.size()));
+            QCoreApplication::processEvents();
             try {
-                Transaction transaction(FConexao);
-                NFSeRecords::insertNote(FConexao, row);
-                NFSeRecords::insertItem(FConexao, line);
-                // Billed: a run started again after a failure must not issue it twice.
-                NFSeRecords::clearMark(FConexao, company.codigo);
-                calls.recordDone(call, QStringLiteral("NFS-e %1").arg(nota.Numero));
-                step("antes-commit");
-                transaction.commit();
-            } catch (const Error& e) {
-                throwLostRow(e, numero, file, fileFailure);
+                issueForCompany(calls, settle, listed, pdfs, report);
+            } catch (const ClaimLost& e) {
+                // The claim went with a lost connection: whatever is pending stays for
+                // the next run's query.
+                report.skipped += BatchReport::entry(listed.razao, e.message());
             }
-            if (fileFailure)
-                throwLostFile(*fileFailure, numero);
-            FDANFSe->Cancelada = false;
-            pdfs.write(*FDANFSe, nota, NFSeFiles::pdfPath(m_folder, numero));
-            ++authorised;
-            continue;
         }
-
-        QString error = batchErrorText(answer);
-        if (outcome == Outcome::Unknown) {
-            // Asked at once: a city that issued and lost only its answer is settled now,
-            // and one that never got the note lets it be stored as the failure it is.
-            try {
-                calls.settle(*claim, CallKind::NfseIssue, {company.codigo, std::nullopt}, settle);
-            } catch (const CallBlocked& e) {
-                error = unknownOutcomeText(numero, answer.MotivoFalha) + crlf + e.message() + crlf;
-            }
-            if (!NFSeRecords::batchCandidate(FConexao, company.codigo, nullptr))
-                continue;  // found at the city and stored by the settling
-        }
-        row.situacao = QStringLiteral("ERRO");
-        row.mensagem_erro = ModelUtils::firstCharacters(error, 255);
-        {
-            Transaction transaction(FConexao);
-            NFSeRecords::insertNote(FConexao, row);
-            NFSeRecords::insertItem(FConexao, line);
-            if (outcome == Outcome::Refused)
-                calls.recordRefused(call, ModelUtils::firstCharacters(error, 255));
-            transaction.commit();
-        }
-        failures += QStringLiteral("Cliente: ") + company.razao + crlf + error + crlf;
+        pdfs.finishAll();
+    } catch (const Error& e) {
+        // The user learns that the run stopped here and that nothing of the rest is lost.
+        int left = 0;
+        for (const NFSeCustomer& c : candidates)
+            left += m_finished.contains(c.codigo) ? 0 : 1;
+        if (left == 0)
+            throw;
+        throw Error(e.message() + crlf + crlf +
+                        QStringLiteral("A emissão foi interrompida: %1 empresa(s) sem nota emitida continuam marcadas "
+                                       "para a próxima emissão.")
+                            .arg(left),
+                    e.detail());
     }
-    pdfs.finishAll();
 
     overlay.close();
-    QString summary;
-    if (failures.isEmpty())
-        summary = QStringLiteral("Processo de Emissão Finalizado!") + crlf + QString::number(authorised) +
-                  QStringLiteral(" Notas Emitidas com Sucesso.");
+    const QString summary = report.text(m_authorised);
+    // No note at all is no success: the user has something to look at.
+    if (m_authorised == 0 && (report.hasFailures() || !report.skipped.isEmpty()))
+        m_dialogs.warning(summary);
     else
-        summary = QStringLiteral("Processo Finalizado: ") + QString::number(authorised) +
-                  QStringLiteral(" notas emitidas.") + crlf + crlf +
-                  QStringLiteral("ATENÇÃO! Ocorreram falhas de validação na prefeitura:") + crlf + failures;
-    if (!skipped.isEmpty())
-        summary += crlf + crlf + QStringLiteral("Empresas não emitidas por este console:") + crlf + skipped;
-    m_dialogs.information(summary);
+        m_dialogs.information(summary);
+}
+
+void TNFSeService::issueForCompany(OutsideCalls& calls, const OutsideCalls::Lookup& settle,
+                                   const NFSeCustomer& listed, NFSePdfWriters& pdfs, BatchReport& report)
+{
+    std::optional<Claim> claim = Claim::take(FConexao, Claim::Target::Company, listed.codigo);
+    if (!claim) {
+        report.skipped += BatchReport::entry(listed.razao,
+                                             QStringLiteral("Em emissão por outro console; não foi emitida por este."));
+        return;
+    }
+    try {
+        calls.settle(*claim, CallKind::NfseIssue, {listed.codigo, std::nullopt}, settle);
+    } catch (const CallBlocked& e) {
+        report.skipped += BatchReport::entry(listed.razao, e.message());
+        return;
+    }
+    const QDateTime now = m_clock();
+    // As stored now: issued by another console (or settled above), unmarked, or out
+    // of scope meanwhile means nothing to do.
+    const std::optional<NFSeRecords::BatchCandidate> stored =
+        NFSeRecords::batchCandidate(FConexao, listed.codigo, m_scope ? &*m_scope : nullptr, now);
+    if (!stored) {
+        m_finished.insert(listed.codigo);
+        return;
+    }
+    const NFSeCustomer& company = stored->company;
+    // A document that is neither a CNPJ nor a CPF, or a taker the city could not place,
+    // would be refused: the company is left out (and marked) with the reason, nothing
+    // reserved or sent.
+    const QString problem = !BrFormat::isCnpj(company.cnpj) && !BrFormat::isCpf(company.cnpj)
+                                ? BrFormat::invalidCnpjCpfMessage(company.cnpj)
+                                : takerProblem(company);
+    if (!problem.isEmpty()) {
+        report.invalid += BatchReport::entry(company.razao, problem);
+        return;
+    }
+
+    FACBrNFSeX->NotasFiscais.Clear();
+    const Money value = company.vlMensal;
+    const QString numero = NFSeRecords::reserveRps(FConexao, now, m_authorised, company.cnpj, value);
+    const bool reused = stored->reusableNote.has_value();
+    const int id = reused ? *stored->reusableNote : NFSeRecords::nextNoteId(FConexao);
+    TNFSe& nota = newNote(numero, now, company, value, descricaoLote);
+    const PendingCall call =
+        calls.recordIntent(*claim, CallKind::NfseIssue, numero, {company.codigo, id},
+                           QStringLiteral("NFS-e de %1, R$ %2").arg(company.razao, BrFormat::money(value)));
+
+    const TRetornoEmite& answer = sendIssue(calls, call, numero);
+    const Outcome outcome = outcomeOf(answer);
+
+    NFSeNote row;
+    row.id = id;
+    row.fk_empresa = company.codigo;
+    row.numero_rps = numero;
+    row.serie_rps = QStringLiteral("1");
+    row.data_emissao = now;
+    row.valor_servico = value;
+    row.xml_autorizado = noteXml(nota);
+    row.tipo_ambiente = tipoAmbiente();
+    NFSeItem line = batchLine(id, value);
+    // A note of an earlier batch that the city never issued is sent again in its own
+    // row: one row per note the company is owed, never a second one to transmit.
+    const auto store = [&] {
+        if (reused) {
+            NFSeRecords::storeTransmission(FConexao, row);
+            NFSeRecords::replaceItems(FConexao, line);
+        } else {
+            NFSeRecords::insertNote(FConexao, row);
+            NFSeRecords::insertItem(FConexao, line);
+        }
+    };
+
+    if (outcome == Outcome::Authorised) {
+        row.situacao = QStringLiteral("AUTORIZADA");
+        row.protocolo = answer.Protocolo;
+        row.chave_acesso = nota.CodigoVerificacao;
+        const QString file = NFSeFiles::xmlPath(m_folder, numero);
+        const std::optional<Error> fileFailure = writeNoteFile(file, row.xml_autorizado);
+        step("depois-xml");
+        try {
+            Transaction transaction(FConexao);
+            store();
+            // Billed: a run started again after a failure must not issue it twice.
+            NFSeRecords::clearMark(FConexao, company.codigo);
+            calls.recordDone(call, QStringLiteral("NFS-e %1").arg(nota.Numero));
+            step("antes-commit");
+            transaction.commit();
+        } catch (const Error& e) {
+            throwLostRow(e, numero, file, fileFailure);
+        }
+        ++m_authorised;
+        m_finished.insert(company.codigo);
+        if (fileFailure)
+            throwLostFile(*fileFailure, numero);
+        FDANFSe->Cancelada = false;
+        pdfs.write(*FDANFSe, nota, NFSeFiles::pdfPath(m_folder, numero));
+        return;
+    }
+
+    QString error = batchErrorText(answer);
+    QString* section = answer.Erros.empty() ? &report.invalid : &report.refused;
+    if (outcome == Outcome::Unknown) {
+        section = &report.notSent;
+        // Asked at once: a city that issued and lost only its answer is settled now,
+        // and one that never got the note lets it be stored as the failure it is.
+        try {
+            calls.settle(*claim, CallKind::NfseIssue, {company.codigo, std::nullopt}, settle);
+        } catch (const CallBlocked& e) {
+            error = unknownOutcomeText(numero, answer.MotivoFalha) + crlf + e.message() + crlf;
+            section = &report.unknown;
+        }
+        if (m_finished.contains(company.codigo))
+            return;  // found at the city and stored by the settling
+    }
+    row.situacao = QStringLiteral("ERRO");
+    row.mensagem_erro = ModelUtils::firstCharacters(error, 255);
+    {
+        Transaction transaction(FConexao);
+        store();
+        if (outcome == Outcome::Refused)
+            calls.recordRefused(call, ModelUtils::firstCharacters(error, 255));
+        transaction.commit();
+    }
+    *section += BatchReport::entry(company.razao, error);
 }
 
 void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem>& AQryItens)
 {
-    WaitOverlay overlay(*m_wait, QStringLiteral("Transmitindo NFS-e para a Prefeitura..."));
+    std::optional<WaitOverlay> overlay;
+    overlay.emplace(*m_wait, QStringLiteral("Transmitindo NFS-e para a Prefeitura..."));
     ConfigurarACBr();
     FACBrNFSeX->NotasFiscais.Clear();
     QCoreApplication::processEvents();
 
+    // Everything that may send for a company's note is under the company's claim, taken
+    // first (the batch takes it alone): a batch and an editor never both decide about
+    // one call of the company. Then the note's, which its cancellation takes.
+    const std::optional<NFSeNote> before = NFSeRecords::note(FConexao, AQryNFSe.id);
+    const int companyKey = before ? before->fk_empresa : AQryNFSe.fk_empresa;
+    std::optional<Claim> companyClaim = Claim::take(FConexao, Claim::Target::Company, companyKey);
+    if (!companyClaim)
+        throw Error(companyTaken);
     std::optional<Claim> claim = Claim::take(FConexao, Claim::Target::Note, AQryNFSe.id);
     if (!claim)
         throw Error(noteTaken);
@@ -556,18 +698,19 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
     if (state != QLatin1String("DIGITACAO") && state != QLatin1String("ERRO")) {
         // Nothing failed: the note went out from elsewhere, and the editor now shows it.
         AQryNFSe = *stored;
-        overlay.close();
+        overlay.reset();
         m_dialogs.information(QStringLiteral("Esta NFS-e já está %1 (%2); ela não foi enviada de novo.")
                                   .arg(state, NFSeRecords::noteLabel(*stored)));
         return;
     }
 
+    if (stored->fk_empresa != companyKey)
+        throw Error(QStringLiteral("Esta NFS-e foi alterada em outro console (outro tomador); consulte a nota novamente."));
+
     const std::optional<NFSeCustomer> customer = NFSeRecords::customer(FConexao, stored->fk_empresa);
     if (!customer)
         throw Error(QStringLiteral("Dados da empresa (Tomador) não encontrados para a FK informada."));
     const QDateTime now = m_clock();
-    const QString numero = NFSeRecords::reserveRps(FConexao, now, std::nullopt);
-
     Money value;
     QString description;
     for (const NFSeItem& item : AQryItens) {
@@ -575,6 +718,25 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
         description += item.discriminacao + crlf;
         QCoreApplication::processEvents();
     }
+    // A second note of the month for the same amount is most often the first one sent
+    // again by hand: the user decides, knowing which note the company already has.
+    if (const std::optional<NFSeNote> twin =
+            NFSeRecords::authorisedOfSameValue(FConexao, stored->fk_empresa, value, now, stored->id)) {
+        overlay.reset();
+        TNotasFiscais notas;
+        const QString numeroNfse = notas.LoadFromString(twin->xml_autorizado) && notas.Count() > 0
+                                       ? notas.Items(0).Numero.trimmed()
+                                       : QString();
+        const QString named = numeroNfse.isEmpty() ? QStringLiteral("a NFS-e do RPS %1").arg(twin->numero_rps)
+                                                   : QStringLiteral("a NFS-e %1 (RPS %2)").arg(numeroNfse, twin->numero_rps);
+        if (!m_dialogs.confirmation(QStringLiteral("%1 já tem %2, autorizada em %3, no mesmo valor (R$ %4). Deseja "
+                                                   "transmitir esta nota mesmo assim?")
+                                        .arg(customer->razao, named, BrFormat::dateTime(twin->data_emissao),
+                                             BrFormat::money(value))))
+            return;
+        overlay.emplace(*m_wait, QStringLiteral("Transmitindo NFS-e para a Prefeitura..."));
+    }
+    const QString numero = NFSeRecords::reserveRps(FConexao, now, std::nullopt, customer->cnpj, value);
     TNFSe& nota = newNote(numero, now, *customer, value, description);
     const PendingCall call =
         calls.recordIntent(*claim, CallKind::NfseIssue, numero, {stored->fk_empresa, stored->id},
@@ -611,7 +773,7 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
         AQryNFSe = row;
         if (fileFailure)
             throwLostFile(*fileFailure, numero);
-        overlay.close();
+        overlay.reset();
         FDANFSe->Cancelada = false;
         FDANFSe->Imprimir(nota, m_dialogs);
         m_dialogs.information(QStringLiteral("NFS-e Transmitida com Sucesso!"));
@@ -630,7 +792,7 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
         const std::optional<NFSeNote> settled = NFSeRecords::note(FConexao, row.id);
         if (settled && settled->situacao == QLatin1String("AUTORIZADA")) {
             AQryNFSe = *settled;
-            overlay.close();
+            overlay.reset();
             TNotasFiscais notas;
             if (notas.LoadFromString(settled->xml_autorizado) && notas.Count() > 0) {
                 FDANFSe->Cancelada = false;
@@ -642,7 +804,7 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
     }
     row.situacao = QStringLiteral("ERRO");
     row.mensagem_erro = ModelUtils::firstCharacters(error, 500);
-    overlay.close();
+    overlay.reset();
     {
         Transaction transaction(FConexao);
         NFSeRecords::storeTransmission(FConexao, row);

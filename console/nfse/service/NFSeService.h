@@ -29,6 +29,7 @@
 #include "settings/InstallationSettings.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -36,6 +37,7 @@
 #include <vector>
 
 class DialogService;
+class NFSePdfWriters;
 class RowSet;
 class QObject;
 
@@ -80,6 +82,13 @@ public:
     // The component, for callers that inspect what was sent and answered.
     TACBrNFSeX& component() { return *FACBrNFSeX; }
 
+    // What the last EmitirLote did, also when it stopped with an error: the notes it
+    // stored, and the companies that need nothing more of a batch (their note stored,
+    // or no longer marked, in scope or with a fee as stored). Every other marked company
+    // of the list (skipped, blocked, refused, not reached) keeps its mark.
+    int authorisedCount() const { return m_authorised; }
+    const QSet<int>& finishedCompanies() const { return m_finished; }
+
     // "YYMMDDHHNNSS" of the moment, followed by the batch's authorised count when given.
     static QString numeroRps(const QDateTime& moment, std::optional<int> authorisedCount = std::nullopt);
 
@@ -93,9 +102,16 @@ private:
     // Settles an unanswered issue of the pending call through the city's query by RPS:
     // the note found is stored as if answered (clearMark: the batch's company mark too).
     OutsideCalls::Verdict settleIssue(const PendingCall& call, bool clearMark);
+    // Throws, naming both, when the note the query found is not what was sent under its
+    // RPS (another taker or value).
+    void checkFoundNote(const TNFSe& city, const PendingCall& call, const std::optional<NFSeNote>& existing);
     OutsideCalls::Verdict settleCancellation(const PendingCall& call);
     // Sends the note of numero, recorded as call; the city's answer.
     const TRetornoEmite& sendIssue(OutsideCalls& calls, const PendingCall& call, const QString& numero);
+    struct BatchReport;
+    // One company of the batch: claimed, settled, re-read, sent and stored.
+    void issueForCompany(OutsideCalls& calls, const OutsideCalls::Lookup& settle, const NFSeCustomer& listed,
+                         NFSePdfWriters& pdfs, BatchReport& report);
     void step(const char* name) const
     {
         if (m_stepHook)
@@ -114,4 +130,6 @@ private:
     std::optional<ResellerScope> m_scope;
     CallOrigin m_origin;
     std::function<void(const char*)> m_stepHook;
+    int m_authorised = 0;
+    QSet<int> m_finished;
 };

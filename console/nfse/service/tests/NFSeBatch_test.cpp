@@ -304,7 +304,8 @@ TEST_F(NFSeBatchTest, TheRunIssuesThenMailsEachMarkedCompanysLatestAuthorisedNot
     EXPECT_TRUE(printed.contains(QStringLiteral("1001"))) << printed.join(u'\n').toStdString();
     EXPECT_TRUE(printed.join(u'\n').contains(QStringLiteral("BETA Ação LTDA"))) << printed.join(u'\n').toStdString();
 
-    EXPECT_EQ(marks(), (QStringList{"ALFA LTDA|N", "BETA Ação LTDA|N", "ZERO LTDA|N", "SEM EMAIL LTDA|N",
+    // BETA, refused by the city, stays marked for the run after its data is corrected.
+    EXPECT_EQ(marks(), (QStringList{"ALFA LTDA|N", "BETA Ação LTDA|S", "ZERO LTDA|N", "SEM EMAIL LTDA|N",
                                     "RECUSADA LTDA|N", "NAO MARCADA LTDA|N", "OUTRA REVENDA LTDA|S"}));
     EXPECT_EQ(refreshed, 1);
     EXPECT_FALSE(m_wait.isOpen());
@@ -452,41 +453,51 @@ TEST_F(NFSeBatchTest, MissingMailSettingsStopTheMailingWithTheirMessage)
                                         {"warning", "Configuração de e-mail não encontrada na tabela certificado.", {}}}));
 }
 
-// No at the mailing question sends nothing and still clears the marks; with nothing
-// marked the mailing sends nothing and says so with the count 0.
+// No at the mailing question sends nothing and still clears the marks of what was
+// issued. With no note issued (nothing marked, or only a company without a fee) the
+// mailing is not offered: it asked "Emissão concluída! Deseja enviar..." after 0 notes.
 TEST_F(NFSeBatchTest, NoAtTheMailingQuestionStillClearsTheMarks)
 {
     SmtpSink sink;
     mailTo(sink);
-    const int alfa = company("ALFA LTDA", "S", "0.00", "alfa@cliente.com.br");
-    note(alfa, "AUTORIZADA", "401");
-    company("OUTRA LTDA", "S", "0.00", "o@cliente.com.br", r2);
+    company("ALFA LTDA", "S", "10.00", "alfa@cliente.com.br");
+    company("OUTRA LTDA", "S", "10.00", "o@cliente.com.br", r2);
     auto companies = companyList();
     int refreshed = 0;
     batch()->ProcessarEmissaoLoteNFSe(nullptr, *companies, [&] { ++refreshed; });
-    const ShownDialog finished{"information", "Processo de Emissão Finalizado!\r\n0 Notas Emitidas com Sucesso.", {}};
     const ShownDialog question{"confirmation", NFSeBatch::perguntaEnvio, {}};
-    EXPECT_EQ(m_dialogs.shown(), (std::vector<ShownDialog>{finished, question}));
+    EXPECT_EQ(m_dialogs.shown(),
+              (std::vector<ShownDialog>{
+                  {"information", "Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso.", {}}, question}));
     EXPECT_EQ(sink.count("mail"), 0);
     EXPECT_EQ(marks(), (QStringList{"ALFA LTDA|N", "OUTRA LTDA|S"}));
     EXPECT_EQ(refreshed, 1);
 
-    m_dialogs.clear();
-    m_dialogs.answerNext(true);
-    auto unmarked = companyList();
-    batch()->ProcessarEmissaoLoteNFSe(nullptr, *unmarked, [&] { ++refreshed; });
-    EXPECT_EQ(m_dialogs.shown(),
-              (std::vector<ShownDialog>{finished, question,
-                                        {"information", "0 e-mail(s) de NFS-e enviado(s) com sucesso!", {}}}));
-    EXPECT_EQ(sink.count("mail"), 0);
-    EXPECT_EQ(m_city.receivedCount(), 0u);
+    const int zero = company("ZERO LTDA", "N", "0.00", "z@cliente.com.br");
+    note(zero, "AUTORIZADA", "401");
+    for (const char* arrange : {"nothing marked", "only a company without a fee"}) {
+        SCOPED_TRACE(arrange);
+        if (std::string_view(arrange) == "only a company without a fee")
+            db().exec("UPDATE empresa SET selecao = 'S' WHERE codigo = :z", {{":z", zero}});
+        m_dialogs.clear();
+        m_dialogs.answerNext(true);
+        auto listed = companyList();
+        batch()->ProcessarEmissaoLoteNFSe(nullptr, *listed, [&] { ++refreshed; });
+        EXPECT_EQ(m_dialogs.shown(),
+                  (std::vector<ShownDialog>{
+                      {"information", "Processo de Emissão Finalizado!\r\n0 Notas Emitidas com Sucesso.", {}}}));
+        EXPECT_EQ(sink.count("mail"), 0);
+        EXPECT_EQ(m_city.receivedCount(), 1u);
+    }
+    EXPECT_EQ(marks(), (QStringList{"ALFA LTDA|N", "OUTRA LTDA|S", "ZERO LTDA|N"}));
 }
 
-// A failure of the issue ends the run without the mailing question, and the marks of
-// the user's companies are cleared all the same before the error reaches the user.
-TEST_F(NFSeBatchTest, ABatchErrorClearsTheMarksInScopeAndAsksNothing)
+// A failure of the issue ends the run without the mailing question; a run that never
+// reached its companies leaves them marked for the next one (it cleared every mark).
+TEST_F(NFSeBatchTest, ABatchErrorBeforeAnyNoteKeepsTheMarksAndAsksNothing)
 {
     company("ALFA LTDA", "S", "10.00", "alfa@cliente.com.br");
+    company("NAO MARCADA LTDA", "s", "10.00", "n@cliente.com.br");
     company("OUTRA LTDA", "S", "10.00", "o@cliente.com.br", r2);
     db().exec("UPDATE certificado SET serie_certificado = 'FFEE01'");
     auto companies = companyList();
@@ -495,10 +506,69 @@ TEST_F(NFSeBatchTest, ABatchErrorClearsTheMarksInScopeAndAsksNothing)
               "Certificado digital de série FFEE01 não encontrado na pasta de certificados (" +
                   (m_home.path() / "certificados").string() + ").");
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
-    EXPECT_EQ(marks(), (QStringList{"ALFA LTDA|N", "OUTRA LTDA|S"}));
+    EXPECT_EQ(marks(), (QStringList{"ALFA LTDA|S", "NAO MARCADA LTDA|N", "OUTRA LTDA|S"}));
     EXPECT_EQ(refreshed, 1);
     EXPECT_EQ(m_city.receivedCount(), 0u);
     EXPECT_FALSE(m_wait.isOpen());
+}
+
+// Only a company whose note is stored loses its mark: the run cleared every mark in
+// scope, so a re-run found nothing marked and settled nothing for the companies it had
+// skipped, found blocked or had refused.
+TEST_F(NFSeBatchTest, TheRunKeepsTheMarksOfTheCompaniesItDidNotIssue)
+{
+    company("ALFA LTDA", "S", "10.00", "a@cliente.com.br");
+    const int beta = company("BETA LTDA", "S", "10.00", "b@cliente.com.br");
+    const int gama = company("GAMA LTDA", "S", "10.00", "g@cliente.com.br");
+    company("DELTA LTDA", "S", "10.00", "d@cliente.com.br");
+    fixtures::insertCompany(db(), {.cnpj = "ABC12345678901", .razao = "EPSILON LTDA", .numero = "10", .cep = "64000100",
+                                   .codibge = "2211001", .selecao = "S", .vlmensal = "10.00", .reseller = r1});
+    company("ZERO LTDA", "S", "0.00", "z@cliente.com.br");
+    // BETA is another console's; GAMA has a call of a day ago that the city cannot be asked about.
+    DbConnection other(DbTest::settings());
+    other.open();
+    const std::optional<Claim> held = Claim::take(other, Claim::Target::Company, beta);
+    ASSERT_TRUE(held);
+    db().exec(QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, console, "
+                             "usuario, criada) VALUES ('NFSE_EMISSAO', '2603140800000', :e, 90, 'NFS-e de GAMA LTDA', "
+                             "'outro (1)', '', NOW() - INTERVAL 1 DAY)"),
+              {{QStringLiteral(":e"), gama}});
+    m_city.enqueueQuery(CityReply::of(CityReply::Kind::SoapFault));
+    m_city.enqueue(CityReply::authorised());                                          // ALFA
+    m_city.enqueue(CityReply::rejected({{"E160", "CNPJ do tomador inválido", ""}}));  // DELTA
+
+    auto companies = companyList();
+    m_dialogs.answerNext(false);
+    batch()->ProcessarEmissaoLoteNFSe(nullptr, *companies, {});
+    EXPECT_EQ(marks(), (QStringList{"ALFA LTDA|N", "BETA LTDA|S", "GAMA LTDA|S", "DELTA LTDA|S", "EPSILON LTDA|S",
+                                    "ZERO LTDA|N"}));
+    EXPECT_EQ(rows("SELECT e.razao, ne.situacao FROM nfse_emitidas ne JOIN empresa e ON e.codigo = ne.fk_empresa "
+                   "ORDER BY ne.id"),
+              (QStringList{"ALFA LTDA|AUTORIZADA", "DELTA LTDA|ERRO"}));
+    ASSERT_EQ(m_dialogs.shown().size(), 2u);
+    EXPECT_EQ(m_dialogs.shown()[1], (ShownDialog{"confirmation", NFSeBatch::perguntaEnvio, {}}));
+}
+
+// One note's XML file cannot be written: the run stops there, says which file of which
+// note and that the rest stay marked; it cleared every mark, also of the companies it
+// never reached, and named only the file.
+TEST_F(NFSeBatchTest, AStoppedRunKeepsTheMarksOfTheCompaniesItNeverReached)
+{
+    company("ALFA LTDA", "S", "10.00", "a@cliente.com.br");
+    company("BETA LTDA", "S", "20.00", "b@cliente.com.br");
+    company("GAMA LTDA", "S", "30.00", "g@cliente.com.br");
+    const QString rps = stamp + "0";
+    std::filesystem::create_directories(path("XMLs/" + rps + "-nfse.xml"));
+    auto companies = companyList();
+    EXPECT_EQ(testsupport::errorOf([&] { batch()->ProcessarEmissaoLoteNFSe(nullptr, *companies, {}); }),
+              "A NFS-e do RPS " + rps.toStdString() + " foi autorizada e gravada no banco de dados, mas o arquivo XML "
+              "não pôde ser gravado: Não foi possível gravar o arquivo " + path("XMLs/" + rps + "-nfse.xml") +
+              ".\r\n\r\nA emissão foi interrompida: 2 empresa(s) sem nota emitida continuam marcadas para a próxima "
+              "emissão.");
+    EXPECT_EQ(marks(), (QStringList{"ALFA LTDA|N", "BETA LTDA|S", "GAMA LTDA|S"}));
+    EXPECT_EQ(rows("SELECT numero_rps, situacao FROM nfse_emitidas"), QStringList{rps + "|AUTORIZADA"});
+    EXPECT_EQ(m_city.receivedCount(), 1u);
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
 }
 
 TEST(NFSeBatchSummary, SaysTheCountAndListsTheLog)

@@ -213,41 +213,56 @@ TEST_F(NFSeServiceTest, BatchIssuesEachMarkedCompanyStoresTheRejectionAndGoesOn)
     EXPECT_FALSE(m_wait.isOpen());
 }
 
-// "ABC12345678901" went to the city as <Cpf>12345678901</Cpf> and was authorised.
-TEST_F(NFSeServiceTest, ACompanyWithoutAValidCnpjStopsItsNoteBeforeTheCity)
+// "ABC12345678901" went to the city as <Cpf>12345678901</Cpf> and was authorised; then a
+// company whose CNPJ failed the check stopped the whole batch, the companies after it
+// never issued, and a valid CPF was refused as an invalid CNPJ.
+TEST_F(NFSeServiceTest, ATakerWithoutAValidCnpjOrCpfIsLeftOutAndTheBatchGoesOn)
 {
-    const auto invalid = [](const char* cnpj) {
-        return QStringLiteral("CNPJ inválido: \"%1\". Informe os 14 dígitos de um CNPJ com os dígitos verificadores "
-                              "corretos.").arg(cnpj).toStdString();
+    const auto invalid = [](const char* document) {
+        return QStringLiteral("CNPJ/CPF inválido: \"%1\". Informe os 14 dígitos de um CNPJ ou os 11 de um CPF, com os "
+                              "dígitos verificadores corretos.").arg(document);
     };
     const int a = company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
     fixtures::insertCompany(db(), {.cnpj = "ABC12345678901", .razao = "LETRAS LTDA", .numero = "10",
                                    .cep = "64000100", .codibge = "2211001", .selecao = "S", .vlmensal = "80.00"});
-    m_city.enqueue(CityReply::authorised());
+    const int cpf = fixtures::insertCompany(db(), {.cnpj = "529.982.247-25", .razao = "JOSE DA SILVA", .numero = "10",
+                                                   .cep = "64000100", .codibge = "2211001", .selecao = "S",
+                                                   .vlmensal = "70.00"});
+    const int c = company(QStringLiteral("GAMA LTDA"), QStringLiteral("S"), QStringLiteral("200.00"));
     auto companies = companyList();
-    EXPECT_EQ(testsupport::errorOf([&] { service()->EmitirLote(nullptr, *companies); }),
-              "Cliente: LETRAS LTDA\r\n" + invalid("ABC12345678901"));
-    EXPECT_EQ(m_city.receivedCount(), 1u);
-    EXPECT_EQ(rows(QStringLiteral("SELECT fk_empresa, situacao FROM nfse_emitidas")),
-              QStringList{QStringLiteral("%1|AUTORIZADA").arg(a)});
+    service()->EmitirLote(nullptr, *companies);
+
+    EXPECT_EQ(rows(QStringLiteral("SELECT fk_empresa, numero_rps, situacao FROM nfse_emitidas ORDER BY id")),
+              (QStringList{QStringLiteral("%1|%2|AUTORIZADA").arg(a).arg(stamp + "0"),
+                           QStringLiteral("%1|%2|AUTORIZADA").arg(cpf).arg(stamp + "1"),
+                           QStringLiteral("%1|%2|AUTORIZADA").arg(c).arg(stamp + "2")}));
+    ASSERT_EQ(m_city.receivedCount(), 3u);
+    const std::string sent = m_city.received()[1].message;
+    EXPECT_NE(sent.find("<Tomador><IdentificacaoTomador><CpfCnpj><Cpf>52998224725</Cpf></CpfCnpj>"), std::string::npos)
+        << sent;
     EXPECT_EQ(rows(QStringLiteral("SELECT razao, selecao FROM empresa ORDER BY codigo")),
-              (QStringList{"ALFA LTDA|N", "LETRAS LTDA|S"}));
+              (QStringList{"ALFA LTDA|N", "LETRAS LTDA|S", "JOSE DA SILVA|N", "GAMA LTDA|N"}));
+    EXPECT_EQ(m_dialogs.shown(),
+              (std::vector<ShownDialog>{{"information",
+                                         "Processo Finalizado: 3 notas emitidas.\r\n\r\n"
+                                         "Notas não enviadas por dados inválidos (corrija o cadastro e emita de novo):"
+                                         "\r\nCliente: LETRAS LTDA\r\n" + invalid("ABC12345678901") + "\r\n\r\n",
+                                         {}}}));
+    EXPECT_EQ(rows(QStringLiteral("SELECT COUNT(*) FROM rps_reservado")), QStringList{"3"});
     EXPECT_FALSE(m_wait.isOpen());
 
-    // Eleven digits are no CNPJ either, nor are fourteen with wrong check digits.
-    for (const char* cnpj : {"12345678901", "11222333000182"}) {
+    // Eleven digits that are no CPF are refused too, as are fourteen with wrong check digits.
+    for (const char* document : {"12345678901", "11222333000182"}) {
         db().exec("DELETE FROM nfse_servicos_itens");
         db().exec("DELETE FROM nfse_emitidas");
-        const int c = fixtures::insertCompany(db(), {.cnpj = cnpj, .razao = "DOC LTDA", .numero = "10",
+        const int d = fixtures::insertCompany(db(), {.cnpj = document, .razao = "DOC LTDA", .numero = "10",
                                                      .cep = "64000100", .codibge = "2211001"});
-        NFSeNote note = draft(c, {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+        NFSeNote note = draft(d, {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
         EXPECT_EQ(testsupport::errorOf([&] { service()->TransmitirNota(note, NFSeRecords::items(db(), note.id)); }),
-                  "Cliente: DOC LTDA\r\n" + invalid(cnpj)) << cnpj;
-        EXPECT_EQ(rows(QStringLiteral("SELECT situacao FROM nfse_emitidas")), QStringList{"DIGITACAO"})
-            << cnpj;
+                  ("Cliente: DOC LTDA\r\n" + invalid(document)).toStdString()) << document;
+        EXPECT_EQ(rows(QStringLiteral("SELECT situacao FROM nfse_emitidas")), QStringList{"DIGITACAO"}) << document;
     }
-    EXPECT_EQ(m_city.receivedCount(), 1u);
-    EXPECT_EQ(files(), (QStringList{"XMLs/" + stamp + "0-nfse.xml", "XMLs/PDF/" + stamp + "0-nfse.pdf"}));
+    EXPECT_EQ(m_city.receivedCount(), 3u);
 }
 
 TEST_F(NFSeServiceTest, BatchWithNothingMarkedSaysSoAndStoresNothing)
@@ -377,9 +392,12 @@ TEST_F(NFSeServiceTest, CityThatFailsMakesThatNoteAnErrorAndTheBatchGoesOn)
         EXPECT_EQ(stored[0], stamp + "0|ERRO|" + error.left(255));
         EXPECT_EQ(stored[1], stamp + "1|AUTORIZADA|");
         ASSERT_EQ(m_dialogs.shown().size(), 1u);
-        EXPECT_EQ(steady(m_dialogs.shown().back().text), "Processo Finalizado: 1 notas emitidas.\r\n\r\n"
-                                                         "ATENÇÃO! Ocorreram falhas de validação na prefeitura:\r\n"
-                                                         "Cliente: ALFA LTDA\r\n" + error + "\r\n");
+        // The summary does not call it a validation failure of the city: the note may
+        // have been issued.
+        EXPECT_EQ(steady(m_dialogs.shown().back().text),
+                  "Processo Finalizado: 1 notas emitidas.\r\n\r\nNotas sem resposta conclusiva da prefeitura (a nota "
+                  "pode ter sido emitida; ela será consultada pelo RPS antes de qualquer novo envio):\r\nCliente: "
+                  "ALFA LTDA\r\n" + error + "\r\n");
         m_dialogs.clear();
     }
 }
@@ -433,7 +451,9 @@ TEST_F(NFSeServiceTest, DatabaseFailureAfterAuthorisationKeepsTheFileAndSaysWher
     EXPECT_EQ(error, "A NFS-e do RPS " + (stamp + "0").toStdString() +
                          " foi autorizada pela prefeitura, mas não foi gravada no banco de dados: disco cheio Ela será "
                          "consultada na prefeitura pelo RPS e gravada antes de qualquer novo envio.\r\n"
-                         "O XML autorizado está em " + file.toStdString());
+                         "O XML autorizado está em " + file.toStdString() +
+                         "\r\n\r\nA emissão foi interrompida: 1 empresa(s) sem nota emitida continuam marcadas para "
+                         "a próxima emissão.");
     EXPECT_EQ(notes(), QStringList());
     EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"S"});
     EXPECT_TRUE(QString::fromUtf8(fileBytes("XMLs/" + stamp + "0-nfse.xml")).contains(QStringLiteral("<Numero>1001</Numero>")));
@@ -636,6 +656,7 @@ TEST_F(NFSeServiceTest, PrintingShowsTheStampOrTheBannerOfTheState)
     service()->TransmitirNota(note, NFSeRecords::items(db(), note.id));
     const QString authorisedXml = note.xml_autorizado;
     NFSeNote failed = draft(note.fk_empresa, {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    m_dialogs.answerNext(true);  // a second note of the month for the same amount: yes, send it
     m_city.enqueue(CityReply::rejected({{"E1", "Recusada", ""}}));
     service()->TransmitirNota(failed, NFSeRecords::items(db(), failed.id));
     // The certificate plays no part in printing: a note stays printable after it expired.
@@ -791,12 +812,21 @@ TEST_F(NFSeServiceTest, BatchIssuesEachCompanyOnceWhateverCameBefore)
     };
     const QString r0 = stamp + "0", r1 = stamp + "1", r2 = stamp + "2";
     const QString done2 = QStringLiteral("Processo de Emissão Finalizado!\r\n2 Notas Emitidas com Sucesso.");
+    const QString unknownTitle = QStringLiteral("Notas sem resposta conclusiva da prefeitura (a nota pode ter sido "
+                                                "emitida; ela será consultada pelo RPS antes de qualquer novo envio):");
+    const auto lostAnswer = [](const QString& rps) {
+        return "Sem resposta conclusiva da prefeitura para o RPS " + rps + " (A prefeitura respondeu com o status HTTP "
+               "502: <html><body>Bad Gateway</body></html>). A nota pode ter sido emitida: ela será consultada na "
+               "prefeitura pelo RPS antes de qualquer novo envio.";
+    };
     std::vector<std::unique_ptr<DbConnection>> otherConsoles;
     std::vector<Claim> otherClaims;
     const auto pending = [this](int company, const QString& rps) {
         db().exec(QStringLiteral("INSERT INTO rps_reservado (numero) VALUES (:r)"), {{QStringLiteral(":r"), rps}});
+        // Made a day ago: a call that can no longer arrive.
         db().exec(QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, console, "
-                                   "usuario) VALUES ('NFSE_EMISSAO', :r, :e, 77, 'NFS-e de ALFA LTDA', 'outro (1)', '')"),
+                                   "usuario, criada) VALUES ('NFSE_EMISSAO', :r, :e, 77, 'NFS-e de ALFA LTDA', "
+                                   "'outro (1)', '', NOW() - INTERVAL 1 DAY)"),
                     {{QStringLiteral(":r"), rps}, {QStringLiteral(":e"), company}});
     };
     const std::vector<Case> cases = {
@@ -808,7 +838,7 @@ TEST_F(NFSeServiceTest, BatchIssuesEachCompanyOnceWhateverCameBefore)
          },
          {"BETA LTDA|" + r0}, {r0},
          "Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso.\r\n\r\nEmpresas não emitidas por este "
-         "console:\r\nCliente: ALFA LTDA\r\nEm emissão por outro console; não foi emitida por este.\r\n",
+         "console:\r\nCliente: ALFA LTDA\r\nEm emissão por outro console; não foi emitida por este.\r\n\r\n",
          {r0 + "|FEITA"}},
         {"list read before another console issued ALFA",
          [this](testsupport::FakeNfseCity&, int alfa) { NFSeRecords::clearMark(db(), alfa); },
@@ -837,8 +867,48 @@ TEST_F(NFSeServiceTest, BatchIssuesEachCompanyOnceWhateverCameBefore)
          "console:\r\nCliente: ALFA LTDA\r\nNão foi possível saber se a emissão do RPS " + r0 +
              " (NFS-e de ALFA LTDA, de DATA) chegou ao serviço: a consulta do RPS na prefeitura falhou (A prefeitura "
              "respondeu com uma falha SOAP: Erro interno no servidor da prefeitura (soap:Server)). Nada foi enviado de "
-             "novo; confira no serviço antes de repetir.\r\n",
+             "novo; confira no serviço antes de repetir.\r\n\r\n",
          {r0 + "|PENDENTE", r1 + "|FEITA"}},
+        // The query's error list was read as "not found": the call was settled as not
+        // sent and the next run issued a second note.
+        {"the city issued ALFA, lost its answer and answered its query with an error list",
+         [](testsupport::FakeNfseCity& city, int) {
+             city.enqueue(CityReply::of(CityReply::Kind::IssuedButLost));
+             city.enqueueQuery(CityReply::rejected({{"E999", "Erro interno no processamento. Tente novamente mais tarde.", ""}}));
+         },
+         {"BETA LTDA|" + r1}, {r0, r1},
+         "Processo Finalizado: 1 notas emitidas.\r\n\r\n" + unknownTitle + "\r\nCliente: ALFA LTDA\r\n" +
+             lostAnswer(r0) + "\r\nNão foi possível saber se a emissão do RPS " + r0 +
+             " (NFS-e de ALFA LTDA, R$ 150,00, de DATA) chegou ao serviço: a consulta do RPS na prefeitura falhou (A "
+             "prefeitura respondeu à consulta do RPS " + r0 + " com: E999 - Erro interno no processamento. Tente "
+             "novamente mais tarde.). Nada foi enviado de novo; confira no serviço antes de repetir.\r\n\r\n",
+         {r0 + "|PENDENTE", r1 + "|FEITA"}},
+        // A note found with another value was stored as ours.
+        {"the city issued ALFA, lost its answer, and its query shows another value",
+         [](testsupport::FakeNfseCity& city, int) {
+             city.enqueue(CityReply::of(CityReply::Kind::IssuedButLost));
+             city.enqueueQuery(CityReply::of(CityReply::Kind::OtherNote));
+         },
+         {"BETA LTDA|" + r1}, {r0, r1},
+         "Processo Finalizado: 1 notas emitidas.\r\n\r\n" + unknownTitle + "\r\nCliente: ALFA LTDA\r\n" +
+             lostAnswer(r0) + "\r\nNão foi possível saber se a emissão do RPS " + r0 +
+             " (NFS-e de ALFA LTDA, R$ 150,00, de DATA) chegou ao serviço: a nota 1001 que a prefeitura tem para o RPS " +
+             r0 + " tem o valor R$ 9.999,00, não os R$ 150,00 enviados. Nada foi enviado de novo; confira no serviço "
+             "antes de repetir.\r\n\r\n",
+         {r0 + "|PENDENTE", r1 + "|FEITA"}},
+        // A single note sent from the editor, found by the batch, was taken for the
+        // company's note of the month: the company lost its mark and its note, and the
+        // summary counted the single note.
+        {"a single note of ALFA from the editor was issued and its answer lost",
+         [this](testsupport::FakeNfseCity& city, int alfa) {
+             NFSeNote single = draft(alfa, {{QStringLiteral("TREINAMENTO"), QStringLiteral("10.00")}});
+             city.enqueue(CityReply::of(CityReply::Kind::IssuedButLost));
+             city.enqueueQuery(CityReply::of(CityReply::Kind::SoapFault));
+             service()->TransmitirNota(single, NFSeRecords::items(db(), single.id));
+             ASSERT_EQ(rows(QStringLiteral("SELECT estado FROM chamada_externa")), QStringList{"PENDENTE"});
+         },
+         {"ALFA LTDA|" + stamp, "ALFA LTDA|" + r0, "BETA LTDA|" + r1}, {stamp, r0, r1}, done2,
+         {stamp + "|FEITA", r0 + "|FEITA", r1 + "|FEITA"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -851,6 +921,7 @@ TEST_F(NFSeServiceTest, BatchIssuesEachCompanyOnceWhateverCameBefore)
         company(QStringLiteral("BETA LTDA"), QStringLiteral("S"), QStringLiteral("80.00"));
         auto companies = companyList();
         c.arrange(city, alfa);
+        m_dialogs.clear();
         service()->EmitirLote(nullptr, *companies);
 
         EXPECT_EQ(rows(QStringLiteral("SELECT e.razao, ne.numero_rps FROM nfse_emitidas ne JOIN empresa e ON e.codigo = "
@@ -984,6 +1055,107 @@ TEST_F(NFSeServiceTest, StaleOrBusyNoteIsNeitherSentNorOverwritten)
     EXPECT_EQ(testsupport::errorOf([&] { service()->CancelarNota(note, QStringLiteral("2")); }), taken);
     EXPECT_EQ(m_city.receivedCount(), sent);
     EXPECT_EQ(NFSeRecords::note(db(), note.id), elsewhere);
+}
+
+// A note found by the city's query was stored with the RPS's day at 00:00:00 (it sorted
+// to the bottom of the list); it takes the moment the city issued it.
+TEST_F(NFSeServiceTest, ANoteFoundByTheQueryIsStoredWithTheMomentTheCityGives)
+{
+    const int alfa = company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+    m_city.enqueue(CityReply::of(CityReply::Kind::IssuedButLost));
+    auto companies = companyList();
+    service()->EmitirLote(nullptr, *companies);
+    NFSeNote single = draft(alfa, {{QStringLiteral("TREINAMENTO"), QStringLiteral("10.00")}});
+    m_city.enqueue(CityReply::of(CityReply::Kind::IssuedButLost));
+    service()->TransmitirNota(single, NFSeRecords::items(db(), single.id));
+    EXPECT_EQ(notes(), (QStringList{QStringLiteral("1|%1|%2|1|2024-05-10T14:00:00.000|150.00|AUTORIZADA||CV1001||2")
+                                        .arg(alfa)
+                                        .arg(stamp + "0"),
+                                    QStringLiteral("2|%1|%2|1|2024-05-10T14:00:00.000|10.00|AUTORIZADA||CV1002||2")
+                                        .arg(alfa)
+                                        .arg(stamp)}));
+}
+
+// A batch note the city never issued was left as an "ERRO" row beside the note of the
+// re-run: a second note to transmit by hand. The re-run sends it again in that row.
+TEST_F(NFSeServiceTest, ARerunSendsANoteTheCityNeverIssuedInItsOwnRow)
+{
+    const int alfa = company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+    m_city.enqueue(CityReply::of(CityReply::Kind::HttpError));
+    m_city.enqueueQuery(CityReply::of(CityReply::Kind::SoapFault));
+    auto companies = companyList();
+    service()->EmitirLote(nullptr, *companies);
+    ASSERT_EQ(rows(QStringLiteral("SELECT id, situacao FROM nfse_emitidas")), QStringList{"1|ERRO"});
+    db().exec(QStringLiteral("UPDATE chamada_externa SET criada = NOW() - INTERVAL 1 DAY"));
+
+    service()->EmitirLote(nullptr, *companies);
+    EXPECT_EQ(notes(), QStringList{QStringLiteral("1|%1|%2|1|2026-03-15T09:30:12.000|150.00|AUTORIZADA|PROT%2|CV1001||2")
+                                       .arg(alfa)
+                                       .arg(stamp + "1")});
+    EXPECT_EQ(lines(), QStringList{QStringLiteral("1|01.07|%1|1|150.0000|150.00|5|7.5000").arg(descricaoLote)});
+    EXPECT_EQ(rows(QStringLiteral("SELECT referencia, estado, fk_nfse FROM chamada_externa ORDER BY id")),
+              (QStringList{stamp + "0|NAO_ENVIADA|1", stamp + "1|FEITA|1"}));
+    EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"N"});
+}
+
+// "Transmitir" on a second note of the company for the same amount in the same month
+// issued it with no warning (NFS-e 1007 and 1008, R$ 165,00): it asks first, naming the
+// note the company already has.
+TEST_F(NFSeServiceTest, TransmittingTheSameAmountAgainInTheMonthAsksFirst)
+{
+    const int alfa = company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("165.00"));
+    auto companies = companyList();
+    service()->EmitirLote(nullptr, *companies);
+    m_dialogs.clear();
+    NFSeNote again = draft(alfa, {{QStringLiteral("SUPORTE"), QStringLiteral("100.00")},
+                                  {QStringLiteral("TREINAMENTO"), QStringLiteral("65.00")}});
+    m_dialogs.answerNext(false);
+    service()->TransmitirNota(again, NFSeRecords::items(db(), again.id));
+    EXPECT_EQ(m_dialogs.shown(),
+              (std::vector<ShownDialog>{{"confirmation",
+                                         "ALFA LTDA já tem a NFS-e 1001 (RPS " + stamp + "0), autorizada em 15/03/2026 "
+                                         "09:30:12, no mesmo valor (R$ 165,00). Deseja transmitir esta nota mesmo "
+                                         "assim?",
+                                         {}}}));
+    EXPECT_EQ(m_city.receivedCount(), 1u);
+    EXPECT_EQ(NFSeRecords::note(db(), again.id)->situacao, QStringLiteral("DIGITACAO"));
+    EXPECT_FALSE(m_wait.isOpen());
+
+    // Another amount, or another month, asks nothing.
+    m_dialogs.clear();
+    NFSeNote other = draft(alfa, {{QStringLiteral("SUPORTE"), QStringLiteral("99.00")}});
+    service()->TransmitirNota(other, NFSeRecords::items(db(), other.id));
+    EXPECT_EQ(m_dialogs.shown().back(), (ShownDialog{"information", "NFS-e Transmitida com Sucesso!", {}}));
+    EXPECT_EQ(m_dialogs.shown().size(), 2u);  // the printed note and the message
+    auto nextMonth = service();
+    nextMonth->setClock([] { return QDateTime(QDate(2026, 4, 2), QTime(8, 0, 0)); });
+    m_dialogs.clear();
+    nextMonth->TransmitirNota(again, NFSeRecords::items(db(), again.id));
+    EXPECT_EQ(m_dialogs.shown().back(), (ShownDialog{"information", "NFS-e Transmitida com Sucesso!", {}}));
+    EXPECT_EQ(m_city.receivedCount(), 3u);
+}
+
+// The batch claimed the company and the editor the note, so each could decide about the
+// other's call: "Transmitir" takes the company's claim too, and waits for a batch.
+TEST_F(NFSeServiceTest, TransmittingWaitsForABatchOfTheSameCompany)
+{
+    const int alfa = company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+    NFSeNote note = draft(alfa, {{QStringLiteral("SUPORTE"), QStringLiteral("10.00")}});
+    DbConnection other(DbTest::settings());
+    other.open();
+    std::optional<Claim> batch = Claim::take(other, Claim::Target::Company, alfa);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(testsupport::errorOf([&] { service()->TransmitirNota(note, NFSeRecords::items(db(), note.id)); }),
+              "A empresa desta NFS-e está em emissão de NFS-e em outro console. Aguarde o término e transmita de novo.");
+    EXPECT_EQ(m_city.receivedCount(), 0u);
+    batch.reset();
+    // And a batch finds the company taken while the editor transmits.
+    std::optional<Claim> editor = Claim::take(other, Claim::Target::Company, alfa);
+    ASSERT_TRUE(editor);
+    auto companies = companyList();
+    service()->EmitirLote(nullptr, *companies);
+    EXPECT_EQ(m_city.receivedCount(), 0u);
+    EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"S"});
 }
 
 // A confirmation of another note's cancellation cancels nothing here.
