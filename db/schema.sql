@@ -219,7 +219,8 @@ CREATE TABLE chamada_externa (
 
 -- RPS numbers handed out to NFS-e issues, taken by insert before the number is used:
 -- two consoles in the same second never send the same number, and a number is never
--- reused after a crash. The key is the number itself. The taker's document and the
+-- reused after a crash; only a number the city plainly refused is given back (the
+-- batch's count does not advance for a refused note). The key is the number itself. The taker's document and the
 -- value sent with it are what a note the city's query finds for that RPS must carry.
 CREATE TABLE rps_reservado (
   numero  VARCHAR(15) NOT NULL PRIMARY KEY,

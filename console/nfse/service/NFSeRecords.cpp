@@ -315,6 +315,14 @@ std::optional<NFSeNote> authorisedOfSameValue(DbConnection& db, int codigo, Mone
     return noteFrom(q);
 }
 
+void releaseRps(DbConnection& db, qint64 callId, const QString& numero)
+{
+    db.exec(QStringLiteral("UPDATE chamada_externa SET referencia = CONCAT(referencia, '/', id) WHERE id = :id AND "
+                           "estado = 'RECUSADA' AND referencia = :numero"),
+            {{QStringLiteral(":id"), callId}, {QStringLiteral(":numero"), numero}});
+    db.exec(QStringLiteral("DELETE FROM rps_reservado WHERE numero = :numero"), {{QStringLiteral(":numero"), numero}});
+}
+
 void replaceItems(DbConnection& db, NFSeItem& line)
 {
     db.exec(QStringLiteral("DELETE FROM nfse_servicos_itens WHERE fk_nfse = :id"), {{QStringLiteral(":id"), line.fk_nfse}});

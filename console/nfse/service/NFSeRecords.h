@@ -114,6 +114,12 @@ bool isBatchRps(const QString& numero);
 QString reserveRps(DbConnection& db, const QDateTime& moment, std::optional<int> batchCount,
                    const QString& tomador = {}, std::optional<Money> valor = std::nullopt);
 
+// A number the city plainly refused (nothing was issued under it) handed back, so the
+// batch's next note may take it, as its count did not advance: the reservation goes,
+// and the refused call's reference (callId, the RECUSADA row) gets its id appended so
+// the number can be recorded again.
+void releaseRps(DbConnection& db, qint64 callId, const QString& numero);
+
 // What was sent under an RPS number, as reserveRps kept it (empty for numbers reserved
 // before the taker and value were kept).
 struct ReservedRps {

@@ -660,8 +660,12 @@ void TNFSeService::issueForCompany(OutsideCalls& calls, const OutsideCalls::Look
     {
         Transaction transaction(FConexao);
         store();
-        if (outcome == Outcome::Refused)
+        if (outcome == Outcome::Refused) {
             calls.recordRefused(call, ModelUtils::firstCharacters(error, 255));
+            // Nothing was made under this number: as a refused note does not advance
+            // the batch's count, the next note may take its number again.
+            NFSeRecords::releaseRps(FConexao, call.id, numero);
+        }
         transaction.commit();
     }
     *section += BatchReport::entry(company.razao, error);

@@ -265,8 +265,8 @@ TEST_F(NFSeBatchTest, TheRunIssuesThenMailsEachMarkedCompanysLatestAuthorisedNot
     EXPECT_EQ(rows("SELECT fk_empresa, numero_rps, situacao FROM nfse_emitidas WHERE id > 3 ORDER BY id"),
               (QStringList{QString::number(alfa) + "|" + stamp + "0|AUTORIZADA",
                            QString::number(beta) + "|" + stamp + "1|ERRO",
-                           QString::number(alfa + 3) + "|" + stamp + "2|AUTORIZADA",
-                           QString::number(alfa + 4) + "|" + stamp + "3|AUTORIZADA"}));
+                           QString::number(alfa + 3) + "|" + stamp + "1|AUTORIZADA",
+                           QString::number(alfa + 4) + "|" + stamp + "2|AUTORIZADA"}));
     const QString refused = QStringLiteral(
         "Não foi possível enviar o e-mail para recusado@cliente.com.br: o servidor SMTP recusou o destinatário "
         "recusado@cliente.com.br (550 5.1.1 Mailbox unavailable).");

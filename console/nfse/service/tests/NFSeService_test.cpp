@@ -169,28 +169,31 @@ TEST_F(NFSeServiceTest, BatchIssuesEachMarkedCompanyStoresTheRejectionAndGoesOn)
     auto companies = companyList();
     service()->EmitirLote(nullptr, *companies);
 
-    // A rejected note does not advance the count, but its number, once sent, is never
-    // sent again: GAMA takes the next one free.
+    // A rejected note does not advance the count: the city made nothing under its
+    // number, and GAMA (in the same second here) takes it again. It went on to the next
+    // number free, out of the batch's numbering.
     const QString when = QStringLiteral("2026-03-15T09:30:12.000");
     EXPECT_EQ(notes(), (QStringList{
         QStringLiteral("1|%1|%2|1|%3|150.00|AUTORIZADA|PROT%2|CV1001||2").arg(a).arg(stamp + "0", when),
         QStringLiteral("2|%1|%2|1|%3|99.99|ERRO|||Erro: E160 - CNPJ do tomador inválido\r\n|2").arg(b).arg(stamp + "1", when),
-        QStringLiteral("3|%1|%2|1|%3|200.00|AUTORIZADA|PROT%2|CV1002||2").arg(c).arg(stamp + "2", when)}));
+        QStringLiteral("3|%1|%2|1|%3|200.00|AUTORIZADA|PROT%2|CV1002||2").arg(c).arg(stamp + "1", when)}));
+    EXPECT_EQ(rows(QStringLiteral("SELECT referencia, estado FROM chamada_externa ORDER BY id")),
+              (QStringList{stamp + "0|FEITA", stamp + "1/2|RECUSADA", stamp + "1|FEITA"}));
     EXPECT_EQ(lines(), (QStringList{QStringLiteral("1|01.07|%1|1|150.0000|150.00|5|7.5000").arg(descricaoLote),
                                     QStringLiteral("2|01.07|%1|1|99.9900|99.99|5|4.9995").arg(descricaoLote),
                                     QStringLiteral("3|01.07|%1|1|200.0000|200.00|5|10.0000").arg(descricaoLote)}));
     // The issued companies lose their mark at once; the rejected and skipped keep theirs.
     EXPECT_EQ(rows(QStringLiteral("SELECT razao, selecao FROM empresa ORDER BY codigo")),
               (QStringList{"ALFA LTDA|N", "BETA LTDA|S", "LOWER LTDA|s", "ZERO LTDA|S", "NAO LTDA|N", "GAMA LTDA|N"}));
-    EXPECT_EQ(files(), (QStringList{"XMLs/" + stamp + "0-nfse.xml", "XMLs/" + stamp + "2-nfse.xml",
-                                    "XMLs/PDF/" + stamp + "0-nfse.pdf", "XMLs/PDF/" + stamp + "2-nfse.pdf"}));
+    EXPECT_EQ(files(), (QStringList{"XMLs/" + stamp + "0-nfse.xml", "XMLs/" + stamp + "1-nfse.xml",
+                                    "XMLs/PDF/" + stamp + "0-nfse.pdf", "XMLs/PDF/" + stamp + "1-nfse.pdf"}));
     const QStringList xml = rows(QStringLiteral("SELECT xml_autorizado FROM nfse_emitidas ORDER BY id"));
     EXPECT_EQ(fileBytes("XMLs/" + stamp + "0-nfse.xml"), NFSeFiles::noteFileBytes(xml[0]));
-    EXPECT_EQ(fileBytes("XMLs/" + stamp + "2-nfse.xml"), NFSeFiles::noteFileBytes(xml[2]));
+    EXPECT_EQ(fileBytes("XMLs/" + stamp + "1-nfse.xml"), NFSeFiles::noteFileBytes(xml[2]));
     EXPECT_TRUE(xml[0].contains(QStringLiteral("<Numero>1001</Numero>"))) << xml[0].toStdString();
     // The rejected row keeps the RPS that was sent.
     EXPECT_TRUE(xml[1].contains(QStringLiteral("<Numero>%1</Numero>").arg(stamp + "1"))) << xml[1].toStdString();
-    EXPECT_TRUE(pdfLines(fileBytes("XMLs/PDF/" + stamp + "2-nfse.pdf")).contains(QStringLiteral("1002")));
+    EXPECT_TRUE(pdfLines(fileBytes("XMLs/PDF/" + stamp + "1-nfse.pdf")).contains(QStringLiteral("1002")));
 
     EXPECT_EQ(m_dialogs.shown(),
               (std::vector<ShownDialog>{{"information",
@@ -432,7 +435,7 @@ TEST_F(NFSeServiceTest, NoteThatFailsTheSchemaIsStoredWithoutCallingTheCity)
               (QStringList{stamp + "0|ERRO|O XML da NFS-e não passou na validação do esquema do provedor: Element 'Cep': "
                                        "[facet 'length'] The value has a length of '7'; this differs from the allowed "
                                        "length of '8'.\r\n",
-                           stamp + "1|AUTORIZADA|"}));
+                           stamp + "0|AUTORIZADA|"}));
     EXPECT_EQ(m_city.receivedCount(), 1u);
     EXPECT_EQ(lines().size(), 2);
 }
