@@ -7,17 +7,23 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtGlobal>
@@ -82,16 +88,69 @@ int pickCertificate(QWidget* parent, const std::vector<StoredCertificate>& certi
     return list->indexOfTopLevelItem(list->currentItem());
 }
 
+// A message box grows with its text: a summary listing many companies stood taller than
+// the screen, its OK button out of reach. Such a text shows its first paragraph, and the
+// rest in a list that scrolls within what the screen can show.
+void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text)
+{
+    const QScreen* screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QFontMetrics metrics(QApplication::font());
+    const int width = std::min(available.width() * 3 / 5, metrics.averageCharWidth() * 90);
+    const int height = metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).height();
+    // Room for the title bar, the first paragraph and the button.
+    const int roomForList = available.height() - 12 * metrics.lineSpacing();
+    const qsizetype split = text.indexOf(QRegularExpression(QStringLiteral("\r?\n\r?\n")));
+    if (height <= available.height() / 2 || split < 0 || roomForList < 4 * metrics.lineSpacing()) {
+        QMessageBox box(icon, title(), text, QMessageBox::Ok, parent);
+        box.exec();
+        return;
+    }
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title());
+    dialog.setObjectName(QStringLiteral("MensagemLonga"));
+    auto* layout = new QGridLayout(&dialog);
+    auto* glyph = new QLabel(&dialog);
+    if (icon != QMessageBox::NoIcon) {
+        const QStyle::StandardPixmap kind = icon == QMessageBox::Information ? QStyle::SP_MessageBoxInformation
+                                            : icon == QMessageBox::Warning   ? QStyle::SP_MessageBoxWarning
+                                            : icon == QMessageBox::Critical  ? QStyle::SP_MessageBoxCritical
+                                                                             : QStyle::SP_MessageBoxQuestion;
+        const int side = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &dialog);
+        glyph->setPixmap(dialog.style()->standardIcon(kind, nullptr, &dialog).pixmap(side, side));
+    }
+    auto* head = new QLabel(text.left(split), &dialog);
+    head->setObjectName(QStringLiteral("lblMensagem"));
+    head->setTextFormat(Qt::PlainText);
+    head->setWordWrap(true);
+    head->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* list = new QPlainTextEdit(text.mid(split).trimmed(), &dialog);
+    list->setObjectName(QStringLiteral("txtDetalhes"));
+    list->setReadOnly(true);
+    list->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    list->setMinimumWidth(width);
+    list->setFixedHeight(std::min(roomForList, height + 2 * metrics.lineSpacing()));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    layout->addWidget(glyph, 0, 0, 2, 1, Qt::AlignTop);
+    layout->addWidget(head, 0, 1);
+    layout->addWidget(list, 1, 1);
+    layout->addWidget(buttons, 2, 0, 1, 2);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    buttons->button(QDialogButtonBox::Ok)->setFocus();
+    dialog.exec();
+}
+
 } // namespace
 
 void QtDialogService::information(const QString& text)
 {
-    QMessageBox::information(m_parent, title(), text);
+    showMessage(m_parent, QMessageBox::Information, text);
 }
 
 void QtDialogService::warning(const QString& text)
 {
-    QMessageBox::warning(m_parent, title(), text);
+    showMessage(m_parent, QMessageBox::Warning, text);
 }
 
 bool QtDialogService::confirmation(const QString& text, const QString& caption)
@@ -102,13 +161,12 @@ bool QtDialogService::confirmation(const QString& text, const QString& caption)
 
 void QtDialogService::message(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, title(), text, QMessageBox::Ok, m_parent);
-    box.exec();
+    showMessage(m_parent, QMessageBox::NoIcon, text);
 }
 
 void QtDialogService::error(const QString& text)
 {
-    QMessageBox::critical(m_parent, title(), text);
+    showMessage(m_parent, QMessageBox::Critical, text);
 }
 
 QString QtDialogService::inputBox(const QString& caption, const QString& prompt, const QString& defaultText)

@@ -5,12 +5,18 @@
 #include "TestCertificates.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPrintPreviewDialog>
+#include <QPushButton>
 #include <QScreen>
-#include <QTreeWidget>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +83,52 @@ TEST(DialogServiceTest, TheCertificatePickerShowsEveryCertificateWhole)
     });
     EXPECT_EQ(dialogs.selectCertificate(QStringLiteral("senha")), "0A1B2C3D4E5F60718293");
     EXPECT_EQ(clipped, QStringList());
+}
+
+// The NFS-e batch's summary with eight failures stood 1642 px tall on a 768 px screen,
+// its OK button off the screen. A long message keeps its first paragraph and scrolls
+// the rest; a short one stays a plain message box.
+TEST(DialogServiceTest, ALongMessageFitsTheScreenAndItsListScrolls)
+{
+    QtDialogService dialogs;
+    QString rest;
+    for (int i = 0; i < 60; ++i)
+        rest += QStringLiteral("Cliente: EMPRESA %1 LTDA\r\nErro desconhecido na comunicação com a prefeitura.\r\n\r\n").arg(i);
+    const QString head = QStringLiteral("Processo Finalizado: 0 notas emitidas.");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* shown = QApplication::activeModalWidget();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(qobject_cast<QMessageBox*>(shown), nullptr);
+        EXPECT_LE(shown->frameGeometry().height(), screen.height());
+        auto* label = shown->findChild<QLabel*>(QStringLiteral("lblMensagem"));
+        auto* list = shown->findChild<QPlainTextEdit*>(QStringLiteral("txtDetalhes"));
+        ASSERT_NE(label, nullptr);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(label->text(), head);
+        EXPECT_EQ(list->toPlainText(), rest.trimmed().replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        EXPECT_TRUE(list->verticalScrollBar()->maximum() > 0);
+        auto* ok = shown->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        EXPECT_TRUE(ok->isVisible());
+        EXPECT_LE(ok->mapTo(shown, QPoint(0, ok->height())).y(), shown->height());
+        checked = true;
+        ok->click();
+    });
+    dialogs.warning(head + QStringLiteral("\r\n\r\n") + rest);
+    EXPECT_TRUE(checked);
+
+    checked = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), QStringLiteral("NFS-e Transmitida com Sucesso!"));
+        EXPECT_EQ(box->icon(), QMessageBox::Information);
+        checked = true;
+        box->accept();
+    });
+    dialogs.information(QStringLiteral("NFS-e Transmitida com Sucesso!"));
+    EXPECT_TRUE(checked);
 }
 
 } // namespace
