@@ -122,35 +122,10 @@ std::vector<BoletoRejection> rejectionsOf(const std::string& body)
 // no answer of the bank, refused before it is parsed.
 constexpr int maxAnswerDepth = 16;
 
-// Whether the JSON text nests objects and arrays no deeper than maxDepth, counted without
-// parsing (brackets inside strings do not count).
-bool nestingWithin(const std::string& text, int maxDepth)
-{
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > maxDepth)
-                return false;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 // The answer's body as a JSON object, its depth bounded before it is parsed.
 json answerObject(const RestResponse& response)
 {
-    if (!nestingWithin(response.body, maxAnswerDepth))
+    if (!response.nestsWithin(maxAnswerDepth))
         malformed(QStringLiteral("aninhamento excessivo"), response);
     json parsed = json::parse(response.body, nullptr, false);
     if (!parsed.is_object())
@@ -198,7 +173,7 @@ Money amountOf(const json& object, const char* key, bool zeroAllowed, const Rest
 // something on the way) cannot tell.
 bool isTitleNotFound(const RestResponse& response)
 {
-    if (response.status != 404 || !nestingWithin(response.body, maxAnswerDepth))
+    if (response.status != 404 || !response.nestsWithin(maxAnswerDepth))
         return false;
     const std::vector<BoletoRejection> errors = rejectionsOf(response.body);
     if (errors.size() != 1)
@@ -399,7 +374,7 @@ BoletoWsAnswer BoletoComponent::registerTitle(BoletoTitle& title, int index, con
     ret.mensagem = title.mensagem;
 
     if (response.status != 200 && response.status != 201) {
-        if (nestingWithin(response.body, maxAnswerDepth))
+        if (response.nestsWithin(maxAnswerDepth))
             answer.listaRejeicao = rejectionsOf(response.body);
         if (!answer.listaRejeicao.empty())
             answer.msgRetorno = answer.listaRejeicao.back().mensagem;
@@ -497,7 +472,7 @@ std::optional<BoletoFoundTitle> BoletoComponent::lookupTitle(const QString& nume
         return std::nullopt;
     if (response.status != 200) {
         const std::vector<BoletoRejection> errors =
-            nestingWithin(response.body, maxAnswerDepth) ? rejectionsOf(response.body) : std::vector<BoletoRejection>();
+            response.nestsWithin(maxAnswerDepth) ? rejectionsOf(response.body) : std::vector<BoletoRejection>();
         const QString detail =
             QStringLiteral("HTTP %1 from %2: %3").arg(response.status).arg(response.url, response.bodyStart());
         if (errors.empty())

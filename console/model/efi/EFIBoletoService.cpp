@@ -87,35 +87,9 @@ constexpr int maxListPages = 20;
 // The most efiboleto.total (DECIMAL(15,2)) holds, in cents.
 constexpr std::int64_t maxCents = 999'999'999'999'999;
 
-// Whether the JSON text nests no deeper than maxDepth: its brackets outside strings.
-bool nestsWithin(const std::string& text, int maxDepth)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > maxDepth)
-                return false;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 Json boundedList(const RestResponse& response)
 {
-    if (response.body.size() > maxListBytes || !nestsWithin(response.body, maxListDepth))
+    if (response.body.size() > maxListBytes || !response.nestsWithin(maxListDepth))
         throw HttpError(QStringLiteral("Resposta inválida da API EFI: a lista de cobranças passa do tamanho ou do "
                                        "aninhamento esperado."),
                         detailOf(response, false));

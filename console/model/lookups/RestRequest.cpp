@@ -9,6 +9,31 @@ nlohmann::json RestResponse::jsonObject() const
     return json;
 }
 
+bool RestResponse::nestsWithin(int maxDepth) const
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : body) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > maxDepth)
+                return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 QString RestResponse::bodyStart() const
 {
     return QString::fromUtf8(body.substr(0, 200));

@@ -29,6 +29,10 @@ struct RestResponse {
     nlohmann::json jsonObject() const;
     // The start of the body, for error details.
     QString bodyStart() const;
+    // Whether the body nests objects and arrays no deeper than maxDepth, counted without
+    // parsing (brackets inside strings do not count): a deep answer is refused before the
+    // parser's recursion or a copy of it can exhaust the stack.
+    bool nestsWithin(int maxDepth) const;
 };
 
 class RestRequest {

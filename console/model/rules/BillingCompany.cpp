@@ -119,6 +119,14 @@ std::optional<OpenBoleto> openBoletoDueOn(DbConnection& db, const ResellerScope&
     return boleto;
 }
 
+QString openBoletoQuestion(const QString& razao, const QStringList& open)
+{
+    return QStringLiteral("A empresa %1 já tem boleto em aberto com o mesmo vencimento:\n%2\n\nDeseja gerar outro "
+                          "boleto para %3 assim mesmo?")
+        .arg(razao, open.join(u'\n'),
+             open.size() == 1 ? QStringLiteral("esse vencimento") : QStringLiteral("esses vencimentos"));
+}
+
 bool isMarked(DbConnection& db, const ResellerScope& scope, int codigo)
 {
     QString sql = QStringLiteral("SELECT selecao FROM empresa WHERE codigo = :codigo");

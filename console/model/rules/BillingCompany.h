@@ -56,6 +56,10 @@ std::optional<CompanyRow> byCode(DbConnection& db, const ResellerScope& scope, i
 std::optional<OpenBoleto> openBoletoDueOn(DbConnection& db, const ResellerScope& scope, const QString& cnpj,
                                           const QDate& due);
 
+// What an open-company run asks before billing due dates that already have open
+// boletos (each as OpenBoleto::text names it).
+QString openBoletoQuestion(const QString& razao, const QStringList& open);
+
 // Whether the company's mark is exactly "S" now (a lower-case s is no mark).
 bool isMarked(DbConnection& db, const ResellerScope& scope, int codigo);
 // The codes of the reseller's companies marked exactly "S" now.

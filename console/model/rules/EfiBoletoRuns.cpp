@@ -227,12 +227,7 @@ bool EfiBoletoRuns::confirmDueDates(const CompanyRow& company, QString due, int 
     }
     if (open.isEmpty())
         return true;
-    const QString question =
-        QStringLiteral("A empresa %1 já tem boleto em aberto com o mesmo vencimento:\n%2\n\nDeseja gerar outro boleto "
-                       "para %3 assim mesmo?")
-            .arg(company.razao, open.join(u'\n'),
-                 open.size() == 1 ? QStringLiteral("esse vencimento") : QStringLiteral("esses vencimentos"));
-    return m_confirm && m_confirm(question);
+    return m_confirm && m_confirm(BillingCompany::openBoletoQuestion(company.razao, open));
 }
 
 void EfiBoletoRuns::fillFromRow(const CompanyRow& row)
