@@ -40,6 +40,29 @@ size_t writeBody(char* data, size_t size, size_t count, void* target)
     return n;
 }
 
+// The body of a request that goes out once, handed to libcurl piece by piece. libcurl
+// sends a request again by itself when a reused connection closes before any answer, and
+// before doing so it asks to rewind the body: refusing the rewind ends the transfer there
+// (CURLE_SEND_FAIL_REWIND), so the connection can still be reused and nothing is resent.
+struct BodySource {
+    const std::string& body;
+    std::size_t offset = 0;
+};
+
+size_t readBody(char* buffer, size_t size, size_t count, void* source)
+{
+    auto* from = static_cast<BodySource*>(source);
+    const size_t n = std::min(size * count, from->body.size() - from->offset);
+    std::copy_n(from->body.data() + from->offset, n, buffer);
+    from->offset += n;
+    return n;
+}
+
+int refuseRewind(void*, curl_off_t, int)
+{
+    return CURL_SEEKFUNC_FAIL;
+}
+
 size_t writeHeader(char* data, size_t size, size_t count, void* target)
 {
     auto* response = static_cast<HttpResponse*>(target);
@@ -150,8 +173,8 @@ std::string hostOf(const std::string& url)
 }
 
 // What a failed transfer tells the user, in Portuguese, and whether its request can have
-// left: only a request on a connection of its own (sendsOnce) can tell, since libcurl
-// may have sent any other once already on a reused connection before failing anew.
+// left: only a request libcurl never resends (sendsOnce) can tell, since libcurl may have
+// sent any other once already on a reused connection before failing anew.
 struct Failure {
     std::string message;
     TransportError::Delivery delivery = TransportError::Delivery::Unknown;
@@ -210,6 +233,7 @@ Failure failureOf(CURL* curl, CURLcode code, const HttpRequest& request)
             return notConnected("tempo esgotado");
         return failed("tempo esgotado sem resposta");
     case CURLE_GOT_NOTHING:
+    case CURLE_SEND_FAIL_REWIND:  // a reused connection closed unanswered; not sent again
         return failed("o servidor fechou a conexão sem responder");
     case CURLE_RECV_ERROR: {
         curl_off_t received = 0;
@@ -292,11 +316,6 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::string& locati
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // gzip/deflate decoded
-    // libcurl sends a request again by itself only when it went out on a reused
-    // connection that closed before any answer; on a new one it never does. The new
-    // connection stays for the requests that follow.
-    if (request.sendsOnce)
-        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     if (!m_settings.caBundle.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, m_settings.caBundle.c_str());
     if (!request.clientCert.empty()) {
@@ -330,13 +349,25 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::string& locati
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
 
     const std::string& method = request.method;
+    BodySource source{request.body};
     // A GET that carries a body (some lookup services document one) goes out as a
     // custom GET with the body; a plain GET stays a plain GET.
-    if (method == "GET" && request.body.empty()) {
+    if (request.sendsOnce && !request.body.empty()) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &source);
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, refuseRewind);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else if (method == "GET" && request.body.empty()) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else {
+        // Without a body there is nothing for libcurl to rewind before a resend: such a
+        // request that goes out once goes on a new connection, where libcurl never resends.
+        if (request.sendsOnce)
+            curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

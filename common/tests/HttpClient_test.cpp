@@ -237,37 +237,67 @@ TEST(HttpClient, DoesNotCarryCredentialsToAnotherOrigin)
 // The service took the charge and the connection closed before any answer. On the
 // connection the token request left open, libcurl sent the charge a second time by
 // itself ("Connection died, retrying a fresh connect"): a request that bills goes out
-// once, and its lost answer is an unknown outcome.
+// once, also without a body (a cancellation), and its lost answer is an unknown outcome.
 TEST(HttpClient, SendsARequestThatBillsOnceEvenWhenItsConnectionDiesUnanswered)
 {
-    FakeHttpServer server;
-    server.on("POST", "/oauth/token", FakeResponse(200, R"({"access_token":"t"})"));
-    server.on("POST", "/v1/charge", FakeResponse().dropped());
-    HttpClient client;
-    HttpRequest token;
-    token.method = "POST";
-    token.url = server.baseUrl() + "/oauth/token";
-    EXPECT_EQ(client.send(token).status, 200);
+    struct Case {
+        std::string method, body;
+        bool reused;  // a charge costs no new handshake; a cancellation, rarer, may
+    };
+    for (const Case& c : {Case{"POST", R"({"valor":15050})", true}, Case{"PUT", "", false}}) {
+        SCOPED_TRACE(c.method);
+        FakeHttpServer server;
+        server.on("POST", "/oauth/token", FakeResponse(200, R"({"access_token":"t"})"));
+        server.on(c.method, "/v1/charge", FakeResponse().dropped());
+        HttpClient client;
+        HttpRequest token;
+        token.method = "POST";
+        token.url = server.baseUrl() + "/oauth/token";
+        EXPECT_EQ(client.send(token).status, 200);
 
+        HttpRequest charge;
+        charge.method = c.method;
+        charge.url = server.baseUrl() + "/v1/charge";
+        charge.body = c.body;
+        charge.sendsOnce = true;
+        try {
+            client.send(charge);
+            ADD_FAILURE() << "no error";
+        } catch (const common::TransportError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Falha na comunicação com " + charge.url + ": o servidor fechou a conexão sem responder.");
+            EXPECT_FALSE(e.neverSent());
+        }
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].method, c.method);
+        EXPECT_EQ(requests[1].body, c.body);
+        EXPECT_EQ(requests[1].remotePort == requests[0].remotePort, c.reused);
+        EXPECT_EQ(client.send(token).status, 200);
+    }
+}
+
+// An answered request that goes out once leaves its connection open for the next.
+TEST(HttpClient, ARequestThatGoesOutOnceKeepsItsConnection)
+{
+    FakeHttpServer server;
+    server.on("POST", "/v1/charge", FakeResponse(200, "{}"));
+    server.on("GET", "/v1/charge/1", FakeResponse(200, "{}"));
+    HttpClient client;
     HttpRequest charge;
     charge.method = "POST";
     charge.url = server.baseUrl() + "/v1/charge";
     charge.body = R"({"valor":15050})";
     charge.sendsOnce = true;
-    try {
-        client.send(charge);
-        ADD_FAILURE() << "no error";
-    } catch (const common::TransportError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Falha na comunicação com " + charge.url + ": o servidor fechou a conexão sem responder.");
-        EXPECT_FALSE(e.neverSent());
-    }
+    EXPECT_EQ(client.send(charge).status, 200);
+    HttpRequest read;
+    read.url = server.baseUrl() + "/v1/charge/1";
+    EXPECT_EQ(client.send(read).status, 200);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].path, "/v1/charge");
-    // It went on a connection of its own.
-    EXPECT_NE(requests[1].remotePort, requests[0].remotePort);
-    EXPECT_EQ(client.send(token).status, 200);
+    EXPECT_EQ(requests[0].body, charge.body);
+    EXPECT_EQ(requests[0].header("Content-Length"), "15");
+    EXPECT_EQ(requests[1].remotePort, requests[0].remotePort);
 }
 
 namespace {

@@ -42,10 +42,11 @@ struct HttpRequest {
     // Asked for every hop's address before it is followed; false refuses the redirect.
     std::function<bool(const std::string& url)> checkRedirect;
     // A request that bills, registers, issues or cancels: it goes out at most once. It
-    // goes on a new connection (kept afterwards for the requests that follow), because
-    // libcurl sends a request again by itself when a reused connection closes before any
-    // answer; a connection that dies under it is an unknown outcome (TransportError),
-    // and only such a request is ever told as never sent (TransportError::neverSent).
+    // may reuse an open connection, but where libcurl would send a request again by
+    // itself (a reused connection that closed before any answer) it fails instead: a
+    // connection that dies under it is an unknown outcome (TransportError), and only such
+    // a request is ever told as never sent (TransportError::neverSent). One without a body
+    // goes on a new connection, where libcurl never resends.
     bool sendsOnce = false;
 };
 

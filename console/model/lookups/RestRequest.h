@@ -57,8 +57,8 @@ public:
     RestRequest& followRedirects(bool follow);  // within http and https, never https to http
     // Asked for every redirect hop's address before it is followed; false refuses it.
     RestRequest& checkRedirect(std::function<bool(const std::string& url)> check);
-    // A request that bills, registers, issues or cancels: sent at most once, on a
-    // connection of its own (common::HttpRequest::sendsOnce).
+    // A request that bills, registers, issues or cancels: sent at most once, never
+    // resent by the transport (common::HttpRequest::sendsOnce).
     RestRequest& sendsOnce();
 
     RestResponse get() { return send("GET"); }

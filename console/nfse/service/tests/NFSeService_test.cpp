@@ -202,8 +202,8 @@ TEST_F(NFSeServiceTest, BatchIssuesEachMarkedCompanyStoresTheRejectionAndGoesOn)
                                          "Cliente: BETA LTDA\r\nErro: E160 - CNPJ do tomador inválido\r\n\r\n",
                                          {}}}));
     ASSERT_EQ(m_city.receivedCount(), 3u);
-    // One loaded key serves the whole batch; each note goes on a connection of its own,
-    // on which the transport cannot send it a second time.
+    // One loaded key and one connection serve the whole batch (the transport refuses to
+    // send a note a second time on it rather than opening a connection per note).
     std::set<int> ports;
     for (const auto& got : m_city.received()) {
         ports.insert(got.request.remotePort);
@@ -211,7 +211,7 @@ TEST_F(NFSeServiceTest, BatchIssuesEachMarkedCompanyStoresTheRejectionAndGoesOn)
         EXPECT_TRUE(got.signaturesValid) << got.signatureError;
         EXPECT_EQ(got.signerSerial, serial);
     }
-    EXPECT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports.size(), 1u);
     EXPECT_EQ(m_wait.shown(), QStringList{QStringLiteral("Transmitindo NFS-e para a Prefeitura...!")});
     EXPECT_FALSE(m_wait.isOpen());
 }
