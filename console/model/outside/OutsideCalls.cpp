@@ -88,10 +88,16 @@ CallDuration CallDuration::of(std::chrono::milliseconds timeout, const Installat
 
 QString DuplicateCall::text() const
 {
-    return QStringLiteral("A resposta de %1 (%2, de %3) chegou depois que a chamada foi considerada não enviada, e uma "
+    // "de" + "a cobrança ..." is written "da cobrança ...", + "o registro ..." "do registro ...".
+    QString ofLate = described(late);
+    if (ofLate.startsWith(QLatin1String("a ")) || ofLate.startsWith(QLatin1String("o ")))
+        ofLate.prepend(u'd');
+    else
+        ofLate.prepend(QStringLiteral("de "));
+    return QStringLiteral("A resposta %1 (%2, de %3) chegou depois que a chamada foi considerada não enviada, e uma "
                           "nova chamada, %4 (%5, de %6), foi feita em seu lugar: as duas foram enviadas ao serviço e as "
                           "duas ficam gravadas. Confira no serviço e cancele a que sobra.")
-        .arg(described(late), late.summary, BrFormat::dateTime(late.createdAt), described(other),
+        .arg(ofLate, late.summary, BrFormat::dateTime(late.createdAt), described(other),
              other.summary, BrFormat::dateTime(other.createdAt));
 }
 

@@ -323,7 +323,7 @@ TEST_F(OutsideCallsTest, ALateAnswerIsStoredAndADuplicateIsRecordedAndNamed)
         EXPECT_EQ(duplicate->late.state, "DUPLICADA");
         EXPECT_EQ(duplicate->other.reference, "crv-6-b");
         EXPECT_EQ(duplicate->text(),
-                  "A resposta de a cobrança EFI crv-6-a (R$ 99,90, de 05/01/2026 08:00:00) chegou depois que a chamada "
+                  "A resposta da cobrança EFI crv-6-a (R$ 99,90, de 05/01/2026 08:00:00) chegou depois que a chamada "
                   "foi considerada não enviada, e uma nova chamada, a cobrança EFI crv-6-b (R$ 99,90, de 05/01/2026 "
                   "08:20:00), foi feita em seu lugar: as duas foram enviadas ao serviço e as duas ficam gravadas. "
                   "Confira no serviço e cancele a que sobra.");
