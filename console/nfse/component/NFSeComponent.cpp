@@ -446,7 +446,7 @@ bool exchange(std::unique_ptr<NfseSchema>& schema, common::HttpClient& http, con
     try {
         response = http.send(request);
     } catch (const common::TransportError& e) {
-        result.Falha = FailureKind::Transport;
+        result.Falha = e.neverSent() ? FailureKind::NotSent : FailureKind::Transport;
         result.MotivoFalha = QString::fromStdString(e.what());
         return false;
     }

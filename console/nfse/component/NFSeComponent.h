@@ -124,11 +124,14 @@ struct TNFSeEventoErro {
 };
 
 // Why an operation failed without an answer of the city's own: the message did not
-// pass the schema (nothing was sent), the city was not reached or did not answer in
-// time, or it answered something that is no answer of this operation (HTTP error
-// status, SOAP fault, garbage, too long), or answered for another request than the one
-// sent (Mismatch: another RPS, issuer, taker or value; another note cancelled).
-enum class FailureKind { None, Validation, Transport, Answer, Mismatch };
+// pass the schema (nothing was sent), the city was provably not reached (NotSent: its
+// name did not resolve, the connection or its TLS handshake failed, so nothing of an
+// issue or cancellation left), the exchange broke off or did not end in time (Transport:
+// the city may have acted on it), or it answered something that is no answer of this
+// operation (HTTP error status, SOAP fault, garbage, too long), or answered for another
+// request than the one sent (Mismatch: another RPS, issuer, taker or value; another note
+// cancelled).
+enum class FailureKind { None, Validation, NotSent, Transport, Answer, Mismatch };
 
 struct TRetornoWebService {
     bool Sucesso = false;

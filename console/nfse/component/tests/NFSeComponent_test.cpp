@@ -237,6 +237,8 @@ TEST_F(NfseTest, ACityNotReachedOrTooSlowOrTooLongIsATransportFailure)
         const char* name;
         std::function<void(TACBrNFSeX&)> setup;
         QString reasonStart;
+        // NotSent only where nothing of the note can have reached the city.
+        FailureKind failure = FailureKind::Transport;
     };
     const std::string url = city.url();
     const std::vector<Case> cases = {
@@ -248,7 +250,7 @@ TEST_F(NfseTest, ACityNotReachedOrTooSlowOrTooLongIsATransportFailure)
         {"nobody listening", [](TACBrNFSeX& a) {
              a.Configuracoes.WebServices.UrlHomologacao = "http://127.0.0.1:9/notafiscal";
          },
-         "Não foi possível conectar a 127.0.0.1:9: conexão recusada."},
+         "Não foi possível conectar a 127.0.0.1:9: conexão recusada.", FailureKind::NotSent},
         {"answer over its bound", [](TACBrNFSeX& a) { a.Configuracoes.WebServices.TamanhoMaximoResposta = 64; },
          "Falha na comunicação com " + QString::fromStdString(url) + ": resposta maior que o limite de 64 bytes."},
     };
@@ -260,7 +262,7 @@ TEST_F(NfseTest, ACityNotReachedOrTooSlowOrTooLongIsATransportFailure)
         component.Emitir("1");
         const auto& r = component.WebService.Emite;
         EXPECT_FALSE(r.Sucesso) << c.name;
-        EXPECT_EQ(r.Falha, FailureKind::Transport) << c.name;
+        EXPECT_EQ(r.Falha, c.failure) << c.name;
         EXPECT_TRUE(r.MotivoFalha.startsWith(c.reasonStart)) << c.name << ": " << r.MotivoFalha.toStdString();
     }
 }
