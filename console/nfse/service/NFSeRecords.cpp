@@ -323,6 +323,16 @@ void releaseRps(DbConnection& db, qint64 callId, const QString& numero)
     db.exec(QStringLiteral("DELETE FROM rps_reservado WHERE numero = :numero"), {{QStringLiteral(":numero"), numero}});
 }
 
+bool holdsAnotherNote(DbConnection& db, int id, const QString& numero)
+{
+    return db.scalar(QStringLiteral("SELECT COUNT(*) FROM nfse_emitidas ne WHERE ne.id = :id AND ne.numero_rps <> :numero "
+                                    "AND (ne.situacao IN ('AUTORIZADA', 'CANCELADA') OR EXISTS (SELECT 1 FROM "
+                                    "chamada_externa c WHERE c.tipo = 'NFSE_EMISSAO' AND c.referencia = ne.numero_rps "
+                                    "AND c.estado IN ('PENDENTE', 'FEITA', 'DUPLICADA')))"),
+                     {{QStringLiteral(":id"), id}, {QStringLiteral(":numero"), numero}})
+               .toInt() > 0;
+}
+
 void replaceItems(DbConnection& db, NFSeItem& line)
 {
     db.exec(QStringLiteral("DELETE FROM nfse_servicos_itens WHERE fk_nfse = :id"), {{QStringLiteral(":id"), line.fk_nfse}});

@@ -133,6 +133,11 @@ std::optional<ReservedRps> reservedRps(DbConnection& db, const QString& numero);
 std::optional<NFSeNote> authorisedOfSameValue(DbConnection& db, int codigo, Money value, const QDateTime& moment,
                                               int except);
 
+// Whether row id now holds a note other than the one of RPS numero that may exist at the
+// city (authorised or cancelled, or sent under a call not taken as never made): a late
+// answer of numero must then not be stored over it.
+bool holdsAnotherNote(DbConnection& db, int id, const QString& numero);
+
 // The service lines of a note replaced by one line (a batch note sent again under an
 // earlier row); sets line.id.
 void replaceItems(DbConnection& db, NFSeItem& line);

@@ -124,8 +124,9 @@ std::optional<Error> writeNoteFile(const QString& path, const QString& xml)
                                const std::optional<Error>& fileFailure)
 {
     QString text = QStringLiteral("A NFS-e do RPS %1 foi autorizada pela prefeitura, mas não foi gravada no banco de "
-                                  "dados: %2 Ela será consultada na prefeitura pelo RPS e gravada antes de qualquer "
-                                  "novo envio.")
+                                  "dados: %2 Ela será consultada na prefeitura pelo RPS e gravada na próxima emissão "
+                                  "de NFS-e desta empresa (em lote ou pela transmissão de uma nota), antes de qualquer "
+                                  "novo envio para ela.")
                        .arg(numeroRps, dbFailure.message());
     text += crlf + (fileFailure ? QStringLiteral("O XML autorizado também não pôde ser gravado: ") + fileFailure->message()
                                 : QStringLiteral("O XML autorizado está em ") + QDir::toNativeSeparators(file));
@@ -263,19 +264,33 @@ int TNFSeService::tipoAmbiente() const
     return FACBrNFSeX->Configuracoes.WebServices.Ambiente == Environment::taProducao ? 1 : 2;
 }
 
+CallDuration TNFSeService::callDuration() const
+{
+    return CallDuration::of(std::chrono::milliseconds(FACBrNFSeX->Configuracoes.WebServices.TimeOut), m_settings);
+}
+
 namespace {
 
-enum class Outcome { Authorised, Refused, Unknown };
+enum class Outcome { Authorised, Refused, NotSent, Unknown };
 
-// Refused: the city said no, or nothing left this console; Unknown: the message may have
-// been taken and its answer lost, cut or unreadable.
+// Refused: the city said no, or the schema kept the message here; NotSent: the city was
+// provably not reached; Unknown: the message may have been taken and its answer lost,
+// cut or unreadable.
 Outcome outcomeOf(const TRetornoWebService& r)
 {
     if (r.Sucesso)
         return Outcome::Authorised;
     if (!r.Erros.empty() || r.Falha == FailureKind::Validation)
         return Outcome::Refused;
+    if (r.Falha == FailureKind::NotSent)
+        return Outcome::NotSent;
     return Outcome::Unknown;
+}
+
+// A note that never reached the city, with the network's failure.
+QString notSentText(const TRetornoWebService& r)
+{
+    return QStringLiteral("A prefeitura não recebeu a nota: ") + r.MotivoFalha.trimmed();
 }
 
 NFSeItem batchLine(int id, Money value)
@@ -385,10 +400,12 @@ OutsideCalls::Verdict TNFSeService::settleIssue(const PendingCall& call, bool cl
     }
     if (clearMark)
         NFSeRecords::clearMark(FConexao, row.fk_empresa);
-    OutsideCalls(FConexao, m_origin)
+    const std::optional<DuplicateCall> duplicate = OutsideCalls(FConexao, m_origin)
         .recordDone(call, QStringLiteral("NFS-e %1 encontrada na consulta%2")
                               .arg(city.Numero, fileFailure ? QStringLiteral("; XML não gravado") : QString()));
     transaction.commit();
+    if (duplicate)
+        m_duplicates << duplicate->text();
     return OutsideCalls::Verdict::Recorded;
 }
 
@@ -423,7 +440,7 @@ const TRetornoEmite& TNFSeService::sendIssue(OutsideCalls& calls, const PendingC
     } catch (const NFSeError&) {
         // The component raises only when the exchange could not take place: the city
         // never got the note, so the call is not left waiting for a query.
-        calls.recordRefused(call, QStringLiteral("não enviada"));
+        calls.recordNotSent(call, QStringLiteral("não enviada"));
         throw;
     }
     step("depois-envio");
@@ -438,6 +455,8 @@ struct TNFSeService::BatchReport {
     QString notSent;   // the city was not reached, or its query showed it never got the note
     QString unknown;   // no conclusive answer: the note may have been issued
     QString skipped;   // another console's, or blocked by an earlier call
+    // A late answer stored beside the note made in its place: both notes exist.
+    QString duplicates;
 
     // "Cliente: " + razao, the text, and a blank line: the failure log's own form.
     static QString entry(const QString& razao, const QString& text)
@@ -469,6 +488,7 @@ struct TNFSeService::BatchReport {
                                "consultada pelo RPS antes de qualquer novo envio):"),
                 unknown);
         section(QStringLiteral("Empresas não emitidas por este console:"), skipped);
+        section(QStringLiteral("ATENÇÃO! Notas emitidas em duplicidade:"), duplicates);
         return summary;
     }
 };
@@ -477,6 +497,7 @@ void TNFSeService::EmitirLote(QObject* AForm, RowSet& ADtsEmpresas)
 {
     m_authorised = 0;
     m_finished.clear();
+    m_duplicates.clear();
     WaitOverlay overlay(*m_wait, AForm, QStringLiteral("Transmitindo NFS-e para a Prefeitura...!"));
     ConfigurarACBr();
     const QString pdfFolder = NFSeFiles::pdfFolder(m_folder);
@@ -534,9 +555,12 @@ void TNFSeService::EmitirLote(QObject* AForm, RowSet& ADtsEmpresas)
     }
 
     overlay.close();
+    for (const QString& duplicate : std::as_const(m_duplicates))
+        report.duplicates += duplicate + crlf + crlf;
     const QString summary = report.text(m_authorised);
-    // No note at all is no success: the user has something to look at.
-    if (m_authorised == 0 && (report.hasFailures() || !report.skipped.isEmpty()))
+    // No note at all is no success, and a note made twice needs the user: either way
+    // there is something to look at.
+    if ((m_authorised == 0 && (report.hasFailures() || !report.skipped.isEmpty())) || !m_duplicates.isEmpty())
         m_dialogs.warning(summary);
     else
         m_dialogs.information(summary);
@@ -552,7 +576,7 @@ void TNFSeService::issueForCompany(OutsideCalls& calls, const OutsideCalls::Look
         return;
     }
     try {
-        calls.settle(*claim, CallKind::NfseIssue, {listed.codigo, std::nullopt}, settle);
+        calls.settle(*claim, CallKind::NfseIssue, {listed.codigo, std::nullopt}, settle, callDuration());
     } catch (const CallBlocked& e) {
         report.skipped += BatchReport::entry(listed.razao, e.message());
         return;
@@ -620,17 +644,38 @@ void TNFSeService::issueForCompany(OutsideCalls& calls, const OutsideCalls::Look
         const QString file = NFSeFiles::xmlPath(m_folder, numero);
         const std::optional<Error> fileFailure = writeNoteFile(file, row.xml_autorizado);
         step("depois-xml");
+        std::optional<DuplicateCall> duplicate;
         try {
             Transaction transaction(FConexao);
-            store();
+            duplicate = calls.recordDone(call, QStringLiteral("NFS-e %1").arg(nota.Numero));
+            if (duplicate && NFSeRecords::holdsAnotherNote(FConexao, id, numero)) {
+                // A late answer: the row it was to fill now holds the note made in its
+                // place. Both notes exist at the city, so both have a row.
+                row.id = NFSeRecords::nextNoteId(FConexao);
+                line = batchLine(row.id, value);
+                NFSeRecords::insertNote(FConexao, row);
+                NFSeRecords::insertItem(FConexao, line);
+            } else {
+                store();
+            }
             // Billed: a run started again after a failure must not issue it twice.
             NFSeRecords::clearMark(FConexao, company.codigo);
-            calls.recordDone(call, QStringLiteral("NFS-e %1").arg(nota.Numero));
             step("antes-commit");
             transaction.commit();
+        } catch (const CallSettledElsewhere&) {
+            // Another console found this very note at the city and stored it: nothing
+            // is lost, and it is that console's to count.
+            m_finished.insert(company.codigo);
+            report.skipped += BatchReport::entry(
+                company.razao, QStringLiteral("A NFS-e do RPS %1 foi autorizada pela prefeitura e já tinha sido "
+                                              "gravada por outro console, que a encontrou na consulta pelo RPS.")
+                                   .arg(numero));
+            return;
         } catch (const Error& e) {
             throwLostRow(e, numero, file, fileFailure);
         }
+        if (duplicate)
+            m_duplicates << duplicate->text();
         ++m_authorised;
         m_finished.insert(company.codigo);
         if (fileFailure)
@@ -642,12 +687,16 @@ void TNFSeService::issueForCompany(OutsideCalls& calls, const OutsideCalls::Look
 
     QString error = batchErrorText(answer);
     QString* section = answer.Erros.empty() ? &report.invalid : &report.refused;
+    if (outcome == Outcome::NotSent) {
+        error = notSentText(answer) + crlf;
+        section = &report.notSent;
+    }
     if (outcome == Outcome::Unknown) {
         section = &report.notSent;
         // Asked at once: a city that issued and lost only its answer is settled now,
         // and one that never got the note lets it be stored as the failure it is.
         try {
-            calls.settle(*claim, CallKind::NfseIssue, {company.codigo, std::nullopt}, settle);
+            calls.settle(*claim, CallKind::NfseIssue, {company.codigo, std::nullopt}, settle, callDuration());
         } catch (const CallBlocked& e) {
             error = unknownOutcomeText(numero, answer.MotivoFalha) + crlf + e.message() + crlf;
             section = &report.unknown;
@@ -666,6 +715,8 @@ void TNFSeService::issueForCompany(OutsideCalls& calls, const OutsideCalls::Look
             // the batch's count, the next note may take its number again.
             NFSeRecords::releaseRps(FConexao, call.id, numero);
         }
+        if (outcome == Outcome::NotSent)
+            calls.recordNotSent(call, ModelUtils::firstCharacters(error, 255));
         transaction.commit();
     }
     *section += BatchReport::entry(company.razao, error);
@@ -690,9 +741,16 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
     std::optional<Claim> claim = Claim::take(FConexao, Claim::Target::Note, AQryNFSe.id);
     if (!claim)
         throw Error(noteTaken);
+    m_duplicates.clear();
     OutsideCalls calls(FConexao, m_origin);
-    calls.settle(*claim, CallKind::NfseIssue, {std::nullopt, AQryNFSe.id},
-                 [this](const PendingCall& call) { return settleIssue(call, false); });
+    // Whatever an earlier call of the company or of this note left unanswered is
+    // settled before anything is sent: the batch's note of the company as well (found,
+    // it is the company's note of the month and clears its mark, as the batch does).
+    const OutsideCalls::Lookup settle = [this](const PendingCall& call) {
+        return settleIssue(call, NFSeRecords::isBatchRps(call.reference));
+    };
+    calls.settle(*companyClaim, CallKind::NfseIssue, {companyKey, std::nullopt}, settle, callDuration());
+    calls.settle(*claim, CallKind::NfseIssue, {std::nullopt, AQryNFSe.id}, settle, callDuration());
     // The row as stored decides, not the editor's copy: another console may have
     // transmitted it meanwhile, and its number and XML must stay.
     const std::optional<NFSeNote> stored = NFSeRecords::note(FConexao, AQryNFSe.id);
@@ -765,31 +823,61 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
         const QString file = NFSeFiles::xmlPath(m_folder, numero);
         const std::optional<Error> fileFailure = writeNoteFile(file, row.xml_autorizado);
         step("depois-xml");
+        std::optional<DuplicateCall> duplicate;
         try {
             Transaction transaction(FConexao);
-            NFSeRecords::storeTransmission(FConexao, row);
-            calls.recordDone(call, QStringLiteral("NFS-e %1").arg(nota.Numero));
+            duplicate = calls.recordDone(call, QStringLiteral("NFS-e %1").arg(nota.Numero));
+            if (duplicate && NFSeRecords::holdsAnotherNote(FConexao, row.id, numero)) {
+                // A late answer: the note was transmitted again meanwhile and its row
+                // holds that note. Both exist at the city, so this one gets a row of
+                // its own, with the lines it was sent with.
+                row.id = NFSeRecords::nextNoteId(FConexao);
+                NFSeRecords::insertNote(FConexao, row);
+                for (NFSeItem item : AQryItens) {
+                    item.fk_nfse = row.id;
+                    NFSeRecords::insertItem(FConexao, item);
+                }
+            } else {
+                NFSeRecords::storeTransmission(FConexao, row);
+            }
             step("antes-commit");
             transaction.commit();
+        } catch (const CallSettledElsewhere&) {
+            // Another console found this very note at the city by its RPS and stored it.
+            if (const std::optional<NFSeNote> now = NFSeRecords::note(FConexao, stored->id))
+                AQryNFSe = *now;
+            overlay.reset();
+            m_dialogs.information(QStringLiteral("A NFS-e do RPS %1 foi autorizada pela prefeitura e já tinha sido "
+                                                 "gravada por outro console, que a encontrou na consulta pelo RPS.")
+                                      .arg(numero));
+            return;
         } catch (const Error& e) {
             throwLostRow(e, numero, file, fileFailure);
         }
-        AQryNFSe = row;
+        // The editor keeps showing its own row: with a late answer stored apart, that
+        // row holds the note made in its place.
+        if (row.id == stored->id)
+            AQryNFSe = row;
+        else if (const std::optional<NFSeNote> now = NFSeRecords::note(FConexao, stored->id))
+            AQryNFSe = *now;
         if (fileFailure)
             throwLostFile(*fileFailure, numero);
         overlay.reset();
         FDANFSe->Cancelada = false;
         FDANFSe->Imprimir(nota, m_dialogs);
-        m_dialogs.information(QStringLiteral("NFS-e Transmitida com Sucesso!"));
+        if (duplicate)
+            m_duplicates << duplicate->text();
+        tellTransmitted();
         return;
     }
 
     QString error = transmissionErrorText(answer);
+    if (outcome == Outcome::NotSent)
+        error = notSentText(answer) + QStringLiteral(" Transmita de novo quando ela estiver acessível.") + crlf;
     if (outcome == Outcome::Unknown) {
         // Asked at once: the city may have issued it and lost only its answer.
         try {
-            calls.settle(*claim, CallKind::NfseIssue, {std::nullopt, row.id},
-                         [this](const PendingCall& c) { return settleIssue(c, false); });
+            calls.settle(*claim, CallKind::NfseIssue, {std::nullopt, row.id}, settle, callDuration());
         } catch (const CallBlocked& e) {
             error = unknownOutcomeText(numero, answer.MotivoFalha) + crlf + e.message() + crlf;
         }
@@ -802,7 +890,7 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
                 FDANFSe->Cancelada = false;
                 FDANFSe->Imprimir(notas.Items(0), m_dialogs);
             }
-            m_dialogs.information(QStringLiteral("NFS-e Transmitida com Sucesso!"));
+            tellTransmitted();
             return;
         }
     }
@@ -814,10 +902,21 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
         NFSeRecords::storeTransmission(FConexao, row);
         if (outcome == Outcome::Refused)
             calls.recordRefused(call, ModelUtils::firstCharacters(error, 255));
+        if (outcome == Outcome::NotSent)
+            calls.recordNotSent(call, ModelUtils::firstCharacters(error, 255));
         transaction.commit();
     }
     AQryNFSe = row;
     m_dialogs.error(QStringLiteral("Erro na emissão: ") + crlf + error);
+}
+
+void TNFSeService::tellTransmitted()
+{
+    const QString done = QStringLiteral("NFS-e Transmitida com Sucesso!");
+    if (m_duplicates.isEmpty())
+        m_dialogs.information(done);
+    else
+        m_dialogs.warning(done + crlf + crlf + m_duplicates.join(crlf + crlf));
 }
 
 void TNFSeService::CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo)
@@ -836,7 +935,7 @@ void TNFSeService::CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo)
     ConfigurarACBr();
     OutsideCalls calls(FConexao, m_origin);
     const auto settle = [this](const PendingCall& call) { return settleCancellation(call); };
-    calls.settle(*claim, CallKind::NfseCancellation, {std::nullopt, AQryNFSe.id}, settle);
+    calls.settle(*claim, CallKind::NfseCancellation, {std::nullopt, AQryNFSe.id}, settle, callDuration());
     const NFSeNote stored = readStored();
     if (stored.situacao.trimmed().toUpper() == QLatin1String("CANCELADA")) {
         AQryNFSe = stored;
@@ -871,15 +970,23 @@ void TNFSeService::CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo)
     try {
         FACBrNFSeX->CancelarNFSe(info);
     } catch (const NFSeError&) {
-        calls.recordRefused(call, QStringLiteral("não enviado"));
+        calls.recordNotSent(call, QStringLiteral("não enviado"));
         throw;
     }
     const TRetornoCancelaNFSe& answer = FACBrNFSeX->WebService.CancelaNFSe;
     const Outcome outcome = outcomeOf(answer);
+    if (outcome == Outcome::NotSent) {
+        const QString reason = QStringLiteral("A prefeitura não recebeu o pedido de cancelamento: ") +
+                               answer.MotivoFalha.trimmed();
+        calls.recordNotSent(call, reason);
+        throw Error(reason + QStringLiteral(" A NFS-e %1 não foi cancelada; peça o cancelamento de novo quando a "
+                                            "prefeitura estiver acessível.")
+                                 .arg(nota.Numero));
+    }
     if (outcome == Outcome::Unknown) {
         // Asked at once by the note's RPS: a cancellation the city made shows on its note.
         try {
-            calls.settle(*claim, CallKind::NfseCancellation, {std::nullopt, stored.id}, settle);
+            calls.settle(*claim, CallKind::NfseCancellation, {std::nullopt, stored.id}, settle, callDuration());
         } catch (const CallBlocked& e) {
             // What the city answered, then what becomes of the request.
             throw CallBlocked(answer.MotivoFalha.trimmed() + crlf + e.message(), e.detail());
@@ -911,6 +1018,8 @@ void TNFSeService::CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo)
         row.mensagem_erro = QStringLiteral("Protocolo de Cancelamento: ") + answer.Protocolo;
     Transaction transaction(FConexao);
     NFSeRecords::storeCancellation(FConexao, row);
+    // A late confirmation of an earlier request of this note is the same cancellation:
+    // nothing for the user to undo.
     calls.recordDone(call, QStringLiteral("cancelada"));
     transaction.commit();
     AQryNFSe = row;

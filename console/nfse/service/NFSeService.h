@@ -31,6 +31,7 @@
 #include <QDateTime>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -99,6 +100,12 @@ private:
     TNFSe& newNote(const QString& numeroRps, const QDateTime& moment, const NFSeCustomer& customer, Money value,
                    const QString& description);
     int tipoAmbiente() const;
+    // How long after its intent an issue or cancellation may still reach the city: the
+    // time-out of the city's requests and the installation's margin. Before that, the
+    // city's "not found" does not mean that it was never sent.
+    CallDuration callDuration() const;
+    // "NFS-e Transmitida com Sucesso!", with the notes made twice, if any, named.
+    void tellTransmitted();
     // Settles an unanswered issue of the pending call through the city's query by RPS:
     // the note found is stored as if answered (clearMark: the batch's company mark too).
     OutsideCalls::Verdict settleIssue(const PendingCall& call, bool clearMark);
@@ -132,4 +139,6 @@ private:
     std::function<void(const char*)> m_stepHook;
     int m_authorised = 0;
     QSet<int> m_finished;
+    // What the operation's late answers made twice (DuplicateCall::text), for its message.
+    QStringList m_duplicates;
 };

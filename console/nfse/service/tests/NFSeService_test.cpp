@@ -17,13 +17,17 @@
 #include "TestCertificates.h"
 #include "TestHelpers.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <QRegularExpression>
 #include "connection/RowSet.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace {
@@ -53,7 +57,8 @@ protected:
 
     static CertificadoSecrets secrets() { return CertificadoSecrets(QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=")); }
 
-    void writeIni(const std::string& cityUrl, int timeOutMs = 20000)
+    // extra: further sections of the file.
+    void writeIni(const std::string& cityUrl, int timeOutMs = 20000, const std::string& extra = {})
     {
         m_home.write("Carvomel.ini",
                      "[Issuer]\nCnpj=12345678000195\nInscricaoMunicipal=998877\nRazaoSocial=ZANTOR SISTEMAS LTDA\n"
@@ -61,7 +66,55 @@ protected:
                      "Municipio=TERESINA\nUf=PI\nTelefone=8632220000\n"
                      "[NFSe]\nUrlHomologacao=" + cityUrl + "\nUrlProducao=" + cityUrl +
                      "\nTimeOutMs=" + std::to_string(timeOutMs) +
-                     "\nCertificadoKey=MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=\n");
+                     "\nCertificadoKey=MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=\n" + extra);
+    }
+
+    // The installation of the console processes: the city's time-out and the margin after
+    // it make the longest duration of a call (timeOutMs + marginMs), and the database.
+    void writeConsoleIni(const std::string& cityUrl, int timeOutMs, int marginMs)
+    {
+        writeIni(cityUrl, timeOutMs,
+                 "[Http]\nCallMarginMs=" + std::to_string(marginMs) + "\n" + DbTest::databaseIniSection());
+    }
+
+    // "Emitir NFSe" in a console process of its own over every company, dying at the
+    // step killAt names (none: it runs to its end).
+    std::unique_ptr<QProcess> startConsole(const QByteArray& killAt = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CARVOMEL_HOME"), QString::fromStdString(m_home.path().string()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!killAt.isEmpty())
+            env.insert(QStringLiteral("CARVOMEL_NFSE_KILL_AT"), QString::fromLatin1(killAt));
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral(CARVOMEL_NFSE_BATCH_DRIVER), QStringList());
+        EXPECT_TRUE(process->waitForStarted()) << process->errorString().toStdString();
+        return process;
+    }
+
+    // Waits for what another process or thread does (never for a result to happen by
+    // itself); false when it did not come within the bound.
+    static bool waitFor(const std::function<bool()>& done, int boundMs = 30000)
+    {
+        QDeadlineTimer deadline(boundMs);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
+
+    // The XML files of authorised notes (XMLs/<numero_rps>-nfse.xml), by RPS.
+    QStringList xmlFileRps()
+    {
+        QStringList out;
+        for (const QString& f : files())
+            if (f.endsWith(QStringLiteral("-nfse.xml")) && !f.contains(QStringLiteral("PDF")))
+                out << f.section(u'/', -1).chopped(int(std::strlen("-nfse.xml")));
+        out.sort();
+        return out;
     }
 
     std::unique_ptr<TNFSeService> service()
@@ -405,23 +458,65 @@ TEST_F(NFSeServiceTest, CityThatFailsMakesThatNoteAnErrorAndTheBatchGoesOn)
     }
 }
 
-TEST_F(NFSeServiceTest, UnreachableCityMakesAnErrorNote)
+// A city that is not listening never got the note: the call is recorded as not sent
+// (before, it stayed pending and blocked the company until the city could be asked),
+// the company keeps its mark, and the next batch with the city up issues one note, in
+// the same row. The editor's transmission and the cancellation say the same.
+TEST_F(NFSeServiceTest, UnreachableCityMakesAnErrorNoteAndLeavesTheCompanyFree)
 {
     const std::string url =
         "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/notafiscal-abrasfv203-ws/NotaFiscalSoap";
+    const QString refused = QStringLiteral("Não foi possível conectar a %1: conexão recusada.")
+                                .arg(QString::fromStdString(url).section(u'/', 2, 2));
     writeIni(url);
-    company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+    const int alfa = company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
     auto companies = companyList();
     service()->EmitirLote(nullptr, *companies);
-    const QStringList stored = rows(QStringLiteral("SELECT situacao, mensagem_erro FROM nfse_emitidas"));
-    ASSERT_EQ(stored.size(), 1);
-    // Nothing tells whether the note left: it stays pending, named by its RPS, until
-    // the city's query can say.
-    EXPECT_TRUE(stored[0].startsWith(QStringLiteral("ERRO|Sem resposta conclusiva da prefeitura para o RPS %1 (Não foi "
-                                                    "possível conectar a %2: conexão recusada.)")
-                                          .arg(stamp + "0", QString::fromStdString(url).section(u'/', 2, 2))))
-        << stored[0].toStdString();
-    EXPECT_EQ(rows(QStringLiteral("SELECT referencia, estado FROM chamada_externa")), QStringList{stamp + "0|PENDENTE"});
+    const QString when = QStringLiteral("2026-03-15T09:30:12.000");
+    const QString notReceived = QStringLiteral("A prefeitura não recebeu a nota: ") + refused;
+    EXPECT_EQ(notes(), QStringList{QStringLiteral("1|%1|%2|1|%3|150.00|ERRO|||%4\r\n|2")
+                                       .arg(alfa)
+                                       .arg(stamp + "0", when, notReceived)});
+    EXPECT_EQ(rows(QStringLiteral("SELECT referencia, estado, resultado FROM chamada_externa")),
+              QStringList{stamp + "0|NAO_ENVIADA|" + notReceived + "\r\n"});
+    EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"S"});
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown().front(),
+              (ShownDialog{"warning",
+                           "Processo Finalizado: 0 notas emitidas.\r\n\r\nNotas não emitidas: a prefeitura não recebeu "
+                           "o envio (emita de novo):\r\nCliente: ALFA LTDA\r\n" + notReceived + "\r\n\r\n",
+                           {}}));
+
+    // The editor and the cancellation, with the city still down: nothing pending either.
+    NFSeNote single = draft(alfa, {{QStringLiteral("TREINAMENTO"), QStringLiteral("10.00")}});
+    m_dialogs.clear();
+    service()->TransmitirNota(single, NFSeRecords::items(db(), single.id));
+    EXPECT_EQ(m_dialogs.shown(),
+              (std::vector<ShownDialog>{{"error",
+                                         "Erro na emissão: \r\n" + notReceived +
+                                             " Transmita de novo quando ela estiver acessível.\r\n",
+                                         {}}}));
+    EXPECT_EQ(single.situacao, QStringLiteral("ERRO"));
+
+    // The city up again: the next batch issues the company's one note, in the same row.
+    writeIni(m_city.url());
+    m_dialogs.clear();
+    service()->EmitirLote(nullptr, *companies);
+    EXPECT_EQ(m_dialogs.shown().back().text,
+              QStringLiteral("Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso."));
+    EXPECT_EQ(m_city.issuedRps().size(), 1u);
+    EXPECT_EQ(rows(QStringLiteral("SELECT id, situacao FROM nfse_emitidas ORDER BY id")),
+              (QStringList{"1|AUTORIZADA", QStringLiteral("%1|ERRO").arg(single.id)}));
+    EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"N"});
+
+    // A cancellation that cannot reach the city is not pending either.
+    NFSeNote issued = *NFSeRecords::note(db(), 1);
+    writeIni(url);
+    EXPECT_EQ(testsupport::errorOf([&] { service()->CancelarNota(issued, QStringLiteral("2")); }),
+              "A prefeitura não recebeu o pedido de cancelamento: " + refused.toStdString() +
+                  " A NFS-e 1001 não foi cancelada; peça o cancelamento de novo quando a prefeitura estiver acessível.");
+    EXPECT_EQ(rows(QStringLiteral("SELECT tipo, estado FROM chamada_externa WHERE estado NOT IN ('FEITA') ORDER BY id")),
+              (QStringList{"NFSE_EMISSAO|NAO_ENVIADA", "NFSE_EMISSAO|NAO_ENVIADA", "NFSE_CANCELAMENTO|NAO_ENVIADA"}));
 }
 
 // A note the schema refuses is stored with the reason and never reaches the city.
@@ -453,7 +548,8 @@ TEST_F(NFSeServiceTest, DatabaseFailureAfterAuthorisationKeepsTheFileAndSaysWher
     const QString file = QString::fromStdString((m_home.path() / "XMLs" / (stamp + "0-nfse.xml").toStdString()).string());
     EXPECT_EQ(error, "A NFS-e do RPS " + (stamp + "0").toStdString() +
                          " foi autorizada pela prefeitura, mas não foi gravada no banco de dados: disco cheio Ela será "
-                         "consultada na prefeitura pelo RPS e gravada antes de qualquer novo envio.\r\n"
+                         "consultada na prefeitura pelo RPS e gravada na próxima emissão de NFS-e desta empresa (em "
+                         "lote ou pela transmissão de uma nota), antes de qualquer novo envio para ela.\r\n"
                          "O XML autorizado está em " + file.toStdString() +
                          "\r\n\r\nA emissão foi interrompida: 1 empresa(s) sem nota emitida continuam marcadas para "
                          "a próxima emissão.");
@@ -461,6 +557,22 @@ TEST_F(NFSeServiceTest, DatabaseFailureAfterAuthorisationKeepsTheFileAndSaysWher
     EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"S"});
     EXPECT_TRUE(QString::fromUtf8(fileBytes("XMLs/" + stamp + "0-nfse.xml")).contains(QStringLiteral("<Numero>1001</Numero>")));
     EXPECT_FALSE(m_wait.isOpen());
+
+    // As the message says: the next note of the company, here one transmitted from the
+    // editor, first finds the batch's note at the city and stores it (the company's
+    // note of the month: its mark goes), then sends its own. Before, the editor only
+    // looked at its own note's calls.
+    db().exec(QStringLiteral("DROP TRIGGER nfse_itens_falha"));
+    DbTest::ageOutsideCalls(db());
+    NFSeNote single = draft(db().scalar(QStringLiteral("SELECT codigo FROM empresa")).toInt(),
+                            {{QStringLiteral("TREINAMENTO"), QStringLiteral("10.00")}});
+    service()->TransmitirNota(single, NFSeRecords::items(db(), single.id));
+    EXPECT_EQ(rows(QStringLiteral("SELECT numero_rps, situacao FROM nfse_emitidas ORDER BY numero_rps")),
+              (QStringList{stamp + "|AUTORIZADA", stamp + "0|AUTORIZADA"}));
+    EXPECT_EQ(m_city.issuedRps(), (std::vector<std::string>{(stamp + "0").toStdString(), stamp.toStdString()}));
+    EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"N"});
+    EXPECT_EQ(rows(QStringLiteral("SELECT referencia, estado FROM chamada_externa ORDER BY id")),
+              (QStringList{stamp + "0|FEITA", stamp + "|FEITA"}));
 }
 
 // A file that cannot be written after the city authorised: the row is stored all the
@@ -1206,32 +1318,20 @@ TEST_F(NFSeServiceTest, ConsoleProcessesIssueEachCompanyOnce)
         SetUp();
         std::filesystem::remove_all(m_home.path() / "XMLs");
         testsupport::FakeNfseCity city;
-        writeIni(city.url());
-        m_home.write("Carvomel.ini", fileBytes("Carvomel.ini").toStdString() + DbTest::databaseIniSection());
+        writeIni(city.url(), 20000, DbTest::databaseIniSection());
         std::vector<int> companies;
         for (int i = 0; i < 6; ++i)
             companies.push_back(company(QStringLiteral("EMPRESA %1 LTDA").arg(i), QStringLiteral("S"),
                                         QStringLiteral("%1.00").arg(100 + i)));
-        const auto start = [&](const QByteArray& killAt) {
-            auto process = std::make_unique<QProcess>();
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("CARVOMEL_HOME"), QString::fromStdString(m_home.path().string()));
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            if (!killAt.isEmpty())
-                env.insert(QStringLiteral("CARVOMEL_NFSE_KILL_AT"), QString::fromLatin1(killAt));
-            process->setProcessEnvironment(env);
-            process->start(QStringLiteral(CARVOMEL_NFSE_BATCH_DRIVER), QStringList());
-            return process;
-        };
         std::vector<std::unique_ptr<QProcess>> running;
         for (const QByteArray& killAt : c.first)
-            running.push_back(start(killAt));
+            running.push_back(startConsole(killAt));
         for (auto& p : running)
             ASSERT_TRUE(p->waitForFinished(120000)) << p->errorString().toStdString();
         QString lastSummary = QString::fromUtf8(running.back()->readAllStandardOutput());
         if (c.runAgain) {
             DbTest::ageOutsideCalls(db());  // once the dead console's call can no longer arrive
-            auto again = start({});
+            auto again = startConsole();
             ASSERT_TRUE(again->waitForFinished(120000));
             EXPECT_EQ(again->exitCode(), 0);
             lastSummary = QString::fromUtf8(again->readAllStandardOutput());
@@ -1264,5 +1364,188 @@ TEST_F(NFSeServiceTest, ConsoleProcessesIssueEachCompanyOnce)
         if (c.runAgain) {
             EXPECT_EQ(lastSummary, QStringLiteral("Processo de Emissão Finalizado!\r\n6 Notas Emitidas com Sucesso."));
         }
+    }
+}
+
+// A console sent a note and lost its claim while the city was still issuing it: killed,
+// or its database session cut while it waited for the answer. Another console claims the
+// company at once and the city's query does not find the note yet: it sends nothing
+// while the call may still arrive (the time-out of the city's requests plus the margin,
+// from the intent, by the server's clock) and says from when; past that age the query
+// finds the first note and stores it. Before, "not found" was taken at once for "not
+// sent" and the company got a second note.
+TEST_F(NFSeServiceTest, AClaimLostWhileTheCityIsIssuingBlocksTheCompanyForTheCallsDuration)
+{
+    enum class Loss { Killed, SessionCut };
+    for (const Loss loss : {Loss::Killed, Loss::SessionCut}) {
+        SCOPED_TRACE(loss == Loss::Killed ? "killed" : "session cut");
+        SetUp();
+        std::filesystem::remove_all(m_home.path() / "XMLs");
+        testsupport::FakeNfseCity city;
+        CityReply slow = CityReply::of(CityReply::Kind::SlowIssue);
+        slow.stall = std::chrono::milliseconds(3000);
+        city.enqueue(slow);
+        // The longest duration of an issue: 20 s of time-out and 1.5 s of margin.
+        writeConsoleIni(city.url(), 20000, 1500);
+        const int alfa = company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+        auto first = startConsole();
+        // The city has the note and is still working on it.
+        ASSERT_TRUE(waitFor([&] { return city.receivedCount() == 1; }));
+        if (loss == Loss::Killed) {
+            first->kill();
+            ASSERT_TRUE(first->waitForFinished());
+        } else {
+            for (const QString& session : rows(QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = "
+                                                              "DATABASE() AND ID <> CONNECTION_ID()")))
+                db().exec(QStringLiteral("KILL %1").arg(session.toLongLong()));
+        }
+        // The claim went with the session.
+        ASSERT_TRUE(waitFor([&] { return Claim::take(db(), Claim::Target::Company, alfa).has_value(); }));
+
+        m_dialogs.clear();
+        auto companies = companyList();
+        service()->EmitirLote(nullptr, *companies);
+        const QStringList call = rows(QStringLiteral("SELECT referencia, DATE_FORMAT(criada, '%d/%m/%Y %H:%i:%s'), "
+                                                     "DATE_FORMAT(criada + INTERVAL 21500000 MICROSECOND, "
+                                                     "'%H:%i:%s'), estado FROM chamada_externa"));
+        ASSERT_EQ(call.size(), 1);
+        const QStringList f = call.front().split(u'|');
+        const QString rps = f[0];
+        EXPECT_EQ(f[3], QStringLiteral("PENDENTE"));
+        EXPECT_EQ(m_dialogs.shown(),
+                  (std::vector<ShownDialog>{
+                      {"warning",
+                       "Processo de Emissão Finalizado!\r\n0 Notas Emitidas com Sucesso.\r\n\r\nEmpresas não emitidas "
+                       "por este console:\r\nCliente: ALFA LTDA\r\nA consulta ao serviço ainda não encontrou a emissão "
+                       "do RPS " + rps + " (NFS-e de ALFA LTDA, R$ 150,00, de " + f[1] + "), mas o envio pode ainda "
+                       "estar em andamento: nada foi enviado de novo. Tente novamente a partir de " + f[2] + ".\r\n\r\n",
+                       {}}}));
+        std::map<std::string, int> operations;
+        for (const auto& got : city.received())
+            ++operations[got.operation];
+        EXPECT_EQ(operations, (std::map<std::string, int>{{"ConsultarNfsePorRps", 1}, {"RecepcionarLoteRpsSincrono", 1}}));
+        EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"S"});
+
+        // The city ends its work; the cut console, still waiting, gets the answer and
+        // stores it on a new session.
+        ASSERT_TRUE(waitFor([&] { return city.issuedRps().size() == 1; }));
+        if (loss == Loss::SessionCut) {
+            ASSERT_TRUE(first->waitForFinished(30000));
+            EXPECT_EQ(QString::fromUtf8(first->readAllStandardOutput()),
+                      QStringLiteral("Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso."));
+        }
+        // Past the call's duration, the query finds the killed console's note.
+        DbTest::ageOutsideCalls(db());
+        m_dialogs.clear();
+        companies = companyList();
+        service()->EmitirLote(nullptr, *companies);
+        EXPECT_EQ(m_dialogs.shown().back().text,
+                  QStringLiteral("Processo de Emissão Finalizado!\r\n%1 Notas Emitidas com Sucesso.")
+                      .arg(loss == Loss::Killed ? 1 : 0));
+
+        EXPECT_EQ(city.issuedRps(), std::vector<std::string>{rps.toStdString()});
+        EXPECT_EQ(rows(QStringLiteral("SELECT fk_empresa, numero_rps, situacao FROM nfse_emitidas")),
+                  QStringList{QStringLiteral("%1|%2|AUTORIZADA").arg(alfa).arg(rps)});
+        EXPECT_EQ(rows(QStringLiteral("SELECT referencia, estado FROM chamada_externa")), QStringList{rps + "|FEITA"});
+        EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"N"});
+        EXPECT_EQ(xmlFileRps(), QStringList{rps});
+    }
+}
+
+// The city's answer came after its call had been taken as not sent and another note
+// was issued in its place: A's session was cut while it held the answer; B, past the
+// call's duration, did not find the note and issued again. Both notes exist at the
+// city, so both rows stay (the editor's late note in a row of its own, beside the row
+// its note was transmitted again in), each XML file has its row, and A's message names
+// both calls. Before, A's rows were rolled back: a note at the city unknown to the
+// database, and an XML file without a row.
+TEST_F(NFSeServiceTest, ALateAnswerAfterASecondNoteKeepsBothAndNamesThem)
+{
+    enum class Path { Batch, Editor };
+    for (const Path path : {Path::Batch, Path::Editor}) {
+        const bool batch = path == Path::Batch;
+        SCOPED_TRACE(batch ? "batch" : "editor");
+        SetUp();
+        std::filesystem::remove_all(m_home.path() / "XMLs");
+        testsupport::FakeNfseCity city;
+        writeIni(city.url());
+        const int alfa = company(QStringLiteral("ALFA LTDA"), batch ? QStringLiteral("S") : QStringLiteral("N"),
+                                 QStringLiteral("150.00"));
+        const NFSeNote single = draft(alfa, {{QStringLiteral("SUPORTE"), QStringLiteral("150.00")}});
+        if (batch)
+            db().exec(QStringLiteral("DELETE FROM nfse_emitidas"));
+        const auto moment = [] { return QDateTime(QDate(2026, 3, 15), QTime(9, 30, 12)); };
+
+        DbConnection connectionA(DbTest::settings());
+        connectionA.open();
+        const qint64 sessionA = connectionA.connectionId();
+        DialogRecorder dialogsA;
+        TNFSeService a(connectionA, dialogsA, InstallationSettings::load());
+        a.setClock(moment);
+        DialogRecorder dialogsB;
+        a.setStepHook([&](const char* step) {
+            if (std::string_view(step) != "depois-envio")
+                return;
+            // A holds the city's answer and loses its session ...
+            db().exec(QStringLiteral("KILL %1").arg(sessionA));
+            ASSERT_TRUE(waitFor([&] { return Claim::take(db(), Claim::Target::Company, alfa).has_value(); }));
+            // ... and B, once the call is past its duration, does not find the note yet.
+            DbTest::ageOutsideCalls(db());
+            city.enqueueQuery(
+                CityReply::rejected({{testsupport::rpsNotFoundCode, testsupport::rpsNotFoundMessage, ""}}));
+            TNFSeService b(db(), dialogsB, InstallationSettings::load());
+            b.setClock(moment);
+            if (batch) {
+                auto companies = companyList();
+                b.EmitirLote(nullptr, *companies);
+            } else {
+                NFSeNote again = single;
+                b.TransmitirNota(again, NFSeRecords::items(db(), single.id));
+            }
+        });
+        NFSeNote mine = single;
+        if (batch) {
+            auto companies = companyList();
+            a.EmitirLote(nullptr, *companies);
+        } else {
+            a.TransmitirNota(mine, NFSeRecords::items(db(), single.id));
+        }
+
+        const QString rpsA = batch ? stamp + "0" : stamp;
+        const QString rpsB = batch ? stamp + "1" : QStringLiteral("260315093013");
+        EXPECT_EQ(dialogsB.shown().back().text,
+                  batch ? QStringLiteral("Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso.")
+                        : QStringLiteral("NFS-e Transmitida com Sucesso!"));
+        const QString duplicate = "A resposta da emissão do RPS " + rpsA + " (NFS-e de ALFA LTDA, R$ 150,00, de DATA) "
+                                  "chegou depois que a chamada foi considerada não enviada, e uma nova chamada, a "
+                                  "emissão do RPS " + rpsB + " (NFS-e de ALFA LTDA, R$ 150,00, de DATA), foi feita em "
+                                  "seu lugar: as duas foram enviadas ao serviço e as duas ficam gravadas. Confira no "
+                                  "serviço e cancele a que sobra.";
+        ASSERT_FALSE(dialogsA.shown().empty());
+        EXPECT_EQ(dialogsA.shown().back().kind, "warning");
+        EXPECT_EQ(steadyMoments(dialogsA.shown().back().text.toStdString()),
+                  (batch ? "Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso.\r\n\r\nATENÇÃO! Notas "
+                           "emitidas em duplicidade:\r\n" + duplicate + "\r\n\r\n"
+                         : "NFS-e Transmitida com Sucesso!\r\n\r\n" + duplicate)
+                      .toStdString());
+
+        EXPECT_EQ(city.issuedRps(), (std::vector<std::string>{rpsA.toStdString(), rpsB.toStdString()}));
+        // Each note its row and its line; the editor's row shows the note made again.
+        const QStringList stored = rows(QStringLiteral("SELECT ne.numero_rps, ne.situacao, ne.valor_servico, "
+                                                       "COUNT(i.id) FROM nfse_emitidas ne LEFT JOIN nfse_servicos_itens "
+                                                       "i ON i.fk_nfse = ne.id GROUP BY ne.id ORDER BY ne.numero_rps"));
+        EXPECT_EQ(stored, (QStringList{rpsA + "|AUTORIZADA|150.00|1", rpsB + "|AUTORIZADA|150.00|1"}));
+        if (!batch) {
+            EXPECT_EQ(NFSeRecords::note(db(), single.id)->numero_rps, rpsB);
+            EXPECT_EQ(mine, *NFSeRecords::note(db(), single.id));
+        }
+        const QString late = rows(QStringLiteral("SELECT id FROM chamada_externa WHERE referencia = :r"), {{":r", rpsB}})
+                                 .value(0);
+        EXPECT_EQ(rows(QStringLiteral("SELECT referencia, estado, COALESCE(duplicada_com, '-') FROM chamada_externa "
+                                      "ORDER BY id")),
+                  (QStringList{rpsA + "|DUPLICADA|" + late, rpsB + "|FEITA|-"}));
+        QStringList both{rpsA, rpsB};
+        both.sort();
+        EXPECT_EQ(xmlFileRps(), both);
     }
 }
