@@ -20,8 +20,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
 #include "connection/RowSet.h"
 
 #include <algorithm>
@@ -1548,4 +1549,91 @@ TEST_F(NFSeServiceTest, ALateAnswerAfterASecondNoteKeepsBothAndNamesThem)
         both.sort();
         EXPECT_EQ(xmlFileRps(), both);
     }
+}
+
+// Three consoles over thirty marked companies against a city that takes a while to
+// issue each note. Consoles are killed at random moments, each while its note may still
+// be on its way, and another console takes its place at once, so that it reaches the
+// dead console's company while the city is still issuing it. Then consoles run one at a
+// time until nothing is left marked or pending. Each company ends with exactly one note
+// at the city and one authorised row, the city holds no note the database does not
+// know, every XML file has its row, and no mark is cleared without its note.
+TEST_F(NFSeServiceTest, ThreeConsolesKilledAtRandomIssueEachCompanyOnce)
+{
+    std::filesystem::remove_all(m_home.path() / "XMLs");
+    testsupport::FakeNfseCity city;
+    CityReply slow = CityReply::of(CityReply::Kind::SlowIssue);
+    slow.stall = std::chrono::milliseconds(500);
+    city.setDefaultReply(slow);
+    // A call may still arrive until 2.5 s after its intent: 2 s of time-out, 0.5 s of margin.
+    writeConsoleIni(city.url(), 2000, 500);
+    QStringList expected;
+    for (int i = 0; i < 30; ++i) {
+        const int codigo = company(QStringLiteral("EMPRESA %1 LTDA").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("S"),
+                                   QStringLiteral("%1.00").arg(100 + i));
+        expected << QStringLiteral("%1|1").arg(codigo);
+    }
+    const quint32 seed = QRandomGenerator::global()->generate();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    QRandomGenerator random(seed);
+    const auto marksClearedWithoutANote = [this] {
+        return rows(QStringLiteral("SELECT razao FROM empresa e WHERE selecao <> 'S' AND NOT EXISTS (SELECT 1 FROM "
+                                   "nfse_emitidas ne WHERE ne.fk_empresa = e.codigo AND ne.situacao = 'AUTORIZADA')"));
+    };
+    const auto issuePosts = [&city] {
+        size_t posts = 0;
+        for (const auto& got : city.received())
+            posts += got.operation == "RecepcionarLoteRpsSincrono";
+        return posts;
+    };
+
+    std::vector<std::unique_ptr<QProcess>> consoles;
+    for (int i = 0; i < 3; ++i)
+        consoles.push_back(startConsole());
+    for (int kill = 0; kill < 5; ++kill) {
+        // Only the moment of the kill is drawn; nothing waits for a result.
+        QThread::msleep(300 + random.bounded(600));
+        std::vector<QProcess*> running;
+        for (auto& console : consoles)
+            if (console->state() != QProcess::NotRunning)
+                running.push_back(console.get());
+        if (running.empty())
+            break;
+        running[random.bounded(quint32(running.size()))]->kill();
+        consoles.push_back(startConsole());
+    }
+    for (auto& console : consoles)
+        ASSERT_TRUE(console->waitForFinished(60000));
+    EXPECT_EQ(marksClearedWithoutANote(), QStringList());
+
+    for (int tries = 0; tries < 10; ++tries) {
+        // Every note the city got is issued: a note not found from now on can no longer
+        // arrive, as after the calls' longest duration.
+        ASSERT_TRUE(waitFor([&] { return city.issuedRps().size() == issuePosts(); }));
+        DbTest::ageOutsideCalls(db());
+        if (rows(QStringLiteral("SELECT codigo FROM empresa WHERE selecao = 'S'")).isEmpty() &&
+            rows(QStringLiteral("SELECT id FROM chamada_externa WHERE estado = 'PENDENTE'")).isEmpty())
+            break;
+        auto console = startConsole();
+        ASSERT_TRUE(console->waitForFinished(60000));
+        EXPECT_EQ(console->exitCode(), 0) << console->readAllStandardOutput().toStdString();
+    }
+
+    // At the city: one note per company, each with its authorised row; each file its row.
+    QStringList issued;
+    for (const auto& rps : city.issuedRps())
+        issued << QString::fromStdString(rps);
+    issued.sort();
+    EXPECT_EQ(issued.removeDuplicates(), 0) << "an RPS issued twice";
+    QStringList authorised = rows(QStringLiteral("SELECT numero_rps FROM nfse_emitidas WHERE situacao = 'AUTORIZADA'"));
+    authorised.sort();
+    EXPECT_EQ(issued, authorised);
+    EXPECT_EQ(xmlFileRps(), authorised);
+    // In the database: one note per company, no mark left, nothing pending.
+    EXPECT_EQ(rows(QStringLiteral("SELECT fk_empresa, COUNT(*) FROM nfse_emitidas WHERE situacao = 'AUTORIZADA' "
+                                  "GROUP BY fk_empresa ORDER BY fk_empresa")),
+              expected);
+    EXPECT_EQ(marksClearedWithoutANote(), QStringList());
+    EXPECT_EQ(rows(QStringLiteral("SELECT razao FROM empresa WHERE selecao = 'S'")), QStringList());
+    EXPECT_EQ(rows(QStringLiteral("SELECT referencia FROM chamada_externa WHERE estado = 'PENDENTE'")), QStringList());
 }
