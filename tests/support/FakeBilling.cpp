@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -68,14 +69,30 @@ std::string FakeBilling::pdfLink(int chargeId) const
     return link + "/boletos/" + std::to_string(chargeId) + ".pdf";
 }
 
+namespace {
+
+// The number in a path that is exactly prefix, digits, suffix (the prefix anywhere when
+// anyStart): "" when it is not.
+std::string numberIn(std::string_view path, std::string_view prefix, std::string_view suffix, bool anyStart = false)
+{
+    if (!path.ends_with(suffix))
+        return {};
+    path.remove_suffix(suffix.size());
+    const auto at = anyStart ? path.rfind(prefix) : (path.starts_with(prefix) ? 0 : std::string_view::npos);
+    if (at == std::string_view::npos)
+        return {};
+    const auto digits = path.substr(at + prefix.size());
+    if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return {};
+    return std::string(digits);
+}
+
+} // namespace
+
 FakeResponse FakeBilling::answer(const RecordedRequest& r)
 {
-    static const std::regex chargePath(R"(/v1/charge/(\d+))");
-    static const std::regex resendPath(R"(/v1/charge/(\d+)/billet/resend)");
-    static const std::regex cancelPath(R"(/v1/charge/(\d+)/cancel)");
-    static const std::regex pdfPath(R"(.*/boletos/(\d+)\.pdf)");
     static const std::string bankTitlePrefix = "/cobrancas/v2/boletos/";
-    std::smatch match;
+    std::string number;
 
     if (r.path.rfind("/ws/", 0) == 0)
         return FakeResponse(200, R"({"cep": "64000-100", "logradouro": "Rua Areolino de Abreu", )"
@@ -100,24 +117,24 @@ FakeResponse FakeBilling::answer(const RecordedRequest& r)
         const auto [status, answer] = m_charges.list(r.params);
         return FakeResponse(status, answer);
     }
-    if (r.method == "POST" && std::regex_match(r.path, match, resendPath))
-        return known(std::stoi(match[1])) ? FakeResponse(200, R"({"code": 200})") : chargeNotFound();
-    if (r.method == "PUT" && std::regex_match(r.path, match, cancelPath)) {
-        if (!known(std::stoi(match[1])))
+    if (r.method == "POST" && !(number = numberIn(r.path, "/v1/charge/", "/billet/resend")).empty())
+        return known(std::stoi(number)) ? FakeResponse(200, R"({"code": 200})") : chargeNotFound();
+    if (r.method == "PUT" && !(number = numberIn(r.path, "/v1/charge/", "/cancel")).empty()) {
+        if (!known(std::stoi(number)))
             return chargeNotFound();
-        m_chargeStatus[std::stoi(match[1])] = "canceled";
+        m_chargeStatus[std::stoi(number)] = "canceled";
         return FakeResponse(200, R"({"code": 200})");
     }
-    if (r.method == "GET" && std::regex_match(r.path, match, chargePath)) {
-        if (!known(std::stoi(match[1])))
+    if (r.method == "GET" && !(number = numberIn(r.path, "/v1/charge/", "")).empty()) {
+        if (!known(std::stoi(number)))
             return chargeNotFound();
         return FakeResponse(200, nlohmann::json{{"code", 200},
-                                                {"data", {{"charge_id", std::stoi(match[1])},
-                                                          {"status", m_chargeStatus[std::stoi(match[1])]}}}}
+                                                {"data", {{"charge_id", std::stoi(number)},
+                                                          {"status", m_chargeStatus[std::stoi(number)]}}}}
                                      .dump());
     }
-    if (r.method == "GET" && std::regex_match(r.path, match, pdfPath))
-        return FakeResponse(200, chargePdf(match[1]), "application/pdf");
+    if (r.method == "GET" && !(number = numberIn(r.path, "/boletos/", ".pdf", true)).empty())
+        return FakeResponse(200, chargePdf(number), "application/pdf");
 
     if (r.method == "POST" && r.path == "/cobrancas/v2/boletos") {
         try {
