@@ -11,6 +11,7 @@
 
 #include <limits>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -111,10 +112,43 @@ std::int64_t centsAt(const Json& root, const QString& path, const RestResponse& 
     throw missingKey(path, response);
 }
 
-std::string utf8(const QString& text)
-{
-    return text.toStdString();
-}
+// A request body written straight into its text, for the bodies sent with every charge
+// of a run: the keys and punctuation are the code's own, in the order the API
+// documents, and every value goes through the JSON library's serializer (its escaping
+// included), so the bytes are those dump() gives for the same ordered object, without
+// building that object first.
+class BodyWriter {
+public:
+    explicit BodyWriter(std::string& out)
+        : m_out(out), m_serializer(nlohmann::detail::output_adapter<char>(out), ' ')
+    {
+    }
+    // JSON text of the code's own: keys and punctuation.
+    BodyWriter& raw(std::string_view json)
+    {
+        m_out.append(json);
+        return *this;
+    }
+    BodyWriter& text(const QString& value)
+    {
+        const QByteArray bytes = value.toUtf8();  // as QString::toStdString gives them
+        m_text.get_ref<std::string&>().assign(bytes.constData(), std::size_t(bytes.size()));
+        m_serializer.dump(m_text, false, false, 0);
+        return *this;
+    }
+    BodyWriter& integer(std::int64_t value)
+    {
+        m_number = value;
+        m_serializer.dump(m_number, false, false, 0);
+        return *this;
+    }
+
+private:
+    std::string& m_out;
+    nlohmann::detail::serializer<OrderedJson> m_serializer;
+    OrderedJson m_text = std::string();  // kept, so its text reuses its storage
+    OrderedJson m_number;
+};
 
 } // namespace
 
@@ -178,7 +212,7 @@ RestResponse TModelEFIBoleto::send(const std::string& method, const QString& pat
 
 QString TModelEFIBoleto::getToken()
 {
-    const std::string body = OrderedJson{{"grant_type", "client_credentials"}}.dump();
+    static const std::string body = R"({"grant_type":"client_credentials"})";
     FResponse = send("POST", QStringLiteral("/v1/authorize"), nullptr, &body);
     // Wrong credentials come back as an answer without a token; its body stays out of
     // the log, since a good answer carries the token itself.
@@ -197,43 +231,41 @@ QString TModelEFIBoleto::bearerToken()
 
 QString TModelEFIBoleto::getBody()
 {
+    return QString::fromStdString(chargeBody());
+}
+
+std::string TModelEFIBoleto::chargeBody()
+{
+    // The entity's getters are called in the order of the body's members, so an
+    // unusable field raises as it always did.
     TEFIBoleto& e = FEntity;
     if (e.TIPOBOLETO().isEmpty())
         e.TIPOBOLETO(defaultKind);
-    OrderedJson items = OrderedJson::array(
-        {OrderedJson{{"name", utf8(e.TIPOBOLETO())}, {"value", e.TOTAL().cents()}, {"amount", 1}}});
-
-    // Each part is moved into its parent: this runs for every charge of a run.
-    OrderedJson customer = OrderedJson::object();
-    customer["name"] = utf8(e.Nome());
+    std::string body;
+    body.reserve(1024);
+    BodyWriter json(body);
+    json.raw(R"({"items":[{"name":)").text(e.TIPOBOLETO()).raw(R"(,"value":)").integer(e.TOTAL().cents());
+    json.raw(R"(,"amount":1}],"payment":{"banking_billet":{"customer":{"name":)").text(e.Nome());
     // Up to 11 characters is a person's CPF; a CNPJ, or a CPF typed with its
     // punctuation, goes as a company.
     if (e.CPF().size() < 12)
-        customer["cpf"] = utf8(e.CPF());
+        json.raw(R"(,"cpf":)").text(e.CPF());
     else
-        customer["juridical_person"] = OrderedJson{{"corporate_name", utf8(e.Nome())}, {"cnpj", utf8(e.CPF())}};
+        json.raw(R"(,"juridical_person":{"corporate_name":)").text(e.Nome()).raw(R"(,"cnpj":)").text(e.CPF()).raw("}");
     if (e.Email().isEmpty())
         e.Email(m_efi.fallbackEmail);
-    customer["email"] = utf8(e.Email());
-    customer["phone_number"] = utf8(e.TELEFONE());
-    customer["address"] = OrderedJson{{"street", utf8(e.Logradouro())},   {"number", utf8(e.Numero())},
-                                      {"neighborhood", utf8(e.Bairro())}, {"zipcode", utf8(e.Cep())},
-                                      {"city", utf8(e.Municipio())},      {"complement", utf8(e.Complemento())},
-                                      {"state", utf8(e.UF())}};
-
-    OrderedJson billet = OrderedJson::object();
-    billet["customer"] = std::move(customer);
-    billet["expire_at"] = utf8(BrFormat::dateIso(BrFormat::parseDate(e.VENCIMENTO())));
-    billet["configurations"] = OrderedJson{{"fine", 200}, {"interest", 33}};
-    billet["message"] = utf8(e.MENSAGEM());
-
-    OrderedJson body = OrderedJson::object();
-    body["items"] = std::move(items);
-    body["payment"]["banking_billet"] = std::move(billet);
+    json.raw(R"(,"email":)").text(e.Email()).raw(R"(,"phone_number":)").text(e.TELEFONE());
+    json.raw(R"(,"address":{"street":)").text(e.Logradouro()).raw(R"(,"number":)").text(e.Numero());
+    json.raw(R"(,"neighborhood":)").text(e.Bairro()).raw(R"(,"zipcode":)").text(e.Cep());
+    json.raw(R"(,"city":)").text(e.Municipio()).raw(R"(,"complement":)").text(e.Complemento());
+    json.raw(R"(,"state":)").text(e.UF()).raw("}}");
+    json.raw(R"(,"expire_at":)").text(BrFormat::dateIso(BrFormat::parseDate(e.VENCIMENTO())));
+    json.raw(R"(,"configurations":{"fine":200,"interest":33},"message":)").text(e.MENSAGEM()).raw("}}");
     // EFI keeps our reference with the charge: what finds it when the answer is lost.
     if (!m_customId.isEmpty())
-        body["metadata"] = OrderedJson{{"custom_id", utf8(m_customId)}};
-    return QString::fromStdString(body.dump());
+        json.raw(R"(,"metadata":{"custom_id":)").text(m_customId).raw("}");
+    json.raw("}");
+    return body;
 }
 
 iEFIBoleto& TModelEFIBoleto::charge()
@@ -244,7 +276,7 @@ iEFIBoleto& TModelEFIBoleto::charge()
 iEFIBoleto& TModelEFIBoleto::charge(const ChargeStoredWith& alsoStore)
 {
     const QString token = bearerToken();
-    const std::string body = utf8(getBody());
+    const std::string body = chargeBody();
     FResponse = send("POST", QStringLiteral("/v1/charge/one-step"), &token, &body, true);
     if (FResponse.status != 200)
         throw HttpError(FEntity.Nome() + u' ' + FResponse.content(), detailOf(FResponse));
@@ -257,7 +289,7 @@ iEFIBoleto& TModelEFIBoleto::charge(const QString& customId, const std::function
     const QString token = bearerToken();
     m_customId = customId;
     const auto sent = qScopeGuard([this] { m_customId.clear(); });
-    const std::string body = utf8(getBody());
+    const std::string body = chargeBody();
     beforeSend();
     FResponse = send("POST", QStringLiteral("/v1/charge/one-step"), &token, &body, true);
     if (FResponse.status >= 400 && FResponse.status < 500)
@@ -474,7 +506,8 @@ iEFIBoleto& TModelEFIBoleto::sendEmail()
     const QString token = bearerToken();
     if (FEntity.Email().isEmpty())
         return *this;
-    const std::string body = OrderedJson{{"email", utf8(FEntity.Email())}}.dump();
+    std::string body;
+    BodyWriter(body).raw(R"({"email":)").text(FEntity.Email()).raw("}");
     FResponse = send("POST", QStringLiteral("/v1/charge/%1/billet/resend").arg(FEntity.NUMERO_COBRANCA()), &token,
                      &body);
     // A refused re-send means the payer never gets the boleto: say so rather than

@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class TModelEFIBoleto : public iEFIBoleto {
 public:
@@ -64,6 +65,8 @@ private:
                       const std::string* jsonBody, bool once = false);
     QString bearerToken();
     iEFIBoleto& storeCharge(const ChargeStoredWith& alsoStore);
+    // The body of a charge, as getBody gives it.
+    std::string chargeBody();
     // The charge of the one-step answer or of the charge list, into the entity and
     // efiboleto; everything read before anything changes.
     void storeChargeData(const nlohmann::json& data, const ChargeStoredWith& alsoStore);

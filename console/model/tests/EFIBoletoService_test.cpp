@@ -209,6 +209,54 @@ TEST_F(EFIServiceTest, BodyNamesThePayerByTheLengthOfItsDocumentAndFallsBackToTh
     EXPECT_EQ(body.at("items").dump(), R"([{"name":"Compra/Serviço","value":0,"amount":1}])");
 }
 
+// The body is written straight into its text rather than dumped from a tree: whatever
+// the fields hold (quotes, backslashes, control characters, accents, characters beyond
+// the BMP, a lone surrogate), its bytes must be those the JSON library writes for the
+// same ordered members, the reference last.
+TEST_F(EFIServiceTest, ChargeBodyIsTheLibrarysTextOfItsMembersWhateverTheFieldsHold)
+{
+    // Each fits every column the charge's row stores it in.
+    const std::vector<QString> texts = {
+        QString::fromUtf8("aspas \" barra \\ /"),
+        QStringLiteral("a\nb\tc\rd\be\ff"),
+        QString(QChar(1)) + QChar(0x1f) + QChar(0x7f) + QStringLiteral("</script>"),
+        QString::fromUtf8("São João açaí"),
+        QString::fromUtf8("\xF0\x9F\x98\x80 \xF0\x9D\x84\x9E"),
+        QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y"),
+    };
+    const auto text = [](const QString& value) { return value.toStdString(); };
+    for (const QString& t : texts) {
+        fillForCharge();
+        m_entity.TIPOBOLETO(t).MENSAGEM(t);
+        m_entity.Nome(u'N' + t).Logradouro(u'L' + t).Numero(u'1' + t).Bairro(u'B' + t).Municipio(u'M' + t);
+        m_entity.UF(u'U' + t).Complemento(t).CPF(t);
+        nlohmann::ordered_json customer = {{"name", text(m_entity.Nome())}};
+        if (m_entity.CPF().size() < 12)
+            customer["cpf"] = text(t);
+        else
+            customer["juridical_person"] = {{"corporate_name", text(m_entity.Nome())}, {"cnpj", text(t)}};
+        customer["email"] = "contato@boasaude.com.br";
+        customer["phone_number"] = "86999123456";
+        customer["address"] = {{"street", text(m_entity.Logradouro())}, {"number", text(m_entity.Numero())},
+                               {"neighborhood", text(m_entity.Bairro())}, {"zipcode", "64001020"},
+                               {"city", text(m_entity.Municipio())},      {"complement", text(t)},
+                               {"state", text(m_entity.UF())}};
+        nlohmann::ordered_json expected = {{"items", {{{"name", text(t)}, {"value", 15050}, {"amount", 1}}}}};
+        expected["payment"]["banking_billet"] = {{"customer", customer},
+                                                 {"expire_at", "2026-03-10"},
+                                                 {"configurations", {{"fine", 200}, {"interest", 33}}},
+                                                 {"message", text(t)}};
+        EXPECT_EQ(m_service->getBody().toStdString(), expected.dump()) << text(t);
+
+        m_server.clearRequests();
+        m_service->charge(QStringLiteral("crv-5-L-") + t, [] {}, {});
+        expected["metadata"] = {{"custom_id", "crv-5-L-" + text(t)}};
+        const auto requests = apiRequests();
+        ASSERT_EQ(requests.size(), 2u) << text(t);
+        EXPECT_EQ(requests[1].body, expected.dump()) << text(t);
+    }
+}
+
 TEST_F(EFIServiceTest, AnUnusableEntityStopsTheChargeAfterTheTokenAndBeforeThePost)
 {
     struct Case {
