@@ -9,8 +9,11 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 namespace {
@@ -150,6 +153,257 @@ private:
     OrderedJson m_number;
 };
 
+// The members an answer is read for, named by their dotted paths of keys from the top
+// object, each path's parent listed before it ("data", "data.pix", "data.pix.qrcode").
+// Members of arrays are never asked for. Made once for each kind of answer.
+class AnswerPaths {
+public:
+    static constexpr int none = -1;
+
+    explicit AnswerPaths(std::initializer_list<std::string_view> paths)
+    {
+        for (const std::string_view path : paths) {
+            const std::size_t dot = path.rfind('.');
+            Path entry{path.substr(dot == std::string_view::npos ? 0 : dot + 1), none};
+            if (dot != std::string_view::npos) {
+                const auto parent = std::find(paths.begin(), paths.end(), path.substr(0, dot));
+                if (parent == paths.end() || parent >= paths.begin() + m_paths.size())
+                    throw std::logic_error("an answer path's parent must be listed before it");
+                entry.parent = int(parent - paths.begin());
+            }
+            m_paths.push_back(entry);
+        }
+    }
+    std::size_t size() const { return m_paths.size(); }
+    // The path of the member key of the member parent (none: of the top object).
+    int child(int parent, std::string_view key) const
+    {
+        for (std::size_t i = 0; i < m_paths.size(); ++i)
+            if (m_paths[i].parent == parent && m_paths[i].key == key)
+                return int(i);
+        return none;
+    }
+    // Whether path is ancestor itself or a path beneath it.
+    bool isWithin(int path, int ancestor) const
+    {
+        for (; path != none; path = m_paths[std::size_t(path)].parent)
+            if (path == ancestor)
+                return true;
+        return false;
+    }
+    // The index of a path, which must be listed, from the member under (none: the top).
+    std::size_t indexOf(std::string_view path, int under = none) const
+    {
+        int found = under;
+        for (std::size_t start = 0; start <= path.size();) {
+            const std::size_t dot = std::min(path.find('.', start), path.size());
+            found = child(found, path.substr(start, dot - start));
+            if (found == none)
+                throw std::logic_error("an answer path not listed");
+            start = dot + 1;
+        }
+        return std::size_t(found);
+    }
+
+private:
+    struct Path {
+        std::string_view key;
+        int parent;
+    };
+    std::vector<Path> m_paths;
+};
+
+// The members of an answer, taken in one pass over its text without building its
+// tree, and read as the tree would have them: a key given twice counts by its last
+// value, which replaces whatever an earlier one held beneath it.
+class AnswerMembers : public nlohmann::json_sax<Json> {
+public:
+    enum class Kind { Missing, Text, Signed, Unsigned, Object, Other };
+    struct Member {
+        Kind kind = Kind::Missing;
+        std::string text;
+        std::int64_t integer = 0;
+        std::uint64_t unsignedInteger = 0;
+    };
+
+    // paths must outlive the reader.
+    explicit AnswerMembers(const AnswerPaths& paths) : m_paths(paths), m_members(paths.size()) {}
+
+    // Whether text is JSON whose top value is an object; the members are read from it.
+    bool read(const std::string& text)
+    {
+        for (Member& member : m_members)
+            member.kind = Kind::Missing;
+        m_depth = 0;
+        m_arrays = 0;
+        m_started = false;
+        m_isObject = false;
+        return Json::sax_parse(text, this) && m_isObject;
+    }
+    // The member at path from the member under (none: the top).
+    const Member& member(std::string_view path, int under = AnswerPaths::none) const
+    {
+        return m_members[m_paths.indexOf(path, under)];
+    }
+
+    bool null() override { return other(); }
+    bool boolean(bool) override { return other(); }
+    bool number_integer(number_integer_t value) override
+    {
+        if (Member* member = found(Kind::Signed))
+            member->integer = value;
+        return true;
+    }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        if (Member* member = found(Kind::Unsigned))
+            member->unsignedInteger = value;
+        return true;
+    }
+    bool number_float(number_float_t, const string_t&) override { return other(); }
+    bool string(string_t& value) override
+    {
+        if (Member* member = found(Kind::Text))
+            member->text.assign(value);
+        return true;
+    }
+    bool binary(binary_t&) override { return other(); }
+    bool start_object(std::size_t) override
+    {
+        if (!m_started)
+            m_isObject = true;
+        found(Kind::Object);
+        return enter(false);
+    }
+    bool key(string_t& name) override
+    {
+        if (m_arrays > 0 || m_depth > maxDepth)
+            return true;
+        const int parent = m_depth == 1 ? AnswerPaths::none : m_path[m_depth - 1];
+        int& path = m_path[m_depth];
+        path = m_depth > 1 && parent == AnswerPaths::none ? AnswerPaths::none : m_paths.child(parent, name);
+        // A key given again: what its earlier value held is gone.
+        if (path != AnswerPaths::none)
+            for (std::size_t i = 0; i < m_members.size(); ++i)
+                if (m_paths.isWithin(int(i), path))
+                    m_members[i].kind = Kind::Missing;
+        return true;
+    }
+    bool end_object() override { return leave(false); }
+    bool start_array(std::size_t) override
+    {
+        other();
+        return enter(true);
+    }
+    bool end_array() override { return leave(true); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    static constexpr int maxDepth = 8;
+
+    // A value of a kind never asked for; parsing goes on.
+    bool other()
+    {
+        found(Kind::Other);
+        return true;
+    }
+    // The member just keyed when it is asked for, now of kind; nullptr otherwise.
+    Member* found(Kind kind)
+    {
+        m_started = true;
+        if (m_arrays > 0 || m_depth == 0 || m_depth > maxDepth || m_path[m_depth] == AnswerPaths::none)
+            return nullptr;
+        Member& member = m_members[std::size_t(m_path[m_depth])];
+        member.kind = kind;
+        return &member;
+    }
+    bool enter(bool array)
+    {
+        m_started = true;
+        if (array || m_arrays > 0)
+            ++m_arrays;
+        else
+            ++m_depth;
+        return true;
+    }
+    bool leave(bool array)
+    {
+        if (array || m_arrays > 0)
+            --m_arrays;
+        else
+            --m_depth;
+        return true;
+    }
+
+    const AnswerPaths& m_paths;
+    std::vector<Member> m_members;
+    std::array<int, maxDepth + 1> m_path{};  // per object depth, the path of the member being read
+    int m_depth = 0;   // objects entered from the top, outside arrays
+    int m_arrays = 0;  // arrays entered, and everything entered within one
+    bool m_started = false;
+    bool m_isObject = false;
+};
+
+// The members of a charge, by their paths within it, as a found charge's tree holds them.
+struct TreeMembers {
+    const Json& data;
+    const RestResponse& response;
+
+    QString text(const char* path) const { return textAt(data, QString::fromLatin1(path), response); }
+    std::int64_t integer(const char* path) const { return integerAt(data, QString::fromLatin1(path), response); }
+    std::int64_t cents(const char* path) const { return centsAt(data, QString::fromLatin1(path), response); }
+};
+
+// What the one-step answer is read for: its data object and the charge's members in it.
+const AnswerPaths& chargeAnswerPaths()
+{
+    static const AnswerPaths paths{
+        "data",      "data.barcode",   "data.pix",       "data.pix.qrcode", "data.pix.qrcode_image",
+        "data.link", "data.pdf",       "data.pdf.charge", "data.expire_at", "data.charge_id",
+        "data.status", "data.total"};
+    return paths;
+}
+
+// The same members as read from the one-step answer's text, with the same checks.
+struct ReadMembers {
+    const AnswerMembers& answer;
+    const RestResponse& response;
+
+    QString text(const char* path) const
+    {
+        const auto& found = member(path);
+        if (found.kind != AnswerMembers::Kind::Text)
+            throw missingKey(QString::fromLatin1(path), response);
+        return QString::fromStdString(found.text);
+    }
+    std::int64_t integer(const char* path) const
+    {
+        const auto& found = member(path);
+        if (found.kind == AnswerMembers::Kind::Signed)
+            return found.integer;
+        if (found.kind == AnswerMembers::Kind::Unsigned)
+            return static_cast<std::int64_t>(found.unsignedInteger);  // as the tree's get<std::int64_t>()
+        throw missingKey(QString::fromLatin1(path), response);
+    }
+    // An amount in cents, as centsAt takes it.
+    std::int64_t cents(const char* path) const
+    {
+        const auto& found = member(path);
+        if (found.kind == AnswerMembers::Kind::Unsigned && found.unsignedInteger <= std::uint64_t(maxCents))
+            return static_cast<std::int64_t>(found.unsignedInteger);
+        if (found.kind == AnswerMembers::Kind::Signed && found.integer >= 0 && found.integer <= maxCents)
+            return found.integer;
+        throw missingKey(QString::fromLatin1(path), response);
+    }
+
+private:
+    const AnswerMembers::Member& member(const char* path) const
+    {
+        static const int data = int(chargeAnswerPaths().indexOf("data"));
+        return answer.member(path, data);
+    }
+};
+
 } // namespace
 
 TModelEFIBoleto::TModelEFIBoleto(TEFIBoleto& aEntity, EfiSettings efi, common::HttpSettings http,
@@ -216,12 +470,12 @@ QString TModelEFIBoleto::getToken()
     FResponse = send("POST", QStringLiteral("/v1/authorize"), nullptr, &body);
     // Wrong credentials come back as an answer without a token; its body stays out of
     // the log, since a good answer carries the token itself.
-    const Json answer = Json::parse(FResponse.body, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object() || !answer.contains("access_token")
-        || !answer.at("access_token").is_string())
+    static const AnswerPaths tokenPath{"access_token"};
+    AnswerMembers answer(tokenPath);
+    if (!answer.read(FResponse.body) || answer.member("access_token").kind != AnswerMembers::Kind::Text)
         throw HttpError(QStringLiteral("Não foi possível obter o token de acesso da API EFI."),
                         detailOf(FResponse, false));
-    return QString::fromStdString(answer.at("access_token").dump());
+    return QString::fromStdString(Json(answer.member("access_token").text).dump());
 }
 
 QString TModelEFIBoleto::bearerToken()
@@ -397,7 +651,7 @@ bool TModelEFIBoleto::storeFoundCharge(const QString& customId, const QDate& fro
     data["charge_id"] = charge.at("charge_id");
     data["status"] = valueAt(charge, QStringLiteral("status"), FResponse);
     data["total"] = total;
-    storeChargeData(data, alsoStore);
+    storeChargeData(TreeMembers{data, FResponse}, alsoStore);
     return true;
 }
 
@@ -408,24 +662,31 @@ iEFIBoleto& TModelEFIBoleto::insertCharge()
 
 iEFIBoleto& TModelEFIBoleto::storeCharge(const ChargeStoredWith& alsoStore)
 {
-    const Json answer = FResponse.jsonObject();
-    storeChargeData(objectAt(answer, QStringLiteral("data"), FResponse), alsoStore);
+    // Each charge of a run stores its answer: it is read for the charge's members
+    // alone, in one pass, with the same checks as the tree of a found charge.
+    AnswerMembers answer(chargeAnswerPaths());
+    if (!answer.read(FResponse.body))
+        throw FResponse.notAnObject();
+    if (answer.member("data").kind != AnswerMembers::Kind::Object)
+        throw missingKey(QStringLiteral("data"), FResponse);
+    storeChargeData(ReadMembers{answer, FResponse}, alsoStore);
     return *this;
 }
 
-void TModelEFIBoleto::storeChargeData(const Json& data, const ChargeStoredWith& alsoStore)
+template <class Members>
+void TModelEFIBoleto::storeChargeData(const Members& data, const ChargeStoredWith& alsoStore)
 {
     // Everything is read before anything changes: a short answer leaves the entity
     // and the table as they were.
-    const QString barcode = textAt(data, QStringLiteral("barcode"), FResponse);
-    const QString qrcode = textAt(data, QStringLiteral("pix.qrcode"), FResponse);
-    const QString qrcodeImage = textAt(data, QStringLiteral("pix.qrcode_image"), FResponse);
-    const QString link = textAt(data, QStringLiteral("link"), FResponse);
-    const QString pdf = textAt(data, QStringLiteral("pdf.charge"), FResponse);
-    const QString expireAt = textAt(data, QStringLiteral("expire_at"), FResponse);
-    const std::int64_t chargeId = integerAt(data, QStringLiteral("charge_id"), FResponse);
-    const QString status = textAt(data, QStringLiteral("status"), FResponse);
-    const std::int64_t total = centsAt(data, QStringLiteral("total"), FResponse);
+    const QString barcode = data.text("barcode");
+    const QString qrcode = data.text("pix.qrcode");
+    const QString qrcodeImage = data.text("pix.qrcode_image");
+    const QString link = data.text("link");
+    const QString pdf = data.text("pdf.charge");
+    const QString expireAt = data.text("expire_at");
+    const std::int64_t chargeId = data.integer("charge_id");
+    const QString status = data.text("status");
+    const std::int64_t total = data.cents("total");
     if (chargeId < 0 || chargeId > std::numeric_limits<int>::max())
         throw missingKey(QStringLiteral("charge_id"), FResponse);
 

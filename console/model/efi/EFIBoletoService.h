@@ -68,8 +68,10 @@ private:
     // The body of a charge, as getBody gives it.
     std::string chargeBody();
     // The charge of the one-step answer or of the charge list, into the entity and
-    // efiboleto; everything read before anything changes.
-    void storeChargeData(const nlohmann::json& data, const ChargeStoredWith& alsoStore);
+    // efiboleto; everything read before anything changes. data gives the charge's
+    // members by path: text, integer and cents, raising as textAt and the like do.
+    template <class Members>
+    void storeChargeData(const Members& data, const ChargeStoredWith& alsoStore);
 
     UtilsPtr Utils;  // declared for the interface's sake; never set or read
     std::shared_ptr<IEFIBoletoPrint> FEFIPrint;

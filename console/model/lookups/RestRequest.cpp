@@ -4,9 +4,14 @@ nlohmann::json RestResponse::jsonObject() const
 {
     nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object())
-        throw HttpError(QStringLiteral("Resposta inválida de %1.").arg(service),
-                        QStringLiteral("%1 status %2: %3").arg(url).arg(status).arg(bodyStart()));
+        throw notAnObject();
     return json;
+}
+
+HttpError RestResponse::notAnObject() const
+{
+    return HttpError(QStringLiteral("Resposta inválida de %1.").arg(service),
+                     QStringLiteral("%1 status %2: %3").arg(url).arg(status).arg(bodyStart()));
 }
 
 bool RestResponse::nestsWithin(int maxDepth) const

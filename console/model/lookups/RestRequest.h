@@ -27,6 +27,8 @@ struct RestResponse {
     QString content() const { return QString::fromStdString(body); }
     // The body as a JSON object; HttpError naming the service when it is anything else.
     nlohmann::json jsonObject() const;
+    // The error jsonObject raises for a body that is no JSON object.
+    HttpError notAnObject() const;
     // The start of the body, for error details.
     QString bodyStart() const;
     // Whether the body nests objects and arrays no deeper than maxDepth, counted without

@@ -323,6 +323,77 @@ TEST_F(EFIServiceTest, RefusedOrShortAnswersStoreNothing)
     EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM efiboleto").toInt(), 0);
 }
 
+// The one-step answer is read in one pass over its text, not through a tree: it must
+// take what the tree would. A key given twice counts by its last value, whatever the
+// first held beneath it; members inside arrays are not the charge's; numbers keep the
+// tree's ranges.
+TEST_F(EFIServiceTest, TheChargeAnswerIsReadAsItsTreeHasIt)
+{
+    const std::string pix = R"("pix": {"qrcode": "00020101PIX", "qrcode_image": "data:image/svg"},)";
+    const std::string rest = R"("link": "L", "pdf": {"charge": "P"}, "expire_at": "2026-03-10", "charge_id": 778899,
+                                "status": "waiting")";
+    const auto answer = [&](const std::string& data) { return R"({"code": 200, "data": {)" + data + "}}"; };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string message;  // empty: stored
+        std::int64_t total = 15000;
+        QString barcode = "B";
+    };
+    const std::vector<Case> cases = {
+        {"last total counts", answer(R"("barcode": "B", )" + pix + rest + R"(, "total": "x", "total": 15000)"), ""},
+        {"last total is text", answer(R"("barcode": "B", )" + pix + rest + R"(, "total": 15000, "total": "x")"),
+         "Resposta inválida da API EFI: campo total ausente ou inválido."},
+        {"last barcode counts", answer(R"("barcode": "A", )" + pix + rest + R"(, "total": 1, "barcode": "B")"), "", 1},
+        {"a later pix replaces the first",
+         answer(R"("barcode": "B", )" + pix + rest + R"(, "total": 1, "pix": {"qrcode": "Q"})"),
+         "Resposta inválida da API EFI: campo pix.qrcode_image ausente ou inválido."},
+        {"a later data replaces the first", R"({"data": {"barcode": "B", )" + pix + rest + R"(, "total": 1}, "data": []})",
+         "Resposta inválida da API EFI: campo data ausente ou inválido."},
+        {"members in an array are not the charge's",
+         answer(R"("barcode": "B", "pix": [{"qrcode": "Q", "qrcode_image": "I"}], )" + rest + R"(, "total": 1)"),
+         "Resposta inválida da API EFI: campo pix.qrcode ausente ou inválido."},
+        {"top-level members are not data's", R"({"barcode": "B", "data": {)" + pix + rest + R"(, "total": 1}})",
+         "Resposta inválida da API EFI: campo barcode ausente ou inválido."},
+        {"deep extras are read past",
+         answer(R"("x": {"y": {"z": {"w": [1, {"barcode": "Z"}]}}}, "barcode": "B", )" + pix + rest +
+                R"(, "total": 7, "more": [[[]]], "n": null, "t": true, "f": 1.5e3)"),
+         "", 7},
+        {"the largest total", answer(R"("barcode": "B", )" + pix + rest + R"(, "total": 999999999999999)"), "",
+         999999999999999},
+        {"a total past the column", answer(R"("barcode": "B", )" + pix + rest + R"(, "total": 1000000000000000)"),
+         "Resposta inválida da API EFI: campo total ausente ou inválido."},
+        {"a negative total", answer(R"("barcode": "B", )" + pix + rest + R"(, "total": -1)"),
+         "Resposta inválida da API EFI: campo total ausente ou inválido."},
+        {"a total of 2^64-1", answer(R"("barcode": "B", )" + pix + rest + R"(, "total": 18446744073709551615)"),
+         "Resposta inválida da API EFI: campo total ausente ou inválido."},
+        {"a charge id past 63 bits",
+         answer(R"("barcode": "B", )" + pix + R"("link": "L", "pdf": {"charge": "P"}, "expire_at": "2026-03-10",
+                "charge_id": 9223372036854775808, "status": "waiting", "total": 1)"),
+         "Resposta inválida da API EFI: campo charge_id ausente ou inválido."},
+        {"a charge id as a float",
+         answer(R"("barcode": "B", )" + pix + R"("link": "L", "pdf": {"charge": "P"}, "expire_at": "2026-03-10",
+                "charge_id": 778899.0, "status": "waiting", "total": 1)"),
+         "Resposta inválida da API EFI: campo charge_id ausente ou inválido."},
+        {"an array at the top", "[" + answer(R"("barcode": "B")") + "]", "Resposta inválida de EFI."},
+        {"text after the object", answer(R"("barcode": "B", )" + pix + rest + R"(, "total": 1)") + " x",
+         "Resposta inválida de EFI."},
+        {"an unclosed object", answer(R"("barcode": "B", )" + pix + rest + R"(, "total": 1)").substr(1),
+         "Resposta inválida de EFI."},
+    };
+    for (const auto& c : cases) {
+        m_routes["POST /v1/charge/one-step"] = FakeResponse(200, c.body);
+        fillForCharge();
+        m_entity.CODIGO_BARRAS("anterior");
+        const std::string error = errorOf([&] { m_service->charge(); });
+        EXPECT_EQ(error, c.message.empty() ? "(no error)" : c.message) << c.name;
+        EXPECT_EQ(m_entity.CODIGO_BARRAS(), c.message.empty() ? c.barcode : QStringLiteral("anterior")) << c.name;
+        if (c.message.empty()) {
+            EXPECT_EQ(m_entity.TOTAL(), Money::fromCents(c.total)) << c.name;
+        }
+    }
+}
+
 TEST_F(EFIServiceTest, CancelAndResendAddressTheChargeWithAFreshToken)
 {
     m_entity.NUMERO_COBRANCA(778899).Nome("FARMACIA BOA SAUDE").Email("contato@boasaude.com.br");
