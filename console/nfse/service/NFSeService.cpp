@@ -118,6 +118,17 @@ std::optional<Error> writeNoteFile(const QString& path, const QString& xml)
     }
 }
 
+// Inside the handler of the error that kept a request from leaving: the user learns
+// that error, not a database failure of this record; a call left pending by such a
+// failure is settled by the city's query before anything else is sent.
+void recordNotSentKeepingTheError(OutsideCalls& calls, const PendingCall& call, const QString& reason)
+{
+    try {
+        calls.recordNotSent(call, reason);
+    } catch (const Error&) {
+    }
+}
+
 // The city authorised the note but the database did not take its row: the user must
 // learn where the authorised XML is, or that it could not be saved either.
 [[noreturn]] void throwLostRow(const Error& dbFailure, const QString& numeroRps, const QString& file,
@@ -440,7 +451,7 @@ const TRetornoEmite& TNFSeService::sendIssue(OutsideCalls& calls, const PendingC
     } catch (const NFSeError&) {
         // The component raises only when the exchange could not take place: the city
         // never got the note, so the call is not left waiting for a query.
-        calls.recordNotSent(call, QStringLiteral("não enviada"));
+        recordNotSentKeepingTheError(calls, call, QStringLiteral("não enviada"));
         throw;
     }
     step("depois-envio");
@@ -970,7 +981,7 @@ void TNFSeService::CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo)
     try {
         FACBrNFSeX->CancelarNFSe(info);
     } catch (const NFSeError&) {
-        calls.recordNotSent(call, QStringLiteral("não enviado"));
+        recordNotSentKeepingTheError(calls, call, QStringLiteral("não enviado"));
         throw;
     }
     const TRetornoCancelaNFSe& answer = FACBrNFSeX->WebService.CancelaNFSe;

@@ -520,6 +520,30 @@ TEST_F(NFSeServiceTest, UnreachableCityMakesAnErrorNoteAndLeavesTheCompanyFree)
               (QStringList{"NFSE_EMISSAO|NAO_ENVIADA", "NFSE_EMISSAO|NAO_ENVIADA", "NFSE_CANCELAMENTO|NAO_ENVIADA"}));
 }
 
+// A note that could not even leave (no address for the city) is not left pending, and
+// its message says why: also when recording that fails too, the user reads the reason
+// the note did not leave, not the failure of its record.
+TEST_F(NFSeServiceTest, ANoteThatCouldNotLeaveSaysWhyWhateverItsRecordDoes)
+{
+    writeIni("");
+    company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+    const std::string why = "Endereço do serviço de NFS-e de homologação não configurado ([NFSe] UrlHomologacao em "
+                            "Carvomel.ini).\r\n\r\nA emissão foi interrompida: 1 empresa(s) sem nota emitida continuam "
+                            "marcadas para a próxima emissão.";
+    auto companies = companyList();
+    EXPECT_EQ(testsupport::errorOf([&] { service()->EmitirLote(nullptr, *companies); }), why);
+    EXPECT_EQ(rows(QStringLiteral("SELECT estado, resultado FROM chamada_externa")),
+              QStringList{"NAO_ENVIADA|não enviada"});
+    db().exec(QStringLiteral("DELETE FROM chamada_externa"));
+    db().exec(QStringLiteral("CREATE TRIGGER chamada_falha BEFORE UPDATE ON chamada_externa FOR EACH ROW "
+                             "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disco cheio'"));
+    const std::string error = testsupport::errorOf([&] { service()->EmitirLote(nullptr, *companies); });
+    db().exec(QStringLiteral("DROP TRIGGER chamada_falha"));
+    EXPECT_EQ(error, why);
+    EXPECT_EQ(rows(QStringLiteral("SELECT estado FROM chamada_externa")), QStringList{"PENDENTE"});
+    EXPECT_EQ(m_city.receivedCount(), 0u);
+}
+
 // A note the schema refuses is stored with the reason and never reaches the city.
 TEST_F(NFSeServiceTest, NoteThatFailsTheSchemaIsStoredWithoutCallingTheCity)
 {
