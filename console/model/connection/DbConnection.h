@@ -92,6 +92,10 @@ public:
     RowData selectRows(const QString& sql, const SqlParams& params = {});
 
     QSqlDatabase database() const;
+    // How many times this object has opened its connection. A server session, and the
+    // named locks it took, belong to one opening: a later number means that session is
+    // gone (the connection was lost and opened anew).
+    quint64 openings() const { return m_opened; }
     // The server's id of this connection (CONNECTION_ID()), for tests and diagnostics.
     qint64 connectionId();
 

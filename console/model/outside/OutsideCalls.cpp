@@ -74,6 +74,19 @@ std::optional<QSqlRecord> firstOf(std::vector<QSqlRecord> rows)
     return std::move(rows.front());
 }
 
+// The claim is gone before anything was sent: taken by another console, or lost with
+// this console's connection (nobody else has it then, but the item was free meanwhile).
+ClaimLost claimLost(const Claim& claim, const QString& when)
+{
+    const QString detail =
+        QStringLiteral("claim of %1 %2 lost %3").arg(targetName(claim.target())).arg(claim.key()).arg(when);
+    if (claim.lostWithConnection())
+        return ClaimLost(QStringLiteral("A conexão com o banco de dados foi perdida e, com ela, a reserva deste registro "
+                                        "por este console; nada foi enviado. Tente novamente."),
+                         detail + QStringLiteral(" with the connection"));
+    return ClaimLost(QStringLiteral("Outro console assumiu este registro; nada foi enviado."), detail);
+}
+
 const QString callColumns = QStringLiteral("id, tipo, referencia, fk_empresa, fk_nfse, resumo, estado, criada, console,"
                                            " usuario, valor, vencimento, documento, duplicada_com");
 
@@ -111,14 +124,17 @@ std::optional<Claim> Claim::take(DbConnection& db, Target target, qint64 key)
     return Claim(db, target, key);
 }
 
-Claim::Claim(Claim&& other) noexcept : m_db(other.m_db), m_target(other.m_target), m_key(other.m_key)
+Claim::Claim(Claim&& other) noexcept
+    : m_db(other.m_db), m_target(other.m_target), m_key(other.m_key), m_opening(other.m_opening)
 {
     other.m_db = nullptr;
 }
 
 Claim::~Claim()
 {
-    if (!m_db)
+    // A claim that went with its session has nothing to release, and the session open
+    // now may hold the same lock under a claim taken since, which this one must not end.
+    if (!m_db || lostWithConnection())
         return;
     try {
         m_db->scalar(QStringLiteral("SELECT RELEASE_LOCK(") + lockName + u')', lockParams(m_target, m_key));
@@ -128,8 +144,15 @@ Claim::~Claim()
     }
 }
 
+bool Claim::lostWithConnection() const
+{
+    return m_db->openings() != m_opening;
+}
+
 bool Claim::isHeld() const
 {
+    if (lostWithConnection())
+        return false;
     return m_db->scalar(QStringLiteral("SELECT IS_USED_LOCK(") + lockName + QStringLiteral(") = CONNECTION_ID()"),
                         lockParams(m_target, m_key))
                .toInt() == 1;
@@ -219,10 +242,7 @@ PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const 
                            "foi gravada; nada foi enviado de novo."),
             QStringLiteral("late answer under the claim of %1 %2").arg(targetName(claim.target())).arg(claim.key()));
     if (!stored)
-        throw ClaimLost(QStringLiteral("Outro console assumiu este registro; nada foi enviado."),
-                        QStringLiteral("claim of %1 %2 lost before the intent")
-                            .arg(targetName(claim.target()))
-                            .arg(claim.key()));
+        throw claimLost(claim, QStringLiteral("before the intent"));
     // The row as just written, without reading it back (the reference is unique per
     // kind). Its moment here is this console's clock; the row holds the server's, which
     // every later read gives.
@@ -308,10 +328,7 @@ void OutsideCalls::settle(const Claim& claim, CallKind kind, const CallItem& ite
     // Only the holder of the item may decide that a call never arrived: the console
     // that made it could otherwise still be waiting for its answer.
     if (!claim.isHeld())
-        throw ClaimLost(QStringLiteral("Outro console assumiu este registro; nada foi enviado."),
-                        QStringLiteral("claim of %1 %2 lost before settling")
-                            .arg(targetName(claim.target()))
-                            .arg(claim.key()));
+        throw claimLost(claim, QStringLiteral("before settling"));
     const qint64 longestUs = std::chrono::duration_cast<std::chrono::microseconds>(duration.longest()).count();
     for (const PendingCall& call : calls) {
         const QString when = BrFormat::dateTime(call.createdAt);

@@ -80,14 +80,22 @@ public:
     // Whether the session that took it still holds it: a connection lost and opened
     // again has lost it.
     bool isHeld() const;
+    // Whether the session that took it has ended: its connection was lost and opened
+    // anew, and the server let the claim go with the old session. Nobody else took it
+    // from this console, but anything may have happened to the item meanwhile.
+    bool lostWithConnection() const;
     Target target() const { return m_target; }
     qint64 key() const { return m_key; }
 
 private:
-    Claim(DbConnection& db, Target target, qint64 key) : m_db(&db), m_target(target), m_key(key) {}
+    Claim(DbConnection& db, Target target, qint64 key)
+        : m_db(&db), m_target(target), m_key(key), m_opening(db.openings())
+    {
+    }
     DbConnection* m_db;
     Target m_target;
     qint64 m_key;
+    quint64 m_opening;  // the connection's opening whose session took it
 };
 
 // Who records a call: shown beside a call left unanswered.

@@ -92,13 +92,49 @@ TEST_F(OutsideCallsTest, TheIntentIsRecordedOnlyWhileTheClaimHolds)
     EXPECT_EQ(call.reference, "crv-5-a1");
     EXPECT_EQ(stored(), QStringList({"EFI_COBRANCA|crv-5-a1|5|-|R$ 150,00 vence 10/01/2027|PENDENTE|console-a|ana|-"}));
 
-    // The session that held the claim ended: a new one must not record in its name.
+    // The session that held the claim ended: a new one must not record in its name, and
+    // the user is told what happened, not that another console took the item.
     killConnection(db().connectionId());
     EXPECT_EQ(errorOf([&] {
                   calls->recordIntent(*claim, CallKind::EfiCharge, "crv-5-a2", {5, std::nullopt}, "x");
               }),
-              "Outro console assumiu este registro; nada foi enviado.");
+              "A conexão com o banco de dados foi perdida e, com ela, a reserva deste registro por este console; "
+              "nada foi enviado. Tente novamente.");
     EXPECT_EQ(stored().size(), 1);
+
+    // Taken by another console while this session lives, it is said so.
+    auto mine = Claim::take(db(), Claim::Target::Company, 6);
+    ASSERT_TRUE(mine);
+    db().scalar("SELECT RELEASE_LOCK(CONCAT('carvomel.', LEFT(MD5(DATABASE()), 16), '.empresa.6'))");
+    DbConnection other(DbTest::settings());
+    const auto theirs = Claim::take(other, Claim::Target::Company, 6);
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(errorOf([&] { calls->recordIntent(*mine, CallKind::EfiCharge, "crv-6-a1", {6, std::nullopt}, "x"); }),
+              "Outro console assumiu este registro; nada foi enviado.");
+}
+
+// A claim lost with its connection knows it without asking the server, and never ends a
+// claim of the same item that the session opened since has taken: that one still keeps
+// other consoles out.
+TEST_F(OutsideCallsTest, AClaimLostWithItsConnectionLeavesTheClaimTakenSinceInPlace)
+{
+    DbConnection a(DbTest::settings());
+    DbConnection b(DbTest::settings());
+    std::optional<Claim> first = Claim::take(a, Claim::Target::Company, 11);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->lostWithConnection());
+    killConnection(a.connectionId());
+    // The next statement finds the connection gone and opens it anew.
+    std::optional<Claim> second = Claim::take(a, Claim::Target::Company, 11);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(first->lostWithConnection());
+    EXPECT_FALSE(first->isHeld());
+    EXPECT_TRUE(second->isHeld());
+    first.reset();
+    EXPECT_TRUE(second->isHeld());
+    EXPECT_FALSE(Claim::take(b, Claim::Target::Company, 11));
+    second.reset();
+    EXPECT_TRUE(Claim::take(b, Claim::Target::Company, 11));
 }
 
 TEST_F(OutsideCallsTest, TheResultIsStoredOnceAndWithTheRowsOfItsTransaction)
