@@ -292,7 +292,10 @@ int EfiBoletoRuns::runMarked(const std::vector<CompanyRow>& rows)
 
 void EfiBoletoRuns::billMarked(OutsideCalls& calls, const CompanyRow& listed, QSet<int>& kept)
 {
-    {
+    // A claim that went with a lost connection was taken by nobody else: the company is
+    // tried once more from its claim on, on the connection opened anew; everything after
+    // the claim reads the item again, so nothing of the first try is trusted.
+    for (int tries = 0;; ++tries) {
         const std::optional<Claim> claim = Claim::take(m_db, Claim::Target::Company, listed.codigo);
         if (!claim) {
             m_report.skipped << listed.razao;
@@ -332,7 +335,16 @@ void EfiBoletoRuns::billMarked(OutsideCalls& calls, const CompanyRow& listed, QS
             m_report.blocked << current->razao + QStringLiteral(": ") + e.message();
             kept.insert(current->codigo);
             return;
+        } catch (const CallSettledElsewhere&) {
+            m_report.skipped << current->razao;
+            kept.insert(current->codigo);
+            return;
         } catch (const ClaimLost&) {
+            if (claim->lostWithConnection()) {
+                if (tries == 0)
+                    continue;
+                throw;  // lost again: the connection is not to be relied on, the run stops
+            }
             m_report.skipped << current->razao;
             kept.insert(current->codigo);
             return;
@@ -349,5 +361,6 @@ void EfiBoletoRuns::billMarked(OutsideCalls& calls, const CompanyRow& listed, QS
         }
         ++m_report.billed;
         m_efi.Services()->sendEmail();
+        return;
     }
 }

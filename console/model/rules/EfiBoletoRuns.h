@@ -100,7 +100,8 @@ public:
     // the kind the shared entity holds from the last open-company run. A company that
     // already has an open boleto due on that date is not billed and is named with it; one
     // whose charge goes unanswered is named with the charge, which stays to be checked,
-    // and the run goes on. At the end every mark of the reseller's companies is cleared
+    // and the run goes on. A company whose claim went with a lost connection is claimed
+    // again on the connection opened anew and tried once more. At the end every mark of the reseller's companies is cleared
     // but those of the companies skipped, blocked or not billed. Returns the companies
     // billed; report() tells the rest. Any other failure stops the run with RunStopped,
     // whose text adds to the failure's where it stopped and the companies never tried;

@@ -21,6 +21,7 @@
 #include <QSqlRecord>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -87,6 +88,8 @@ protected:
                   {"BoletoBB/Nome", "ZANTOR SISTEMAS LTDA"}})
     {
         m_server.setHandler([this](const RecordedRequest& r) {
+            if (m_onRequest)
+                m_onRequest(r);
             if (r.path.rfind("/ws/", 0) == 0)
                 return FakeResponse(200, R"({"cep": "64000-100"})");
             if (r.path == "/v1/authorize" || r.path == "/oauth/token")
@@ -195,6 +198,8 @@ protected:
     int m_failCharge = 0;
     int m_loseAnswer = 0;  // the charge of that count is made but answered 502
     std::chrono::milliseconds m_chargeDelay{0};  // how long EFI takes to make a charge
+    // Runs on the fake's thread as each request comes, before it is answered.
+    std::function<void(const RecordedRequest&)> m_onRequest;
     std::mutex m_countMutex;
     testsupport::EfiChargeList m_charges;
 };
