@@ -57,14 +57,21 @@ QString described(const PendingCall& call)
     return describeCall(call.kind, call.reference);
 }
 
-// Which calls are of the same item, for a late answer's duplicate: the same note for a
-// cancellation, the same company for what creates something outside (a second charge,
-// registration or note for the company), else the same note.
-std::pair<QString, qint64> sameItem(const PendingCall& call)
+// Which later calls were made in place of call, for a late answer's duplicate: for a
+// cancellation those of the same note; for a charge or a registration those of the same
+// company; for an NFS-e issue those of the same note, or of another note of the company
+// sent with the same value (a batch's note made again in a row of its own). A company's
+// other notes, of other values, are notes of their own, made in no one's place.
+std::pair<QString, SqlParams> sameItem(const PendingCall& call)
 {
+    if (call.kind == CallKind::NfseIssue && call.company && call.note && call.sent.amount)
+        return {QStringLiteral("fk_empresa = :empresa AND (fk_nfse = :nfse OR valor = :valor)"),
+                {{QStringLiteral(":empresa"), *call.company},
+                 {QStringLiteral(":nfse"), *call.note},
+                 {QStringLiteral(":valor"), call.sent.amount->wire()}}};
     if (call.kind != CallKind::NfseCancellation && call.company)
-        return {QStringLiteral("fk_empresa"), *call.company};
-    return {QStringLiteral("fk_nfse"), call.note.value_or(0)};
+        return {QStringLiteral("fk_empresa = :empresa"), {{QStringLiteral(":empresa"), *call.company}}};
+    return {QStringLiteral("fk_nfse = :nfse"), {{QStringLiteral(":nfse"), call.note.value_or(0)}}};
 }
 
 std::optional<QSqlRecord> firstOf(std::vector<QSqlRecord> rows)
@@ -280,13 +287,13 @@ std::optional<DuplicateCall> OutsideCalls::recordDone(const PendingCall& call, c
         throw CallSettledElsewhere(QStringLiteral("Outro console já registrou o resultado desta chamada (%1).")
                                        .arg(described(call)),
                                    QStringLiteral("call %1 no longer pending").arg(call.id));
-    const auto [column, key] = sameItem(call);
+    auto [condition, params] = sameItem(call);
+    params.insert(params.end(), {{QStringLiteral(":tipo"), callKindCode(call.kind)}, {QStringLiteral(":id"), call.id}});
     std::vector<PendingCall> later = read(
-        QStringLiteral("tipo = :tipo AND ") + column +
-            QStringLiteral(" = :item AND id > :id AND estado IN ('PENDENTE', 'FEITA', 'DUPLICADA')"
+        QStringLiteral("tipo = :tipo AND ") + condition +
+            QStringLiteral(" AND id > :id AND estado IN ('PENDENTE', 'FEITA', 'DUPLICADA')"
                            " ORDER BY id LIMIT 1 FOR UPDATE"),
-        {{QStringLiteral(":tipo"), callKindCode(call.kind)}, {QStringLiteral(":item"), key},
-         {QStringLiteral(":id"), call.id}});
+        params);
     if (later.empty()) {
         m_db.exec(QStringLiteral("UPDATE chamada_externa SET estado = 'FEITA', resolvida = NOW(6), resultado = :resultado"
                                  " WHERE id = :id AND estado = 'NAO_ENVIADA'"),

@@ -621,7 +621,8 @@ void TNFSeService::issueForCompany(OutsideCalls& calls, const OutsideCalls::Look
     TNFSe& nota = newNote(numero, now, company, value, descricaoLote);
     const PendingCall call =
         calls.recordIntent(*claim, CallKind::NfseIssue, numero, {company.codigo, id},
-                           QStringLiteral("NFS-e de %1, R$ %2").arg(company.razao, BrFormat::money(value)));
+                           QStringLiteral("NFS-e de %1, R$ %2").arg(company.razao, BrFormat::money(value)),
+                           {value, QDate(), BrFormat::digits(company.cnpj)});
 
     const TRetornoEmite& answer = sendIssue(calls, call, numero);
     const Outcome outcome = outcomeOf(answer);
@@ -813,7 +814,8 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
     TNFSe& nota = newNote(numero, now, *customer, value, description);
     const PendingCall call =
         calls.recordIntent(*claim, CallKind::NfseIssue, numero, {stored->fk_empresa, stored->id},
-                           QStringLiteral("NFS-e de %1, R$ %2").arg(customer->razao, BrFormat::money(value)));
+                           QStringLiteral("NFS-e de %1, R$ %2").arg(customer->razao, BrFormat::money(value)),
+                           {value, QDate(), BrFormat::digits(customer->cnpj)});
     const TRetornoEmite& answer = sendIssue(calls, call, numero);
     Outcome outcome = outcomeOf(answer);
 

@@ -1477,27 +1477,38 @@ TEST_F(NFSeServiceTest, AClaimLostWhileTheCityIsIssuingBlocksTheCompanyForTheCal
     }
 }
 
-// The city's answer came after its call had been taken as not sent and another note
-// was issued in its place: A's session was cut while it held the answer; B, past the
-// call's duration, did not find the note and issued again. Both notes exist at the
-// city, so both rows stay (the editor's late note in a row of its own, beside the row
-// its note was transmitted again in), each XML file has its row, and A's message names
-// both calls. Before, A's rows were rolled back: a note at the city unknown to the
-// database, and an XML file without a row.
-TEST_F(NFSeServiceTest, ALateAnswerAfterASecondNoteKeepsBothAndNamesThem)
+// The city's answer came after its call had been taken as not sent: A's session was cut
+// while it held the answer; B, past the call's duration, did not find the note and sent
+// a note of the company meanwhile. When B's note was made in its place (the batch's note
+// again, the same note transmitted again) both notes exist at the city: both rows stay
+// (the editor's late note in a row of its own, beside the row its note was transmitted
+// again in), each XML file has its row, and A's message names both calls. A note of
+// another value is no duplicate and is not called one. Before, A's rows were rolled
+// back: a note at the city unknown to the database, and an XML file without a row.
+TEST_F(NFSeServiceTest, ALateAnswerIsStoredAndADuplicateNamesBothNotes)
 {
-    enum class Path { Batch, Editor };
-    for (const Path path : {Path::Batch, Path::Editor}) {
-        const bool batch = path == Path::Batch;
-        SCOPED_TRACE(batch ? "batch" : "editor");
+    struct Case {
+        const char* name;
+        bool batchA, batchB;  // each: the batch, or "Transmitir" of the company's single note
+        QString value;        // of the single note
+        QString rpsA, rpsB;
+        bool duplicate;
+    };
+    const std::vector<Case> cases = {
+        {"the batch's note made again", true, true, "150.00", stamp + "0", stamp + "1", true},
+        {"the same note transmitted again", false, false, "150.00", stamp, "260315093013", true},
+        {"a single note of another value, then the batch's note", false, true, "10.00", stamp, stamp + "0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         SetUp();
         std::filesystem::remove_all(m_home.path() / "XMLs");
         testsupport::FakeNfseCity city;
         writeIni(city.url());
-        const int alfa = company(QStringLiteral("ALFA LTDA"), batch ? QStringLiteral("S") : QStringLiteral("N"),
+        const int alfa = company(QStringLiteral("ALFA LTDA"), c.batchB ? QStringLiteral("S") : QStringLiteral("N"),
                                  QStringLiteral("150.00"));
-        const NFSeNote single = draft(alfa, {{QStringLiteral("SUPORTE"), QStringLiteral("150.00")}});
-        if (batch)
+        const NFSeNote single = draft(alfa, {{QStringLiteral("SUPORTE"), c.value}});
+        if (c.batchA)
             db().exec(QStringLiteral("DELETE FROM nfse_emitidas"));
         const auto moment = [] { return QDateTime(QDate(2026, 3, 15), QTime(9, 30, 12)); };
 
@@ -1520,7 +1531,7 @@ TEST_F(NFSeServiceTest, ALateAnswerAfterASecondNoteKeepsBothAndNamesThem)
                 CityReply::rejected({{testsupport::rpsNotFoundCode, testsupport::rpsNotFoundMessage, ""}}));
             TNFSeService b(db(), dialogsB, InstallationSettings::load());
             b.setClock(moment);
-            if (batch) {
+            if (c.batchB) {
                 auto companies = companyList();
                 b.EmitirLote(nullptr, *companies);
             } else {
@@ -1529,47 +1540,49 @@ TEST_F(NFSeServiceTest, ALateAnswerAfterASecondNoteKeepsBothAndNamesThem)
             }
         });
         NFSeNote mine = single;
-        if (batch) {
+        if (c.batchA) {
             auto companies = companyList();
             a.EmitirLote(nullptr, *companies);
         } else {
             a.TransmitirNota(mine, NFSeRecords::items(db(), single.id));
         }
 
-        const QString rpsA = batch ? stamp + "0" : stamp;
-        const QString rpsB = batch ? stamp + "1" : QStringLiteral("260315093013");
         EXPECT_EQ(dialogsB.shown().back().text,
-                  batch ? QStringLiteral("Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso.")
-                        : QStringLiteral("NFS-e Transmitida com Sucesso!"));
-        const QString duplicate = "A resposta da emissão do RPS " + rpsA + " (NFS-e de ALFA LTDA, R$ 150,00, de DATA) "
-                                  "chegou depois que a chamada foi considerada não enviada, e uma nova chamada, a "
-                                  "emissão do RPS " + rpsB + " (NFS-e de ALFA LTDA, R$ 150,00, de DATA), foi feita em "
-                                  "seu lugar: as duas foram enviadas ao serviço e as duas ficam gravadas. Confira no "
-                                  "serviço e cancele a que sobra.";
+                  c.batchB ? QStringLiteral("Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso.")
+                           : QStringLiteral("NFS-e Transmitida com Sucesso!"));
+        const QString duplicate =
+            "A resposta da emissão do RPS " + c.rpsA + " (NFS-e de ALFA LTDA, R$ 150,00, de DATA) chegou depois que a "
+            "chamada foi considerada não enviada, e uma nova chamada, a emissão do RPS " + c.rpsB + " (NFS-e de ALFA "
+            "LTDA, R$ 150,00, de DATA), foi feita em seu lugar: as duas foram enviadas ao serviço e as duas ficam "
+            "gravadas. Confira no serviço e cancele a que sobra.";
+        const QString success = c.batchA ? QStringLiteral("Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso.")
+                                         : QStringLiteral("NFS-e Transmitida com Sucesso!");
         ASSERT_FALSE(dialogsA.shown().empty());
-        EXPECT_EQ(dialogsA.shown().back().kind, "warning");
+        EXPECT_EQ(dialogsA.shown().back().kind, c.duplicate ? "warning" : "information");
         EXPECT_EQ(steadyMoments(dialogsA.shown().back().text.toStdString()),
-                  (batch ? "Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso.\r\n\r\nATENÇÃO! Notas "
-                           "emitidas em duplicidade:\r\n" + duplicate + "\r\n\r\n"
-                         : "NFS-e Transmitida com Sucesso!\r\n\r\n" + duplicate)
+                  (!c.duplicate ? success
+                   : c.batchA   ? success + "\r\n\r\nATENÇÃO! Notas emitidas em duplicidade:\r\n" + duplicate + "\r\n\r\n"
+                                : success + "\r\n\r\n" + duplicate)
                       .toStdString());
 
-        EXPECT_EQ(city.issuedRps(), (std::vector<std::string>{rpsA.toStdString(), rpsB.toStdString()}));
-        // Each note its row and its line; the editor's row shows the note made again.
+        EXPECT_EQ(city.issuedRps(), (std::vector<std::string>{c.rpsA.toStdString(), c.rpsB.toStdString()}));
+        // Each note its row and its line; the editor's row shows the note made last in it.
         const QStringList stored = rows(QStringLiteral("SELECT ne.numero_rps, ne.situacao, ne.valor_servico, "
                                                        "COUNT(i.id) FROM nfse_emitidas ne LEFT JOIN nfse_servicos_itens "
                                                        "i ON i.fk_nfse = ne.id GROUP BY ne.id ORDER BY ne.numero_rps"));
-        EXPECT_EQ(stored, (QStringList{rpsA + "|AUTORIZADA|150.00|1", rpsB + "|AUTORIZADA|150.00|1"}));
-        if (!batch) {
-            EXPECT_EQ(NFSeRecords::note(db(), single.id)->numero_rps, rpsB);
+        const QString valueA = c.batchA ? QStringLiteral("150.00") : c.value;
+        EXPECT_EQ(stored, (QStringList{c.rpsA + "|AUTORIZADA|" + valueA + "|1", c.rpsB + "|AUTORIZADA|150.00|1"}));
+        if (!c.batchA) {
+            EXPECT_EQ(NFSeRecords::note(db(), single.id)->numero_rps, c.batchB ? c.rpsA : c.rpsB);
             EXPECT_EQ(mine, *NFSeRecords::note(db(), single.id));
         }
-        const QString late = rows(QStringLiteral("SELECT id FROM chamada_externa WHERE referencia = :r"), {{":r", rpsB}})
-                                 .value(0);
+        const QString other = rows(QStringLiteral("SELECT id FROM chamada_externa WHERE referencia = :r"), {{":r", c.rpsB}})
+                                  .value(0);
         EXPECT_EQ(rows(QStringLiteral("SELECT referencia, estado, COALESCE(duplicada_com, '-') FROM chamada_externa "
                                       "ORDER BY id")),
-                  (QStringList{rpsA + "|DUPLICADA|" + late, rpsB + "|FEITA|-"}));
-        QStringList both{rpsA, rpsB};
+                  (QStringList{c.rpsA + (c.duplicate ? "|DUPLICADA|" + other : QStringLiteral("|FEITA|-")),
+                               c.rpsB + "|FEITA|-"}));
+        QStringList both{c.rpsA, c.rpsB};
         both.sort();
         EXPECT_EQ(xmlFileRps(), both);
     }
