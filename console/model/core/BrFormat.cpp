@@ -54,6 +54,26 @@ QString formatDigits(bool negative, QString whole, QString fraction, int decimal
     return out;
 }
 
+// A date of a year from 1000 to 9999 as its year, month and day (yearFirst) or day, month
+// and year, parted by separator, written by hand: QDate::toString with a format reads the
+// format anew on every call, and these run for every charge sent and stored. Any other
+// date goes through toString with format, which has the rules of its year.
+QString fourDigitYearDate(const QDate& value, char16_t separator, bool yearFirst, const QString& format)
+{
+    if (!value.isValid() || value.year() < 1000 || value.year() > 9999)
+        return value.toString(format);
+    char16_t text[10];
+    const auto put = [&text](int at, int number, int digits) {
+        for (int i = digits - 1; i >= 0; --i, number /= 10)
+            text[at + i] = char16_t(u'0' + number % 10);
+    };
+    put(yearFirst ? 0 : 6, value.year(), 4);
+    put(yearFirst ? 5 : 3, value.month(), 2);
+    put(yearFirst ? 8 : 0, value.day(), 2);
+    text[yearFirst ? 4 : 2] = text[yearFirst ? 7 : 5] = separator;
+    return QString(reinterpret_cast<const QChar*>(text), 10);
+}
+
 } // namespace
 
 QString money(Money value, int decimals, bool grouped)
@@ -79,7 +99,7 @@ QString decimalText(const QString& wire, int decimals, bool grouped)
 
 QString date(const QDate& value)
 {
-    return value.isValid() ? value.toString(QStringLiteral("dd/MM/yyyy")) : QString();
+    return value.isValid() ? fourDigitYearDate(value, u'/', false, QStringLiteral("dd/MM/yyyy")) : QString();
 }
 
 QString dateTime(const QDateTime& moment)
@@ -94,6 +114,17 @@ QString dateTime(const QDate& day, const QTime& time)
 
 QDate parseDate(const QString& text)
 {
+    // The form every window and entity writes, read by hand: the pattern's match costs
+    // more than the rest of a charge's date work. Any other text goes through the pattern.
+    const auto digitAt = [&text](qsizetype i) { return text[i] >= u'0' && text[i] <= u'9'; };
+    if (text.size() == 10 && text[2] == u'/' && text[5] == u'/' && digitAt(0) && digitAt(1) && digitAt(3) &&
+        digitAt(4) && digitAt(6) && digitAt(7) && digitAt(8) && digitAt(9)) {
+        const QStringView view(text);
+        const QDate value(view.mid(6, 4).toInt(), view.mid(3, 2).toInt(), view.left(2).toInt());
+        if (!value.isValid())
+            throw ConversionError(QStringLiteral("'%1' não é uma data válida").arg(text));
+        return value;
+    }
     static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d{1,2})/(\\d{1,2})/(\\d{4})\\s*$"));
     const auto match = pattern.match(text);
     QDate value;
@@ -111,7 +142,7 @@ bool isBlankDate(const QString& text)
 
 QString dateSlashes(const QDate& value)
 {
-    return value.toString(QStringLiteral("yyyy/MM/dd"));
+    return fourDigitYearDate(value, u'/', true, QStringLiteral("yyyy/MM/dd"));
 }
 
 QString dateCommas(const QDate& value)
@@ -121,7 +152,7 @@ QString dateCommas(const QDate& value)
 
 QString dateIso(const QDate& value)
 {
-    return value.toString(QStringLiteral("yyyy-MM-dd"));
+    return fourDigitYearDate(value, u'-', true, QStringLiteral("yyyy-MM-dd"));
 }
 
 QDate addMonthsClamped(const QDate& value, int months)

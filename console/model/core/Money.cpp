@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -169,12 +170,20 @@ QString Money::wire() const
 QString Money::unitsWire(std::int64_t units, int decimals)
 {
     checkPlaces(decimals);
-    std::int64_t scale = 1;
-    for (int i = 0; i < decimals; ++i)
-        scale *= 10;
-    const std::int64_t absolute = units < 0 ? -units : units;
-    QString text = QStringLiteral("%1%2").arg(units < 0 ? QStringLiteral("-") : QString()).arg(absolute / scale);
+    // Written from the right by hand: every amount bound to a statement or put in a body
+    // goes through here, and QString::arg parses its pattern each time.
+    std::uint64_t absolute = units < 0 ? 0 - std::uint64_t(units) : std::uint64_t(units);
+    char16_t text[32];
+    qsizetype at = std::size(text);
+    for (int i = 0; i < decimals; ++i, absolute /= 10)
+        text[--at] = char16_t(u'0' + absolute % 10);
     if (decimals > 0)
-        text += u'.' + QStringLiteral("%1").arg(absolute % scale, decimals, 10, QChar(u'0'));
-    return text;
+        text[--at] = u'.';
+    do {
+        text[--at] = char16_t(u'0' + absolute % 10);
+        absolute /= 10;
+    } while (absolute > 0);
+    if (units < 0)
+        text[--at] = u'-';
+    return QString(reinterpret_cast<const QChar*>(text + at), qsizetype(std::size(text)) - at);
 }

@@ -57,6 +57,45 @@ TEST(BrFormat, WritesStatementDateForms)
     EXPECT_EQ(BrFormat::dateTime(QDateTime()), "");
 }
 
+// The forms are written by hand for four-digit years: they must be what QDate writes
+// with the same format for every date, the years it pads or widens included.
+TEST(BrFormat, DateFormsAreQDatesOwnForEveryYear)
+{
+    const std::vector<QDate> days = {QDate(2026, 4, 1),  QDate(2024, 2, 29), QDate(1000, 1, 1), QDate(9999, 12, 31),
+                                     QDate(999, 12, 31), QDate(10000, 1, 1), QDate(5, 6, 7),    QDate(-44, 3, 15),
+                                     QDate()};
+    for (const QDate& day : days) {
+        const std::string shown = day.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(BrFormat::dateSlashes(day), day.toString(QStringLiteral("yyyy/MM/dd"))) << shown;
+        EXPECT_EQ(BrFormat::dateIso(day), day.toString(QStringLiteral("yyyy-MM-dd"))) << shown;
+        EXPECT_EQ(BrFormat::date(day), day.isValid() ? day.toString(QStringLiteral("dd/MM/yyyy")) : QString())
+            << shown;
+    }
+}
+
+// dd/mm/yyyy is read by hand, anything else by the pattern: both must agree on where the
+// one ends and the other begins.
+TEST(BrFormat, ParsesTheUsualAndTheLooserDateFormsAlike)
+{
+    struct Case { QString text; QDate date; };
+    const std::vector<Case> cases = {
+        {"01/04/2026", QDate(2026, 4, 1)}, {" 01/04/2026", QDate(2026, 4, 1)}, {"01/04/2026 ", QDate(2026, 4, 1)},
+        {"1/4/2026", QDate(2026, 4, 1)},   {"10/12/0999", QDate(999, 12, 10)}, {"00/04/2026", QDate()},
+        {"01/13/2026", QDate()},           {"01-04-2026", QDate()},            {"01/04/20a6", QDate()},
+        {QString::fromUtf8("01/04/２０２６"), QDate()},
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.text.toStdString();
+        QDate read;
+        try {
+            read = BrFormat::parseDate(c.text);
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("'%1' não é uma data válida").arg(c.text)) << text;
+        }
+        EXPECT_EQ(read, c.date) << text;
+    }
+}
+
 TEST(BrFormat, MonthStepsClampAtTheMonthsEnd)
 {
     EXPECT_EQ(BrFormat::addMonthsClamped(QDate(2026, 1, 31), 1), QDate(2026, 2, 28));

@@ -64,6 +64,24 @@ TEST(Money, WireFormKeepsTwoDecimals)
     EXPECT_EQ((Money::fromCents(199) + Money::fromCents(1)).wire(), "2.00");
 }
 
+// The wire form is written digit by digit: every number of places, signs, zeros and the
+// extremes of 64 bits must come out as the decimal text of the units.
+TEST(Money, UnitsWireWritesEveryPlaceCount)
+{
+    struct Case { std::int64_t units; int decimals; const char* text; };
+    const std::vector<Case> cases = {
+        {0, 0, "0"},         {7, 0, "7"},          {-7, 0, "-7"},        {0, 2, "0.00"},
+        {5, 2, "0.05"},      {-5, 2, "-0.05"},     {100, 2, "1.00"},     {-123456, 2, "-1234.56"},
+        {1, 1, "0.1"},       {-10, 1, "-1.0"},     {12345, 3, "12.345"}, {1, 4, "0.0001"},
+        {-99999, 4, "-9.9999"},
+        {std::numeric_limits<std::int64_t>::max(), 2, "92233720368547758.07"},
+        {std::numeric_limits<std::int64_t>::min(), 4, "-922337203685477.5808"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Money::unitsWire(c.units, c.decimals), QString::fromLatin1(c.text)) << c.text;
+    EXPECT_THROW(Money::unitsWire(1, 5), ConversionError);
+}
+
 TEST(Money, ScalesByAFractionRoundingHalvesAwayFromZero)
 {
     struct Case { std::int64_t cents, numerator, denominator, expected; };
