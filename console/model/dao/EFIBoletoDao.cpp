@@ -106,31 +106,33 @@ iModelDAOEFIBoleto& TModelDAOEFIBoleto::Get(int aNumeroCobranca, const ResellerS
 
 iModelDAOEnity<TEFIBoleto>& TModelDAOEFIBoleto::Insert()
 {
+    // Every charge stored runs this: the statement is one line made once and the names
+    // carry their colon, so no text is converted or joined per row.
+    static const QString insert = QStringLiteral(
+        "INSERT INTO efiboleto (codigo_barras, qrcode, qrcode_img, link, pdf, vencimento, numero_cobranca, status, "
+        "total, fk_cnpj, banco, dataprocessamento, valorpago, tipoboleto, fk_empresa) VALUES (:codigo_barras, "
+        ":qrcode, :qrcode_img, :link, :pdf, :vencimento, :numero_cobranca, :status, :total, :fk_cnpj, :banco, "
+        ":dataprocessamento, :valorpago, :tipoboleto, :fk_empresa)");
     const TEFIBoleto& e = *FEntity;
     const QString vencimento = dueDateParam(e.VENCIMENTO());
     FConnection->Close()
         .SQLClear()
-        .SQL("INSERT INTO efiboleto")
-        .SQL("  (codigo_barras, qrcode, qrcode_img, link, pdf, vencimento, numero_cobranca, status, total,")
-        .SQL("   fk_cnpj, banco, dataprocessamento, valorpago, tipoboleto, fk_empresa)")
-        .SQL("VALUES")
-        .SQL("  (:codigo_barras, :qrcode, :qrcode_img, :link, :pdf, :vencimento, :numero_cobranca, :status, :total,")
-        .SQL("   :fk_cnpj, :banco, :dataprocessamento, :valorpago, :tipoboleto, :fk_empresa)")
-        .AddParam("codigo_barras", e.CODIGO_BARRAS())
-        .AddParam("qrcode", e.QRCODE())
-        .AddParam("qrcode_img", e.QRCODE_IMG())
-        .AddParam("link", e.LINK())
-        .AddParam("pdf", e.PDF())
-        .AddParam("vencimento", vencimento)
-        .AddParam("numero_cobranca", e.NUMERO_COBRANCA())
-        .AddParam("status", e.STATUS())
-        .AddParam("total", e.TOTAL().wire())
-        .AddParam("fk_cnpj", e.CPF())
-        .AddParam("banco", e.BANCO())
-        .AddParam("dataprocessamento", m_clock())
-        .AddParam("valorpago", Money().wire())
-        .AddParam("tipoboleto", e.TIPOBOLETO())
-        .AddParam("fk_empresa", e.FK_EMPRESA())
+        .SQL(insert)
+        .AddParam(QStringLiteral(":codigo_barras"), e.CODIGO_BARRAS())
+        .AddParam(QStringLiteral(":qrcode"), e.QRCODE())
+        .AddParam(QStringLiteral(":qrcode_img"), e.QRCODE_IMG())
+        .AddParam(QStringLiteral(":link"), e.LINK())
+        .AddParam(QStringLiteral(":pdf"), e.PDF())
+        .AddParam(QStringLiteral(":vencimento"), vencimento)
+        .AddParam(QStringLiteral(":numero_cobranca"), e.NUMERO_COBRANCA())
+        .AddParam(QStringLiteral(":status"), e.STATUS())
+        .AddParam(QStringLiteral(":total"), e.TOTAL().wire())
+        .AddParam(QStringLiteral(":fk_cnpj"), e.CPF())
+        .AddParam(QStringLiteral(":banco"), e.BANCO())
+        .AddParam(QStringLiteral(":dataprocessamento"), m_clock())
+        .AddParam(QStringLiteral(":valorpago"), Money().wire())
+        .AddParam(QStringLiteral(":tipoboleto"), e.TIPOBOLETO())
+        .AddParam(QStringLiteral(":fk_empresa"), e.FK_EMPRESA())
         .ExecSQL();
     return *this;
 }
