@@ -283,9 +283,19 @@ void checkParamsAgainst(const QString& sql, const QStringList& used, const SqlPa
 
 bool isRead(const QString& sql)
 {
-    const QString head = sql.trimmed().left(8).toUpper();
-    return head.startsWith(QStringLiteral("SELECT")) || head.startsWith(QStringLiteral("SHOW")) ||
-           head.startsWith(QStringLiteral("WITH")) || head.startsWith(QStringLiteral("DESCRIBE"));
+    // Asked for every statement: read without copies while the head is ASCII, where
+    // comparing without case is what upper-casing was; any other head as before.
+    const QStringView head = QStringView(sql).trimmed().left(8);
+    if (std::all_of(head.begin(), head.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        for (const QLatin1StringView word : {QLatin1StringView("SELECT"), QLatin1StringView("SHOW"),
+                                             QLatin1StringView("WITH"), QLatin1StringView("DESCRIBE")})
+            if (head.startsWith(word, Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+    const QString upper = head.toString().toUpper();
+    return upper.startsWith(QStringLiteral("SELECT")) || upper.startsWith(QStringLiteral("SHOW")) ||
+           upper.startsWith(QStringLiteral("WITH")) || upper.startsWith(QStringLiteral("DESCRIBE"));
 }
 
 } // namespace
