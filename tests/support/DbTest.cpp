@@ -6,7 +6,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +93,22 @@ QString DbTest::upgradeScript()
 void DbTest::ageOutsideCalls(DbConnection& db)
 {
     db.exec(QStringLiteral("UPDATE chamada_externa SET criada = criada - INTERVAL 1 DAY WHERE estado = 'PENDENTE'"));
+}
+
+void DbTest::killSession(qint64 id)
+{
+    DbConnection admin(serverSettings());
+    admin.exec(QStringLiteral("KILL CONNECTION :id"), {{QStringLiteral(":id"), id}});
+    // KILL returns before the session is torn down; its named locks go before it leaves
+    // the server's list.
+    for (int i = 0; i < 500; ++i) {
+        if (admin.scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = :id"),
+                         {{QStringLiteral(":id"), id}})
+                .toInt() == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("session " + std::to_string(id) + " still on the server after KILL");
 }
 
 void DbTest::runScript(DbConnection& db, const QString& path)

@@ -29,6 +29,9 @@ public:
     // clock: past any call's longest duration, so a lookup's "not there" settles it as
     // not sent, as it would once the call can no longer arrive.
     static void ageOutsideCalls(DbConnection& db);
+    // Ends a server session as a console's death or a cut would, and returns once it is
+    // gone, with its named locks (claims) released.
+    static void killSession(qint64 id);
 
 protected:
     static void SetUpTestSuite();

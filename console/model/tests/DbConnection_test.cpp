@@ -214,18 +214,6 @@ using testsupport::errorOf;
 
 namespace {
 
-void killConnection(qint64 id)
-{
-    DbConnection admin(DbTest::serverSettings());
-    admin.exec("KILL CONNECTION :id", {{":id", id}});
-    // Gone from the server's list once its socket is closed.
-    for (int i = 0; i < 500; ++i) {
-        if (admin.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = :id", {{":id", id}})
-                .toInt() == 0)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 
 // Kills the connection as soon as the server shows it sleeping inside the statement;
 // a kill while the statement is still being prepared would rightly be retried.
@@ -272,7 +260,7 @@ TEST_F(DbConnectionTest, TransactionsReuseTheirStatementsAndBeginAgainAfterALost
     EXPECT_EQ(prepared() - before, 3);
 
     const qint64 lost = db().connectionId();
-    killConnection(lost);
+    DbTest::killSession(lost);
     {
         Transaction transaction(db());
         db().exec(insert, {{":d", "c"}});
@@ -307,7 +295,7 @@ TEST_F(DbConnectionTest, ScalarsAndShortReadsReuseTheirStatementsAndSurviveALost
     EXPECT_EQ(fromC[0].value(0).toString(), "c");
 
     const qint64 lost = db().connectionId();
-    killConnection(lost);
+    DbTest::killSession(lost);
     EXPECT_EQ(db().records(named, {{":d", "a"}}).size(), 3u);
     EXPECT_NE(db().connectionId(), lost);
 }
@@ -315,7 +303,7 @@ TEST_F(DbConnectionTest, ScalarsAndShortReadsReuseTheirStatementsAndSurviveALost
 TEST_F(DbConnectionTest, StatementAfterAKilledConnectionRunsAgain)
 {
     const qint64 before = db().connectionId();
-    killConnection(before);
+    DbTest::killSession(before);
     // The statement never reached the server: safe to send again, also a write.
     db().exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'a')");
     EXPECT_NE(db().connectionId(), before);
@@ -330,7 +318,7 @@ TEST_F(DbConnectionTest, AReusedWriteAfterTheServerClosedTheConnectionRunsOnANew
     const QString insert = "INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', :d)";
     db().exec(insert, {{":d", "a"}});
     const qint64 lost = db().connectionId();
-    killConnection(lost);
+    DbTest::killSession(lost);
     const qint64 codigo = db().insert(insert, {{":d", "b"}});
     EXPECT_NE(db().connectionId(), lost);
     EXPECT_EQ(rows("SELECT descricao FROM feriados ORDER BY descricao"), QStringList({"a", "b"}));
@@ -358,7 +346,7 @@ TEST_F(DbConnectionTest, WriteInterruptedMidwayIsReportedNotRepeated)
 TEST_F(DbConnectionTest, FailoverOffReportsTheLostConnection)
 {
     db().setLocalFailover(false);
-    killConnection(db().connectionId());
+    DbTest::killSession(db().connectionId());
     EXPECT_THROW(db().scalar("SELECT 1"), DbError);
 }
 

@@ -26,12 +26,6 @@ protected:
                     " console, usuario, COALESCE(resultado, '-') FROM chamada_externa ORDER BY id");
     }
 
-    void killConnection(qint64 id)
-    {
-        DbConnection admin(DbTest::serverSettings());
-        admin.exec("KILL :id", {{":id", id}});
-    }
-
     std::optional<OutsideCalls> calls;
 };
 
@@ -77,7 +71,7 @@ TEST_F(OutsideCallsTest, AClaimIsFreedWhenReleasedOrWhenItsSessionEnds)
     ASSERT_TRUE(claim);
     // A console that dies (here: its session ended) lets the item go, and once its
     // connection is opened again it knows it no longer holds it.
-    killConnection(b.connectionId());
+    killSession(b.connectionId());
     EXPECT_TRUE(Claim::take(a, Claim::Target::Note, 7));
     EXPECT_FALSE(claim->isHeld());
 }
@@ -94,7 +88,7 @@ TEST_F(OutsideCallsTest, TheIntentIsRecordedOnlyWhileTheClaimHolds)
 
     // The session that held the claim ended: a new one must not record in its name, and
     // the user is told what happened, not that another console took the item.
-    killConnection(db().connectionId());
+    killSession(db().connectionId());
     EXPECT_EQ(errorOf([&] {
                   calls->recordIntent(*claim, CallKind::EfiCharge, "crv-5-a2", {5, std::nullopt}, "x");
               }),
@@ -123,7 +117,7 @@ TEST_F(OutsideCallsTest, AClaimLostWithItsConnectionLeavesTheClaimTakenSinceInPl
     std::optional<Claim> first = Claim::take(a, Claim::Target::Company, 11);
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->lostWithConnection());
-    killConnection(a.connectionId());
+    killSession(a.connectionId());
     // The next statement finds the connection gone and opens it anew.
     std::optional<Claim> second = Claim::take(a, Claim::Target::Company, 11);
     ASSERT_TRUE(second);

@@ -30,7 +30,7 @@ protected:
                                      "ID <> CONNECTION_ID()");
         ASSERT_FALSE(ids.isEmpty());
         for (const QString& id : ids)
-            db().exec("KILL CONNECTION :id", {{":id", id.toLongLong()}});
+            killSession(id.toLongLong());
     }
 
     std::vector<CompanyRow> list(const std::vector<int>& codes)
@@ -152,8 +152,7 @@ TEST_F(ServerRestartTest, ARunTakesAgainTheClaimItLostWithItsConnection)
     m_onRequest = [&](const RecordedRequest& r) {
         // The charge's token is asked for right before its intent is recorded.
         if (r.path == "/v1/authorize" && !dropped.exchange(true)) {
-            DbConnection admin(DbTest::settings());
-            admin.exec("KILL CONNECTION :id", {{":id", windowSession}});
+            killSession(windowSession);
         }
     };
     EfiBoletoRuns runs(*m_controller->BoletoEFI(), window, scope());
