@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <optional>
+#include <string_view>
 
 namespace common {
 
@@ -66,15 +67,18 @@ int refuseRewind(void*, curl_off_t, int)
 size_t writeHeader(char* data, size_t size, size_t count, void* target)
 {
     auto* response = static_cast<HttpResponse*>(target);
-    std::string line(data, size * count);
+    // Read in place: only the name and the value are copied out.
+    std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    if (line.rfind("HTTP/", 0) == 0) {
+        line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
         response->headers.clear();  // a new response (after a redirect or 100-continue)
-    } else if (auto colon = line.find(':'); colon != std::string::npos) {
-        auto value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        response->headers.emplace_back(line.substr(0, colon), value);
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+        if (response->headers.capacity() == 0)
+            response->headers.reserve(16);
+        response->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return size * count;
 }
@@ -285,12 +289,15 @@ HttpClient::~HttpClient() = default;
 
 HttpResponse HttpClient::send(const HttpRequest& request)
 {
+    std::string location;
+    if (!request.followRedirects)
+        return perform(request, location);
     // Redirects are followed here rather than by libcurl, so that every hop is checked.
     HttpRequest hop = request;
     for (int redirects = 0;; ++redirects) {
-        std::string location;
+        location.clear();
         HttpResponse response = perform(hop, location);
-        if (!request.followRedirects || location.empty() || !isRedirect(response.status))
+        if (location.empty() || !isRedirect(response.status))
             return response;
         if (redirects == maxRedirects)
             refuseRedirect(hop, location, "more than " + std::to_string(maxRedirects) + " redirects");

@@ -133,10 +133,11 @@ RestRequest& RestRequest::sendsOnce()
 RestResponse RestRequest::send(const std::string& method)
 {
     m_request.method = method;
-    m_request.url = (m_baseUrl + m_resource).toStdString();
+    const QString url = m_baseUrl + m_resource;
+    m_request.url = url.toStdString();
     RestResponse response;
     response.service = m_service.isEmpty() ? m_baseUrl : m_service;
-    response.url = (m_baseUrl + m_resource).section(u'?', 0, 0);
+    response.url = url.left(url.indexOf(u'?'));  // all of it when there is no query
     try {
         common::HttpResponse answer = m_client->send(m_request);
         response.status = answer.status;
