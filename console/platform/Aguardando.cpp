@@ -1,6 +1,7 @@
 #include "Aguardando.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 TFrmAguardar* FrmAguardar = nullptr;
 
@@ -222,9 +224,14 @@ void FecharMsgAguardando()
     delete overlay;
 }
 
-WaitProgress::WaitProgress(QWidget* window, QString text, bool shown)
-    : m_window(window), m_text(std::move(text)), m_shown(shown)
+WaitProgress::WaitProgress(QWidget* window, QString text, bool shown, Clock clock)
+    : m_window(window), m_text(std::move(text)), m_shown(shown), m_clock(std::move(clock))
 {
+    if (!m_clock) {
+        auto started = std::make_shared<QElapsedTimer>();
+        started->start();
+        m_clock = [started] { return started->elapsed(); };
+    }
 }
 
 WaitProgress::~WaitProgress()
@@ -240,6 +247,10 @@ void WaitProgress::show(int done, int total)
 {
     if (!m_shown)
         return;
+    const qint64 now = m_clock();
+    if (m_open && done < total && now - m_shownAt < repaintEveryMs)
+        return;
+    m_shownAt = now;
     // The overlay lets the loop run to paint itself: no click may start anything
     // meanwhile.
     if (!m_open && m_window)

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QTimer;
 
 // The animation control: frames turn while it plays and it rests on its stop frame.
@@ -65,10 +67,17 @@ void ExibirMsgAguardando(QWidget* window, const QString& message);
 void FecharMsgAguardando();
 
 // A run's progress on the wait overlay ("<text>: 3 de 10"), closed when this goes;
-// nothing at all when not shown (a build without the overlay).
+// nothing at all when not shown (a build without the overlay). The count is shown, and
+// the event loop let run, on the first call, on the last item and otherwise at most
+// every repaintEveryMs: a run's items come far faster than anyone reads a count, and
+// painting the overlay for each cost the run more than the work of most items.
 class WaitProgress {
 public:
-    WaitProgress(QWidget* window, QString text, bool shown);
+    // Milliseconds of a steady clock; tests give their own.
+    using Clock = std::function<qint64()>;
+    static constexpr qint64 repaintEveryMs = 100;
+
+    WaitProgress(QWidget* window, QString text, bool shown, Clock clock = {});
     ~WaitProgress();
     WaitProgress(const WaitProgress&) = delete;
     WaitProgress& operator=(const WaitProgress&) = delete;
@@ -79,6 +88,8 @@ private:
     QString m_text;
     bool m_shown;
     bool m_open = false;
+    Clock m_clock;
+    qint64 m_shownAt = 0;  // of the last count shown
 };
 
 namespace Aguardando {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -75,6 +76,37 @@ TEST_F(WaitOverlayTest, TheMessageAndItsCountShowOnOneLineOnWhite)
         }
         FecharMsgAguardando();
     }
+}
+
+// A run's count was painted, and the loop run, for every item: more CPU than most
+// items' own work. It shows the first count, then a count at most every
+// repaintEveryMs, and always the last one.
+TEST_F(WaitOverlayTest, ARunsProgressIsPaintedAtAReadingPaceAndAtItsEnd)
+{
+    auto holder = window(800, 600);
+    qint64 now = 1000;
+    struct Step {
+        qint64 at;
+        int done;
+        const char* shown;
+    };
+    const std::vector<Step> steps = {
+        {1000, 0, "Gerando boletos: 0 de 5"}, {1010, 1, "Gerando boletos: 0 de 5"},
+        {1099, 2, "Gerando boletos: 0 de 5"}, {1100, 3, "Gerando boletos: 3 de 5"},
+        {1150, 4, "Gerando boletos: 3 de 5"}, {1160, 5, "Gerando boletos: 5 de 5"},
+    };
+    {
+        WaitProgress progress(holder.get(), QStringLiteral("Gerando boletos"), true, [&now] { return now; });
+        for (const Step& step : steps) {
+            now = step.at;
+            progress.show(step.done, 5);
+            ASSERT_NE(FrmAguardar, nullptr);
+            EXPECT_EQ(FrmAguardar->LabMsg()->text().toStdString(), step.shown) << "at " << step.at;
+            EXPECT_FALSE(holder->isEnabled()) << "at " << step.at;
+        }
+    }
+    EXPECT_EQ(FrmAguardar, nullptr);
+    EXPECT_TRUE(holder->isEnabled());
 }
 
 TEST_F(WaitOverlayTest, LaysThePanelCentredOverTheGivenWindow)
