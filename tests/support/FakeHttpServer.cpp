@@ -138,6 +138,10 @@ void FakeHttpServer::start()
                         &httplib::Server::Patch, &httplib::Server::Delete, &httplib::Server::Options})
         (m_server.get()->*method)(".*", handle);
     m_server->set_keep_alive_max_count(1000);
+    // Each kept-alive connection holds a worker until the client closes it or it idles
+    // out (5 s): several console processes with a few connections each would otherwise
+    // wait behind idle ones.
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     // Without it a small answer waits for the client's delayed ACK (about 40 ms each).
     m_server->set_tcp_nodelay(true);
     m_port = m_server->bind_to_any_port("127.0.0.1");

@@ -90,6 +90,14 @@ void TcpProxy::stallOn(const std::string& text)
     arm(text, Action::Stall);
 }
 
+void TcpProxy::stopListening()
+{
+    // A listening socket shut down leaves the listening state at once (the accept loop
+    // wakes and stops looking at it) and the port answers a new connection with a reset.
+    m_listening = false;
+    ::shutdown(m_listen, SHUT_RDWR);
+}
+
 void TcpProxy::arm(const std::string& text, Action action)
 {
     std::lock_guard lock(m_mutex);
@@ -110,8 +118,9 @@ TcpProxy::Action TcpProxy::actionFor(const char* data, std::size_t size)
 void TcpProxy::acceptLoop()
 {
     while (!m_stop) {
-        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN))
+        // A negative descriptor is left out of the poll.
+        pollfd fds[2] = {{m_listening ? m_listen : -1, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN) || !m_listening)
             continue;
         const int client = ::accept(m_listen, nullptr, nullptr);
         if (client < 0)

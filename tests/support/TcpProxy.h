@@ -5,7 +5,8 @@
 // and refuse new connections, as a server that went away does; it can also let such
 // a packet through and lose the server's answer (the statement ran, the client never
 // hears of it), or hold the server's side open as a server that has not noticed the
-// client went away.
+// client went away. It can also stop listening, so that a new connection is refused
+// outright (as to a server that is down) while those already open go on.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -33,6 +34,9 @@ public:
     void stallOn(const std::string& text);
     // New connections are closed as soon as they are accepted.
     void refuseNewConnections(bool refuse) { m_refuse = refuse; }
+    // From now on a connection to the port is refused (ECONNREFUSED), as no server
+    // listens there; the connections already open are relayed as before. For good.
+    void stopListening();
     int cuts() const { return m_cuts; }
 
 private:
@@ -49,6 +53,7 @@ private:
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_refuse{false};
+    std::atomic<bool> m_listening{true};
     std::atomic<int> m_cuts{0};
     std::mutex m_mutex;
     std::string m_trigger;

@@ -6,6 +6,7 @@
 #include "controller/Controller.h"
 #include "core/DocumentOpener.h"
 #include "core/Errors.h"
+#include "outside/OutsideCalls.h"
 #include "rules/BillingCompany.h"
 
 #include "BillingAnswers.h"
@@ -16,10 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 #include <QUrl>
 #include <QSqlRecord>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -92,12 +96,23 @@ protected:
                 m_onRequest(r);
             if (r.path.rfind("/ws/", 0) == 0)
                 return FakeResponse(200, R"({"cep": "64000-100"})");
-            if (r.path == "/v1/authorize" || r.path == "/oauth/token")
-                return FakeResponse(200, R"({"access_token": "tok"})");
-            std::lock_guard lock(m_mutex);
-            if (const auto route = m_routes.find(r.method + " " + r.path); route != m_routes.end())
-                return route->second;
+            if (r.path == "/v1/authorize" || r.path == "/oauth/token") {
+                FakeResponse token(200, R"({"access_token": "tok"})");
+                if (m_beforeToken) {
+                    m_beforeToken();
+                    // On a connection the client does not keep: what follows connects anew.
+                    token.withHeader("Connection", "close");
+                }
+                return token;
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                if (const auto route = m_routes.find(r.method + " " + r.path); route != m_routes.end())
+                    return route->second;
+            }
             if (r.path == "/cobrancas/v2/boletos") {
+                holdIfAsked();
+                std::lock_guard lock(m_mutex);
                 FakeResponse answer(201, bankAccepts(r.body));
                 if (!m_bankAnswers.empty()) {
                     answer = m_bankAnswers.front();
@@ -116,7 +131,9 @@ protected:
                 return FakeResponse(status, body);
             }
             if (r.path == "/v1/charge/one-step") {
-                // A slow EFI: the charge exists only once it is done.
+                // A slow EFI: the charge exists only once it is done. Meanwhile the
+                // other requests are answered (a lookup finds nothing yet).
+                holdIfAsked();
                 if (m_chargeDelay.count() > 0)
                     std::this_thread::sleep_for(m_chargeDelay);
                 std::lock_guard count(m_countMutex);
@@ -153,7 +170,11 @@ protected:
         static_cast<TModelMensalidadeSistema&>(*m_controller->MensalidadeSistema())
             .setClock([] { return QDateTime(QDate(2026, 1, 5), QTime(10, 0)); });
     }
-    void TearDown() override { DocumentOpener::setApplicationOpener(nullptr); }
+    void TearDown() override
+    {
+        releaseCalls();
+        DocumentOpener::setApplicationOpener(nullptr);
+    }
 
     // A customer as the billing tests bill it: the address, e-mail and phone that the
     // charge bodies carry, due on 31/01/2026.
@@ -185,6 +206,59 @@ protected:
 
     ResellerScope scope(const QString& who = master) const { return {who, master}; }
 
+    // Waits (bounded) for what another process or thread is to bring about.
+    static bool eventually(const std::function<bool()>& done)
+    {
+        QDeadlineTimer deadline(20000);
+        while (!done() && !deadline.hasExpired())
+            QThread::msleep(10);
+        return done();
+    }
+
+    // The database session holding the company's claim (the server's named lock, as
+    // OutsideCalls names it); 0 when nobody holds it.
+    qint64 claimHolder(int codigo)
+    {
+        return db().scalar("SELECT IS_USED_LOCK(CONCAT('carvomel.', LEFT(MD5(DATABASE()), 16), '.empresa.', :codigo))",
+                           {{":codigo", codigo}})
+            .toLongLong();
+    }
+
+    // The one recorded call in that state, as a user reads it named; id 0 when none.
+    PendingCall storedCall(CallKind kind, const QString& state)
+    {
+        QSqlQuery q = db().select("SELECT id, referencia, resumo, criada FROM chamada_externa WHERE estado = :estado",
+                                  {{":estado", state}});
+        PendingCall found;
+        found.kind = kind;
+        if (q.next()) {
+            found.id = q.value(0).toLongLong();
+            found.reference = q.value(1).toString();
+            found.summary = q.value(2).toString();
+            found.createdAt = q.value(3).toDateTime();
+        }
+        return found;
+    }
+
+    // The text a console blocked by a call still in flight reads: the call as stored,
+    // and the moment its duration (longestMs) ends.
+    std::string stillInFlight(CallKind kind, qint64 longestMs)
+    {
+        const QStringList call = rows(
+            "SELECT referencia, resumo, DATE_FORMAT(criada, '%d/%m/%Y %H:%i:%s'),"
+            " DATE_FORMAT(criada + INTERVAL :longest MICROSECOND,"
+            "  IF(DATE(criada + INTERVAL :longest MICROSECOND) = CURDATE(), '%H:%i:%s', '%d/%m/%Y %H:%i:%s'))"
+            " FROM chamada_externa WHERE estado = 'PENDENTE'",
+            {{":longest", longestMs * 1000}});
+        if (call.size() != 1)
+            return "(pending calls: " + call.join(", ").toStdString() + ")";
+        const QStringList f = call[0].split('|');
+        return QStringLiteral("A consulta ao serviço ainda não encontrou %1 (%2, de %3), mas o envio pode ainda estar "
+                              "em andamento: nada foi enviado de novo. Tente novamente a partir de %4.")
+            .arg(describeCall(kind, f[0]), f[1], f[2], f[3])
+            .toStdString();
+    }
+
     testsupport::FakeHttpServer m_server;
     ModelTestHome m_home;
     RecordingOpener m_opener;
@@ -200,8 +274,38 @@ protected:
     std::chrono::milliseconds m_chargeDelay{0};  // how long EFI takes to make a charge
     // Runs on the fake's thread as each request comes, before it is answered.
     std::function<void(const RecordedRequest&)> m_onRequest;
+    // EFI and the bank take the next this many charges or registrations and make them
+    // only at releaseCalls(): a request still in flight while its console dies or loses
+    // its claim.
+    void holdCalls(int count)
+    {
+        std::lock_guard lock(m_holdMutex);
+        m_holdCalls = count;
+        m_releaseHeld = false;
+    }
+    void releaseCalls()
+    {
+        std::lock_guard lock(m_holdMutex);
+        m_releaseHeld = true;
+        m_held.notify_all();
+    }
+    void holdIfAsked()
+    {
+        std::unique_lock lock(m_holdMutex);
+        if (m_holdCalls == 0)
+            return;
+        --m_holdCalls;
+        m_held.wait_for(lock, std::chrono::seconds(30), [this] { return m_releaseHeld; });
+    }
+    // Called as a token is asked for (EFI's or the bank's), before it is given; the token
+    // then comes on a connection that is not kept, so the next request connects anew.
+    std::function<void()> m_beforeToken;
     std::mutex m_countMutex;
     testsupport::EfiChargeList m_charges;
+    std::mutex m_holdMutex;
+    std::condition_variable m_held;
+    int m_holdCalls = 0;
+    bool m_releaseHeld = false;
 };
 
 } // namespace billingtest
