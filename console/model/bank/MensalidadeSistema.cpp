@@ -17,6 +17,16 @@ namespace {
 const QString section = QStringLiteral("BoletoBB");
 const QString crlf = QStringLiteral("\r\n");
 
+// How the bank is called: the console's [Http] settings, with the bank's own time-out.
+common::HttpSettings bankHttp(const InstallationSettings& settings)
+{
+    common::HttpSettings http = settings.http();
+    http.timeoutMs = settings.number(section, QStringLiteral("TimeoutMs"), 30000);
+    // The bank's answers are a few kilobytes: anything far larger is no answer of its own.
+    http.maxResponseBytes = 1024 * 1024;
+    return http;
+}
+
 // The two lines every title carries; the blanks around "DO" are no-break spaces, as
 // the slip has always printed them.
 const QStringList mensagem = {QStringLiteral("A ZANTOR SISTEMAS AGRADECE A PREFERENCIA "),
@@ -307,11 +317,15 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::ConfiguraBoleto()
     ws.oauthUrl = v("OAuthUrl", QStringLiteral("https://oauth.bb.com.br/oauth/token"));
     ws.apiUrl = v("ApiUrl", QStringLiteral("https://api.bb.com.br"));
     ws.variacaoCarteira = v("VariacaoCarteira", QStringLiteral("0"));
-    ws.http = settings.http();
-    ws.http.timeoutMs = settings.number(section, QStringLiteral("TimeoutMs"), 30000);
-    // The bank's answers are a few kilobytes: anything far larger is no answer of its own.
-    ws.http.maxResponseBytes = 1024 * 1024;
+    ws.http = bankHttp(settings);
     return *this;
+}
+
+CallDuration TModelMensalidadeSistema::registrationDuration()
+{
+    // After the intent EnviaBoleto asks for a token and then posts the title, each with
+    // the bank's time-out.
+    return CallDuration::of(2 * std::chrono::milliseconds(bankHttp(m_settings).timeoutMs), m_settings);
 }
 
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::DataSet(TDataSource& aValue)

@@ -65,6 +65,7 @@ public:
 
     void setRenderer(std::shared_ptr<BoletoRenderer> renderer) override { FBoleto.setRenderer(std::move(renderer)); }
     bool LastTitleMayBeAtBank() override;
+    CallDuration registrationDuration() override;
     void setClock(Clock clock);  // the moment stored with a boleto and in the answers
     BoletoComponent& component() { return FBoleto; }
     int httpCode() const { return FHttpCode; }

@@ -1,5 +1,7 @@
 #pragma once
 // Interfaces of the billing side of the data layer.
+#include "outside/OutsideCalls.h"
+
 #include <QDate>
 #include <QString>
 
@@ -75,4 +77,7 @@ public:
     // and not refused (an answer lost on the way counts). A run gives its number back
     // only when this is false.
     virtual bool LastTitleMayBeAtBank() = 0;
+    // How long after its intent a registration may still reach the bank: the time-outs
+    // of the requests EnviaBoleto makes and the installation's margin (CallDuration::of).
+    virtual CallDuration registrationDuration() = 0;
 };

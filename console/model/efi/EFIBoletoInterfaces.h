@@ -70,6 +70,9 @@ public:
     // when the list cannot be read or is not as the API writes it.
     virtual bool storeFoundCharge(const QString& customId, const QDate& from, const QDate& to, const SentFacts& sent,
                                   const ChargeStoredWith& alsoStore) = 0;
+    // How long after its intent a charge may still reach EFI: the charge request's
+    // time-out and the installation's margin (CallDuration::of).
+    virtual CallDuration chargeDuration() const = 0;
     virtual iEFIBoleto& insertCharge() = 0;
     virtual iEFIBoleto& getCharge() = 0;
     virtual iEFIBoleto& paymentCheck(const QString& Status) = 0;

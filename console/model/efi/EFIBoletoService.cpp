@@ -412,13 +412,16 @@ TModelEFIBoleto::TModelEFIBoleto(TEFIBoleto& aEntity, EfiSettings efi, common::H
       m_connection(std::make_shared<TModelConnectionsComponentsUniDac>(db)),
       FDAO(std::make_shared<TModelDAOEFIBoleto>(m_connection, &aEntity)),
       m_efi(std::move(efi)), m_client(std::move(http)), m_opener(opener),
-      m_clock([] { return QDateTime::currentDateTime(); })
+      m_clock([] { return QDateTime::currentDateTime(); }),
+      // The token is taken before the intent: only the charge's own request follows it.
+      m_chargeDuration{std::chrono::milliseconds(m_client.settings().timeoutMs), CallDuration::defaultMargin}
 {
 }
 
 TModelEFIBoleto::TModelEFIBoleto(TEFIBoleto& aEntity, const InstallationSettings& settings, DocumentOpener* opener)
     : TModelEFIBoleto(aEntity, settings.efi(), settings.http(), settings.database(), opener)
 {
+    m_chargeDuration = CallDuration::of(m_chargeDuration.timeout, settings);
 }
 
 std::shared_ptr<iEFIBoleto> TModelEFIBoleto::New(TEFIBoleto& aEntity, const InstallationSettings& settings,

@@ -31,7 +31,9 @@ public:
 
     // Works on aEntity, which must outlive the service. A null opener means the
     // application's (DocumentOpener::applicationOpener) when the PDF is opened. db: the
-    // connection of the service's own charge accessor and of its payment checks.
+    // connection of the service's own charge accessor and of its payment checks. A
+    // charge's duration is http's time-out and the default margin, the installation's
+    // margin when built from its settings.
     TModelEFIBoleto(TEFIBoleto& aEntity, EfiSettings efi, common::HttpSettings http, const DbSettings& db,
                     DocumentOpener* opener = nullptr);
     TModelEFIBoleto(TEFIBoleto& aEntity, const InstallationSettings& settings, DocumentOpener* opener = nullptr);
@@ -46,6 +48,7 @@ public:
                        const ChargeStoredWith& alsoStore) override;
     bool storeFoundCharge(const QString& customId, const QDate& from, const QDate& to, const SentFacts& sent,
                           const ChargeStoredWith& alsoStore) override;
+    CallDuration chargeDuration() const override { return m_chargeDuration; }
     iEFIBoleto& insertCharge() override;
     iEFIBoleto& getCharge() override;
     iEFIBoleto& paymentCheck(const QString& Status) override;
@@ -90,4 +93,5 @@ private:
     DocumentOpener* m_opener;
     Clock m_clock;
     QString m_customId;  // sent in the next body's metadata when set
+    CallDuration m_chargeDuration;
 };

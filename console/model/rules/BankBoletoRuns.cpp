@@ -187,6 +187,7 @@ QList<QDate> BankBoletoRun::settleEarlier(OutsideCalls& calls, const Claim& clai
                                           bool marked)
 {
     QList<QDate> found;
+    const CallDuration duration = m_service.registrationDuration();
     calls.settle(claim, CallKind::BankRegistration, {company.codigo, std::nullopt}, [&](const PendingCall& call) {
         m_service.ConfiguraBoleto();
         // What was sent, as the intent recorded it: the bank's title must match it.
@@ -204,7 +205,7 @@ QList<QDate> BankBoletoRun::settleEarlier(OutsideCalls& calls, const Claim& clai
         }
         found << m_service.This().VENCIMENTO();
         return OutsideCalls::Verdict::Recorded;
-    });
+    }, duration);
     return found;
 }
 

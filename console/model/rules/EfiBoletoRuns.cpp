@@ -95,6 +95,7 @@ EfiBoletoRuns::Settled EfiBoletoRuns::settleEarlier(OutsideCalls& calls, const C
                                                     const CompanyRow& company, bool marked)
 {
     Settled settled;
+    const CallDuration duration = m_efi.Services()->chargeDuration();
     calls.settle(claim, CallKind::EfiCharge, {company.codigo, std::nullopt}, [&](const PendingCall& call) {
         settled.lookedUp = true;
         fillFromRow(company);
@@ -115,7 +116,7 @@ EfiBoletoRuns::Settled EfiBoletoRuns::settleEarlier(OutsideCalls& calls, const C
         settled.found = true;
         settled.dueDates << QDate::fromString(m_efi.Entity().VENCIMENTO(), Qt::ISODate);
         return OutsideCalls::Verdict::Recorded;
-    });
+    }, duration);
     // What the lost answer would have been followed by.
     if (settled.found) {
         if (marked)

@@ -831,7 +831,8 @@ TEST_F(BoletoRunsTest, BankRunsAskOrSkipWhereTheDueDateHasAnOpenBoleto)
 // making the title), which cannot mean "not sent" while the call may still arrive: the
 // company stays blocked and no second title goes out. Once the bank has made it, the
 // next press stores it as the run's boleto. Before, the second press registered a
-// second title.
+// second title. The wait is the registration's own: its token and title requests at
+// the bank's time-out, and the installation's margin.
 TEST_F(BoletoRunsTest, ASlowBanksTitleIsNotTakenAsNeverSentWhileItMayStillArrive)
 {
     std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
@@ -842,7 +843,8 @@ TEST_F(BoletoRunsTest, ASlowBanksTitleIsNotTakenAsNeverSentWhileItMayStillArrive
                         {"BoletoBB/ClientSecret", "client-secret"},
                         {"BoletoBB/DeveloperKey", "devkey"},
                         {"BoletoBB/Convenio", "1234567"},
-                        {"BoletoBB/TimeoutMs", "300"}});
+                        {"BoletoBB/TimeoutMs", "300"},
+                        {"Http/CallMarginMs", "5000"}});
     std::filesystem::create_directories(slow.dir().path() / "boleto" / "gerados");
     auto service = TModelMensalidadeSistema::New(slow.settings());
     service->setRenderer(m_renderer);
@@ -879,7 +881,7 @@ TEST_F(BoletoRunsTest, ASlowBanksTitleIsNotTakenAsNeverSentWhileItMayStillArrive
     // At once: the bank has not made the title yet.
     vencimento = "10/01/2026";
     const std::string second = errorOf([&] { run.run(row(codigo), 1, vencimento, counter); });
-    EXPECT_NE(second, "(no error)");
+    EXPECT_EQ(second, stillInFlight(CallKind::BankRegistration, 2 * 300 + 5000));
     EXPECT_EQ(requestsTo("/cobrancas/v2/boletos").size(), 1u);
     EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa"), QStringList({"1|PENDENTE"}));
 

@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <functional>
 #include <map>
 
 using testsupport::errorOf;
@@ -32,11 +33,12 @@ protected:
     };
 
     // A console process running the marked run over the whole list.
-    std::unique_ptr<QProcess> startConsole(const QString& killAt = {})
+    std::unique_ptr<QProcess> startConsole(const QString& killAt = {}) { return startConsole(m_home, killAt); }
+    std::unique_ptr<QProcess> startConsole(const ModelTestHome& home, const QString& killAt = {})
     {
         auto process = std::make_unique<QProcess>();
         process->setProgram(QStringLiteral(CARVOMEL_EFI_RUN_DRIVER));
-        process->setArguments({QString::fromStdString(m_home.dir().file("Carvomel.ini")), master, master, killAt});
+        process->setArguments({QString::fromStdString(home.dir().file("Carvomel.ini")), master, master, killAt});
         process->start();
         EXPECT_TRUE(process->waitForStarted()) << process->errorString().toStdString();
         return process;
@@ -69,6 +71,16 @@ protected:
     {
         std::lock_guard lock(m_countMutex);
         return std::size_t(m_chargeCount);
+    }
+
+    // An installation over this fake EFI with the HTTP settings given.
+    std::unique_ptr<ModelTestHome> homeWith(const std::map<std::string, std::string>& http)
+    {
+        std::map<std::string, std::string> keys = {{"EFI/ApiUrl", m_server.baseUrl()}, {"EFI/ClientId", "id"},
+                                                   {"EFI/ClientSecret", "secret"},
+                                                   {"Lookups/ViaCEP", m_server.baseUrl()}};
+        keys.insert(http.begin(), http.end());
+        return std::make_unique<ModelTestHome>(keys);
     }
 
     QString pendingReference()
@@ -293,6 +305,64 @@ TEST_F(EfiRunsOnceTest, ThreeConsolesKilledAtRandomBillEachCompanyOnce)
               QStringList({"0"}));
     EXPECT_EQ(rows("SELECT razao FROM empresa WHERE selecao <> 'N'"), QStringList());
     EXPECT_EQ(rows("SELECT referencia FROM chamada_externa WHERE estado = 'PENDENTE'"), QStringList());
+}
+
+// Console A sent a charge and lost its claim while EFI was still making it: killed, or
+// its database session cut. Console B takes the company at once and EFI's list has no
+// such charge yet, which cannot mean "not sent" while A's request may still arrive: B
+// sends nothing and says from when the charge can be settled (the charge's time-out
+// and the installation's margin, not the longest defaults). The charge made, A stores
+// it itself (cut) or, past the call's age, B's lookup finds and stores it (killed).
+// Before, B took the empty list for "not sent" and billed the company a second time.
+TEST_F(EfiRunsOnceTest, AChargeStillInFlightIsNotSentAgainUntilItCanNoLongerArrive)
+{
+    const std::string success = "Boleto(s) gerado(s) com sucesso";
+    // 10 s to answer a charge, 2 s more for EFI to finish one its caller gave up on.
+    const auto home = homeWith({{"Http/TimeoutMs", "10000"}, {"Http/CallMarginMs", "2000"}});
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "console killed" : "session cut");
+        for (const char* table : {"empresa", "efiboleto", "chamada_externa"})
+            db().exec(QStringLiteral("DELETE FROM %1").arg(table));
+        m_server.clearRequests();
+        m_codes = {insertCompany("11111111000111", "A FARMACIA", "S")};
+        holdCalls(1);
+
+        auto a = startConsole(*home);
+        ASSERT_TRUE(eventually([&] { return requestsTo("/v1/charge/one-step").size() == 1; }));
+        if (killed) {
+            a->kill();
+            EXPECT_TRUE(finish(*a).crashed);
+        } else {
+            const qint64 holder = claimHolder(m_codes[0]);
+            ASSERT_NE(holder, 0);
+            db().exec("KILL :id", {{":id", holder}});
+        }
+        ASSERT_TRUE(eventually([&] { return claimHolder(m_codes[0]) == 0; }));
+
+        // At once: blocked, named, nothing sent.
+        EXPECT_EQ(runHere(*home, list()), success + "\n\nNão cobradas agora, porque uma cobrança anterior ficou sem "
+                                                    "confirmação:\nA FARMACIA: " + stillInFlight(CallKind::EfiCharge, 12000));
+        EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 1u);
+        EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"S"}));
+
+        releaseCalls();
+        ASSERT_TRUE(eventually([&] { return chargesDone() == 1; }));
+        if (killed) {
+            DbTest::ageOutsideCalls(db());
+            EXPECT_EQ(runHere(*home, list()), success);
+        } else {
+            const Said said = finish(*a);
+            EXPECT_EQ(said.exitCode, 0);
+            EXPECT_EQ(said.text, success);
+        }
+        EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 1u);
+        EXPECT_EQ(rows("SELECT numero_cobranca, fk_empresa FROM efiboleto"),
+                  QStringList({QStringLiteral("5001|%1").arg(m_codes[0])}));
+        EXPECT_EQ(rows("SELECT estado FROM chamada_externa"), QStringList({"FEITA"}));
+        EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"N"}));
+        std::lock_guard lock(m_countMutex);
+        m_chargeCount = 0;
+    }
 }
 
 } // namespace

@@ -68,6 +68,7 @@ public:
     Service& Scope(const ResellerScope& aScope) override { m->Scope(aScope); return *this; }
     void setRenderer(std::shared_ptr<BoletoRenderer> renderer) override { m->setRenderer(std::move(renderer)); }
     bool LastTitleMayBeAtBank() override { return m->LastTitleMayBeAtBank(); }
+    CallDuration registrationDuration() override { return m->registrationDuration(); }
 
 private:
     std::shared_ptr<Service> m;

@@ -55,6 +55,7 @@ public:
     {
         return m_inner->storeFoundCharge(customId, from, to, sent, alsoStore);
     }
+    CallDuration chargeDuration() const override { return m_inner->chargeDuration(); }
     iEFIBoleto& insertCharge() override { m_inner->insertCharge(); return *this; }
     iEFIBoleto& getCharge() override { m_inner->getCharge(); return *this; }
     iEFIBoleto& paymentCheck(const QString& status) override { m_inner->paymentCheck(status); return *this; }
