@@ -76,6 +76,7 @@ void BoletoQuantityPanel::btnBoletoEFIClick()
     QLineEdit& vencimentoEdit = *m_tab.edits.vencimento();
     QString vencimento = vencimentoEdit.text();
     bool declined = false;
+    QStringList notices;
     const bool done = runAction(m_dialogs, [&] {
         AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
         const int quantity = EfiBoletoRuns::quantity(EdtQtdBoletos->text());
@@ -87,16 +88,19 @@ void BoletoQuantityPanel::btnBoletoEFIClick()
         runs.setConfirm([this](const QString& question) { return m_dialogs.confirmation(question); });
         runs.runOpenCompany(m_tab.edits.readForm(), quantity, kind, vencimento);
         declined = runs.declined();
+        notices = runs.notices();
     });
     vencimentoEdit.setText(vencimento);
     // A failed run may have left a charge whose answer never came: the tab says so.
     m_tab.runEnded();
     if (!done || declined)
         return;
-    runAction(m_dialogs, [this] {
+    runAction(m_dialogs, [&] {
         m_tab.efiDone();
         setVisible(false);
         m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
+        if (!notices.isEmpty())
+            m_dialogs.warning(notices.join(u'\n'));
     });
 }
 

@@ -555,6 +555,8 @@ iEFIBoleto& TModelEFIBoleto::charge(const QString& customId, const std::function
         throw HttpError(FEntity.Nome() + u' ' + FResponse.content(), detailOf(FResponse));
     try {
         return storeCharge(alsoStore);
+    } catch (const ClaimLost&) {
+        throw;  // another console recorded the charge: it is stored, not missing
     } catch (const Error& e) {
         throw ChargeNotStored(e.message(), e.detail());
     }

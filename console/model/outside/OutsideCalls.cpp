@@ -281,9 +281,10 @@ std::optional<DuplicateCall> OutsideCalls::recordDone(const PendingCall& call, c
     // all: the call was made, its rows are stored. Locked until the transaction ends, with
     // the item's later calls, so that a call being recorded meanwhile is either seen here
     // or sees this one made (recordIntent).
-    const std::optional<QSqlRecord> row = firstOf(m_db.records(
-        QStringLiteral("SELECT estado FROM chamada_externa WHERE id = :id FOR UPDATE"), {{QStringLiteral(":id"), call.id}}));
-    if (!row || row->value(0).toString() != QLatin1String("NAO_ENVIADA"))
+    // As stored: its moment by the server's clock, as the user reads it everywhere else.
+    const std::vector<PendingCall> row =
+        read(QStringLiteral("id = :id ORDER BY id FOR UPDATE"), {{QStringLiteral(":id"), call.id}});
+    if (row.empty() || row.front().state != QLatin1String("NAO_ENVIADA"))
         throw CallSettledElsewhere(QStringLiteral("Outro console já registrou o resultado desta chamada (%1).")
                                        .arg(described(call)),
                                    QStringLiteral("call %1 no longer pending").arg(call.id));
@@ -306,7 +307,7 @@ std::optional<DuplicateCall> OutsideCalls::recordDone(const PendingCall& call, c
               {{QStringLiteral(":resultado"), bounded(result + QStringLiteral(" (resposta tardia; duplicada)"), 255)},
                {QStringLiteral(":outra"), later.front().id},
                {QStringLiteral(":id"), call.id}});
-    DuplicateCall duplicate{call, later.front()};
+    DuplicateCall duplicate{row.front(), later.front()};
     duplicate.late.state = QStringLiteral("DUPLICADA");
     duplicate.late.duplicateOf = later.front().id;
     return duplicate;

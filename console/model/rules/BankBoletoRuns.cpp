@@ -175,12 +175,22 @@ BankBoletoRun::StoredWith BankBoletoRun::storedWith(const PendingCall& call, con
     return [this, call, company, marked](iModelConnectionsComponents& connection) {
         // The row's own connection (storeTogether admits no other), in its transaction.
         DbConnection& rowDb = dynamic_cast<TModelConnectionsComponentsUniDac&>(connection).connection();
-        OutsideCalls(rowDb, m_origin).recordDone(call, QStringLiteral("boleto %1 registrado").arg(call.reference));
+        // Told only once the row is committed (noteDuplicate).
+        m_duplicate =
+            OutsideCalls(rowDb, m_origin).recordDone(call, QStringLiteral("boleto %1 registrado").arg(call.reference));
         if (!marked)
             return;
         connection.ExecSQL(BillingCompany::chargeStoredStatement(m_scope),
                            BillingCompany::chargeStoredParams(m_scope, company));
     };
+}
+
+void BankBoletoRun::noteDuplicate(const CompanyRow& company)
+{
+    if (!m_duplicate)
+        return;
+    m_notices << company.razao + QStringLiteral(": ") + m_duplicate->text();
+    m_duplicate.reset();
 }
 
 QList<QDate> BankBoletoRun::settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company,
@@ -194,6 +204,7 @@ QList<QDate> BankBoletoRun::settleEarlier(OutsideCalls& calls, const Claim& clai
         const std::optional<SentTitle> sent = sentTitle(call);
         fill(company, call.reference, sent ? sent->due : QDate());
         m_service.This().VALORDOCUMENTO(sent ? sent->amount : Money()).BANCO(bankName);
+        m_duplicate.reset();
         try {
             if (!m_service.storeFoundTitle(storedWith(call, company, marked)))
                 return OutsideCalls::Verdict::NotSent;
@@ -203,6 +214,7 @@ QList<QDate> BankBoletoRun::settleEarlier(OutsideCalls& calls, const Claim& clai
                                                            "empresa será feito enquanto isso."),
                               e.detail());
         }
+        noteDuplicate(company);
         found << m_service.This().VENCIMENTO();
         return OutsideCalls::Verdict::Recorded;
     }, duration);
@@ -251,19 +263,24 @@ void BankBoletoRun::registerAndStore(OutsideCalls& calls, const PendingCall& cal
         m_notices << QStringLiteral("O boleto %1 de %2 foi registrado no banco, mas o arquivo de retorno não foi "
                                     "gravado: %3")
                          .arg(call.reference, company.razao, file);
+    m_duplicate.reset();
     try {
         m_service.InsertBoleto(storedWith(call, company, marked));
     } catch (const ClaimLost&) {
         throw;
     } catch (const Error& e) {
         // A COMMIT whose outcome could not be told may have landed: the text claims
-        // neither way, and the next run finds the call done or settles it.
+        // neither way. Not landed, the call is still pending, and every bank run settles
+        // a company's pending registrations through the bank's query before it
+        // registers anything for the company.
         throw DbError(QStringLiteral("O boleto %1 de %2 foi registrado no banco, mas a gravação não se confirmou: %3 "
-                                     "Ele será conferido no banco e gravado, se faltar, na próxima geração de boletos "
-                                     "desta empresa, sem novo registro.")
+                                     "Se faltar, ele será conferido no banco na próxima geração de boletos do Banco "
+                                     "do Brasil desta empresa e gravado se for como foi enviado; nenhum novo registro "
+                                     "desta empresa será feito antes disso.")
                           .arg(call.reference, company.razao, withStop(e.message())),
                       e.detail());
     }
+    noteDuplicate(company);
 }
 
 int BankBoletoRun::run(const CompanyRow& row, int quantity, QString& vencimento, QString& counterText)

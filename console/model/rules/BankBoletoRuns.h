@@ -55,7 +55,7 @@ public:
         QStringList skipped;  // companies another console was billing at the time
         QStringList blocked;  // a company and the earlier registration to check, one a line
         QStringList alreadyOpen;  // a company and its open boleto of the same due date
-        QStringList notices;  // what went wrong beside boletos that were made (the return file)
+        QStringList notices;  // what went wrong beside boletos that were made (the return file, duplicates)
         // Empty when every marked company was billed; otherwise who was not, and why.
         QString text() const;
     };
@@ -90,7 +90,9 @@ public:
     int run(const CompanyRow& row, int quantity, QString& vencimento, QString& counterText);
     // The last open-company run ended at the user's no.
     bool declined() const { return m_declined; }
-    // What went wrong beside the boletos the last run made (the return file not written).
+    // What went wrong beside the boletos the last run made (the return file not
+    // written), and a title registered twice (a late answer of one taken as not sent),
+    // naming both.
     const QStringList& notices() const { return m_notices; }
 
     // "Gerar boleto para clientes selecionados?"
@@ -119,6 +121,9 @@ private:
     // What is stored with a boleto row: the call's result and, for a marked company,
     // its mark and count.
     StoredWith storedWith(const PendingCall& call, const CompanyRow& company, bool marked);
+    // After a row of storedWith is committed: the duplicate its call turned out to be,
+    // into the notices.
+    void noteDuplicate(const CompanyRow& company);
     // Earlier unanswered registrations of the company, put to the bank's query by
     // number and checked against the amount and due date their intent recorded; the due
     // dates of those found there and stored.
@@ -145,4 +150,6 @@ private:
     bool m_declined = false;
     MarkedReport m_report;
     QStringList m_notices;
+    // What recordDone said of the row being stored, until it is committed.
+    std::optional<DuplicateCall> m_duplicate;
 };

@@ -38,7 +38,14 @@ QString withStop(const QString& text)
 
 QString EfiBoletoRuns::MarkedReport::text() const
 {
-    return success + notBilled();
+    return success + duplicatesText() + notBilled();
+}
+
+QString EfiBoletoRuns::MarkedReport::duplicatesText() const
+{
+    if (duplicates.isEmpty())
+        return {};
+    return QStringLiteral("\n\nCobranças em duplicidade:\n") + duplicates.join(u'\n');
 }
 
 QString EfiBoletoRuns::MarkedReport::notBilled() const
@@ -82,13 +89,26 @@ ChargeStoredWith EfiBoletoRuns::storedWith(const PendingCall& call, const Compan
     return [this, call, company, marked](iModelConnectionsComponents& connection) {
         // The row's own connection (storeTogether admits no other), in its transaction.
         DbConnection& rowDb = dynamic_cast<TModelConnectionsComponentsUniDac&>(connection).connection();
-        OutsideCalls(rowDb, m_origin)
-            .recordDone(call, QStringLiteral("cobrança %1").arg(m_efi.Entity().NUMERO_COBRANCA()));
+        // Told only once the row is committed (noteDuplicate).
+        m_duplicate = OutsideCalls(rowDb, m_origin)
+                          .recordDone(call, QStringLiteral("cobrança %1").arg(m_efi.Entity().NUMERO_COBRANCA()));
         if (!marked)
             return;
         connection.ExecSQL(BillingCompany::chargeStoredStatement(m_scope),
                            BillingCompany::chargeStoredParams(m_scope, company));
     };
+}
+
+void EfiBoletoRuns::noteDuplicate(const CompanyRow& company, bool marked)
+{
+    if (!m_duplicate)
+        return;
+    const QString text = company.razao + QStringLiteral(": ") + m_duplicate->text();
+    m_duplicate.reset();
+    if (marked)
+        m_report.duplicates << text;
+    else
+        m_notices << text;
 }
 
 EfiBoletoRuns::Settled EfiBoletoRuns::settleEarlier(OutsideCalls& calls, const Claim& claim,
@@ -103,6 +123,7 @@ EfiBoletoRuns::Settled EfiBoletoRuns::settleEarlier(OutsideCalls& calls, const C
         // EFI lists charges by the day they were made: the intent's day, a day either
         // side for clocks that differ.
         const QDate day = call.createdAt.date();
+        m_duplicate.reset();
         try {
             if (!m_efi.Services()->storeFoundCharge(call.reference, day.addDays(-1), day.addDays(1), call.sent,
                                                     storedWith(call, company, marked)))
@@ -113,6 +134,7 @@ EfiBoletoRuns::Settled EfiBoletoRuns::settleEarlier(OutsideCalls& calls, const C
                                                            "empresa será feita enquanto isso."),
                               e.detail());
         }
+        noteDuplicate(company, marked);
         settled.found = true;
         settled.dueDates << QDate::fromString(m_efi.Entity().VENCIMENTO(), Qt::ISODate);
         return OutsideCalls::Verdict::Recorded;
@@ -136,6 +158,7 @@ void EfiBoletoRuns::chargeOnce(OutsideCalls& calls, const Claim& claim, const Co
     // What its lookup will hold a charge found under the reference to.
     const SentFacts sent{e.TOTAL(), QDate::fromString(e.VENCIMENTO(), QStringLiteral("dd/MM/yyyy")), e.CPF()};
     std::optional<PendingCall> call;
+    m_duplicate.reset();
     try {
         const CallItem item{company.codigo, std::nullopt};
         m_efi.Services()->charge(
@@ -147,9 +170,12 @@ void EfiBoletoRuns::chargeOnce(OutsideCalls& calls, const Claim& claim, const Co
             calls.recordRefused(*call, e.message());
         throw;
     } catch (const ChargeNotStored& e) {
+        // The call stays pending, and every run settles a company's pending charges
+        // through EFI's list before it sends anything for the company.
         throw ChargeNotStored(QStringLiteral("A cobrança EFI %1 de %2 foi criada na EFI, mas não foi gravada: %3 Ela "
-                                             "será conferida na EFI e gravada na próxima geração de boletos desta "
-                                             "empresa, sem nova cobrança.")
+                                             "será conferida na EFI na próxima geração de boletos EFI desta empresa e "
+                                             "gravada se for como foi enviada; nenhuma nova cobrança EFI desta empresa "
+                                             "será feita antes disso.")
                                   .arg(reference, company.razao, withStop(e.message())),
                               e.detail());
     } catch (const HttpError& e) {
@@ -160,6 +186,7 @@ void EfiBoletoRuns::chargeOnce(OutsideCalls& calls, const Claim& claim, const Co
                                     .arg(withStop(e.message()), reference),
                                 e.detail());
     }
+    noteDuplicate(company, marked);
 }
 
 int EfiBoletoRuns::runOpenCompany(const CompanyForm& edits, int quantity, const QString& feeKind,
@@ -172,6 +199,7 @@ int EfiBoletoRuns::runOpenCompany(const CompanyForm& edits, int quantity, const 
         throw ClaimLost(QStringLiteral("Outro console está gerando boletos para esta empresa agora; tente de novo em "
                                        "instantes."));
     m_declined = false;
+    m_notices.clear();
     OutsideCalls calls(m_db, m_origin);
     Settled settled = settleEarlier(calls, *claim, company, false);
     if (const auto now = BillingCompany::byCode(m_db, m_scope, company.codigo))
@@ -281,7 +309,8 @@ int EfiBoletoRuns::runMarked(const std::vector<CompanyRow>& rows)
             QString text = e.message() + QStringLiteral("\n\nA geração de boletos parou em %1").arg(listed.razao);
             if (!untried.isEmpty())
                 text += QStringLiteral("; não foram tentadas, e continuam marcadas: ") + untried.join(QStringLiteral(", "));
-            text += QStringLiteral(". Boletos gerados antes: %1.").arg(m_report.billed) + m_report.notBilled();
+            text += QStringLiteral(". Boletos gerados antes: %1.").arg(m_report.billed) + m_report.duplicatesText() +
+                    m_report.notBilled();
             throw RunStopped(text, e.detail());
         }
         if (m_progress)

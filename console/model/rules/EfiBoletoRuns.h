@@ -54,8 +54,14 @@ public:
         QStringList blocked;  // a company and the earlier charge to check, one a line
         QStringList alreadyOpen;  // a company and its open boleto of the same due date
         QStringList unconfirmed;  // a company and its charge of this run left without an answer
-        // The run's success message, then the companies not billed now and why.
+        // A company and its two charges, where a late answer made the charge that an
+        // earlier run had taken as not sent and replaced (OutsideCalls::recordDone).
+        QStringList duplicates;
+        // The run's success message, the duplicates, then the companies not billed now
+        // and why.
         QString text() const;
+        // The duplicates under their heading; empty when none.
+        QString duplicatesText() const;
         // The companies not billed now and why, one paragraph per reason.
         QString notBilled() const;
     };
@@ -91,6 +97,9 @@ public:
     // boletos and clears the marks of the reseller's companies. Returns the boletos of
     // the run, those found at EFI included.
     int runOpenCompany(const CompanyForm& edits, int quantity, const QString& feeKind, QString& vencimento);
+    // What the last open-company run made beside its boletos that the user must check: a
+    // charge made twice (a late answer of one taken as not sent), naming both.
+    const QStringList& notices() const { return m_notices; }
     // The last open-company run ended at the user's no.
     bool declined() const { return m_declined; }
 
@@ -103,9 +112,9 @@ public:
     // and the run goes on. A company whose claim went with a lost connection is claimed
     // again on the connection opened anew and tried once more. At the end every mark of the reseller's companies is cleared
     // but those of the companies skipped, blocked or not billed. Returns the companies
-    // billed; report() tells the rest. Any other failure stops the run with RunStopped,
-    // whose text adds to the failure's where it stopped and the companies never tried;
-    // every company not billed keeps its mark.
+    // billed; report() tells the rest, and a charge made twice. Any other failure stops
+    // the run with RunStopped, whose text adds to the failure's where it stopped and the
+    // companies never tried; every company not billed keeps its mark.
     int runMarked(const std::vector<CompanyRow>& rows);
     const MarkedReport& report() const { return m_report; }
 
@@ -116,6 +125,9 @@ private:
     // What is stored with a charge row: the call's result and, for a marked company,
     // its mark and count.
     ChargeStoredWith storedWith(const PendingCall& call, const CompanyRow& company, bool marked);
+    // After a row of storedWith is committed: the duplicate its call turned out to be,
+    // into the report (marked) or the notices.
+    void noteDuplicate(const CompanyRow& company, bool marked);
     // Earlier unanswered charges of the company, settled through EFI's charge list; one
     // found is stored (then mailed, or opened).
     struct Settled {
@@ -143,4 +155,7 @@ private:
     Confirm m_confirm;
     bool m_declined = false;
     MarkedReport m_report;
+    QStringList m_notices;
+    // What recordDone said of the row being stored, until it is committed.
+    std::optional<DuplicateCall> m_duplicate;
 };

@@ -134,7 +134,11 @@ TEST_F(BankRunConsolesTest, EveryMarkedCompanyIsRegisteredAndStoredExactlyOnce)
              const std::string told = "error=O boleto 1 de EMPRESA ";
              EXPECT_EQ(c.output.substr(0, told.size()), told) << c.output;
              EXPECT_NE(c.output.find("foi registrado no banco, mas a gravação não se confirmou"), std::string::npos) << c.output;
-             EXPECT_NE(c.output.find("sem novo registro."), std::string::npos) << c.output;
+             EXPECT_NE(c.output.find("Se faltar, ele será conferido no banco na próxima geração de boletos do Banco do "
+                                     "Brasil desta empresa e gravado se for como foi enviado; nenhum novo registro desta "
+                                     "empresa será feito antes disso."),
+                       std::string::npos)
+                 << c.output;
          },
          4},
         {"COMMIT answer lost", 1, Fault::SwallowCommit, billedAll, 0},

@@ -897,3 +897,65 @@ TEST_F(BoletoRunsTest, ASlowBanksTitleIsNotTakenAsNeverSentWhileItMayStillArrive
     EXPECT_EQ(rows("SELECT numerodocumento, vencimento FROM boletobb"), QStringList({"1|2026-01-10"}));
     EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa"), QStringList({"1|FEITA"}));
 }
+
+// Console A's registration was still at the bank when A's session was cut; by the time
+// console B looked (the call past its age) the bank's query had no such title, so B
+// took it as not sent and registered another. Then A's answer came: both titles exist
+// at the bank, both rows stay, the late call is marked as the duplicate of B's, and A's
+// run names both. Before, A's rows were rolled back and its title was never stored.
+TEST_F(BoletoRunsTest, ALateBankAnswerAfterASecondTitleKeepsBothAndNamesThem)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA");
+    const CompanyRow company = row(codigo);
+    holdCalls(1);
+
+    std::string aError;
+    int aMade = 0;
+    QStringList aNotices;
+    std::thread a([&] {
+        // Console A: a connection and a service of its own.
+        DbConnection aDb(DbTest::settings());
+        auto service = TModelMensalidadeSistema::New(m_home.settings());
+        service->setRenderer(std::make_shared<RecordingRenderer>());
+        service->Scope({master, master});
+        BankBoletoRun run(*service, aDb, scope());
+        QString vencimento = "10/01/2026";
+        QString counter;
+        aError = errorOf([&] { aMade = run.run(company, 1, vencimento, counter); });
+        aNotices = run.notices();
+    });
+    const auto joined = qScopeGuard([&] {
+        releaseCalls();
+        if (a.joinable())
+            a.join();
+    });
+    ASSERT_TRUE(eventually([&] { return requestsTo("/cobrancas/v2/boletos").size() == 1; }));
+    const qint64 holder = claimHolder(codigo);
+    ASSERT_NE(holder, 0);
+    db().exec("KILL :id", {{":id", holder}});
+    ASSERT_TRUE(eventually([&] { return claimHolder(codigo) == 0; }));
+    DbTest::ageOutsideCalls(db());
+
+    BankBoletoRun b(*m_controller->MensalidadeSistema(), db(), scope());
+    QString vencimento = "10/01/2026";
+    QString counter;
+    EXPECT_EQ(errorOf([&] { EXPECT_EQ(b.run(company, 1, vencimento, counter), 1); }), "(no error)");
+    EXPECT_EQ(b.notices(), QStringList());
+    releaseCalls();
+    a.join();
+
+    const PendingCall late = storedCall(CallKind::BankRegistration, "DUPLICADA");
+    const PendingCall other = storedCall(CallKind::BankRegistration, "FEITA");
+    ASSERT_NE(late.id, 0);
+    ASSERT_NE(other.id, 0);
+    EXPECT_EQ(aError, "(no error)");
+    EXPECT_EQ(aMade, 1);
+    const DuplicateCall duplicate{late, other};
+    EXPECT_EQ(aNotices, QStringList({"FARMACIA BOA VIDA: " + duplicate.text()}));
+    EXPECT_EQ(rows("SELECT referencia, duplicada_com FROM chamada_externa WHERE id = :id", {{":id", late.id}}),
+              QStringList({"1|" + QString::number(other.id)}));
+    EXPECT_EQ(rows("SELECT numerodocumento, vencimento FROM boletobb ORDER BY numerodocumento"),
+              QStringList({"1|2026-01-10", "2|2026-01-10"}));
+    EXPECT_EQ(requestsTo("/cobrancas/v2/boletos").size(), 2u);
+}

@@ -160,7 +160,8 @@ TEST_F(EfiRunsOnceTest, EveryMarkedCompanyIsBilledOnceWhateverHappensMidway)
                                       "marcadas):\nA FARMACIA: A cobrança EFI " + pendingReference().toStdString() +
                                 " de A FARMACIA foi criada na EFI, mas não foi gravada: A conexão com o banco de dados "
                                 "foi perdida no meio da operação; nada foi gravado. Tente novamente. Ela será conferida "
-                                "na EFI e gravada na próxima geração de boletos desta empresa, sem nova cobrança.");
+                                "na EFI na próxima geração de boletos EFI desta empresa e gravada se for como foi "
+                                "enviada; nenhuma nova cobrança EFI desta empresa será feita antes disso.");
             EXPECT_EQ(proxy.cuts(), 1);
             auto again = startConsole();
             EXPECT_EQ(finish(*again).text, success);
@@ -363,6 +364,46 @@ TEST_F(EfiRunsOnceTest, AChargeStillInFlightIsNotSentAgainUntilItCanNoLongerArri
         std::lock_guard lock(m_countMutex);
         m_chargeCount = 0;
     }
+}
+
+// A's session was cut while EFI was making its charge, and by the time B looked (the
+// call past its age) EFI's list still had nothing: B took it as not sent and billed
+// the company. Then A's answer came. Both charges exist at EFI, so both rows stay, the
+// late call is marked as the duplicate of B's, and A's run names both. Before, A's
+// rows were rolled back and it promised the charge would be stored later, which never
+// happened.
+TEST_F(EfiRunsOnceTest, ALateAnswerAfterASecondChargeKeepsBothAndNamesThem)
+{
+    const std::string success = "Boleto(s) gerado(s) com sucesso";
+    const auto home = homeWith({{"Http/TimeoutMs", "10000"}, {"Http/CallMarginMs", "2000"}});
+    m_codes = {insertCompany("11111111000111", "A FARMACIA", "S")};
+    holdCalls(1);
+
+    auto a = startConsole(*home);
+    ASSERT_TRUE(eventually([&] { return requestsTo("/v1/charge/one-step").size() == 1; }));
+    const qint64 holder = claimHolder(m_codes[0]);
+    ASSERT_NE(holder, 0);
+    db().exec("KILL :id", {{":id", holder}});
+    ASSERT_TRUE(eventually([&] { return claimHolder(m_codes[0]) == 0; }));
+    DbTest::ageOutsideCalls(db());
+
+    EXPECT_EQ(runHere(*home, list()), success);
+    releaseCalls();
+    const Said said = finish(*a);
+
+    const PendingCall late = storedCall(CallKind::EfiCharge, "DUPLICADA");
+    const PendingCall other = storedCall(CallKind::EfiCharge, "FEITA");
+    ASSERT_NE(late.id, 0);
+    ASSERT_NE(other.id, 0);
+    EXPECT_EQ(said.exitCode, 0);
+    const DuplicateCall duplicate{late, other};
+    EXPECT_EQ(said.text, success + "\n\nCobranças em duplicidade:\nA FARMACIA: " + duplicate.text().toStdString());
+    EXPECT_EQ(rows("SELECT duplicada_com FROM chamada_externa WHERE id = :id", {{":id", late.id}}),
+              QStringList({QString::number(other.id)}));
+    // B's charge was made first (A's was held), and both are stored for the company.
+    EXPECT_EQ(rows("SELECT numero_cobranca, fk_empresa FROM efiboleto ORDER BY numero_cobranca"),
+              QStringList({QStringLiteral("5001|%1").arg(m_codes[0]), QStringLiteral("5002|%1").arg(m_codes[0])}));
+    EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 2u);
 }
 
 } // namespace

@@ -316,8 +316,8 @@ TEST_F(OutsideCallsTest, ALateAnswerIsStoredAndADuplicateIsRecordedAndNamed)
             ASSERT_TRUE(claim);
             late = callsOfA.recordIntent(*claim, CallKind::EfiCharge, "crv-6-a", {6, std::nullopt}, "R$ 99,90");
         }
+        // The user reads the moment the row holds, not A's clock at the intent.
         db().exec("UPDATE chamada_externa SET criada = '2026-01-05 08:00:00'");
-        late.createdAt = QDateTime(QDate(2026, 1, 5), QTime(8, 0));
         // Console B finds nothing past the call's duration, and (maybe) charges again.
         OutsideCalls callsOfB(db(), CallOrigin{"console-b", "bia"});
         {
