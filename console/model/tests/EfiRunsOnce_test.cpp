@@ -227,14 +227,17 @@ TEST_F(EfiRunsOnceTest, AChargeThatCannotBeCheckedBlocksOnlyItsCompanyAndIsNamed
 }
 
 
-// Three consoles over thirty marked companies, killed at random moments, against an EFI
-// that takes a while to make each charge (so that a request is still in flight when the
-// console that sent it dies): each company ends with exactly one charge at EFI and one
-// row, EFI holds no charge the database does not know, and no mark is cleared without
-// its charge. Consoles are started again until every company is billed.
+// Three consoles over thirty marked companies against an EFI that takes a while to make
+// each charge, killed at random moments (nearly always with a charge in flight), each
+// replaced at once by a new console, which comes to the dead console's company while
+// EFI is still making its charge: each company ends with exactly one charge at EFI and
+// one row, EFI holds no charge the database does not know, and no mark is cleared
+// without its charge. Consoles are started again until every company is billed. A
+// lookup whose "not there" counted at once (whatever the call's age) billed some
+// company twice here in nearly every run.
 TEST_F(EfiRunsOnceTest, ThreeConsolesKilledAtRandomBillEachCompanyOnce)
 {
-    m_chargeDelay = std::chrono::milliseconds(150);
+    m_chargeDelay = std::chrono::milliseconds(300);
     std::map<std::string, QString> names;
     for (int i = 0; i < 30; ++i) {
         const QString cnpj = QString::number(10000000000100LL + i * 1000);
@@ -246,29 +249,32 @@ TEST_F(EfiRunsOnceTest, ThreeConsolesKilledAtRandomBillEachCompanyOnce)
     SCOPED_TRACE("seed " + std::to_string(seed));
     QRandomGenerator random(seed);
 
-    // Three rounds of three consoles, one or two of each round killed at a random moment.
-    for (int round = 0; round < 3; ++round) {
-        std::vector<std::unique_ptr<QProcess>> consoles;
-        for (int i = 0; i < 3; ++i)
-            consoles.push_back(startConsole());
-        for (int kills = 1 + int(random.bounded(2)); kills > 0; --kills) {
-            QThread::msleep(100 + random.bounded(600));
-            consoles[random.bounded(3)]->kill();
-        }
+    std::vector<std::unique_ptr<QProcess>> consoles;
+    for (int i = 0; i < 3; ++i)
+        consoles.push_back(startConsole());
+    for (int kills = 0; kills < 4; ++kills) {
+        QThread::msleep(150 + random.bounded(350));
+        std::vector<QProcess*> running;
         for (auto& console : consoles)
-            finish(*console);
-        EXPECT_EQ(rows("SELECT razao FROM empresa e WHERE selecao = 'N' AND NOT EXISTS (SELECT 1 FROM efiboleto b"
-                       " WHERE b.fk_empresa = e.codigo)"),
-                  QStringList())
-            << "round " << round;
+            if (console->state() == QProcess::Running)
+                running.push_back(console.get());
+        if (running.empty())
+            break;
+        running[random.bounded(quint32(running.size()))]->kill();
+        consoles.push_back(startConsole());
     }
+    for (auto& console : consoles)
+        finish(*console);
+    EXPECT_EQ(rows("SELECT razao FROM empresa e WHERE selecao = 'N' AND NOT EXISTS (SELECT 1 FROM efiboleto b"
+                   " WHERE b.fk_empresa = e.codigo)"),
+              QStringList());
     // Every request of a killed console has been done by EFI: from now on a charge not
     // listed can no longer arrive, as after the calls' longest duration.
     QDeadlineTimer inFlight(10000);
     while (!inFlight.hasExpired() && chargesDone() != requestsTo("/v1/charge/one-step").size())
         QThread::msleep(20);
     ASSERT_EQ(chargesDone(), requestsTo("/v1/charge/one-step").size());
-    db().exec("UPDATE chamada_externa SET criada = criada - INTERVAL 1 DAY WHERE estado = 'PENDENTE'");
+    DbTest::ageOutsideCalls(db());
     // Then one console at a time until nothing is left marked or pending.
     for (int tries = 0; tries < 10; ++tries) {
         if (rows("SELECT codigo FROM empresa WHERE selecao = 'S'").isEmpty() &&
@@ -307,6 +313,7 @@ TEST_F(EfiRunsOnceTest, ThreeConsolesKilledAtRandomBillEachCompanyOnce)
     EXPECT_EQ(rows("SELECT razao FROM empresa WHERE selecao <> 'N'"), QStringList());
     EXPECT_EQ(rows("SELECT referencia FROM chamada_externa WHERE estado = 'PENDENTE'"), QStringList());
 }
+
 
 // Console A sent a charge and lost its claim while EFI was still making it: killed, or
 // its database session cut. Console B takes the company at once and EFI's list has no
