@@ -413,4 +413,25 @@ TEST_F(EfiRunsOnceTest, ALateAnswerAfterASecondChargeKeepsBothAndNamesThem)
     EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 2u);
 }
 
+// The charge went out on the connection the token came on and EFI took longer than the
+// console's time-out: it may still be made, so it is no charge that never left, whatever
+// the transport saw of the connection. The company waits and is not charged again.
+TEST_F(EfiRunsOnceTest, AChargeThatTimedOutIsNotTakenAsNeverSent)
+{
+    const auto home = homeWith({{"Http/TimeoutMs", "500"}, {"Http/CallMarginMs", "5000"}});
+    m_codes = {insertCompany("11111111000111", "A FARMACIA", "S")};
+    holdCalls(1);
+    const std::string first = runHere(*home, list());
+    const std::string unconfirmed = "Boleto(s) gerado(s) com sucesso\n\nCobranças desta geração ainda sem confirmação "
+                                    "(as empresas continuam marcadas):\nA FARMACIA: ";
+    EXPECT_EQ(first.substr(0, unconfirmed.size()), unconfirmed) << first;
+    EXPECT_EQ(rows("SELECT estado FROM chamada_externa"), QStringList({"PENDENTE"}));
+
+    EXPECT_EQ(runHere(*home, list()), "Boleto(s) gerado(s) com sucesso\n\nNão cobradas agora, porque uma cobrança "
+                                      "anterior ficou sem confirmação:\nA FARMACIA: " +
+                                          stillInFlight(CallKind::EfiCharge, 500 + 5000));
+    EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 1u);
+    releaseCalls();
+}
+
 } // namespace
