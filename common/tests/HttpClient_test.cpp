@@ -5,6 +5,8 @@
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <zlib.h>
 
 #include <arpa/inet.h>
@@ -40,6 +42,40 @@ TEST(HttpClient, SendsMethodHeadersBodyAndAuthentication)
     EXPECT_EQ(got.body, R"({"valor":"0.29"})");
     EXPECT_EQ(got.header("Authorization"), "Basic aWQ6c2VncmVkbw==");
     EXPECT_FALSE(got.hasHeader("Expect"));
+}
+
+// The Basic header is written by the client, not by libcurl: as libcurl did, it goes
+// only when no other Authorization is given, and never twice.
+TEST(HttpClient, SendsBasicAuthenticationOnlyWithoutAnotherAuthorization)
+{
+    struct Case {
+        const char* name;
+        std::string bearer;
+        common::HttpHeaders headers;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {"alone", "", {}, "Basic aWQ6"},
+        {"beside a bearer token", "t", {}, "Bearer t"},
+        {"beside a header of its own", "", {{"authorization", "Token x"}}, "Token x"},
+    };
+    for (const auto& c : cases) {
+        FakeHttpServer server;
+        server.enqueue({200, "ok"});
+        HttpClient client;
+        HttpRequest request;
+        request.url = server.baseUrl() + "/";
+        request.basicUser = "id";
+        request.bearerToken = c.bearer;
+        request.headers = c.headers;
+        client.send(request);
+        const auto got = server.lastRequest();
+        EXPECT_EQ(got.header("Authorization"), c.sent) << c.name;
+        EXPECT_EQ(std::count_if(got.headers.begin(), got.headers.end(),
+                                [](const auto& h) { return h.first == "Authorization" || h.first == "authorization"; }),
+                  1)
+            << c.name;
+    }
 }
 
 TEST(HttpClient, ReturnsErrorStatusesAsResponses)
