@@ -208,6 +208,9 @@ Failure failureOf(CURL* curl, CURLcode code, const HttpRequest& request)
     curl_off_t connected = 0, secured = 0;
     curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
     curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &secured);
+    // A reused connection was up before the transfer, and its times read 0.
+    long newConnections = 0;
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections);
     const bool tls = request.url.rfind("https:", 0) == 0 || request.url.rfind("HTTPS:", 0) == 0;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -243,8 +246,8 @@ Failure failureOf(CURL* curl, CURLcode code, const HttpRequest& request)
     case CURLE_URL_MALFORMAT:
         return {"Endereço inválido: " + address + ".", TransportError::Delivery::NotSent};
     case CURLE_OPERATION_TIMEDOUT:
-        // Before the connection (and its TLS) was up nothing of the request went out.
-        if (connected == 0 || (tls && secured == 0))
+        // Before a new connection (and its TLS) was up nothing of the request went out.
+        if (newConnections > 0 && (connected == 0 || (tls && secured == 0)))
             return notConnected("tempo esgotado");
         return failed("tempo esgotado sem resposta");
     case CURLE_GOT_NOTHING:

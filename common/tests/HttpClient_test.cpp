@@ -313,6 +313,33 @@ TEST(HttpClient, SendsARequestThatBillsOnceEvenWhenItsConnectionDiesUnanswered)
     }
 }
 
+// The token's connection was reused for the charge and the service took longer than the
+// time-out: the charge had gone out, so its outcome is unknown. A reused connection reads
+// a connect time of 0, which was taken for a connection never made.
+TEST(HttpClient, ARequestThatTimesOutOnAReusedConnectionMayHaveLeft)
+{
+    FakeHttpServer server;
+    server.on("POST", "/oauth/token", FakeResponse(200, R"({"access_token":"t"})"));
+    server.on("POST", "/v1/charge", FakeResponse(200, "{}").withDelay(std::chrono::milliseconds(2000)));
+    HttpClient client({{}, 5000, 300});
+    HttpRequest token;
+    token.method = "POST";
+    token.url = server.baseUrl() + "/oauth/token";
+    EXPECT_EQ(client.send(token).status, 200);
+    HttpRequest charge = token;
+    charge.url = server.baseUrl() + "/v1/charge";
+    charge.body = R"({"valor":15050})";
+    charge.sendsOnce = true;
+    try {
+        client.send(charge);
+        ADD_FAILURE() << "no error";
+    } catch (const common::TransportError& e) {
+        EXPECT_EQ(std::string(e.what()), "Falha na comunicação com " + charge.url + ": tempo esgotado sem resposta.");
+        EXPECT_FALSE(e.neverSent());
+    }
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
 // An answered request that goes out once leaves its connection open for the next.
 TEST(HttpClient, ARequestThatGoesOutOnceKeepsItsConnection)
 {
