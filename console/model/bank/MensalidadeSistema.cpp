@@ -389,11 +389,17 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::EnviaBoleto()
         FBoleto.EnviarBoleto();
     } catch (const Error& e) {
         // What the bank did answer before the failure is what the staff need to see;
-        // a file that cannot be written does not replace the failure itself.
+        // a file that cannot be written does not replace the failure itself, nor what
+        // kind of failure it was (a title that never left is free again).
         writeRetorno();
         if (FRetornoFalha.isEmpty())
             throw;
-        throw Error(e.message(), e.detail() + QStringLiteral("; ") + FRetornoFalha);
+        const QString detail = e.detail() + QStringLiteral("; ") + FRetornoFalha;
+        if (dynamic_cast<const RequestNotSent*>(&e))
+            throw RequestNotSent(e.message(), detail);
+        if (dynamic_cast<const HttpError*>(&e))
+            throw HttpError(e.message(), detail);
+        throw Error(e.message(), detail);
     }
     const auto& answers = FBoleto.answers();
     if (answers.empty())

@@ -60,7 +60,8 @@ public:
     // the token and the body are ready, right before the charge is posted (the intent
     // is recorded there). Throws ChargeRefused when EFI refused it, ChargeNotStored when
     // it was made and not stored, a ClaimLost that alsoStore raised (another console
-    // recorded the charge first) as it came, HttpError when its outcome is unknown.
+    // recorded the charge first) as it came, RequestNotSent when the charge provably
+    // never left, HttpError when its outcome is unknown.
     virtual iEFIBoleto& charge(const QString& customId, const std::function<void()>& beforeSend,
                                const ChargeStoredWith& alsoStore) = 0;
     // Looks the charge of our reference up in EFI's charge list (created between from

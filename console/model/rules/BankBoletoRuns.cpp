@@ -235,12 +235,28 @@ void BankBoletoRun::registerAndStore(OutsideCalls& calls, const PendingCall& cal
 {
     std::exception_ptr failure;
     QString message, detail;
+    bool neverSent = false;
     try {
         m_service.EnviaBoleto();
+    } catch (const RequestNotSent& e) {
+        failure = std::current_exception();
+        message = e.message();
+        neverSent = true;
     } catch (const Error& e) {
         failure = std::current_exception();
         message = e.message();
         detail = e.detail();
+    }
+    if (neverSent) {
+        // The title provably never left (connection refused, name not resolved): the
+        // bank holds nothing under the number, and the company is free again. Should that
+        // not be written, the call stays pending and the bank's query settles it later;
+        // either way the user reads the network failure.
+        try {
+            calls.recordNotSent(call, message);
+        } catch (const Error&) {
+        }
+        std::rethrow_exception(failure);
     }
     if (failure && !m_service.LastTitleMayBeAtBank()) {
         // Refused: the bank holds nothing under the number. The record keeps the bank's

@@ -131,7 +131,8 @@ private:
     // The intent of the title just filled and drawn, recorded before it is sent.
     PendingCall recordIntent(OutsideCalls& calls, const Claim& claim, const CompanyRow& company);
     // Registers the title of the recorded call and stores it with the call's result. A
-    // refusal of the bank is recorded with its reason and raised; refused tells so.
+    // refusal of the bank is recorded with its reason and raised; refused tells so. A
+    // title that provably never left is recorded as not sent and its failure raised.
     void registerAndStore(OutsideCalls& calls, const PendingCall& call, const CompanyRow& company, bool marked,
                           bool& refused);
     void progress(int done, int total) const;

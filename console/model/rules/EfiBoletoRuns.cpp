@@ -34,6 +34,18 @@ QString withStop(const QString& text)
     return trimmed.endsWith(u'.') ? trimmed : trimmed + u'.';
 }
 
+// Records how a call ended from inside the handler of its failure: a record that cannot
+// be written leaves the call pending (the lookup settles it later) and never hides the
+// failure being handled.
+template <class Record>
+void settleQuietly(Record record)
+{
+    try {
+        record();
+    } catch (const Error&) {
+    }
+}
+
 } // namespace
 
 QString EfiBoletoRuns::MarkedReport::text() const
@@ -165,9 +177,10 @@ void EfiBoletoRuns::chargeOnce(OutsideCalls& calls, const Claim& claim, const Co
             reference, [&] { call = calls.recordIntent(claim, CallKind::EfiCharge, reference, item, summary, sent); },
             [&](iModelConnectionsComponents& connection) { storedWith(*call, company, marked)(connection); });
     } catch (const ChargeRefused& e) {
-        // EFI said no: nothing to settle later.
+        // EFI said no: nothing to settle later. Should that not be written, the call
+        // stays pending and EFI's list settles it; the user reads EFI's refusal anyway.
         if (call)
-            calls.recordRefused(*call, e.message());
+            settleQuietly([&] { calls.recordRefused(*call, e.message()); });
         throw;
     } catch (const ChargeNotStored& e) {
         // The call stays pending, and every run settles a company's pending charges
@@ -178,6 +191,12 @@ void EfiBoletoRuns::chargeOnce(OutsideCalls& calls, const Claim& claim, const Co
                                              "será feita antes disso.")
                                   .arg(reference, company.razao, withStop(e.message())),
                               e.detail());
+    } catch (const RequestNotSent& e) {
+        // Provably never left (connection refused, name not resolved): nothing to
+        // settle, the company is free again; the user reads the network failure.
+        if (call)
+            settleQuietly([&] { calls.recordNotSent(*call, e.message()); });
+        throw;
     } catch (const HttpError& e) {
         if (!call)
             throw;  // never sent

@@ -95,7 +95,8 @@ public:
     // already has an open boleto of the company (EFI or bank), the user is asked first,
     // naming it; a no bills nothing (declined()). Writes the company's count of open
     // boletos and clears the marks of the reseller's companies. Returns the boletos of
-    // the run, those found at EFI included.
+    // the run, those found at EFI included. A charge that provably never left (connection
+    // refused) raises its network failure and leaves the company free.
     int runOpenCompany(const CompanyForm& edits, int quantity, const QString& feeKind, QString& vencimento);
     // What the last open-company run made beside its boletos that the user must check: a
     // charge made twice (a late answer of one taken as not sent), naming both.
@@ -112,9 +113,10 @@ public:
     // and the run goes on. A company whose claim went with a lost connection is claimed
     // again on the connection opened anew and tried once more. At the end every mark of the reseller's companies is cleared
     // but those of the companies skipped, blocked or not billed. Returns the companies
-    // billed; report() tells the rest, and a charge made twice. Any other failure stops
-    // the run with RunStopped, whose text adds to the failure's where it stopped and the
-    // companies never tried; every company not billed keeps its mark.
+    // billed; report() tells the rest, and a charge made twice. Any other failure (EFI
+    // not reached at all among them) stops the run with RunStopped, whose text adds to
+    // the failure's where it stopped and the companies never tried; every company not
+    // billed keeps its mark.
     int runMarked(const std::vector<CompanyRow>& rows);
     const MarkedReport& report() const { return m_report; }
 

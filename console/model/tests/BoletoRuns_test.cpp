@@ -3,6 +3,7 @@
 
 #include "BillingFixture.h"
 #include "QtPrinters.h"
+#include "TcpProxy.h"
 #include "TestHelpers.h"
 
 #include <nlohmann/json.hpp>
@@ -896,6 +897,51 @@ TEST_F(BoletoRunsTest, ASlowBanksTitleIsNotTakenAsNeverSentWhileItMayStillArrive
     EXPECT_EQ(requestsTo("/cobrancas/v2/boletos").size(), 1u);
     EXPECT_EQ(rows("SELECT numerodocumento, vencimento FROM boletobb"), QStringList({"1|2026-01-10"}));
     EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa"), QStringList({"1|FEITA"}));
+}
+
+// The bank's token came, then the title could not even connect (the bank went down):
+// it provably never left, so the registration is recorded as not sent, the company is
+// free and keeps its mark, and the user reads the network failure. The next run with
+// the bank up registers it once. Before, the call stayed pending ("ficou sem
+// confirmação") and blocked the company until the bank's query could settle it.
+TEST_F(BoletoRunsTest, ABankTitleThatNeverLeftLeavesTheCompanyFreeAndMarked)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA", "S");
+    testsupport::TcpProxy bank("127.0.0.1", m_server.port());
+    const std::string address = "http://127.0.0.1:" + std::to_string(bank.port());
+    ModelTestHome down({{"BoletoBB/OAuthUrl", address + "/oauth/token"},
+                        {"BoletoBB/ApiUrl", address},
+                        {"BoletoBB/ClientId", "client-id"},
+                        {"BoletoBB/ClientSecret", "client-secret"},
+                        {"BoletoBB/DeveloperKey", "devkey"},
+                        {"BoletoBB/Convenio", "1234567"}});
+    std::filesystem::create_directories(down.dir().path() / "boleto" / "gerados");
+    auto service = TModelMensalidadeSistema::New(down.settings());
+    service->setRenderer(m_renderer);
+    service->Scope({master, master});
+    // The token is given; by the time the title connects, nothing listens there.
+    m_beforeToken = [&bank] { bank.stopListening(); };
+
+    QString counter;
+    BankBoletoRun run(*service, db(), scope());
+    const std::string refused = "Banco do Brasil: Não foi possível conectar a 127.0.0.1:" + std::to_string(bank.port()) +
+                                ": conexão recusada.";
+    EXPECT_EQ(errorOf([&] { run.runMarked({row(codigo)}, counter); }), refused);
+    m_beforeToken = nullptr;
+    EXPECT_EQ(requestsTo("/cobrancas/v2/boletos").size(), 0u);
+    EXPECT_EQ(rows("SELECT referencia, estado, resultado FROM chamada_externa"),
+              QStringList({"1|NAO_ENVIADA|" + QString::fromStdString(refused)}));
+    EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"S"}));
+
+    BankBoletoRun again(*m_controller->MensalidadeSistema(), db(), scope());
+    EXPECT_EQ(again.runMarked({row(codigo)}, counter), 1);
+    EXPECT_EQ(requestsTo("/cobrancas/v2/boletos").size(), 1u);
+    // The number that never left stays unused: no number ever names two titles.
+    EXPECT_EQ(rows("SELECT numerodocumento, vencimento FROM boletobb"), QStringList({"2|2026-01-31"}));
+    EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa ORDER BY id"),
+              QStringList({"1|NAO_ENVIADA", "2|FEITA"}));
+    EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"N"}));
 }
 
 // Console A's registration was still at the bank when A's session was cut; by the time

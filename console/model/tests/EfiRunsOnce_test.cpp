@@ -434,4 +434,38 @@ TEST_F(EfiRunsOnceTest, AChargeThatTimedOutIsNotTakenAsNeverSent)
     releaseCalls();
 }
 
+// EFI's token came, then the charge could not even connect (EFI went down): the
+// charge provably never left, so it is recorded as not sent, the company is free and
+// keeps its mark, and the user reads the network failure. The next run with EFI up
+// bills each company once. Before, the call stayed pending and blocked the company
+// until a lookup could settle it.
+TEST_F(EfiRunsOnceTest, AChargeThatNeverLeftLeavesTheCompanyFreeAndMarked)
+{
+    m_codes = {insertCompany("11111111000111", "A FARMACIA", "S"), insertCompany("22222222000122", "B FARMACIA", "S")};
+    testsupport::TcpProxy efi("127.0.0.1", m_server.port());
+    const auto down = std::make_unique<ModelTestHome>(std::map<std::string, std::string>{
+        {"EFI/ApiUrl", "http://127.0.0.1:" + std::to_string(efi.port())}, {"EFI/ClientId", "id"},
+        {"EFI/ClientSecret", "secret"}, {"Lookups/ViaCEP", m_server.baseUrl()}});
+    // The token is given; by the time the charge connects, nothing listens there.
+    m_beforeToken = [&efi] { efi.stopListening(); };
+
+    const std::string said = runHere(*down, list());
+    m_beforeToken = nullptr;
+    const std::string refused = "EFI: Não foi possível conectar a 127.0.0.1:" + std::to_string(efi.port()) +
+                                ": conexão recusada.";
+    EXPECT_EQ(said, refused + "\n\nA geração de boletos parou em A FARMACIA; não foram tentadas, e continuam marcadas: "
+                              "B FARMACIA. Boletos gerados antes: 0.");
+    EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 0u);
+    EXPECT_EQ(rows("SELECT estado, resultado FROM chamada_externa"),
+              QStringList({"NAO_ENVIADA|" + QString::fromStdString(refused)}));
+    EXPECT_EQ(rows("SELECT selecao FROM empresa ORDER BY codigo"), QStringList({"S", "S"}));
+
+    EXPECT_EQ(runHere(m_home, list()), "Boleto(s) gerado(s) com sucesso");
+    EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 2u);
+    EXPECT_EQ(rows("SELECT e.razao, COUNT(b.codigo) FROM empresa e LEFT JOIN efiboleto b ON b.fk_empresa = e.codigo"
+                   " GROUP BY e.codigo ORDER BY e.codigo"),
+              QStringList({"A FARMACIA|1", "B FARMACIA|1"}));
+    EXPECT_EQ(rows("SELECT estado FROM chamada_externa WHERE estado = 'PENDENTE'"), QStringList());
+}
+
 } // namespace
