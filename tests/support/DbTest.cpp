@@ -60,9 +60,8 @@ DbSettings DbTest::settings()
     return s;
 }
 
-std::string DbTest::databaseIniSection()
+std::string DbTest::databaseIniSection(const DbSettings& s)
 {
-    const DbSettings s = settings();
     return "[Database]\nServer=" + s.host.toStdString() + "\nPort=" + std::to_string(s.port) +
            "\nSchema=" + s.database.toStdString() + "\nUser=" + s.user.toStdString() +
            "\nPassword=" + s.password.toStdString() + "\nSocket=" + s.socket.toStdString() + "\n";

@@ -20,8 +20,8 @@ public:
     static DbSettings serverSettings();
     static QString schemaName();
     // The [Database] section of Carvomel.ini that points the data layer's own
-    // connections at the test schema.
-    static std::string databaseIniSection();
+    // connections at the test schema (or through a proxy, given its settings).
+    static std::string databaseIniSection(const DbSettings& s = settings());
     // Runs a file of statements (db/schema.sql, db/upgrade.sql) on db, one at a time.
     static void runScript(DbConnection& db, const QString& path);
     static QString upgradeScript();  // db/upgrade.sql

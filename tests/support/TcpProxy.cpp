@@ -98,6 +98,15 @@ void TcpProxy::stopListening()
     ::shutdown(m_listen, SHUT_RDWR);
 }
 
+void TcpProxy::dropConnections()
+{
+    std::lock_guard lock(m_mutex);
+    // Shut down here, closed by their relays, which see them end: a descriptor is
+    // closed only once it left the list, so none shut down here belongs to another.
+    for (const int fd : m_relayed)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 void TcpProxy::arm(const std::string& text, Action action)
 {
     std::lock_guard lock(m_mutex);
@@ -136,6 +145,16 @@ void TcpProxy::acceptLoop()
 void TcpProxy::relay(int client)
 {
     const int server = connectTo(m_host, m_targetPort);
+    {
+        std::lock_guard lock(m_mutex);
+        m_relayed.push_back(client);
+        if (server >= 0)
+            m_relayed.push_back(server);
+    }
+    const auto forget = [this](int fd) {
+        std::lock_guard lock(m_mutex);
+        m_relayed.erase(std::remove(m_relayed.begin(), m_relayed.end(), fd), m_relayed.end());
+    };
     char buffer[65536];
     while (server >= 0 && !m_stop) {
         pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
@@ -149,11 +168,13 @@ void TcpProxy::relay(int client)
             if (action == Action::Cut)
                 break;
             if (action == Action::Stall) {
+                forget(client);
                 ::shutdown(client, SHUT_RDWR);
                 ::close(client);
                 pollfd wake{m_wake[0], POLLIN, 0};
                 while (!m_stop && ::poll(&wake, 1, 100) == 0) {
                 }
+                forget(server);
                 ::close(server);
                 return;
             }
@@ -176,9 +197,11 @@ void TcpProxy::relay(int client)
     // Both sides go: the client sees a lost connection, the server a client that left,
     // so it rolls back whatever transaction that connection had open.
     if (server >= 0) {
+        forget(server);
         ::shutdown(server, SHUT_RDWR);
         ::close(server);
     }
+    forget(client);
     ::shutdown(client, SHUT_RDWR);
     ::close(client);
 }

@@ -37,6 +37,9 @@ public:
     // From now on a connection to the port is refused (ECONNREFUSED), as no server
     // listens there; the connections already open are relayed as before. For good.
     void stopListening();
+    // Every connection relayed now is closed, both ways, before this returns: the
+    // clients see their connections lost, as when the server stops.
+    void dropConnections();
     int cuts() const { return m_cuts; }
 
 private:
@@ -57,6 +60,7 @@ private:
     std::atomic<int> m_cuts{0};
     std::mutex m_mutex;
     std::string m_trigger;
+    std::vector<int> m_relayed;  // both sides of every relayed connection, until closed
     Action m_action = Action::Pass;
     std::thread m_acceptor;
     std::vector<std::thread> m_relays;
