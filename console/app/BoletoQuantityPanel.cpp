@@ -77,7 +77,8 @@ void BoletoQuantityPanel::btnBoletoEFIClick()
     QString vencimento = vencimentoEdit.text();
     bool declined = false;
     QStringList notices;
-    const bool done = runAction(m_dialogs, [&] {
+    ActionSteps steps(m_dialogs);
+    const bool done = steps.run([&] {
         AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
         const int quantity = EfiBoletoRuns::quantity(EdtQtdBoletos->text());
         const QString kind = rdbLicenca->isChecked() ? rdbLicenca->text() : rdbCompra->text();
@@ -92,10 +93,10 @@ void BoletoQuantityPanel::btnBoletoEFIClick()
     });
     vencimentoEdit.setText(vencimento);
     // A failed run may have left a charge whose answer never came: the tab says so.
-    m_tab.runEnded();
+    steps.run(m_tab.runEnded);
     if (!done || declined)
         return;
-    runAction(m_dialogs, [&] {
+    steps.run([&] {
         m_tab.efiDone();
         setVisible(false);
         m_dialogs.information(QStringLiteral("Boleto(s) gerado(s) com sucesso"));
@@ -114,7 +115,8 @@ void BoletoQuantityPanel::Button12Click()
         m_tab.edits.vencimento()->setText(vencimento);
         m_tab.counter.setText(counter);
     });
-    runAction(m_dialogs, [&] {
+    ActionSteps steps(m_dialogs);
+    steps.run([&] {
         AccessLevel::require(m_session.nivelUsuario, AccessLevel::Action::GerarBoleto);
         BrFormat::parseDate(vencimento);
         // Bills what is stored: the record's unsaved edits would not be billed.
@@ -144,7 +146,7 @@ void BoletoQuantityPanel::Button12Click()
         if (!run.notices().isEmpty())
             m_dialogs.warning(run.notices().join(u'\n'));
     });
-    m_tab.runEnded();
+    steps.run(m_tab.runEnded);
 }
 
 bool BoletoQuantityPanel::eventFilter(QObject* watched, QEvent* event)

@@ -27,7 +27,7 @@ public:
         std::function<CompanyRow()> openCompany;  // throws when no company is open
         std::function<void()> efiDone;            // after EFI boletos were made; may throw
         std::function<void()> bankDone;           // after bank boletos were made; may throw
-        std::function<void()> runEnded;           // after any run, done or failed
+        std::function<void()> runEnded;           // after any run, done or failed; may throw
     };
     // controller is the main window's facade, made after the pages.
     BoletoQuantityPanel(DbConnection& conexao, DialogService& dialogs, const ConsoleSession& session,

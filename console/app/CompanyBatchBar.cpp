@@ -56,9 +56,10 @@ const ControllerPtr& CompanyBatchBar::controller() const
     return *m_controller;
 }
 
-void CompanyBatchBar::refreshList()
+void CompanyBatchBar::refreshAfterRun(ActionSteps& steps)
 {
-    runAction(m_dialogs, [this] { m_companies.refresh(m_conexao); });
+    if (steps.run([this] { m_companies.refresh(m_conexao); }) || !steps.lastFailureRepeated())
+        emit boletosAdded();
 }
 
 void CompanyBatchBar::btnMultiBoletoEFIClick()
@@ -75,7 +76,8 @@ void CompanyBatchBar::btnMultiBoletoEFIClick()
         });
         return;
     }
-    runAction(m_dialogs, [&] {
+    ActionSteps steps(m_dialogs);
+    steps.run([&] {
         EfiBoletoRuns runs(*controller()->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition());
         runs.setUser(m_session.usuario);
         {
@@ -85,15 +87,15 @@ void CompanyBatchBar::btnMultiBoletoEFIClick()
         }
         m_dialogs.information(runs.report().text());
     });
-    refreshList();
-    emit boletosAdded();
+    refreshAfterRun(steps);
 }
 
 void CompanyBatchBar::SpeedButton4Click()
 {
     if (!m_session.loggedIn)
         return;
-    runAction(m_dialogs, [this] {
+    ActionSteps steps(m_dialogs);
+    steps.run([this] {
         BankBoletoRun run(*controller()->MensalidadeSistema(), m_conexao, m_session.scope());
         run.setUser(m_session.usuario);
         if (!m_dialogs.confirmation(BankBoletoRun::markedQuestion)) {
@@ -117,8 +119,7 @@ void CompanyBatchBar::SpeedButton4Click()
         if (!run.report().text().isEmpty())
             m_dialogs.information(run.report().text());
     });
-    refreshList();
-    emit boletosAdded();
+    refreshAfterRun(steps);
 }
 
 std::vector<CompanyRow> CompanyBatchBar::listedCompanies() const

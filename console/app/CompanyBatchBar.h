@@ -49,8 +49,11 @@ private:
     std::vector<CompanyRow> listedCompanies() const;
     // The facade; throws when the window was given none.
     const ControllerPtr& controller() const;
-    // Also after a failed run: the list shows which companies are still marked.
-    void refreshList();
+    // The list read again after a run, also a failed one (it shows which companies are
+    // still marked), then the boletos shown (boletosAdded). A refresh that failed as the
+    // run did, the server gone, is not told again, and the boletos are not read again
+    // only to fail a third time.
+    void refreshAfterRun(ActionSteps& steps);
 
     DbConnection& m_conexao;
     DialogService& m_dialogs;

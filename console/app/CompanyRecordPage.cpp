@@ -38,7 +38,7 @@ CompanyRecordPage::CompanyRecordPage(DbConnection& conexao, DialogService& dialo
     layout->addWidget(lblChamadaPendente);
     BoletoQuantityPanel::Tab tab{*m_edits, *edtNrBoleto, [this] { return openCompany(); },
                                  [this] { m_boletos->afterBoletoChange(m_openCnpj); }, [this] { m_list.fnc_consulta(); },
-                                 [this] { showPendingCharges(); }};
+                                 [this] { readPendingCharges(); }};
     m_quantity = new BoletoQuantityPanel(m_conexao, m_dialogs, m_session, m_controller, std::move(tab), this);
     layout->addWidget(m_quantity);
     m_boletos = new OpenBoletosPanel(m_conexao, m_dialogs, m_session, m_controller, m_dsBoletos, this);
@@ -216,36 +216,40 @@ void CompanyRecordPage::SpeedButton6Click()
     m_edits->cnpj()->setFocus();
 }
 
-bool CompanyRecordPage::Gravar()
+bool CompanyRecordPage::Gravar(ActionSteps& steps)
 {
     // A second company with the same CNPJ is allowed to the same reseller, but never
     // without the user knowing which company already holds it.
     QStringList holders;
-    if (!runAction(m_dialogs, [&] { holders = CompanyRecord::cnpjHolders(m_conexao, m_session.scope(), readForm()); }))
+    if (!steps.run([&] { holders = CompanyRecord::cnpjHolders(m_conexao, m_session.scope(), readForm()); }))
         return false;
     if (!holders.isEmpty() &&
         !m_dialogs.confirmation(CompanyRecord::cnpjSharedQuestion(readForm().cnpj, holders), QStringLiteral("Confirmação")))
         return false;
-    return runAction(m_dialogs, [this] {
+    const bool saved = steps.run([this] {
         const int codigo = CompanyRecord::save(readForm(), *m_controller->EmpresaOnline(), m_conexao,
                                                m_session.scope(), m_session.today(), m_controller->Settings());
         // The edits show what was stored, so the next "Gravar" writes it back as it is:
         // the code of a new company (updated, not inserted again), its active flag and
         // the due date it was given, the amounts as read.
-        const CompanyForm saved = CompanyRecord::stored(m_conexao, codigo);
-        writeForm(saved);
-        m_openCnpj = saved.cnpj;
-        showPendingCharges();
-        m_dialogs.information(QStringLiteral("Cadastro Atualizado!"));
+        const CompanyForm stored = CompanyRecord::stored(m_conexao, codigo);
+        writeForm(stored);
+        m_openCnpj = stored.cnpj;
     });
+    if (!saved)
+        return false;
+    steps.run([this] { readPendingCharges(); });
+    m_dialogs.information(QStringLiteral("Cadastro Atualizado!"));
+    return true;
 }
 
 void CompanyRecordPage::Button2Click()
 {
     if (!m_session.loggedIn)
         return;
-    if (Gravar())
-        runAction(m_dialogs, [this] { refreshLists(); });
+    ActionSteps steps(m_dialogs);
+    if (Gravar(steps))
+        steps.run([this] { refreshLists(); });
 }
 
 void CompanyRecordPage::refreshLists()
@@ -289,11 +293,18 @@ void CompanyRecordPage::APIBrasilClick()
 
 void CompanyRecordPage::showPendingCharges()
 {
+    runAction(m_dialogs, [this] { readPendingCharges(); });
+}
+
+void CompanyRecordPage::readPendingCharges()
+{
     // Tells why a run skips or blocks this company before the user tries one.
-    QString notice;
+    lblChamadaPendente->clear();
+    lblChamadaPendente->setVisible(false);
     const QString codigo = m_edits->codigo()->text().trimmed();
-    if (!codigo.isEmpty())
-        runAction(m_dialogs, [&] { notice = PendingCharges::companyNotice(m_conexao, codigo.toLongLong()); });
+    if (codigo.isEmpty())
+        return;
+    const QString notice = PendingCharges::companyNotice(m_conexao, codigo.toLongLong());
     lblChamadaPendente->setText(notice);
     lblChamadaPendente->setVisible(!notice.isEmpty());
 }

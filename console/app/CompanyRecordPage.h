@@ -42,7 +42,8 @@ public:
     void alterar();
     // The cancelled list's current row into the edits ("Ativo" unchecked).
     void prcAlterarCancelados();
-    bool Gravar();
+    // The steps of the user's action it is part of, which tell a failure once.
+    bool Gravar(ActionSteps& steps);
 
     // The open-boleto view on the row of a grid showing DsBoletos (OpenBoletosPanel).
     void visualizarBoleto(QTableView* grid);
@@ -80,8 +81,11 @@ private:
     // The company the runs bill: the one opened, read again in the reseller's scope.
     CompanyRow openCompany() const;
     void refreshLists();
-    // The open company's charges whose answer never came, in lblChamadaPendente.
+    // The open company's charges whose answer never came, in lblChamadaPendente; a
+    // failure to read them is shown (showPendingCharges) or thrown (readPendingCharges),
+    // the line hidden either way.
     void showPendingCharges();
+    void readPendingCharges();
 
     DbConnection& m_conexao;
     DialogService& m_dialogs;

@@ -239,25 +239,39 @@ QString QtDialogService::selectCertificate(const QString& pkcs12Password)
 
 bool runAction(DialogService& dialogs, const std::function<void()>& action, const FailureDisplay& display)
 {
-    const auto show = [&](const QString& text) {
-        const QString shown = display.prefix + text;
-        switch (display.box) {
-        case FailureDisplay::Box::Error: dialogs.error(shown); break;
-        case FailureDisplay::Box::Information: dialogs.information(shown); break;
-        case FailureDisplay::Box::Message: dialogs.message(shown); break;
-        }
-    };
+    return ActionSteps(dialogs).run(action, display);
+}
+
+bool ActionSteps::run(const std::function<void()>& action, const FailureDisplay& display)
+{
+    m_lastRepeated = false;
     try {
         action();
         return true;
     } catch (const Error& e) {
         if (!e.detail().isEmpty())
             qWarning("%s", qUtf8Printable(e.detail()));
-        show(e.message());
+        tell(e.message(), display);
         if (display.after)
             display.after(e);
     } catch (const std::exception& e) {
-        show(QString::fromUtf8(e.what()));
+        tell(QString::fromUtf8(e.what()), display);
     }
     return false;
+}
+
+void ActionSteps::tell(const QString& text, const FailureDisplay& display)
+{
+    m_lastRepeated = !text.isEmpty() && std::any_of(m_told.cbegin(), m_told.cend(), [&](const QString& told) {
+        return told.contains(text);
+    });
+    if (m_lastRepeated)
+        return;
+    const QString shown = display.prefix + text;
+    m_told << shown;
+    switch (display.box) {
+    case FailureDisplay::Box::Error: m_dialogs.error(shown); break;
+    case FailureDisplay::Box::Information: m_dialogs.information(shown); break;
+    case FailureDisplay::Box::Message: m_dialogs.message(shown); break;
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <QPageLayout>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -121,3 +122,25 @@ struct FailureDisplay {
 // goes to the log. Returns whether the action ended without a failure.
 bool runAction(DialogService& dialogs, const std::function<void()>& action,
                const FailureDisplay& display = {});
+
+// The steps of one user action, each run as runAction runs it: a run, then the lists
+// read again after it. With the database server gone every step fails alike, and a box
+// per step, still waiting to be dismissed when the server is back, reads as the next
+// action failing. So one action tells each failure once: a step whose failure text an
+// earlier step already showed (also inside a longer text, as a stopped run tells its
+// cause) is not shown again; its detail still goes to the log, display.after still runs.
+class ActionSteps {
+public:
+    explicit ActionSteps(DialogService& dialogs) : m_dialogs(dialogs) {}
+    // Whether the step ended without a failure.
+    bool run(const std::function<void()>& action, const FailureDisplay& display = {});
+    // Whether the last step failed with a failure already told, and was not shown.
+    bool lastFailureRepeated() const { return m_lastRepeated; }
+
+private:
+    void tell(const QString& text, const FailureDisplay& display);
+
+    DialogService& m_dialogs;
+    QStringList m_told;
+    bool m_lastRepeated = false;
+};

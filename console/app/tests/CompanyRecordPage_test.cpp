@@ -12,6 +12,7 @@
 #include "FakeHttpServer.h"
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
+#include "TcpProxy.h"
 #include "TempDir.h"
 #include "TestHelpers.h"
 #include "WidgetDriver.h"
@@ -73,7 +74,7 @@ protected:
                 return FakeResponse(200, R"({"code": 200})");
             return FakeResponse(404, "{}");
         });
-        const DbSettings s = settings();
+        const DbSettings s = consoleDatabase();
         const QString folder = QString::fromStdString(m_dir.path().string());
         ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder), {s.host, s.database, s.user, s.password, s.port});
         const std::string url = m_server.baseUrl();
@@ -82,7 +83,7 @@ protected:
                                         "\nClientId=id\nClientSecret=secret\n[BoletoBB]\nOAuthUrl=" + url +
                                         "/oauth/token\nApiUrl=" + url +
                                         "\nClientId=c\nClientSecret=s\nDeveloperKey=k\nConvenio=1234567\n"
-                                        "[Http]\nTimeoutMs=3000\n" + databaseIniSection());
+                                        "[Http]\nTimeoutMs=3000\n" + databaseIniSection(s));
         std::filesystem::create_directories(m_dir.path() / "boleto" / "gerados");
         fixtures::insertCompany(db(), {.cnpj = "12345678000190", .razao = "FARMACIA BOA VIDA", .fantasia = "BOA VIDA",
                                        .numero = "10", .cep = "64000100", .email = "a@b.com.br",
@@ -95,6 +96,9 @@ protected:
         m_form->show();
         QCoreApplication::processEvents();
     }
+
+    // Where the console's connections go.
+    virtual DbSettings consoleDatabase() const { return settings(); }
 
     void openFirstCompany() { openCompanyAt(0); }
     void openCompanyAt(int row)
@@ -125,6 +129,26 @@ protected:
     std::unique_ptr<TForm1> m_form;
     int m_charges = 0;
     std::atomic<bool> m_efiFails = false;
+};
+
+// The console with every connection of its own through a proxy, which stops and
+// starts the database server as far as the console can tell.
+class RecordTabServerGoneTest : public RecordTabTest {
+protected:
+    void TearDown() override
+    {
+        m_form.reset();
+        RecordTabTest::TearDown();
+    }
+    DbSettings consoleDatabase() const override { return settingsThrough(m_proxy.port()); }
+    void stopServer()
+    {
+        m_proxy.refuseNewConnections(true);
+        m_proxy.dropConnections();
+    }
+    void startServer() { m_proxy.refuseNewConnections(false); }
+
+    testsupport::TcpProxy m_proxy{settings().host.toStdString(), settings().port};
 };
 
 } // namespace
@@ -498,4 +522,66 @@ TEST_F(RecordTabTest, TheListNamesCompaniesWithChargesAwaitingACheck)
     db().exec("UPDATE chamada_externa SET estado = 'FEITA'");
     m_form->listaEmpresas().refreshList();
     EXPECT_FALSE(line->isVisible());
+}
+
+// With the server stopped, a run failed with "Não foi possível conectar..." and the
+// list's refresh after it, then the open boletos' refresh, showed the same box again:
+// boxes still waiting on screen when the server was back read as the next action
+// failing. One click tells the failure once; the first action afterwards works.
+TEST_F(RecordTabServerGoneTest, ARunWithTheServerGoneTellsItOnceAndTheNextActionWorks)
+{
+    db().exec("UPDATE empresa SET selecao = 'S'");
+    m_form->listaEmpresas().fnc_consulta();
+    struct Case {
+        const char* name;
+        std::function<void()> click;
+        QString question;  // asked before the run, answered Yes; empty: none
+        QString error;     // its one box
+    };
+    // The proxy takes a new connection and drops it at once: the driver's "lost
+    // connection", where a stopped server refuses it ("Não foi possível conectar...").
+    const QString lost = "A conexão com o banco de dados foi perdida.";
+    const std::vector<Case> cases = {
+        {"Gerar Boletos of the list (EFI)", [&] { widgets::click(*m_form, "btnMultiBoletoEFI"); },
+         "Deseja emitir boleto para clientes selecionados?",
+         lost + "\n\nA geração de boletos parou em FARMACIA BOA VIDA. Boletos gerados antes: 0."},
+        {"the hidden bank run of the list", [&] { m_form->listaEmpresas().batchBar().SpeedButton4Click(); },
+         "Gerar boleto para clientes selecionados?", lost},
+        {"EFI of the record",
+         [&] {
+             widgets::click(*m_form, "Button10");
+             widgets::click(*m_form, "btnBoletoEFI");
+         },
+         "", lost},
+        {"Banco Brasil of the record",
+         [&] {
+             widgets::click(*m_form, "Button10");
+             widgets::click(*m_form, "Button12");
+         },
+         "", lost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The open company's boletos are shown, and read again after a run.
+        openFirstCompany();
+        m_dialogs.clear();
+        stopServer();
+        if (!c.question.isEmpty())
+            m_dialogs.answerNext(true);
+        c.click();
+        std::vector<ShownDialog> expected;
+        if (!c.question.isEmpty())
+            expected.push_back({"confirmation", c.question, ""});
+        expected.push_back({"error", c.error, ""});
+        EXPECT_EQ(m_dialogs.shown(), expected);
+
+        startServer();
+        m_dialogs.clear();
+        widgets::click(*m_form, "Button5");
+        EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
+        EXPECT_EQ(rows(m_form->QryConsulta(), {"razao", "selecao"}), QStringList({"FARMACIA BOA VIDA|S"}));
+    }
+    EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM efiboleto) + (SELECT COUNT(*) FROM boletobb) + "
+                   "(SELECT COUNT(*) FROM chamada_externa)"),
+              QStringList({"0"}));
 }

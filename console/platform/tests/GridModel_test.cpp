@@ -132,4 +132,48 @@ TEST(RunAction, ShowsTheUserTextOfAnyFailureAndReportsIt)
                                                          {"error", "outra falha", ""}}));
 }
 
+// A run that failed because the server was gone, then the list's refresh and the
+// panel's after it, each showed the same box: three boxes for one click, the last ones
+// still on screen when the server was back.
+TEST(RunAction, TheStepsOfOneActionTellEachFailureOnce)
+{
+    const QString gone = "Não foi possível conectar ao servidor do banco de dados (127.0.0.1:3306).";
+    DialogRecorder dialogs;
+    ActionSteps steps(dialogs);
+    QStringList after;
+    const FailureDisplay display{FailureDisplay::Box::Error, {}, [&](const Error& e) { after << e.message(); }};
+    struct Step {
+        const char* name;
+        QString failure;  // empty: the step works
+        bool repeated;
+    };
+    const std::vector<Step> script = {
+        {"a run stopped, its cause first", gone + "\n\nA geração de boletos parou em ALFA.", false},
+        {"the refresh, same cause", gone, true},
+        {"a step that works", {}, false},
+        {"another cause", "A tabela empresa não existe no banco de dados; o banco precisa ser atualizado.", false},
+        {"the same cause again", gone, true},
+    };
+    for (const Step& step : script) {
+        const bool worked = steps.run(
+            [&] {
+                if (!step.failure.isEmpty())
+                    throw DbError(step.failure, "[2003] detalhe");
+            },
+            display);
+        EXPECT_EQ(worked, step.failure.isEmpty()) << step.name;
+        EXPECT_EQ(steps.lastFailureRepeated(), step.repeated) << step.name;
+    }
+    EXPECT_EQ(dialogs.shown(),
+              std::vector<ShownDialog>({{"error", gone + "\n\nA geração de boletos parou em ALFA.", ""},
+                                        {"error", "A tabela empresa não existe no banco de dados; o banco precisa "
+                                                  "ser atualizado.", ""}}));
+    // What the window does after a failure it does for a repeated one too.
+    EXPECT_EQ(after.size(), 4);
+
+    // Another action tells it again.
+    EXPECT_FALSE(ActionSteps(dialogs).run([&] { throw DbError(gone); }));
+    EXPECT_EQ(dialogs.shown().back(), (ShownDialog{"error", gone, ""}));
+}
+
 } // namespace
