@@ -42,27 +42,18 @@ size_t writeBody(char* data, size_t size, size_t count, void* target)
     return n;
 }
 
-// The body of a request that goes out once, handed to libcurl piece by piece. libcurl
-// sends a request again by itself when a reused connection closes before any answer, and
-// before doing so it asks to rewind the body: refusing the rewind ends the transfer there
-// (CURLE_SEND_FAIL_REWIND), so the connection can still be reused and nothing is resent.
-struct BodySource {
-    const std::string& body;
-    std::size_t offset = 0;
+// A request that goes out once. libcurl sends a request again by itself when a reused
+// connection closes before any answer ("Connection died, retrying a fresh connect"); it
+// asks this callback before each attempt goes out, and refusing the second ends the
+// transfer there (CURLE_ABORTED_BY_CALLBACK) with nothing sent again. The request itself
+// can then still reuse the open connection, and its body goes with its head.
+struct Attempts {
+    int made = 0;
 };
 
-size_t readBody(char* buffer, size_t size, size_t count, void* source)
+int allowFirstAttemptOnly(void* attempts, char*, char*, int, int)
 {
-    auto* from = static_cast<BodySource*>(source);
-    const size_t n = std::min(size * count, from->body.size() - from->offset);
-    std::copy_n(from->body.data() + from->offset, n, buffer);
-    from->offset += n;
-    return n;
-}
-
-int refuseRewind(void*, curl_off_t, int)
-{
-    return CURL_SEEKFUNC_FAIL;
+    return ++static_cast<Attempts*>(attempts)->made == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 size_t writeHeader(char* data, size_t size, size_t count, void* target)
@@ -251,7 +242,7 @@ Failure failureOf(CURL* curl, CURLcode code, const HttpRequest& request)
             return notConnected("tempo esgotado");
         return failed("tempo esgotado sem resposta");
     case CURLE_GOT_NOTHING:
-    case CURLE_SEND_FAIL_REWIND:  // a reused connection closed unanswered; not sent again
+    case CURLE_ABORTED_BY_CALLBACK:  // a reused connection closed unanswered; not sent again
         return failed("o servidor fechou a conexão sem responder");
     case CURLE_RECV_ERROR: {
         curl_off_t received = 0;
@@ -374,25 +365,18 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::string& locati
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
 
     const std::string& method = request.method;
-    BodySource source{request.body};
+    Attempts attempts;
+    if (request.sendsOnce) {
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, allowFirstAttemptOnly);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &attempts);
+    }
     // A GET that carries a body (some lookup services document one) goes out as a
     // custom GET with the body; a plain GET stays a plain GET.
-    if (request.sendsOnce && !request.body.empty()) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
-        curl_easy_setopt(curl, CURLOPT_READDATA, &source);
-        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, refuseRewind);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    } else if (method == "GET" && request.body.empty()) {
+    if (method == "GET" && request.body.empty()) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else {
-        // Without a body there is nothing for libcurl to rewind before a resend: such a
-        // request that goes out once goes on a new connection, where libcurl never resends.
-        if (request.sendsOnce)
-            curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

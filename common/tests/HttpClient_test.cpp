@@ -278,9 +278,8 @@ TEST(HttpClient, SendsARequestThatBillsOnceEvenWhenItsConnectionDiesUnanswered)
 {
     struct Case {
         std::string method, body;
-        bool reused;  // a charge costs no new handshake; a cancellation, rarer, may
     };
-    for (const Case& c : {Case{"POST", R"({"valor":15050})", true}, Case{"PUT", "", false}}) {
+    for (const Case& c : {Case{"POST", R"({"valor":15050})"}, Case{"PUT", ""}}) {
         SCOPED_TRACE(c.method);
         FakeHttpServer server;
         server.on("POST", "/oauth/token", FakeResponse(200, R"({"access_token":"t"})"));
@@ -308,7 +307,8 @@ TEST(HttpClient, SendsARequestThatBillsOnceEvenWhenItsConnectionDiesUnanswered)
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[1].method, c.method);
         EXPECT_EQ(requests[1].body, c.body);
-        EXPECT_EQ(requests[1].remotePort == requests[0].remotePort, c.reused);
+        // On the token's connection: it costs no new handshake.
+        EXPECT_EQ(requests[1].remotePort, requests[0].remotePort);
         EXPECT_EQ(client.send(token).status, 200);
     }
 }

@@ -45,8 +45,7 @@ struct HttpRequest {
     // may reuse an open connection, but where libcurl would send a request again by
     // itself (a reused connection that closed before any answer) it fails instead: a
     // connection that dies under it is an unknown outcome (TransportError), and only such
-    // a request is ever told as never sent (TransportError::neverSent). One without a body
-    // goes on a new connection, where libcurl never resends.
+    // a request is ever told as never sent (TransportError::neverSent).
     bool sendsOnce = false;
 };
 
