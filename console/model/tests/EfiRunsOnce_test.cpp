@@ -6,6 +6,7 @@
 #include "rules/EfiBoletoRuns.h"
 
 #include "BillingFixture.h"
+#include "ConsoleKills.h"
 #include "QtPrinters.h"
 #include "TcpProxy.h"
 #include "TestHelpers.h"
@@ -252,17 +253,7 @@ TEST_F(EfiRunsOnceTest, ThreeConsolesKilledAtRandomBillEachCompanyOnce)
     std::vector<std::unique_ptr<QProcess>> consoles;
     for (int i = 0; i < 3; ++i)
         consoles.push_back(startConsole());
-    for (int kills = 0; kills < 4; ++kills) {
-        QThread::msleep(150 + random.bounded(350));
-        std::vector<QProcess*> running;
-        for (auto& console : consoles)
-            if (console->state() == QProcess::Running)
-                running.push_back(console.get());
-        if (running.empty())
-            break;
-        running[random.bounded(quint32(running.size()))]->kill();
-        consoles.push_back(startConsole());
-    }
+    testsupport::killAtRandomAndReplace(consoles, [&] { return startConsole(); }, 4, 150, 350, random);
     for (auto& console : consoles)
         finish(*console);
     EXPECT_EQ(rows("SELECT razao FROM empresa e WHERE selecao = 'N' AND NOT EXISTS (SELECT 1 FROM efiboleto b"

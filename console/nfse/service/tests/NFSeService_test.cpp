@@ -3,6 +3,7 @@
 #include "NFSeIssuerSettings.h"
 #include "NFSeFiles.h"
 
+#include "ConsoleKills.h"
 #include "DbTest.h"
 #include "Fixtures.h"
 #include "DialogRecorder.h"
@@ -1627,18 +1628,7 @@ TEST_F(NFSeServiceTest, ThreeConsolesKilledAtRandomIssueEachCompanyOnce)
     std::vector<std::unique_ptr<QProcess>> consoles;
     for (int i = 0; i < 3; ++i)
         consoles.push_back(startConsole());
-    for (int kill = 0; kill < 5; ++kill) {
-        // Only the moment of the kill is drawn; nothing waits for a result.
-        QThread::msleep(300 + random.bounded(600));
-        std::vector<QProcess*> running;
-        for (auto& console : consoles)
-            if (console->state() != QProcess::NotRunning)
-                running.push_back(console.get());
-        if (running.empty())
-            break;
-        running[random.bounded(quint32(running.size()))]->kill();
-        consoles.push_back(startConsole());
-    }
+    testsupport::killAtRandomAndReplace(consoles, [&] { return startConsole(); }, 5, 300, 600, random);
     for (auto& console : consoles)
         ASSERT_TRUE(console->waitForFinished(60000));
     EXPECT_EQ(marksClearedWithoutANote(), QStringList());
