@@ -156,6 +156,13 @@ void FakeHttpServer::start()
 
 FakeHttpServer::~FakeHttpServer()
 {
+    stop();
+}
+
+void FakeHttpServer::stop()
+{
+    if (!m_thread.joinable())
+        return;
     {
         std::lock_guard lock(m_mutex);
         m_stopped = true;

@@ -72,6 +72,9 @@ public:
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+    // Stops taking requests and returns once every request under way has been answered:
+    // before what the handler uses goes away.
+    void stop();
 
     using Handler = std::function<FakeResponse(const RecordedRequest&)>;
     void setHandler(Handler handler);

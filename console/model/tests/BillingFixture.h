@@ -175,6 +175,9 @@ protected:
         releaseCalls();
         DocumentOpener::setApplicationOpener(nullptr);
     }
+    // A request still under way (a charge slower than the client's time-out) ends before
+    // the members its handler uses go.
+    ~BillingTest() override { m_server.stop(); }
 
     // A customer as the billing tests bill it: the address, e-mail and phone that the
     // charge bodies carry, due on 31/01/2026.
