@@ -18,9 +18,9 @@ namespace {
 
 const QString sheet = Style::styleSheet(QString::fromLatin1(Style::amethystKamri));
 
-// Pixels inside the widget's border (3 pixels in from each side) that differ from the
-// commonest colour there: what is drawn on its face, such as an icon.
-int drawnOnFace(QWidget& widget)
+// The colours inside the widget's border (3 pixels in from each side), with how many
+// pixels have each.
+std::map<QRgb, int> faceColours(QWidget& widget)
 {
     const QImage picture = widget.grab().toImage();
     const QRect face = picture.rect().adjusted(3, 3, -3, -3);
@@ -28,10 +28,24 @@ int drawnOnFace(QWidget& widget)
     for (int y = face.top(); y <= face.bottom(); ++y)
         for (int x = face.left(); x <= face.right(); ++x)
             ++colours[picture.pixel(x, y)];
-    int commonest = 0;
+    return colours;
+}
+
+std::map<QRgb, int>::const_iterator commonest(const std::map<QRgb, int>& colours)
+{
+    return std::max_element(colours.begin(), colours.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; });
+}
+
+// Pixels on the face that differ from its commonest colour: what is drawn on it, such
+// as an icon.
+int drawnOnFace(QWidget& widget)
+{
+    const std::map<QRgb, int> colours = faceColours(widget);
+    int all = 0;
     for (const auto& [colour, count] : colours)
-        commonest = std::max(commonest, count);
-    return face.width() * face.height() - commonest;
+        all += count;
+    return colours.empty() ? 0 : all - commonest(colours)->second;
 }
 
 // The text buttons' padding, given to every tool button, left the file dialog's
@@ -67,15 +81,8 @@ TEST(Style, AnUntickedBoxDoesNotLookDisabled)
 // The commonest colour inside the widget's border: its face.
 QRgb faceColour(QWidget& widget)
 {
-    const QImage picture = widget.grab().toImage();
-    const QRect face = picture.rect().adjusted(3, 3, -3, -3);
-    std::map<QRgb, int> colours;
-    for (int y = face.top(); y <= face.bottom(); ++y)
-        for (int x = face.left(); x <= face.right(); ++x)
-            ++colours[picture.pixel(x, y)];
-    return std::max_element(colours.begin(), colours.end(),
-                            [](const auto& a, const auto& b) { return a.second < b.second; })
-        ->first;
+    const std::map<QRgb, int> colours = faceColours(widget);
+    return commonest(colours)->first;
 }
 
 int distance(QRgb a, QRgb b)
