@@ -190,7 +190,9 @@ CREATE TABLE transacao_marca (
 -- turns the row FEITA in the transaction that stores the result, or RECUSADA when the
 -- service refused; NAO_ENVIADA when the request provably never left, or the service's
 -- own lookup did not find it once the call could no longer arrive (criada, to the
--- microsecond, plus the call's time-out and a margin). An answer that comes after all
+-- microsecond, plus duracao_maxima_ms: the call's time-out and a margin as the console
+-- that made it computed them; NULL for calls recorded before it was kept, which take
+-- the longest the settling console allows). An answer that comes after all
 -- turns it FEITA, or DUPLICADA when another call of the item was made meanwhile
 -- (duplicada_com: that call; both were made and both are stored).
 -- A PENDENTE row whose call went unanswered blocks its company or note until settled.
@@ -204,6 +206,7 @@ CREATE TABLE chamada_externa (
   valor      DECIMAL(15,2),
   vencimento DATE,
   documento  VARCHAR(20),
+  duracao_maxima_ms BIGINT,
   estado     VARCHAR(12)  NOT NULL DEFAULT 'PENDENTE',
   criada     DATETIME(6)  NOT NULL DEFAULT CURRENT_TIMESTAMP(6),
   console    VARCHAR(100) NOT NULL,

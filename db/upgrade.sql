@@ -65,3 +65,8 @@ ALTER TABLE chamada_externa
   ADD COLUMN IF NOT EXISTS valor DECIMAL(15,2) AFTER resumo,
   ADD COLUMN IF NOT EXISTS vencimento DATE AFTER valor,
   ADD COLUMN IF NOT EXISTS documento VARCHAR(20) AFTER vencimento;
+
+-- How long a call may take (its time-out plus the margin, in milliseconds) as the console
+-- that made it computed it: a console set otherwise never settles it earlier. Calls
+-- recorded before keep NULL and take the longest the settling console allows.
+ALTER TABLE chamada_externa ADD COLUMN IF NOT EXISTS duracao_maxima_ms BIGINT AFTER documento;

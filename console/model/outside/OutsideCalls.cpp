@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QSysInfo>
 
+#include <algorithm>
+
 namespace {
 
 // The lock's name: server-wide, so it carries the database (consoles of two databases
@@ -95,7 +97,7 @@ ClaimLost claimLost(const Claim& claim, const QString& when)
 }
 
 const QString callColumns = QStringLiteral("id, tipo, referencia, fk_empresa, fk_nfse, resumo, estado, criada, console,"
-                                           " usuario, valor, vencimento, documento, duplicada_com");
+                                           " usuario, valor, vencimento, documento, duplicada_com, duracao_maxima_ms");
 
 } // namespace
 
@@ -103,7 +105,9 @@ CallDuration CallDuration::of(std::chrono::milliseconds timeout, const Installat
 {
     const int margin = settings.number(QStringLiteral("Http"), QStringLiteral("CallMarginMs"),
                                        static_cast<int>(defaultMargin.count()));
-    return {timeout, margin >= 0 ? std::chrono::milliseconds(margin) : defaultMargin};
+    CallDuration duration{timeout, margin >= 0 ? std::chrono::milliseconds(margin) : defaultMargin};
+    duration.unrecorded = std::max(settings.longestCallTimeout(), timeout) + duration.margin;
+    return duration;
 }
 
 QString DuplicateCall::text() const
@@ -202,7 +206,8 @@ QString callKindCode(CallKind kind)
 OutsideCalls::OutsideCalls(DbConnection& db, CallOrigin origin) : m_db(db), m_origin(std::move(origin)) {}
 
 PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const QString& reference,
-                                       const CallItem& item, const QString& summary, const SentFacts& sent)
+                                       const CallItem& item, const QString& summary, const CallDuration& duration,
+                                       const SentFacts& sent)
 {
     // One statement checks the claim and records the intent: a connection lost and
     // opened again between the two would record it for a console that lost the item.
@@ -220,6 +225,7 @@ PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const 
                                  {QStringLiteral(":documento"), sent.document.isEmpty()
                                                                     ? QVariant(QMetaType(QMetaType::QString))
                                                                     : QVariant(bounded(sent.document, 20))},
+                                 {QStringLiteral(":duracao"), qint64(duration.longest().count())},
                                  {QStringLiteral(":console"), bounded(m_origin.console, 100)},
                                  {QStringLiteral(":usuario"), bounded(m_origin.user, 60)}});
     // What this claim settled as not sent must still be so: an answer that came late
@@ -234,8 +240,8 @@ PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const 
     }
     const std::optional<qint64> stored = m_db.insertIfAny(
         QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, valor, vencimento,"
-                       " documento, console, usuario) SELECT :tipo, :referencia, :empresa, :nfse, :resumo, :valor,"
-                       " :vencimento, :documento, :console, :usuario FROM DUAL"
+                       " documento, duracao_maxima_ms, console, usuario) SELECT :tipo, :referencia, :empresa, :nfse,"
+                       " :resumo, :valor, :vencimento, :documento, :duracao, :console, :usuario FROM DUAL"
                        " WHERE IS_USED_LOCK(") +
             lockName + QStringLiteral(") = CONNECTION_ID()") +
             (stillNotSent.isEmpty()
@@ -262,6 +268,7 @@ PendingCall OutsideCalls::recordIntent(const Claim& claim, CallKind kind, const 
     call.summary = bounded(summary, 255);
     call.sent = sent;
     call.sent.document = bounded(sent.document, 20);
+    call.longest = duration.longest();
     call.state = QStringLiteral("PENDENTE");
     call.createdAt = QDateTime::currentDateTime();
     call.console = bounded(m_origin.console, 100);
@@ -337,8 +344,9 @@ void OutsideCalls::settle(const Claim& claim, CallKind kind, const CallItem& ite
     // that made it could otherwise still be waiting for its answer.
     if (!claim.isHeld())
         throw claimLost(claim, QStringLiteral("before settling"));
-    const qint64 longestUs = std::chrono::duration_cast<std::chrono::microseconds>(duration.longest()).count();
     for (const PendingCall& call : calls) {
+        const std::chrono::milliseconds longest = longestOf(call, duration);
+        const qint64 longestUs = std::chrono::duration_cast<std::chrono::microseconds>(longest).count();
         const QString when = BrFormat::dateTime(call.createdAt);
         Verdict verdict;
         try {
@@ -389,8 +397,15 @@ void OutsideCalls::settle(const Claim& claim, CallKind kind, const CallItem& ite
                                          "ainda estar em andamento: nada foi enviado de novo. Tente novamente a partir "
                                          "de %4.")
                               .arg(described(call), call.summary, when, fromText),
-                          QStringLiteral("call %1 not found, younger than %2 ms").arg(call.id).arg(duration.longest().count()));
+                          QStringLiteral("call %1 not found, younger than %2 ms").arg(call.id).arg(longest.count()));
     }
+}
+
+std::chrono::milliseconds OutsideCalls::longestOf(const PendingCall& call, const CallDuration& duration)
+{
+    // The sending console's duration, however this one is set: a console with a shorter
+    // time-out or margin would otherwise take a call still in flight for one never sent.
+    return std::max(call.longest.value_or(duration.unrecorded), duration.longest());
 }
 
 std::vector<PendingCall> OutsideCalls::unsettled(CallKind kind, const CallItem& item)
@@ -433,6 +448,8 @@ std::vector<PendingCall> OutsideCalls::read(const QString& condition, const SqlP
         call.sent.due = row.value(11).toDate();
         call.sent.document = row.value(12).toString();
         call.duplicateOf = optionalKey(row.value(13));
+        if (!row.value(14).isNull())
+            call.longest = std::chrono::milliseconds(row.value(14).toLongLong());
         calls.push_back(std::move(call));
     }
     return calls;

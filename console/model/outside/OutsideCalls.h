@@ -51,13 +51,20 @@ class InstallationSettings;
 // How long after its intent a call may still reach its service: the time-out of the
 // requests it makes after the intent, plus a margin for a service that finishes a request
 // after its caller gave up on it. A lookup's "not there" means "not sent" only past it.
+// The sending console's is stored with the intent: consoles may run with other settings.
 struct CallDuration {
     // [Http] CallMarginMs when the settings give none.
     static constexpr std::chrono::milliseconds defaultMargin{300000};
+    // The longest of the console's default time-outs ([NFSe] TimeOutMs).
+    static constexpr std::chrono::milliseconds longestDefaultTimeout{120000};
 
     // A call whose own time-out is not given: the longest of the console's defaults.
-    std::chrono::milliseconds timeout{120000};
+    std::chrono::milliseconds timeout = longestDefaultTimeout;
     std::chrono::milliseconds margin = defaultMargin;
+    // A call recorded before its duration was stored with it: the longest any call of
+    // this console may take, the longest of its time-outs, as set or by default, with
+    // the margin (InstallationSettings::longestCallTimeout).
+    std::chrono::milliseconds unrecorded = longestDefaultTimeout + defaultMargin;
 
     // The time-out given, and the margin of the installation ([Http] CallMarginMs).
     static CallDuration of(std::chrono::milliseconds timeout, const InstallationSettings& settings);
@@ -130,6 +137,9 @@ struct PendingCall {
     std::optional<qint64> note;
     QString summary;
     SentFacts sent;
+    // How long the call may take (CallDuration::longest) as the console that made it
+    // computed it; none for calls recorded before it was kept.
+    std::optional<std::chrono::milliseconds> longest;
     // PENDENTE, FEITA, RECUSADA, NAO_ENVIADA; DUPLICADA: made, after it had been taken
     // as not sent and another call of the item was made (duplicateOf).
     QString state;
@@ -167,10 +177,12 @@ public:
     OutsideCalls(DbConnection& db, CallOrigin origin);
 
     // Records what is about to be sent, committed, while claim still holds; throws
-    // ClaimLost when it no longer does. The reference is unique for its kind; sent is
-    // what the lookup of the call will compare a found item with.
+    // ClaimLost when it no longer does. The reference is unique for its kind; duration
+    // is how long the call may take as this console makes it, which every console that
+    // settles the call honours; sent is what the lookup of the call will compare a found
+    // item with.
     PendingCall recordIntent(const Claim& claim, CallKind kind, const QString& reference, const CallItem& item,
-                             const QString& summary, const SentFacts& sent = {});
+                             const QString& summary, const CallDuration& duration, const SentFacts& sent = {});
     // Inside the transaction that stores the result. An answer is never thrown away:
     // a call taken meanwhile as not sent (it came after its duration) is recorded as
     // made, and when another call of the item was made since, the call becomes DUPLICADA
@@ -186,8 +198,9 @@ public:
 
     // Before anything is sent for the item: every unanswered call of that kind is put
     // to lookup. "Not there" settles a call as not sent only when it is older, by the
-    // server's clock, than duration; a younger one may still arrive and blocks the item
-    // (CallBlocked, saying from when it can be settled). Throws CallBlocked, naming the
+    // server's clock, than the longest of its stored duration and this console's own
+    // (duration; for a call stored without one, duration.unrecorded); a younger one may
+    // still arrive and blocks the item (CallBlocked, saying from when it can be settled). Throws CallBlocked, naming the
     // call, when the lookup cannot tell (a lookup that throws CallBlocked itself, found
     // but not as sent, is passed on), and CallSettledElsewhere when another console
     // settled the call while this one was asking.
@@ -196,6 +209,10 @@ public:
 
     std::vector<PendingCall> unsettled(CallKind kind, const CallItem& item);
     std::vector<PendingCall> unsettled(CallKind kind);
+
+    // How long after its intent call may still arrive, for a console whose own duration
+    // is duration: the longest of the two.
+    static std::chrono::milliseconds longestOf(const PendingCall& call, const CallDuration& duration);
 
 private:
     std::vector<PendingCall> read(const QString& condition, const SqlParams& params);

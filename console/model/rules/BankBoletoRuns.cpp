@@ -227,7 +227,8 @@ PendingCall BankBoletoRun::recordIntent(OutsideCalls& calls, const Claim& claim,
     // What the bank's query of the title will be held to.
     const SentFacts sent{e.VALORDOCUMENTO(), e.VENCIMENTO(), BrFormat::digits(company.cnpj)};
     return calls.recordIntent(claim, CallKind::BankRegistration, e.NUMERODOCUMENTO(), {company.codigo, std::nullopt},
-                              intentSummary(e.VALORDOCUMENTO(), e.VENCIMENTO(), company), sent);
+                              intentSummary(e.VALORDOCUMENTO(), e.VENCIMENTO(), company),
+                              m_service.registrationDuration(), sent);
 }
 
 void BankBoletoRun::registerAndStore(OutsideCalls& calls, const PendingCall& call, const CompanyRow& company,

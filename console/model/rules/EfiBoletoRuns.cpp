@@ -173,8 +173,10 @@ void EfiBoletoRuns::chargeOnce(OutsideCalls& calls, const Claim& claim, const Co
     m_duplicate.reset();
     try {
         const CallItem item{company.codigo, std::nullopt};
+        const CallDuration duration = m_efi.Services()->chargeDuration();
         m_efi.Services()->charge(
-            reference, [&] { call = calls.recordIntent(claim, CallKind::EfiCharge, reference, item, summary, sent); },
+            reference,
+            [&] { call = calls.recordIntent(claim, CallKind::EfiCharge, reference, item, summary, duration, sent); },
             [&](iModelConnectionsComponents& connection) { storedWith(*call, company, marked)(connection); });
     } catch (const ChargeRefused& e) {
         // EFI said no: nothing to settle later. Should that not be written, the call

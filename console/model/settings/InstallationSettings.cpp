@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const QString fileName = QStringLiteral("Carvomel.ini");
@@ -173,6 +175,14 @@ common::HttpSettings InstallationSettings::http() const
     s.connectTimeoutMs = number(section, QStringLiteral("ConnectTimeoutMs"), 10000);
     s.timeoutMs = number(section, QStringLiteral("TimeoutMs"), 30000);
     return s;
+}
+
+std::chrono::milliseconds InstallationSettings::longestCallTimeout() const
+{
+    const qint64 efi = http().timeoutMs;
+    const qint64 bank = 2LL * number(QStringLiteral("BoletoBB"), QStringLiteral("TimeoutMs"), 30000);
+    const qint64 nfse = number(QStringLiteral("NFSe"), QStringLiteral("TimeOutMs"), 120000);
+    return std::chrono::milliseconds(std::max({efi, bank, nfse}));
 }
 
 common::SmtpOptions InstallationSettings::mail() const

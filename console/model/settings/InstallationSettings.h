@@ -17,6 +17,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 // [EFI]: the EFI charges API and the download of its boleto PDFs.
 struct EfiSettings {
     QString apiUrl;          // ApiUrl: base address of the charges API, no trailing slash
@@ -86,6 +88,11 @@ public:
 
     // [Http] CaBundle, ConnectTimeoutMs, TimeoutMs: every outgoing call of the console.
     common::HttpSettings http() const;
+
+    // The longest time-out of the calls this installation makes after their intent, as
+    // set or by default: [Http] TimeoutMs (an EFI charge), twice [BoletoBB] TimeoutMs
+    // (the bank's token and title), [NFSe] TimeOutMs (an NFS-e issue or cancellation).
+    std::chrono::milliseconds longestCallTimeout() const;
 
     // [Mail] CaBundle, ConnectTimeoutMs, TimeoutMs, RetryPauseMs, MaxAttachmentBytes: how
     // the NFS-e mail is sent; the server itself comes from table certificado.

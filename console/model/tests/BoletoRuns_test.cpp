@@ -501,7 +501,8 @@ TEST_F(BoletoRunsTest, AnUnknownRegistrationIsSettledByTheBanksQueryBeforeAnythi
         db().exec("UPDATE numero_boleto_generator SET nboleto = 9");
         const auto claim = Claim::take(db(), Claim::Target::Company, codigo);
         OutsideCalls(db(), {"outro console", "x"})
-            .recordIntent(*claim, CallKind::BankRegistration, "9", {codigo, std::nullopt}, "R$ 150,50");
+            .recordIntent(*claim, CallKind::BankRegistration, "9", {codigo, std::nullopt}, "R$ 150,50",
+                          CallDuration{});
         DbTest::ageOutsideCalls(db());  // long ago: it can no longer arrive
     };
     const std::vector<Case> cases = {

@@ -564,6 +564,10 @@ TEST_F(DbConnectionTest, TheUpgradeBringsAnOlderDatabaseToTheSchemaAndRunsAgainC
         DbTest::runScript(db(), DbTest::upgradeScript());
         EXPECT_EQ(definitions(), current) << "run " << run;
     }
+    // A table of calls from before their duration was kept gains the column.
+    db().exec("ALTER TABLE chamada_externa DROP COLUMN duracao_maxima_ms");
+    DbTest::runScript(db(), DbTest::upgradeScript());
+    EXPECT_EQ(definitions(), current);
 }
 
 // Note ids come from seq_nfse. A cached block of ids is lost when the server restarts,

@@ -81,7 +81,8 @@ TEST_F(OutsideCallsTest, TheIntentIsRecordedOnlyWhileTheClaimHolds)
     auto claim = Claim::take(db(), Claim::Target::Company, 5);
     ASSERT_TRUE(claim);
     const PendingCall call =
-        calls->recordIntent(*claim, CallKind::EfiCharge, "crv-5-a1", {5, std::nullopt}, "R$ 150,00 vence 10/01/2027");
+        calls->recordIntent(*claim, CallKind::EfiCharge, "crv-5-a1", {5, std::nullopt}, "R$ 150,00 vence 10/01/2027",
+                            CallDuration{});
     EXPECT_EQ(call.state, "PENDENTE");
     EXPECT_EQ(call.reference, "crv-5-a1");
     EXPECT_EQ(stored(), QStringList({"EFI_COBRANCA|crv-5-a1|5|-|R$ 150,00 vence 10/01/2027|PENDENTE|console-a|ana|-"}));
@@ -90,7 +91,7 @@ TEST_F(OutsideCallsTest, TheIntentIsRecordedOnlyWhileTheClaimHolds)
     // the user is told what happened, not that another console took the item.
     killSession(db().connectionId());
     EXPECT_EQ(errorOf([&] {
-                  calls->recordIntent(*claim, CallKind::EfiCharge, "crv-5-a2", {5, std::nullopt}, "x");
+                  calls->recordIntent(*claim, CallKind::EfiCharge, "crv-5-a2", {5, std::nullopt}, "x", CallDuration{});
               }),
               "A conexão com o banco de dados foi perdida e, com ela, a reserva deste registro por este console; "
               "nada foi enviado. Tente novamente.");
@@ -103,7 +104,9 @@ TEST_F(OutsideCallsTest, TheIntentIsRecordedOnlyWhileTheClaimHolds)
     DbConnection other(DbTest::settings());
     const auto theirs = Claim::take(other, Claim::Target::Company, 6);
     ASSERT_TRUE(theirs);
-    EXPECT_EQ(errorOf([&] { calls->recordIntent(*mine, CallKind::EfiCharge, "crv-6-a1", {6, std::nullopt}, "x"); }),
+    EXPECT_EQ(errorOf([&] {
+                  calls->recordIntent(*mine, CallKind::EfiCharge, "crv-6-a1", {6, std::nullopt}, "x", CallDuration{});
+              }),
               "Outro console assumiu este registro; nada foi enviado.");
 }
 
@@ -135,7 +138,8 @@ TEST_F(OutsideCallsTest, TheResultIsStoredOnceAndWithTheRowsOfItsTransaction)
 {
     auto claim = Claim::take(db(), Claim::Target::Note, 3);
     ASSERT_TRUE(claim);
-    const PendingCall call = calls->recordIntent(*claim, CallKind::NfseIssue, "202600001", {9, 3}, "RPS 202600001");
+    const PendingCall call =
+        calls->recordIntent(*claim, CallKind::NfseIssue, "202600001", {9, 3}, "RPS 202600001", CallDuration{});
     {
         Transaction transaction(db());
         db().exec("INSERT INTO feriados (data_feriado, descricao) VALUES ('2026-01-01', 'resultado')");
@@ -219,10 +223,10 @@ TEST_F(OutsideCallsTest, ARefusedOrNeverSentCallLeavesNothingToSettle)
     auto claim = Claim::take(db(), Claim::Target::Company, 4);
     ASSERT_TRUE(claim);
     const PendingCall refused =
-        calls->recordIntent(*claim, CallKind::BankRegistration, "000123", {4, std::nullopt}, "nº 123");
+        calls->recordIntent(*claim, CallKind::BankRegistration, "000123", {4, std::nullopt}, "nº 123", CallDuration{});
     calls->recordRefused(refused, "título recusado: CEP inválido");
     const PendingCall notSent =
-        calls->recordIntent(*claim, CallKind::BankRegistration, "000124", {4, std::nullopt}, "nº 124");
+        calls->recordIntent(*claim, CallKind::BankRegistration, "000124", {4, std::nullopt}, "nº 124", CallDuration{});
     calls->recordNotSent(notSent, "Não foi possível conectar a 127.0.0.1: conexão recusada.");
     EXPECT_EQ(stored(), QStringList({"BB_REGISTRO|000123|4|-|nº 123|RECUSADA|console-a|ana|título recusado: CEP inválido",
                                      "BB_REGISTRO|000124|4|-|nº 124|NAO_ENVIADA|console-a|ana|Não foi possível conectar "
@@ -232,34 +236,53 @@ TEST_F(OutsideCallsTest, ARefusedOrNeverSentCallLeavesNothingToSettle)
 
 // A request may still be on its way when the console that sent it lost its claim (its
 // session cut while the service was still working): "not there" frees the item only once
-// the intent is older, by the server's clock, than the call's time-out and margin.
+// the intent is older, by the server's clock, than the call's time-out and margin, as the
+// console that sent it computed them, or the settling console's own where that is longer.
+// A call stored before its duration was kept takes the longest the settling console allows.
+// Before, a console with a shorter time-out took a call still in flight for one never sent.
 TEST_F(OutsideCallsTest, NotThereSettlesACallOnlyOnceItCanNoLongerArrive)
 {
     using std::chrono::milliseconds;
     struct Case {
         const char* name;
-        int ageMs;             // of the intent, by the server's clock
-        CallDuration duration;
+        int ageMs;                            // of the intent, by the server's clock
+        std::optional<CallDuration> sender;   // stored with the intent; none: recorded before it was kept
+        CallDuration settler;
+        milliseconds longest;                 // what the call is given
         bool settled;
     };
+    const CallDuration slow{milliseconds(20000), milliseconds(2000)};
+    const CallDuration quick{milliseconds(1000), milliseconds(0)};
+    CallDuration quickWithLongTimeouts = quick;
+    quickWithLongTimeouts.unrecorded = milliseconds(400000);
     const std::vector<Case> cases = {
-        {"younger than the time-out", 0, {milliseconds(30000), milliseconds(60000)}, false},
-        {"past the time-out, within the margin", 45000, {milliseconds(30000), milliseconds(60000)}, false},
-        {"past time-out and margin", 91000, {milliseconds(30000), milliseconds(60000)}, true},
-        {"no duration given: the longest default", 400000, {}, false},
-        {"past the longest default", 421000, {}, true},
+        {"younger than the time-out", 0, slow, slow, milliseconds(22000), false},
+        {"past the time-out, within the margin", 21000, slow, slow, milliseconds(22000), false},
+        {"past time-out and margin", 22500, slow, slow, milliseconds(22000), true},
+        {"past the settler's duration, not the sender's", 5000, slow, quick, milliseconds(22000), false},
+        {"past the sender's duration, not the settler's", 5000, quick, slow, milliseconds(22000), false},
+        {"past both", 22500, quick, slow, milliseconds(22000), true},
+        {"no duration stored: the settler's longest", 399000, std::nullopt, quickWithLongTimeouts,
+         milliseconds(400000), false},
+        {"no duration stored, past the settler's longest", 401000, std::nullopt, quickWithLongTimeouts,
+         milliseconds(400000), true},
+        {"no duration stored nor given: the longest default", 400000, std::nullopt, {}, milliseconds(420000), false},
+        {"past the longest default", 421000, std::nullopt, {}, milliseconds(420000), true},
     };
     for (const Case& c : cases) {
         db().exec("DELETE FROM chamada_externa");
         auto claim = Claim::take(db(), Claim::Target::Company, 1);
         ASSERT_TRUE(claim);
-        calls->recordIntent(*claim, CallKind::BankRegistration, "000777", {1, std::nullopt}, "R$ 150,50");
+        calls->recordIntent(*claim, CallKind::BankRegistration, "000777", {1, std::nullopt}, "R$ 150,50",
+                            c.sender.value_or(CallDuration{}));
+        if (!c.sender)
+            db().exec("UPDATE chamada_externa SET duracao_maxima_ms = NULL");
         db().exec("UPDATE chamada_externa SET criada = NOW(6) - INTERVAL :age MICROSECOND", {{":age", c.ageMs * 1000LL}});
         const QStringList intent =
             rows("SELECT DATE_FORMAT(criada, '%d/%m/%Y %H:%i:%s'),"
                  " criada + INTERVAL :longest MICROSECOND, DATE(NOW()) = DATE(criada + INTERVAL :longest MICROSECOND)"
                  " FROM chamada_externa",
-                 {{":longest", static_cast<qint64>(c.duration.longest().count()) * 1000}})
+                 {{":longest", static_cast<qint64>(c.longest.count()) * 1000}})
                 .front()
                 .split(u'|');
         const QDateTime from = QDateTime::fromString(intent[1], Qt::ISODateWithMs);
@@ -272,7 +295,7 @@ TEST_F(OutsideCallsTest, NotThereSettlesACallOnlyOnceItCanNoLongerArrive)
                     ++asked;
                     return OutsideCalls::Verdict::NotSent;
                 },
-                c.duration);
+                c.settler);
         });
         EXPECT_EQ(asked, 1) << c.name;
         EXPECT_EQ(error, c.settled ? "(no error)"
@@ -289,15 +312,41 @@ TEST_F(OutsideCallsTest, NotThereSettlesACallOnlyOnceItCanNoLongerArrive)
     }
 }
 
-TEST_F(OutsideCallsTest, TheMarginOfACallIsASettingOfTheInstallation)
+// The duration stored is the sending console's: its time-out and its margin.
+TEST_F(OutsideCallsTest, TheIntentKeepsTheSendersDuration)
+{
+    auto claim = Claim::take(db(), Claim::Target::Company, 2);
+    ASSERT_TRUE(claim);
+    const PendingCall call = calls->recordIntent(*claim, CallKind::EfiCharge, "crv-2-a", {2, std::nullopt}, "R$ 1,00",
+                                                 {std::chrono::milliseconds(20000), std::chrono::milliseconds(1500)});
+    EXPECT_EQ(call.longest, std::chrono::milliseconds(21500));
+    EXPECT_EQ(rows("SELECT duracao_maxima_ms FROM chamada_externa"), QStringList({"21500"}));
+    EXPECT_EQ(calls->unsettled(CallKind::EfiCharge).at(0).longest, std::chrono::milliseconds(21500));
+}
+
+// The margin is the installation's; a call stored without its duration takes the longest
+// time-out of any call the installation makes (as set or by default), with the margin.
+TEST_F(OutsideCallsTest, TheMarginAndTheLongestOfACallAreSettingsOfTheInstallation)
 {
     using std::chrono::milliseconds;
-    const auto durationWith = [&](const std::string& ini) {
-        return CallDuration::of(milliseconds(20000), InstallationSettings(common::IniFile::parse(ini)));
+    struct Case {
+        std::string ini;
+        milliseconds longest;
+        milliseconds unrecorded;
     };
-    EXPECT_EQ(durationWith("").longest(), milliseconds(20000) + CallDuration::defaultMargin);
-    EXPECT_EQ(durationWith("[Http]\nCallMarginMs=1500\n").longest(), milliseconds(21500));
-    EXPECT_EQ(durationWith("[Http]\nCallMarginMs=0\n").longest(), milliseconds(20000));
+    const std::vector<Case> cases = {
+        {"", milliseconds(20000) + CallDuration::defaultMargin, milliseconds(120000) + CallDuration::defaultMargin},
+        {"[Http]\nCallMarginMs=1500\n", milliseconds(21500), milliseconds(121500)},
+        {"[Http]\nCallMarginMs=0\n[NFSe]\nTimeOutMs=5000\n", milliseconds(20000), milliseconds(60000)},
+        {"[Http]\nCallMarginMs=1000\n[BoletoBB]\nTimeoutMs=200000\n", milliseconds(21000), milliseconds(401000)},
+        {"[Http]\nCallMarginMs=0\nTimeoutMs=500000\n", milliseconds(20000), milliseconds(500000)},
+    };
+    for (const Case& c : cases) {
+        const CallDuration duration =
+            CallDuration::of(milliseconds(20000), InstallationSettings(common::IniFile::parse(c.ini)));
+        EXPECT_EQ(duration.longest(), c.longest) << c.ini;
+        EXPECT_EQ(duration.unrecorded, c.unrecorded) << c.ini;
+    }
 }
 
 // The answer of a call that was taken as not sent comes after all: its rows are stored.
@@ -314,7 +363,8 @@ TEST_F(OutsideCallsTest, ALateAnswerIsStoredAndADuplicateIsRecordedAndNamed)
         {
             auto claim = Claim::take(a, Claim::Target::Company, 6);
             ASSERT_TRUE(claim);
-            late = callsOfA.recordIntent(*claim, CallKind::EfiCharge, "crv-6-a", {6, std::nullopt}, "R$ 99,90");
+            late = callsOfA.recordIntent(*claim, CallKind::EfiCharge, "crv-6-a", {6, std::nullopt}, "R$ 99,90",
+                                         CallDuration{});
         }
         // The user reads the moment the row holds, not A's clock at the intent.
         db().exec("UPDATE chamada_externa SET criada = '2026-01-05 08:00:00'");
@@ -326,7 +376,8 @@ TEST_F(OutsideCallsTest, ALateAnswerIsStoredAndADuplicateIsRecordedAndNamed)
             callsOfB.settle(*claim, CallKind::EfiCharge, {6, std::nullopt},
                             [](const PendingCall&) { return OutsideCalls::Verdict::NotSent; });
             if (secondCall)
-                callsOfB.recordIntent(*claim, CallKind::EfiCharge, "crv-6-b", {6, std::nullopt}, "R$ 99,90");
+                callsOfB.recordIntent(*claim, CallKind::EfiCharge, "crv-6-b", {6, std::nullopt}, "R$ 99,90",
+                                      CallDuration{});
         }
         db().exec("UPDATE chamada_externa SET criada = '2026-01-05 08:20:00' WHERE referencia = 'crv-6-b'");
         // A's answer arrives.
@@ -378,7 +429,8 @@ TEST_F(OutsideCallsTest, AnIntentIsRefusedWhenACallSettledAsNotSentCameLate)
         transaction.commit();
     }
     EXPECT_EQ(errorOf([&] {
-                  calls->recordIntent(*claim, CallKind::BankRegistration, "000301", {8, std::nullopt}, "R$ 10,00");
+                  calls->recordIntent(*claim, CallKind::BankRegistration, "000301", {8, std::nullopt}, "R$ 10,00",
+                                      CallDuration{});
               }),
               "Uma chamada anterior deste registro, dada como não enviada, chegou ao serviço depois e foi gravada; nada "
               "foi enviado de novo.");

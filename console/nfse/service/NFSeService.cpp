@@ -622,7 +622,7 @@ void TNFSeService::issueForCompany(OutsideCalls& calls, const OutsideCalls::Look
     const PendingCall call =
         calls.recordIntent(*claim, CallKind::NfseIssue, numero, {company.codigo, id},
                            QStringLiteral("NFS-e de %1, R$ %2").arg(company.razao, BrFormat::money(value)),
-                           {value, QDate(), BrFormat::digits(company.cnpj)});
+                           callDuration(), {value, QDate(), BrFormat::digits(company.cnpj)});
 
     const TRetornoEmite& answer = sendIssue(calls, call, numero);
     const Outcome outcome = outcomeOf(answer);
@@ -815,7 +815,7 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
     const PendingCall call =
         calls.recordIntent(*claim, CallKind::NfseIssue, numero, {stored->fk_empresa, stored->id},
                            QStringLiteral("NFS-e de %1, R$ %2").arg(customer->razao, BrFormat::money(value)),
-                           {value, QDate(), BrFormat::digits(customer->cnpj)});
+                           callDuration(), {value, QDate(), BrFormat::digits(customer->cnpj)});
     const TRetornoEmite& answer = sendIssue(calls, call, numero);
     Outcome outcome = outcomeOf(answer);
 
@@ -979,7 +979,8 @@ void TNFSeService::CancelarNota(NFSeNote& AQryNFSe, const QString& AMotivo)
                                .toLongLong();
     const PendingCall call = calls.recordIntent(
         *claim, CallKind::NfseCancellation, QStringLiteral("%1 (pedido %2)").arg(nota.Numero).arg(earlier + 1),
-        {stored.fk_empresa, stored.id}, QStringLiteral("NFS-e %1, RPS %2").arg(nota.Numero, stored.numero_rps));
+        {stored.fk_empresa, stored.id}, QStringLiteral("NFS-e %1, RPS %2").arg(nota.Numero, stored.numero_rps),
+        callDuration());
     try {
         FACBrNFSeX->CancelarNFSe(info);
     } catch (const NFSeError&) {
