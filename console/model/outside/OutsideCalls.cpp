@@ -7,6 +7,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -97,7 +98,8 @@ ClaimLost claimLost(const Claim& claim, const QString& when)
 }
 
 const QString callColumns = QStringLiteral("id, tipo, referencia, fk_empresa, fk_nfse, resumo, estado, criada, console,"
-                                           " usuario, valor, vencimento, documento, duplicada_com, duracao_maxima_ms");
+                                           " usuario, valor, vencimento, documento, duplicada_com, duracao_maxima_ms,"
+                                           " UNIX_TIMESTAMP(criada)");
 
 } // namespace
 
@@ -348,6 +350,13 @@ void OutsideCalls::settle(const Claim& claim, CallKind kind, const CallItem& ite
         const std::chrono::milliseconds longest = longestOf(call, duration);
         const qint64 longestUs = std::chrono::duration_cast<std::chrono::microseconds>(longest).count();
         const QString when = BrFormat::dateTime(call.createdAt);
+        // The call's age by the server's clock, read before the lookup is asked: its "not
+        // there" tells what the service held at some moment after this one, and the time
+        // its answer took must not age the call past its duration.
+        const std::optional<QSqlRecord> asked = firstOf(m_db.records(
+            QStringLiteral("SELECT TIMESTAMPDIFF(MICROSECOND, criada, NOW(6)) FROM chamada_externa WHERE id = :id"),
+            {{QStringLiteral(":id"), call.id}}));
+        const qint64 ageUs = asked ? asked->value(0).toLongLong() : 0;
         Verdict verdict;
         try {
             verdict = lookup(call);
@@ -373,26 +382,25 @@ void OutsideCalls::settle(const Claim& claim, CallKind kind, const CallItem& ite
             continue;
         // "Not there" is "not sent" only once the request can no longer arrive: by the
         // server's clock, which every console's intent was stamped with.
-        const qint64 changed = m_db.exec(
-            QStringLiteral("UPDATE chamada_externa SET estado = 'NAO_ENVIADA', resolvida = NOW(6),"
-                           " resultado = 'não encontrada na consulta ao serviço'"
-                           " WHERE id = :id AND estado = 'PENDENTE'"
-                           " AND TIMESTAMPDIFF(MICROSECOND, criada, NOW(6)) >= :longest"),
-            {{QStringLiteral(":id"), call.id}, {QStringLiteral(":longest"), longestUs}});
-        if (changed == 1) {
-            m_notSent.push_back({claim.target(), claim.key(), call.id});
-            continue;
+        if (ageUs >= longestUs) {
+            const qint64 changed =
+                m_db.exec(QStringLiteral("UPDATE chamada_externa SET estado = 'NAO_ENVIADA', resolvida = NOW(6),"
+                                         " resultado = 'não encontrada na consulta ao serviço'"
+                                         " WHERE id = :id AND estado = 'PENDENTE'"),
+                          {{QStringLiteral(":id"), call.id}});
+            if (changed == 1) {
+                m_notSent.push_back({claim.target(), claim.key(), call.id});
+                continue;
+            }
         }
         const std::optional<QSqlRecord> now = firstOf(m_db.records(
-            QStringLiteral("SELECT estado, criada + INTERVAL :longest MICROSECOND, NOW(6) FROM chamada_externa"
-                           " WHERE id = :id"),
-            {{QStringLiteral(":id"), call.id}, {QStringLiteral(":longest"), longestUs}}));
+            QStringLiteral("SELECT estado FROM chamada_externa WHERE id = :id"), {{QStringLiteral(":id"), call.id}}));
         if (!now || now->value(0).toString() != QLatin1String("PENDENTE"))
             continue;  // settled meanwhile: its answer came and was stored
-        const QDateTime from = now->value(1).toDateTime();
-        const QString fromText = from.date() == now->value(2).toDateTime().date()
-                                     ? from.toString(QStringLiteral("HH:mm:ss"))
-                                     : BrFormat::dateTime(from);
+        // In this console's time zone, whatever the server's.
+        const QDateTime from = call.createdAt.addMSecs(longest.count());
+        const QString fromText = from.date() == QDate::currentDate() ? from.toString(QStringLiteral("HH:mm:ss"))
+                                                                     : BrFormat::dateTime(from);
         throw CallBlocked(QStringLiteral("A consulta ao serviço ainda não encontrou %1 (%2, de %3), mas o envio pode "
                                          "ainda estar em andamento: nada foi enviado de novo. Tente novamente a partir "
                                          "de %4.")
@@ -440,7 +448,12 @@ std::vector<PendingCall> OutsideCalls::read(const QString& condition, const SqlP
         call.note = optionalKey(row.value(4));
         call.summary = row.value(5).toString();
         call.state = row.value(6).toString();
-        call.createdAt = row.value(7).toDateTime();
+        // The row holds the moment in the server's time zone, which may not be this
+        // console's: shown as the console's clock reads it. A moment beyond what the
+        // server converts (NULL) is shown as stored.
+        const QVariant instant = row.value(15);
+        call.createdAt = instant.isNull() ? row.value(7).toDateTime()
+                                          : QDateTime::fromMSecsSinceEpoch(std::llround(instant.toDouble() * 1000));
         call.console = row.value(8).toString();
         call.user = row.value(9).toString();
         if (!row.value(10).isNull())

@@ -143,6 +143,7 @@ struct PendingCall {
     // PENDENTE, FEITA, RECUSADA, NAO_ENVIADA; DUPLICADA: made, after it had been taken
     // as not sent and another call of the item was made (duplicateOf).
     QString state;
+    // The moment of the intent, by the server's clock, in this console's time zone.
     QDateTime createdAt;
     QString console;
     QString user;

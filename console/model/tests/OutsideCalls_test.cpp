@@ -312,6 +312,78 @@ TEST_F(OutsideCallsTest, NotThereSettlesACallOnlyOnceItCanNoLongerArrive)
     }
 }
 
+// The lookup's "not there" tells what the service held when it was asked: the call's
+// age is taken then, by the server's clock, not when the answer came. Here the answer
+// takes the call past its duration (the server's clock moves 2 s while it is asked).
+// Before, the age was read after the answer and the call was taken as never sent.
+TEST_F(OutsideCallsTest, ALookupIsAgedWhenItWasAskedNotWhenItsAnswerCame)
+{
+    using std::chrono::milliseconds;
+    auto claim = Claim::take(db(), Claim::Target::Company, 3);
+    ASSERT_TRUE(claim);
+    const CallDuration duration{milliseconds(8000), milliseconds(2000)};
+    calls->recordIntent(*claim, CallKind::EfiCharge, "crv-3-a", {3, std::nullopt}, "R$ 10,00", duration);
+    db().exec("UPDATE chamada_externa SET criada = NOW(6) - INTERVAL 9 SECOND");
+    const auto slowNotThere = [&](const PendingCall&) {
+        db().exec("UPDATE chamada_externa SET criada = criada - INTERVAL 2 SECOND");
+        return OutsideCalls::Verdict::NotSent;
+    };
+    const std::string error =
+        errorOf([&] { calls->settle(*claim, CallKind::EfiCharge, {3, std::nullopt}, slowNotThere, duration); });
+    const std::string blocked = "A consulta ao serviço ainda não encontrou a cobrança EFI crv-3-a (R$ 10,00, de ";
+    EXPECT_EQ(error.substr(0, blocked.size()), blocked) << error;
+    EXPECT_EQ(rows("SELECT estado FROM chamada_externa"), QStringList({"PENDENTE"}));
+
+    // Asked past its duration, "not there" settles it.
+    calls->settle(
+        *claim, CallKind::EfiCharge, {3, std::nullopt}, [](const PendingCall&) { return OutsideCalls::Verdict::NotSent; },
+        duration);
+    EXPECT_EQ(rows("SELECT estado FROM chamada_externa"), QStringList({"NAO_ENVIADA"}));
+}
+
+// The server's time zone may not be the console's: the moments of a blocked call (its
+// intent, and from when it can be settled) are shown as the console's clock reads them.
+// Before, they were the server's local time, hours off the console's clock.
+TEST_F(OutsideCallsTest, TheMomentsOfABlockedCallAreShownInTheConsolesTimeZone)
+{
+    using std::chrono::milliseconds;
+    const QDateTime now = QDateTime::currentDateTime();
+    const int serverOffset = now.offsetFromUtc() + 3 * 3600;
+    const QString zone = QStringLiteral("%1%2:%3")
+                             .arg(serverOffset < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+                             .arg(std::abs(serverOffset) / 3600, 2, 10, QLatin1Char('0'))
+                             .arg(std::abs(serverOffset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+    db().exec("SET time_zone = :zone", {{":zone", zone}});
+    struct ZoneBack {
+        DbConnection& db;
+        ~ZoneBack() { db.exec("SET time_zone = @@global.time_zone"); }
+    } zoneBack{db()};
+
+    auto claim = Claim::take(db(), Claim::Target::Company, 4);
+    ASSERT_TRUE(claim);
+    const CallDuration sender{milliseconds(20000), milliseconds(2000)};
+    calls->recordIntent(*claim, CallKind::EfiCharge, "crv-4-a", {4, std::nullopt}, "R$ 10,00", sender);
+    // The intent 5 s ago, written as the server's zone holds it.
+    const QDateTime intent = now.addSecs(-5).addMSecs(-now.time().msec());
+    db().exec("UPDATE chamada_externa SET criada = :criada",
+              {{":criada", intent.toOffsetFromUtc(serverOffset).toString("yyyy-MM-dd HH:mm:ss")}});
+    const QDateTime from = intent.addMSecs(22000);
+    const QString fromText =
+        from.date() == QDate::currentDate() ? from.toString("HH:mm:ss") : from.toString("dd/MM/yyyy HH:mm:ss");
+    const std::string error = errorOf([&] {
+        calls->settle(
+            *claim, CallKind::EfiCharge, {4, std::nullopt},
+            [](const PendingCall&) { return OutsideCalls::Verdict::NotSent; }, {milliseconds(1000), milliseconds(0)});
+    });
+    EXPECT_EQ(error, ("A consulta ao serviço ainda não encontrou a cobrança EFI crv-4-a (R$ 10,00, de " +
+                      intent.toString("dd/MM/yyyy HH:mm:ss") +
+                      "), mas o envio pode ainda estar em andamento: nada foi enviado de novo. Tente novamente a "
+                      "partir de " +
+                      fromText + ".")
+                         .toStdString());
+    EXPECT_EQ(calls->unsettled(CallKind::EfiCharge).at(0).createdAt, intent);
+}
+
 // The duration stored is the sending console's: its time-out and its margin.
 TEST_F(OutsideCallsTest, TheIntentKeepsTheSendersDuration)
 {
