@@ -184,18 +184,18 @@ void TPixServer::start(int port, const TlsSettings& tls)
     const TPixServerLimits limits = m_limits;
     TPixHttpServer* published = &m_server;
 
-    auto answer = [owner, published](const httplib::Request& req, const std::string& body, httplib::Response& res) {
+    auto answer = [owner, published](const httplib::Request& req, std::string&& body, httplib::Response& res) {
         BufferStream& stream = *currentStream;
         stream.reachedHandler = true;
         if (stream.onWhole)
-            stream.onWhole();
+            stream.onWhole(body.size());
         TPixRequest request;
         request.Method = req.method;
         request.Target = req.target;
         request.Path = req.path;
         request.Headers.insert(req.headers.begin(), req.headers.end());
         request.Params.insert(req.params.begin(), req.params.end());
-        request.Body = body;
+        request.Body = std::move(body);
         request.RemoteAddr = req.remote_addr;
         request.HasClientCertificate = stream.hasClientCertificate;
         TPixResponse response;
@@ -239,6 +239,12 @@ void TPixServer::start(int port, const TlsSettings& tls)
                 return httplib::Server::HandlerResponse::Handled;
             }
         }
+        // A chunked body is followed by the listener until its end has come.
+        if (stream.pass() == Pass::Serve && req.has_header("Transfer-Encoding") && !stream.bodyWhole) {
+            stream.ranDry = true;
+            stream.chunked = true;
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_expect_100_continue_handler([limits, refuse](const httplib::Request& req, httplib::Response& res) {
@@ -268,6 +274,9 @@ void TPixServer::start(int port, const TlsSettings& tls)
                                              const httplib::ContentReader& reader) {
         std::string body;
         if (hasBody(req)) {
+            // The body is no longer than what is left of the request: one allocation.
+            const BufferStream& stream = *currentStream;
+            body.reserve(std::min(limits.maxBodyBytes, stream.available() - stream.position()));
             bool tooLarge = false;
             const bool whole = reader([&](const char* data, size_t length) {
                 if (length > limits.maxBodyBytes - body.size()) {
@@ -278,12 +287,11 @@ void TPixServer::start(int port, const TlsSettings& tls)
                 return true;
             });
             if (!whole) {
-                const BufferStream& stream = *currentStream;
                 refuse(tooLarge || stream.overCap ? 413 : stream.timedOut ? 408 : 400, res);
                 return;
             }
         }
-        answer(req, body, res);
+        answer(req, std::move(body), res);
     };
     server.Get(".*", withoutBody);
     server.Options(".*", withoutBody);

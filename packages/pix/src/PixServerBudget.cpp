@@ -2,17 +2,129 @@
 
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace pix::listener {
 
-void Reactor::recharge(Connection& connection, size_t bytes)
+ChunkPool::~ChunkPool()
 {
+    for (char* slab : m_slabs)
+        ::munmap(slab, slabSize);
+}
+
+char* ChunkPool::take()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_idle.empty()) {
+        char* chunk = m_idle.back();
+        m_idle.pop_back();
+        m_idleBytes -= chunkSize;
+        return chunk;
+    }
+    if (m_discarded.empty()) {
+        void* slab = ::mmap(nullptr, slabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (slab == MAP_FAILED)
+            throw std::bad_alloc();
+        m_slabs.push_back(static_cast<char*>(slab));
+        // Taken last to first, so that the slab fills from its start.
+        for (size_t offset = slabSize; offset > 0; offset -= chunkSize)
+            m_discarded.push_back(static_cast<char*>(slab) + offset - chunkSize);
+    }
+    char* chunk = m_discarded.back();
+    m_discarded.pop_back();
+    return chunk;
+}
+
+void ChunkPool::give(char* chunk)
+{
+    std::lock_guard lock(m_mutex);
+    m_idle.push_back(chunk);
+    m_idleBytes += chunkSize;
+}
+
+size_t ChunkPool::discardIdle(size_t bytes)
+{
+    std::vector<char*> going;
+    {
+        std::lock_guard lock(m_mutex);
+        // The longest idle first: the last given back are taken first.
+        const size_t count = std::min(m_idle.size(), (bytes + chunkSize - 1) / chunkSize);
+        going.assign(m_idle.begin(), m_idle.begin() + static_cast<std::ptrdiff_t>(count));
+        m_idle.erase(m_idle.begin(), m_idle.begin() + static_cast<std::ptrdiff_t>(count));
+        m_idleBytes -= going.size() * chunkSize;
+    }
+    // Outside the lock: the pages are only unused chunks, and the call takes a while.
+    for (char* chunk : going)
+        ::madvise(chunk, chunkSize, MADV_DONTNEED);
+    std::lock_guard lock(m_mutex);
+    m_discarded.insert(m_discarded.end(), going.begin(), going.end());
+    return going.size() * chunkSize;
+}
+
+size_t ChunkPool::mappedBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_slabs.size() * slabSize;
+}
+
+std::pair<char*, size_t> RequestBuffer::room()
+{
+    const size_t end = m_start + m_size;
+    if (end == m_chunks.size() * ChunkPool::chunkSize)
+        m_chunks.push_back(m_pool->take());
+    return {m_chunks[end / ChunkPool::chunkSize] + end % ChunkPool::chunkSize,
+            ChunkPool::chunkSize - end % ChunkPool::chunkSize};
+}
+
+void RequestBuffer::copyOut(size_t from, char* to, size_t count) const
+{
+    pieces(from, from + count, [&](const char* data, size_t length, size_t) {
+        std::memcpy(to, data, length);
+        to += length;
+        return true;
+    });
+}
+
+void RequestBuffer::eraseFront(size_t count)
+{
+    count = std::min(count, m_size);
+    m_start += count;
+    m_size -= count;
+    if (m_size == 0) {
+        release();
+        return;
+    }
+    size_t spent = m_start / ChunkPool::chunkSize;
+    for (size_t i = 0; i < spent; ++i)
+        m_pool->give(m_chunks[i]);
+    m_chunks.erase(m_chunks.begin(), m_chunks.begin() + static_cast<std::ptrdiff_t>(spent));
+    m_start -= spent * ChunkPool::chunkSize;
+}
+
+void RequestBuffer::release()
+{
+    for (char* chunk : m_chunks)
+        m_pool->give(chunk);
+    std::vector<char*>().swap(m_chunks);
+    m_start = m_size = 0;
+}
+
+size_t Reactor::chargeOf(const Connection& connection) const
+{
+    // An empty answer's capacity is inside the record.
+    const size_t answer = connection.out.empty() ? 0 : connection.out.capacity();
+    size_t bytes = recordCharge + connection.in.held() + connection.bodyCopy + answer;
+    if (connection.ssl)
+        bytes += connection.phase == Connection::Phase::Handshake ? handshakeCharge : sessionCharge;
+    return bytes;
+}
+
+void Reactor::recharge(Connection& connection)
+{
+    const size_t bytes = chargeOf(connection);
     const size_t before = connection.charge.exchange(bytes);
     if (bytes >= before)
         m_charged += bytes - before;
@@ -22,7 +134,20 @@ void Reactor::recharge(Connection& connection, size_t bytes)
 
 bool Reactor::withinBudget(Connection& connection)
 {
-    if (m_charged.load() <= m_limits.maxBufferedBytes + m_shedding.load())
+    // What shed connections hold counts until their owners have freed it; the readers
+    // meanwhile take at most one read each (see receive).
+    auto over = [this] {
+        const size_t held = m_charged.load() + m_pool.idleBytes();
+        const size_t going = m_shedding.load();
+        return held > going && held - going > m_limits.maxBufferedBytes;
+    };
+    if (!over())
+        return true;
+    // Idle chunks go before any caller does.
+    const size_t held = m_charged.load() + m_pool.idleBytes();
+    if (held > m_limits.maxBufferedBytes)
+        m_pool.discardIdle(held - m_limits.maxBufferedBytes);
+    if (!over())
         return true;
     std::lock_guard lock(m_mutex);
     // Charges change as their owners read: sorted as they were when looked at.
@@ -34,7 +159,7 @@ bool Reactor::withinBudget(Connection& connection)
         return a.first != b.first ? a.first > b.first : a.second->accepted < b.second->accepted;
     });
     for (const auto& [charge, holder] : holders) {
-        if (m_charged.load() <= m_limits.maxBufferedBytes + m_shedding.load())
+        if (!over())
             break;
         holder->shed = true;
         holder->shedCharge = charge;
@@ -45,19 +170,6 @@ bool Reactor::withinBudget(Connection& connection)
         }
     }
     return !connection.shed;
-}
-
-bool Reactor::append(Connection& connection, const char* data, size_t size)
-{
-    RequestBuffer& in = connection.in;
-    const size_t wanted = in.size() + size;
-    if (wanted > in.capacity()) {
-        const size_t most = std::max(wanted, connection.needBytes ? connection.needBytes : m_cap);
-        in.reserve(std::min(most, std::max(wanted, 2 * in.capacity())));
-    }
-    in.append(data, size);
-    recharge(connection, in.capacity());
-    return withinBudget(connection);
 }
 
 } // namespace pix::listener

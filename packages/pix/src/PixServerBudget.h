@@ -1,90 +1,98 @@
 #pragma once
-// The memory budget of the listener: the buffers of requests still coming.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <algorithm>
+// The memory of the listener's callers: the chunks their request bytes are kept in, and
+// what the memory budget counts of each connection (PixServerBudget.cpp).
+#include <atomic>
 #include <cstddef>
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace pix::listener {
 
-// The bytes of a request as they come. Past 16 KiB they live in pages of their own, grown in
-// place and given back to the system with the buffer: the memory budget then counts what the
-// process holds. (In the allocator's arenas, a request thread each, the megabytes given back
-// stayed resident: 1000 peers each holding an unfinished 1 MB body under a 256 MiB budget
-// kept 400 MB.)
+// Fixed-size chunks for request bytes, cut from slabs mapped once and reused for the life
+// of the listener. A chunk given back stays resident and is counted by the budget as idle
+// memory until taken again or discarded; none is mapped, moved or unmapped per request.
+// (Buffers of their own pages, grown with mremap and unmapped per request, made every core
+// stop for each move: 256 peers pipelining 1 MB requests kept a fresh caller waiting 3 s.
+// On the allocator's heap, the megabytes given back stayed resident out of sight, one
+// arena per request thread.) Thread-safe.
+class ChunkPool {
+public:
+    static constexpr size_t chunkSize = 16 * 1024;
+
+    ChunkPool() = default;
+    ~ChunkPool();
+    ChunkPool(const ChunkPool&) = delete;
+    ChunkPool& operator=(const ChunkPool&) = delete;
+
+    // Throws std::bad_alloc when no slab can be mapped.
+    char* take();
+    void give(char* chunk);
+    // Chunks given back and still resident.
+    size_t idleBytes() const { return m_idleBytes.load(std::memory_order_relaxed); }
+    // Hands the pages of up to `bytes` of idle chunks back to the system (they stay mapped,
+    // to be filled again on their next use); returns how many bytes went.
+    size_t discardIdle(size_t bytes);
+    // Whole slabs mapped so far (what the pool can ever hold resident).
+    size_t mappedBytes() const;
+
+private:
+    static constexpr size_t slabSize = 64 * chunkSize;
+
+    mutable std::mutex m_mutex;
+    std::vector<char*> m_idle;       // given back, resident; the last given is taken first
+    std::vector<char*> m_discarded;  // never used, or their pages handed back
+    std::vector<char*> m_slabs;
+    std::atomic<size_t> m_idleBytes{0};
+};
+
+// The bytes of a request as they come, in chunks of the pool: appended in place, read
+// from any offset, consumed from the front. Not thread-safe: its connection's owner alone
+// touches it.
 class RequestBuffer {
 public:
-    RequestBuffer() = default;
+    explicit RequestBuffer(ChunkPool& pool) : m_pool(&pool) {}
     RequestBuffer(const RequestBuffer&) = delete;
     RequestBuffer& operator=(const RequestBuffer&) = delete;
     ~RequestBuffer() { release(); }
 
-    const char* data() const { return m_data; }
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
-    size_t capacity() const { return m_capacity; }
-    char operator[](size_t index) const { return m_data[index]; }
+    // What it holds of the pool, charged to the budget.
+    size_t held() const { return m_chunks.size() * ChunkPool::chunkSize; }
+    char operator[](size_t index) const
+    {
+        const size_t at = m_start + index;
+        return m_chunks[at / ChunkPool::chunkSize][at % ChunkPool::chunkSize];
+    }
 
-    void reserve(size_t wanted)
+    // Room at the end, in one piece (a chunk is taken when the last one is full); what was
+    // written there is added with grew().
+    std::pair<char*, size_t> room();
+    void grew(size_t count) { m_size += count; }
+    void copyOut(size_t from, char* to, size_t count) const;
+    // Calls visit(data, length, offset) for each piece of [from, to) in order; stops when
+    // it returns false.
+    template <class Visit>
+    void pieces(size_t from, size_t to, Visit visit) const
     {
-        if (wanted <= m_capacity)
-            return;
-        if (wanted <= smallMost) {
-            auto* grown = static_cast<char*>(std::realloc(m_data, wanted));
-            if (!grown)
-                throw std::bad_alloc();
-            m_data = grown;
-            m_capacity = wanted;
-            return;
+        while (from < to) {
+            const size_t at = m_start + from;
+            const size_t inChunk = at % ChunkPool::chunkSize;
+            const size_t length = std::min(to - from, ChunkPool::chunkSize - inChunk);
+            if (!visit(m_chunks[at / ChunkPool::chunkSize] + inChunk, length, from))
+                return;
+            from += length;
         }
-        static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-        const size_t bytes = (wanted + page - 1) / page * page;
-        void* grown = m_mapped ? ::mremap(m_data, m_capacity, bytes, MREMAP_MAYMOVE)
-                               : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (grown == MAP_FAILED)
-            throw std::bad_alloc();
-        if (!m_mapped) {
-            if (m_size)
-                std::memcpy(grown, m_data, m_size);
-            std::free(m_data);
-        }
-        m_data = static_cast<char*>(grown);
-        m_capacity = bytes;
-        m_mapped = true;
     }
-    void append(const char* bytes, size_t count)
-    {
-        reserve(m_size + count);
-        std::memcpy(m_data + m_size, bytes, count);
-        m_size += count;
-    }
-    void eraseFront(size_t count)
-    {
-        count = std::min(count, m_size);
-        std::memmove(m_data, m_data + count, m_size - count);
-        m_size -= count;
-    }
-    void release()
-    {
-        if (m_mapped)
-            ::munmap(m_data, m_capacity);
-        else
-            std::free(m_data);
-        m_data = nullptr;
-        m_size = m_capacity = 0;
-        m_mapped = false;
-    }
+    void eraseFront(size_t count);
+    void release();
 
 private:
-    static constexpr size_t smallMost = 16 * 1024;
-    char* m_data = nullptr;
+    ChunkPool* m_pool;
+    std::vector<char*> m_chunks;
+    size_t m_start = 0;  // offset of the first byte in the first chunk
     size_t m_size = 0;
-    size_t m_capacity = 0;
-    bool m_mapped = false;
 };
 
 } // namespace pix::listener

@@ -2,6 +2,7 @@
 // Request framing and limits: cpp-httplib's request parsing run over the bytes a connection
 // has gathered so far, with the listener's limits on what a caller may send.
 #include "PixServer.h"
+#include "PixServerBudget.h"
 
 #include <httplib.h>
 
@@ -30,9 +31,9 @@ enum class Pass {
 // (Final). The request line with the headers may not pass the header byte limit.
 class BufferStream : public httplib::Stream {
 public:
-    BufferStream(const char* input, size_t available, Pass pass, const TPixServerLimits& limits,
+    BufferStream(const RequestBuffer& input, Pass pass, const TPixServerLimits& limits,
                  const std::string& remoteIp, int remotePort, int socket)
-        : m_input(input), m_available(available), m_pass(pass), m_limits(limits), m_remoteIp(remoteIp),
+        : m_input(input), m_available(input.size()), m_pass(pass), m_limits(limits), m_remoteIp(remoteIp),
           m_remotePort(remotePort), m_socket(socket)
     {
     }
@@ -54,7 +55,10 @@ public:
     bool hasClientCertificate = false;
     bool expiredIsTimeout = true;    // a final pass because time was up (else: the buffer is full)
     size_t needBytes = 0;            // the request cannot be whole before this many bytes
-    std::function<void()> onWhole;   // called before the host's handler
+    bool chunked = false;            // its body is chunked, and not whole yet
+    bool bodyWhole = false;          // the request's bytes are all here (told by the reactor)
+    // Called before the host's handler with the size of the body it is given.
+    std::function<void(size_t bodyBytes)> onWhole;
     size_t interimEnd = 0;           // written before routing: an interim "100 Continue"
     std::string output;
 
@@ -91,7 +95,7 @@ public:
             }
             m_headBytes += n;
         }
-        std::memcpy(ptr, m_input + m_position, n);
+        m_input.copyOut(m_position, ptr, n);
         m_position += n;
         return static_cast<ssize_t>(n);
     }
@@ -119,7 +123,7 @@ public:
     int socket() const override { return m_socket; }
 
 private:
-    const char* m_input;
+    const RequestBuffer& m_input;
     size_t m_available;
     Pass m_pass;
     const TPixServerLimits& m_limits;

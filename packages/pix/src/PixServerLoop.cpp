@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
+#include <tuple>
 #include <utility>
 #include <cstring>
 
@@ -178,9 +180,10 @@ void Reactor::acceptAll()
         // holds the second until the caller's delayed acknowledgement, some 40 ms.
         const int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        auto* connection = new Connection;
+        auto* connection = new Connection(m_pool);
         connection->fd = fd;
         connection->accepted = steadyMs(Clock::now());
+        connection->lastHeard = connection->accepted;
         connection->set = leastLoadedSet();
         connection->epoll = m_epolls[connection->set];
         ++m_setLoad[connection->set];
@@ -190,6 +193,7 @@ void Reactor::acceptAll()
             std::lock_guard lock(m_mutex);
             m_connections.insert(connection);
         }
+        recharge(*connection);
         // The TLS state is made when the whole first record of the hello has come: a peer
         // that never sends it costs no more than this record. Until then the socket
         // reports new bytes only (edge-triggered), since they are left where they are.
@@ -269,14 +273,11 @@ void Reactor::close(Connection& connection)
 {
     if (connection.phase == Connection::Phase::Handshake && connection.ssl)
         --m_handshaking;
-    recharge(connection, 0);
     {
         // Under the lock, so the deadline keeper and the budget never shut a descriptor
         // reused since.
         std::lock_guard lock(m_mutex);
         m_connections.erase(&connection);
-        if (connection.shed)
-            m_shedding -= connection.shedCharge;
         resumeAcceptLocked();
     }
     if (connection.ssl) {
@@ -290,24 +291,29 @@ void Reactor::close(Connection& connection)
     ::close(connection.fd);
     --m_setLoad[connection.set];
     release(connection.ip);
+    // Its charge is given back once what it held is freed, not before.
+    const size_t held = connection.charge.load();
+    const size_t going = connection.shed ? connection.shedCharge : 0;
     delete &connection;
+    m_charged -= held;
+    m_shedding -= going;
 }
 
 void Reactor::beginRequest(Connection& connection)
 {
     connection.phase = Connection::Phase::Reading;
     ++connection.requests;
-    connection.scanned = connection.needBytes = connection.lastProbeSize = 0;
-    connection.dryProbes = 0;
-    connection.headWhole = connection.continueSent = false;
+    connection.needBytes = 0;
+    connection.headParsed = connection.chunked = connection.continueSent = false;
     connection.headChecked = connection.lineStart = 0;
     connection.headEnded = false;
+    connection.chunks = ChunkScan{};
     setTimer(connection, m_limits.requestTimeoutMs);
 }
 
 Reactor::Io Reactor::flush(Connection& connection, uint32_t& waitFor)
 {
-    size_t sent = 0;
+    size_t& sent = connection.outSent;
     Io result = Io::Done;
     while (sent < connection.out.size()) {
         const char* data = connection.out.data() + sent;
@@ -341,49 +347,84 @@ Reactor::Io Reactor::flush(Connection& connection, uint32_t& waitFor)
             break;
         }
     }
-    connection.out.erase(0, sent);
-    if (connection.out.empty())
+    if (sent == connection.out.size()) {
         std::string().swap(connection.out);
+        sent = 0;
+        recharge(connection);
+    }
     return result;
 }
 
 Reactor::Io Reactor::receive(Connection& connection, uint32_t& waitFor)
 {
-    char buffer[16 * 1024];
+    Io result = Io::Blocked;
+    waitFor = EPOLLIN;
+    size_t taken = 0;
     while (connection.in.size() < m_cap) {
-        const size_t room = std::min(sizeof buffer, m_cap - connection.in.size());
+        // One slice per wake-up, so that a peer sending fast keeps the other connections of
+        // this thread waiting no longer than that (bytes OpenSSL has opened are read on,
+        // since nothing would wake us for them).
+        if (taken >= readSlice && !(connection.ssl && SSL_pending(connection.ssl) > 0))
+            break;
+        const size_t heldBefore = connection.in.held();
+        char* room = nullptr;
+        size_t length = 0;
+        try {
+            std::tie(room, length) = connection.in.room();
+        } catch (const std::bad_alloc&) {
+            return Io::Failed;
+        }
+        // A chunk taken counts once bytes came into it (else it goes back below).
+        const bool fresh = connection.in.held() != heldBefore;
+        auto charged = [&] {
+            if (!fresh)
+                return true;
+            recharge(connection);
+            return withinBudget(connection);
+        };
+        length = std::min(length, m_cap - connection.in.size());
         if (connection.ssl) {
-            const int n = SSL_read(connection.ssl, buffer, static_cast<int>(room));
+            const int n = SSL_read(connection.ssl, room, static_cast<int>(length));
             if (n > 0) {
-                if (!append(connection, buffer, static_cast<size_t>(n)))
+                connection.in.grew(static_cast<size_t>(n));
+                taken += static_cast<size_t>(n);
+                if (!charged())
                     return Io::Failed;
                 continue;
             }
             const int error = SSL_get_error(connection.ssl, n);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
                 waitFor = error == SSL_ERROR_WANT_WRITE ? EPOLLOUT : EPOLLIN;
-                return Io::Blocked;
+            } else {
+                ERR_clear_error();
+                result = error == SSL_ERROR_ZERO_RETURN ? Io::Done : Io::Failed;
             }
-            ERR_clear_error();
-            return error == SSL_ERROR_ZERO_RETURN ? Io::Done : Io::Failed;
+            break;
         }
-        const ssize_t n = ::recv(connection.fd, buffer, room, 0);
+        const ssize_t n = ::recv(connection.fd, room, length, 0);
         if (n > 0) {
-            if (!append(connection, buffer, static_cast<size_t>(n)))
+            connection.in.grew(static_cast<size_t>(n));
+            taken += static_cast<size_t>(n);
+            if (!charged())
                 return Io::Failed;
         } else if (n == 0) {
-            return Io::Done;
+            result = Io::Done;
+            break;
         } else if (errno != EINTR) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                waitFor = EPOLLIN;
-                return Io::Blocked;
-            }
-            return Io::Failed;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                result = Io::Failed;
+            break;
         }
     }
-    // Full: the parse below settles the request, so nothing stays unread for long.
-    waitFor = EPOLLIN;
-    return Io::Blocked;
+    if (taken > 0)
+        connection.lastHeard = steadyMs(Clock::now());
+    // A chunk taken for bytes that did not come goes back.
+    if (connection.in.empty() && connection.in.held() > 0) {
+        connection.in.release();
+        recharge(connection);
+    }
+    // Full: the parse after this settles the request, so nothing stays unread for long.
+    return result;
 }
 
 void Reactor::advance(Connection& connection)
@@ -416,8 +457,8 @@ void Reactor::advance(Connection& connection)
             }
             if (connection.in.empty()) {
                 connection.in.release();
-                recharge(connection, 0);
                 connection.phase = Connection::Phase::Waiting;
+                recharge(connection);
                 setTimer(connection, m_limits.keepAliveTimeoutMs);
             } else {
                 beginRequest(connection);  // the caller sent it before our answer

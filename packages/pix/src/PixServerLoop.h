@@ -35,6 +35,16 @@ inline int64_t steadyMs(Clock::time_point when)
 // only under the lock of the connection register, which it leaves under that lock before
 // its socket is closed. Idle, it holds no buffer: the figure per connection is in
 // docs/ARCHITECTURE.md.
+// Where a chunked body stands, scanned as its bytes come (Reactor::scanChunks).
+struct ChunkScan {
+    enum class Step { SizeLine, Data, DataEnd, Trailer, Done };
+    Step step = Step::SizeLine;
+    size_t at = 0;         // the next byte to look at, from the start of the buffer
+    size_t lineStart = 0;  // of the line being read
+    size_t left = 0;       // bytes of the chunk still to come
+    size_t body = 0;       // body bytes so far
+};
+
 struct Connection {
     enum class Phase {
         Handshake,  // TLS handshake not finished
@@ -57,23 +67,27 @@ struct Connection {
     size_t shedCharge = 0;             // its charge when it was shed; under the register's lock
     std::atomic<size_t> charge{0};     // bytes of the memory budget it holds
     int64_t accepted = 0;              // steady-clock milliseconds
+    std::atomic<int64_t> lastHeard{0};  // when a byte last came, steady-clock milliseconds
     // When the current phase must end, in steady-clock milliseconds, times 4, plus how the
     // socket is shut then (SHUT_RD or SHUT_RDWR); 0: none.
     std::atomic<int64_t> deadline{0};
-    RequestBuffer in;  // received, not yet consumed
-    std::string out;  // to send
+    RequestBuffer in;     // received, not yet consumed
+    std::string out;      // to send
+    size_t outSent = 0;   // of which sent
+    size_t bodyCopy = 0;  // the body handed to the host's handler, while it runs
     size_t requests = 0;  // begun on this connection
     // The request being read.
-    size_t scanned = 0;
-    size_t needBytes = 0;
+    size_t needBytes = 0;  // it is whole with this many bytes; 0: not known yet
+    bool headParsed = false;  // cpp-httplib has read its head (and refused it, or not)
+    bool chunked = false;
+    ChunkScan chunks;
     // The head as checked line by line so far (see Reactor::headFault).
     size_t headChecked = 0;
     size_t lineStart = 0;
     bool headEnded = false;
-    size_t lastProbeSize = 0;
-    unsigned dryProbes = 0;
-    bool headWhole = false;
     bool continueSent = false;
+
+    explicit Connection(ChunkPool& pool) : in(pool) {}
 };
 
 // The listener's connections, served by its request threads: each thread waits on an epoll
@@ -146,37 +160,37 @@ private:
     bool stepHandshake(Connection& connection);
 
     // The memory budget (PixServerBudget.cpp).
-    // The memory the listener holds for callers' unfinished work, counted as it changes:
-    // the buffer of each request being read (its capacity) and a fixed charge for each TLS
-    // handshake under way. Changed only by the connection's owner.
-    void recharge(Connection& connection, size_t bytes);
-    // Past the budget, the connections holding most are shed, the oldest first among equals
-    // (a handshake that has waited longest on its peer), until the rest fit: each is marked
-    // and its socket shut, which wakes its owner to close it; what they hold counts as
-    // given back from then on. False when the one asking is shed itself.
+    // Counts what the connection holds now (chargeOf) in the budget; called by its owner
+    // whenever that changes.
+    void recharge(Connection& connection);
+    // What the connection holds now: its record, its request's chunks, the copy of its body
+    // the handler is given, its answer still to send, and OpenSSL's state.
+    size_t chargeOf(const Connection& connection) const;
+    // Past the budget (what connections hold, and the idle chunks of the pool), the idle
+    // chunks' pages are handed back first; then the connections holding most are shed, the
+    // oldest first among equals, until the rest fit: each is marked and its socket shut,
+    // which wakes its owner to close it. Their charge stays until it is freed, but no more
+    // is shed for it meanwhile. False when the one asking is shed itself.
     bool withinBudget(Connection& connection);
-    // The buffer grows by doubling, but never past what the request can take (its declared
-    // length once known, else the request cap): its capacity is what the budget counts.
-    // False when that passes the budget and this connection is the one shed.
-    [[nodiscard]] bool append(Connection& connection, const char* data, size_t size);
 
     // Request framing and limits (PixServerFraming.cpp).
-    // A request can only end after an empty line that follows a line, "\n\r\n": its head, and
-    // a chunked body with its trailers. So cpp-httplib is run again only when such a line
-    // has come, or the declared body is in. A chunked body sent in tiny pieces would have
-    // the whole buffer parsed again for each: after a few tries, only once it has doubled
-    // (the request time still settles the last one).
-    bool worthParsing(Connection& connection) const;
-    // Runs cpp-httplib over what the request has so far. Whole, it reaches the host's
-    // handler on this thread and the answer is queued; not whole, nothing happens but an
-    // interim "100 Continue"; refused or malformed, the listener's own answer is queued and
-    // the connection will close, since what follows in the stream cannot be trusted.
+    // Looks at what the request has so far: its head line by line, then the chunks of a
+    // chunked body. cpp-httplib is run over it when its head is whole (to refuse it, or to
+    // learn where its body ends) and again when the whole request is here: it then reaches
+    // the host's handler on this thread and the answer is queued. Refused or malformed,
+    // the listener's own answer is queued and the connection will close, since what
+    // follows in the stream cannot be trusted.
     void parse(Connection& connection, Pass pass);
-    // The head checked line by line as it comes, for what cpp-httplib would refuse late or
-    // close without a word: a line ended by a bare LF (400: it would skip the line and wait
-    // for the request time), a request line longer than it takes (414), a header line
-    // longer than it takes or a head past the limit (431). Marks the head's end.
+    // The head checked line by line as it comes, for what cpp-httplib would refuse late,
+    // close without a word or read otherwise than a proxy in front: a line ended by a bare
+    // LF, a NUL, a folded header line, a first byte that cannot begin a method (400); a
+    // request line longer than it takes (414), a header line longer than it takes or a
+    // head past the limit (431). Marks the head's end.
     int headFault(Connection& connection) const;
+    // Follows a chunked body as it comes, to know where it ends (needBytes): 400 for a
+    // chunk line that is not hexadecimal digits with extensions, a bare LF, a NUL, data
+    // longer than its size or a folded trailer; 413 past the body limit.
+    int scanChunks(Connection& connection) const;
     // Answers with a status of the listener's own and closes after; 0: closes only.
     void answerAlone(Connection& connection, int status);
     void parseRequest(Connection& connection, Pass pass);
@@ -205,6 +219,14 @@ private:
     // 30 KB between the server's flight and the caller's answer (its 16 KB message buffer,
     // the key exchange, the transcript), a little more.
     static constexpr size_t handshakeCharge = 32 * 1024;
+    // OpenSSL's state of a connection after its handshake, its buffers given back while
+    // idle (SSL_MODE_RELEASE_BUFFERS): some 24 KB measured with 1000 peers.
+    static constexpr size_t sessionCharge = 24 * 1024;
+    // The connection's record and bookkeeping, some 0.6 KB.
+    static constexpr size_t recordCharge = 1024;
+    // The most a connection reads at one wake-up.
+    static constexpr size_t readSlice = 64 * 1024;
+    ChunkPool m_pool;
     std::atomic<size_t> m_charged{0};   // the budget in use (see recharge)
     std::atomic<size_t> m_handshaking{0};    // TLS handshakes under way
     std::atomic<size_t> m_handshakePeak{0};  // their most since the heap was last trimmed

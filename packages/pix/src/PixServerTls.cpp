@@ -98,20 +98,21 @@ bool Reactor::stepHandshake(Connection& connection)
         }
         SSL_set_accept_state(connection.ssl);
         // Its state, from here to the handshake's end, counts against the budget.
-        recharge(connection, handshakeCharge);
+        recharge(connection);
         handshakeBegins();
         if (!withinBudget(connection)) {
             close(connection);
             return false;
         }
     }
+    connection.lastHeard = steadyMs(Clock::now());
     const int rc = SSL_do_handshake(connection.ssl);
     if (rc == 1) {
         connection.hasClientCertificate = SSL_get0_peer_certificate(connection.ssl) != nullptr;
-        recharge(connection, 0);
         --m_handshaking;
         trimAfterHandshakes();
         beginRequest(connection);
+        recharge(connection);
         return true;
     }
     const int error = SSL_get_error(connection.ssl, rc);

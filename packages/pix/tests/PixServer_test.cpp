@@ -115,15 +115,12 @@ public:
         SSL_CTX_use_PrivateKey_file(m_ctx, certs.clientKey().c_str(), SSL_FILETYPE_PEM);
         m_ssl = SSL_new(m_ctx);
         SSL_set_fd(m_ssl, m_fd);
-        if (SSL_connect(m_ssl) != 1)
+        if (SSL_connect(m_ssl) != 1) {
+            release();  // no destructor runs for a constructor that throws
             throw std::runtime_error("handshake");
+        }
     }
-    ~TlsClient()
-    {
-        SSL_free(m_ssl);
-        SSL_CTX_free(m_ctx);
-        ::close(m_fd);
-    }
+    ~TlsClient() { release(); }
     TlsClient(const TlsClient&) = delete;
     TlsClient& operator=(const TlsClient&) = delete;
 
@@ -141,6 +138,13 @@ public:
     }
 
 private:
+    void release()
+    {
+        SSL_free(m_ssl);
+        SSL_CTX_free(m_ctx);
+        ::close(m_fd);
+    }
+
     int m_fd = -1;
     SSL_CTX* m_ctx = nullptr;
     SSL* m_ssl = nullptr;
@@ -368,6 +372,16 @@ TEST_F(PixServerTest, AnswersFramingFaultsAndEachInputLimitAsDocumented)
         {"request line over 8 KiB", "POST /webhook/pix?q=" + std::string(20000, 'a') + " HTTP/1.1\r\n", 414},
         {"bare line feeds", "POST /webhook/pix HTTP/1.1\nHost: 127.0.0.1\nContent-Length: 2\n\n{}", 400},
         {"one bare line feed", requestWithBody("X-Campo: 1\n", "{}"), 400},
+        // Each read otherwise by cpp-httplib than by a proxy in front, so that the rest of
+        // the stream could pass for a request of its own.
+        {"chunk size written 0x3", post + "Transfer-Encoding: chunked\r\n\r\n0x3\r\nabc\r\n0\r\n\r\n", 400},
+        {"chunk size after a space", post + "Transfer-Encoding: chunked\r\n\r\n 3\r\nabc\r\n0\r\n\r\n", 400},
+        {"chunk data longer than its size", post + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", 400},
+        {"folded header line", requestWithBody("X-Campo: a\r\n b\r\n", "{}"), 400},
+        {"NUL in a header value", requestWithBody(std::string("X-Campo: a\0b\r\n", 14), "{}"), 400},
+        // Answered at once, not after the request time.
+        {"TLS hello on the plain port", clientHello(), 400},
+        {"chunks with an extension", post + "Transfer-Encoding: chunked\r\n\r\n3;nome=valor\r\nabc\r\n0\r\n\r\n", 200},
     };
     const std::string next = requestWithBody("", "{}");
     size_t served = 0;
@@ -382,6 +396,7 @@ TEST_F(PixServerTest, AnswersFramingFaultsAndEachInputLimitAsDocumented)
     ASSERT_EQ(received.size(), served);
     EXPECT_EQ(received[0].Body, std::string(1000, 'x'));
     EXPECT_EQ(received[2].Headers.count("X-Campo-97"), 1u);
+    EXPECT_EQ(received[4].Body, "abc");
 }
 
 // 70 callers trickling a byte every 3 s once made a fresh request wait half a minute: a
@@ -575,6 +590,54 @@ TEST_F(PixServerTest, PastTheMemoryBudgetTheBiggestUnfinishedRequestIsClosed)
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].Body, std::string(100000, 'a'));
     EXPECT_EQ(received[1].Body, std::string(50000, 'b'));
+}
+
+// OpenSSL's state after the handshake (some 25 KB a connection) once counted for nothing, so
+// a thousand TLS callers took the process far past the budget. With room for two idle
+// sessions and a handshake, a third handshake is refused until a session is closed.
+TEST_F(PixServerTest, TlsSessionsCountAgainstTheMemoryBudgetUntilClosed)
+{
+    TPixServerLimits limits;
+    limits.maxBufferedBytes = 64 * 1024;
+    server.SetLimits(limits);
+    useTls(false);
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+
+    auto first = std::make_unique<TlsClient>(port, *certs);
+    TlsClient second(port, *certs);
+    EXPECT_THROW((TlsClient(port, *certs)), std::runtime_error);
+    first.reset();
+    bool shook = false;
+    for (int attempt = 0; attempt < 500 && !shook; ++attempt) {
+        try {
+            TlsClient third(port, *certs);
+            shook = true;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    EXPECT_TRUE(shook) << "the first session's charge was given back when it closed";
+}
+
+// Answers a caller does not read stay queued: 1000 callers asking for 1 MB each and never
+// reading took 1.3 GB. An answer past the budget is dropped with its connection, and the
+// next caller is served.
+TEST_F(PixServerTest, AQueuedAnswerCountsAgainstTheMemoryBudget)
+{
+    TPixServerLimits limits;
+    limits.maxBufferedBytes = 1024 * 1024;
+    server.SetLimits(limits);
+    server.Server().OnCommandGet = [](const TPixRequest& request, TPixResponse& response) {
+        response.Body = std::string(request.Path == "/grande" ? 2 * 1024 * 1024 : 10, 'r');
+    };
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+    RawClient greedy(port);
+    greedy.send("GET /grande HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(greedy.status(), 0);
+    RawClient next(port);
+    next.send("GET /pequena HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(next.status(), 200);
 }
 
 // Handshakes that fail at once (a whole first record of garbage, then more garbage) while
