@@ -271,6 +271,7 @@ void Reactor::parseRequest(Connection& connection, Pass pass)
     stream.hasClientCertificate = connection.hasClientCertificate;
     stream.onWhole = [&](size_t bodyBytes) {
         clearTimer(connection);  // a slow handler is not a slow caller
+        connection.handling = true;
         connection.bodyCopy = bodyBytes;
         recharge(connection);
     };
@@ -278,6 +279,11 @@ void Reactor::parseRequest(Connection& connection, Pass pass)
     const bool lastRequest = connection.requests >= std::max<size_t>(1, m_limits.keepAliveMaxRequests);
     const bool answered = m_server.run(stream, lastRequest, closed);
     connection.bodyCopy = 0;
+    if (connection.handling) {
+        // Heard just now, as far as making room goes: a slow handler is not an idle caller.
+        connection.lastHeard = steadyMs(Clock::now());
+        connection.handling = false;
+    }
     if (stream.ranDry) {
         connection.headParsed = true;
         if (stream.needBytes)

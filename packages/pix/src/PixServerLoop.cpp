@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <tuple>
 #include <utility>
@@ -172,7 +173,7 @@ void Reactor::acceptAll()
         std::string ip;
         int port = 0;
         addressText(address, ip, port);
-        if (!admit(ip)) {
+        if (!admit(ip) && !(makeRoom(ip) && admit(ip))) {
             ::close(fd);
             continue;
         }
@@ -227,13 +228,50 @@ bool Reactor::admit(const std::string& ip)
     return true;
 }
 
-void Reactor::release(const std::string& ip)
+void Reactor::release(Connection& connection)
 {
     std::lock_guard lock(m_countMutex);
+    if (std::exchange(connection.uncounted, true))
+        return;  // given to a newcomer already
     --m_open;
-    auto found = m_perAddress.find(ip);
+    auto found = m_perAddress.find(connection.ip);
     if (found != m_perAddress.end() && --found->second == 0)
         m_perAddress.erase(found);
+}
+
+bool Reactor::makeRoom(const std::string& ip)
+{
+    bool ownAddress = false;
+    {
+        std::lock_guard lock(m_countMutex);
+        const auto found = m_perAddress.find(ip);
+        ownAddress = found != m_perAddress.end() && found->second >= m_limits.maxConnectionsPerAddress;
+    }
+    std::lock_guard lock(m_mutex);
+    const int64_t now = steadyMs(Clock::now());
+    Connection* longest = nullptr;
+    int64_t since = std::numeric_limits<int64_t>::max();
+    for (Connection* candidate : m_connections) {
+        if (candidate->shed || candidate->evicted || candidate->handling || (ownAddress && candidate->ip != ip))
+            continue;
+        const Connection::Phase phase = candidate->phase;
+        const int64_t heard = candidate->lastHeard;
+        const bool idle = phase == Connection::Phase::Waiting ||
+                          ((phase == Connection::Phase::Handshake || phase == Connection::Phase::Reading) &&
+                           now - heard >= quietMs);
+        if (idle && heard < since) {
+            since = heard;
+            longest = candidate;
+        }
+    }
+    if (!longest)
+        return false;
+    longest->evicted = true;
+    longest->expired = true;
+    ::shutdown(longest->fd, SHUT_RDWR);
+    // Its place goes to the newcomer now; its owner closes it on its own time.
+    release(*longest);
+    return true;
 }
 
 void Reactor::setTimer(Connection& connection, long milliseconds)
@@ -290,7 +328,7 @@ void Reactor::close(Connection& connection)
     }
     ::close(connection.fd);
     --m_setLoad[connection.set];
-    release(connection.ip);
+    release(connection);
     // Its charge is given back once what it held is freed, not before.
     const size_t held = connection.charge.load();
     const size_t going = connection.shed ? connection.shedCharge : 0;
@@ -457,6 +495,7 @@ void Reactor::advance(Connection& connection)
             }
             if (connection.in.empty()) {
                 connection.in.release();
+                connection.lastHeard = steadyMs(Clock::now());  // idle from now on
                 connection.phase = Connection::Phase::Waiting;
                 recharge(connection);
                 setTimer(connection, m_limits.keepAliveTimeoutMs);
@@ -506,7 +545,7 @@ void Reactor::advance(Connection& connection)
 
 bool Reactor::timeIsUp(Connection& connection)
 {
-    if (connection.shed || connection.phase != Connection::Phase::Reading) {
+    if (connection.shed || connection.evicted || connection.phase != Connection::Phase::Reading) {
         close(connection);
         return false;
     }

@@ -56,7 +56,9 @@ struct Connection {
     size_t set = 0;  // the thread whose epoll set it is armed in
     int epoll = -1;
     SSL* ssl = nullptr;
-    Phase phase = Phase::Reading;
+    // Changed by its owner only; read also by a thread making room for a newcomer.
+    std::atomic<Phase> phase{Phase::Reading};
+    std::atomic<bool> handling{false};  // its request is in the host's handler
     std::string ip;
     int port = 0;
     bool hasClientCertificate = false;
@@ -64,6 +66,8 @@ struct Connection {
     bool closeAfterWrite = false;
     std::atomic<bool> expired{false};  // set by the deadline keeper, which also shut the socket
     std::atomic<bool> shed{false};     // closed to bring the memory budget back (Reactor::shed)
+    std::atomic<bool> evicted{false};  // closed to make room for a newcomer (Reactor::makeRoom)
+    bool uncounted = false;            // its place was given to a newcomer; under the count lock
     size_t shedCharge = 0;             // its charge when it was shed; under the register's lock
     std::atomic<size_t> charge{0};     // bytes of the memory budget it holds
     int64_t accepted = 0;              // steady-clock milliseconds
@@ -127,7 +131,14 @@ private:
     void acceptAll();
     // Open connections, in all and per peer address.
     bool admit(const std::string& ip);
-    void release(const std::string& ip);
+    void release(Connection& connection);
+    // With the house full, or the newcomer's address at its limit, the connection that has
+    // been idle longest with no request under way (waiting between requests, or a
+    // handshake or request that has sent nothing for quietMs) is closed and its place
+    // given up, as busy servers do when their pool runs out: from the newcomer's own
+    // address when that is at its limit, from anyone when the house is full. False when
+    // none may go (every place is busy).
+    bool makeRoom(const std::string& ip);
     // The deadline keeper cannot touch a connection another thread may own: it marks it
     // expired and shuts its socket, which wakes whoever arms it next. A request being read
     // keeps its sending side, for the 408.
@@ -224,6 +235,8 @@ private:
     static constexpr size_t sessionCharge = 24 * 1024;
     // The connection's record and bookkeeping, some 0.6 KB.
     static constexpr size_t recordCharge = 1024;
+    // How long a handshake or a request must have sent nothing to be closed for a newcomer.
+    static constexpr int64_t quietMs = 1000;
     // The most a connection reads at one wake-up.
     static constexpr size_t readSlice = 64 * 1024;
     ChunkPool m_pool;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -594,18 +595,25 @@ TEST_F(PixServerTest, PastTheMemoryBudgetTheBiggestUnfinishedRequestIsClosed)
 
 // OpenSSL's state after the handshake (some 25 KB a connection) once counted for nothing, so
 // a thousand TLS callers took the process far past the budget. With room for two idle
-// sessions and a handshake, a third handshake is refused until a session is closed.
+// sessions (25 KiB each) and a request (16 KiB), a third handshake (33 KiB) is refused
+// until a session is closed.
 TEST_F(PixServerTest, TlsSessionsCountAgainstTheMemoryBudgetUntilClosed)
 {
     TPixServerLimits limits;
-    limits.maxBufferedBytes = 64 * 1024;
+    limits.maxBufferedBytes = 80 * 1024;
     server.SetLimits(limits);
     useTls(false);
     const int port = testsupport::freeLoopbackPort();
     server.IniciarServico(port);
 
+    // Each served once, so that the listener has seen its handshake end.
+    const std::string request = requestWithBody("", "{}");
     auto first = std::make_unique<TlsClient>(port, *certs);
+    first->send(request);
+    ASSERT_EQ(first->status(), 200);
     TlsClient second(port, *certs);
+    second.send(request);
+    ASSERT_EQ(second.status(), 200);
     EXPECT_THROW((TlsClient(port, *certs)), std::runtime_error);
     first.reset();
     bool shook = false;
@@ -701,43 +709,103 @@ TEST_F(PixServerTest, FailingHandshakesAmongStalledOnesLeaveTheServerSound)
 }
 
 // One address may not take every connection, nor may everyone together take more than the
-// total; a TLS peer that never finishes its handshake is cut after the handshake time.
-TEST_F(PixServerTest, BoundsTheConnectionsPerAddressAndInAll)
+// total; but a newcomer is refused only when every place it could take is busy: the
+// connection idle longest gives up its place, one of the newcomer's own address when that
+// is at its limit. (16 addresses with 256 idle connections each once kept the PSP out.)
+TEST_F(PixServerTest, ANewcomerTakesThePlaceOfTheLongestIdleConnection)
 {
     TPixServerLimits limits;
     limits.maxConnectionsPerAddress = 2;
     limits.maxOpenConnections = 3;
     limits.keepAliveTimeoutMs = 120000;
     server.SetLimits(limits);
+    server.SetMaxConnections(16);  // a thread for each connection, so handlers may wait together
+    std::mutex gate;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool open = false;
+    server.Server().OnCommandGet = [&](const TPixRequest& request, TPixResponse&) {
+        if (request.Path != "/espera")
+            return;
+        std::unique_lock lock(gate);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    };
+    // Opened however the test ends, so that the listener can stop.
+    auto opening = [&](void*) {
+        {
+            std::lock_guard lock(gate);
+            open = true;
+        }
+        changed.notify_all();
+    };
+    std::unique_ptr<void, decltype(opening)> opener(&gate, opening);
     const int port = testsupport::freeLoopbackPort();
     server.IniciarServico(port);
     const std::string request = requestWithBody("", "{}");
-
-    // Each answered request proves its connection was taken and is still open; the next
-    // one connects only then, since several threads accept.
-    std::vector<std::unique_ptr<RawClient>> open;
-    auto connect = [&](const char* source) {
-        open.push_back(std::make_unique<RawClient>(port, source));
-        open.back()->send(request);
-        return open.back()->status();
+    auto served = [&](RawClient& client) {
+        client.send(request);
+        return client.status();
     };
-    EXPECT_EQ(connect("127.0.0.1"), 200);
-    EXPECT_EQ(connect("127.0.0.1"), 200);
-    EXPECT_EQ(connect("127.0.0.1"), 0) << "a third from one address";
-    EXPECT_EQ(connect("127.0.0.2"), 200);
-    EXPECT_EQ(connect("127.0.0.3"), 0) << "a fourth in all";
-    auto first = std::move(open.front());
 
-    // A closed connection gives its place back (the listener sees the close on its own time).
-    first.reset();
+    RawClient first(port, "127.0.0.2"), second(port, "127.0.0.2");
+    ASSERT_EQ(served(first), 200);
+    ASSERT_EQ(served(second), 200);
+    RawClient third(port, "127.0.0.2");
+    EXPECT_EQ(served(third), 200) << "a third from one address, in place of its first";
+    EXPECT_EQ(first.status(), 0) << "closed";
+    RawClient other(port, "127.0.0.3");
+    EXPECT_EQ(served(other), 200) << "a third in all";
+    RawClient fourth(port, "127.0.0.4");
+    EXPECT_EQ(served(fourth), 200) << "a fourth in all, in place of the longest idle";
+    EXPECT_EQ(second.status(), 0) << "closed";
+    EXPECT_FALSE(third.closed());
+    EXPECT_FALSE(other.closed());
+
+    // Connections whose requests are under way keep their places.
+    const std::string wait = "POST /espera HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+    for (RawClient* busy : {&third, &other, &fourth})
+        busy->send(wait);
+    {
+        std::unique_lock lock(gate);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiting == 3; }));
+    }
+    RawClient refused(port, "127.0.0.5");
+    EXPECT_EQ(served(refused), 0) << "every place busy";
+    opener.reset();
+    for (RawClient* busy : {&third, &other, &fourth})
+        EXPECT_EQ(busy->status(), 200);
+}
+
+// A connection that has sent nothing (a TLS hello never came) gives its place to a caller
+// that speaks at once, however many of them hold the house.
+TEST_F(PixServerTest, SilentConnectionsGiveTheirPlacesToACallerThatSpeaks)
+{
+    TPixServerLimits limits;
+    limits.maxOpenConnections = 8;
+    limits.handshakeTimeoutMs = 120000;
+    server.SetLimits(limits);
+    useTls(false);
+    const int port = testsupport::freeLoopbackPort();
+    server.IniciarServico(port);
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 8; ++i)
+        silent.push_back(std::make_unique<RawClient>(port, ("127.0.0." + std::to_string(2 + i)).c_str()));
+    // Until they have been silent long enough, they keep their places; then the caller gets in.
     int status = 0;
-    for (int attempt = 0; attempt < 500 && status == 0; ++attempt) {
-        RawClient again(port, "127.0.0.3");
-        again.send(request);
-        status = again.status();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+        try {
+            status = post("https://127.0.0.1:" + std::to_string(port) + "/webhook").status;
+        } catch (const common::TransportError&) {
+        }
     }
     EXPECT_EQ(status, 200);
-    EXPECT_EQ(received.size(), 4u);
+    size_t closed = 0;
+    for (auto& peer : silent)
+        closed += peer->answeredOrClosed() ? 1 : 0;
+    EXPECT_GE(closed, 1u);
 }
 
 TEST_F(PixServerTest, CutsAHandshakeThatTakesTooLong)
