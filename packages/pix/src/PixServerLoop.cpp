@@ -173,7 +173,8 @@ void Reactor::acceptAll()
         std::string ip;
         int port = 0;
         addressText(address, ip, port);
-        if (!admit(ip) && !(makeRoom(ip) && admit(ip))) {
+        const Admission admission = admit(ip);
+        if (admission == Admission::Refused) {
             ::close(fd);
             continue;
         }
@@ -182,6 +183,7 @@ void Reactor::acceptAll()
         const int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         auto* connection = new Connection(m_pool);
+        connection->provisional = admission == Admission::Provisional;
         connection->fd = fd;
         connection->accepted = steadyMs(Clock::now());
         connection->lastHeard = connection->accepted;
@@ -206,6 +208,8 @@ void Reactor::acceptAll()
             beginRequest(*connection);
             events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         }
+        if (connection->provisional)
+            setTimer(*connection, quietMs);
         // From here on its owner may take it at any moment: not touched again here,
         // unless no set would take it.
         epoll_event entry{events, {.ptr = connection}};
@@ -214,9 +218,24 @@ void Reactor::acceptAll()
     }
 }
 
-bool Reactor::admit(const std::string& ip)
+Reactor::Admission Reactor::admit(const std::string& ip)
 {
     std::lock_guard lock(m_countMutex);
+    if (countLocked(ip))
+        return Admission::Admitted;
+    auto& waiting = m_provisional[ip];
+    if (m_provisionalCount >= provisionalMost || waiting >= provisionalPerAddress) {
+        if (waiting == 0)
+            m_provisional.erase(ip);
+        return Admission::Refused;
+    }
+    ++m_provisionalCount;
+    ++waiting;
+    return Admission::Provisional;
+}
+
+bool Reactor::countLocked(const std::string& ip)
+{
     auto& fromThere = m_perAddress[ip];
     if (m_open >= m_limits.maxOpenConnections || fromThere >= m_limits.maxConnectionsPerAddress) {
         if (fromThere == 0)
@@ -228,31 +247,59 @@ bool Reactor::admit(const std::string& ip)
     return true;
 }
 
+bool Reactor::promote(Connection& connection)
+{
+    if (!makeRoom(connection))
+        return false;
+    setTimer(connection, connection.phase == Connection::Phase::Handshake ? m_limits.handshakeTimeoutMs
+                                                                          : m_limits.requestTimeoutMs);
+    return true;
+}
+
+void Reactor::unprovisionLocked(Connection& connection)
+{
+    connection.provisional = false;
+    --m_provisionalCount;
+    auto found = m_provisional.find(connection.ip);
+    if (found != m_provisional.end() && --found->second == 0)
+        m_provisional.erase(found);
+}
+
 void Reactor::release(Connection& connection)
 {
     std::lock_guard lock(m_countMutex);
     if (std::exchange(connection.uncounted, true))
         return;  // given to a newcomer already
+    if (connection.provisional) {
+        --m_provisionalCount;
+        auto found = m_provisional.find(connection.ip);
+        if (found != m_provisional.end() && --found->second == 0)
+            m_provisional.erase(found);
+        return;
+    }
     --m_open;
     auto found = m_perAddress.find(connection.ip);
     if (found != m_perAddress.end() && --found->second == 0)
         m_perAddress.erase(found);
 }
 
-bool Reactor::makeRoom(const std::string& ip)
+bool Reactor::makeRoom(Connection& newcomer)
 {
-    bool ownAddress = false;
-    {
-        std::lock_guard lock(m_countMutex);
-        const auto found = m_perAddress.find(ip);
-        ownAddress = found != m_perAddress.end() && found->second >= m_limits.maxConnectionsPerAddress;
-    }
+    // Both locks, so that the place freed is the newcomer's and no one else's.
     std::lock_guard lock(m_mutex);
+    std::lock_guard countLock(m_countMutex);
+    if (countLocked(newcomer.ip)) {
+        unprovisionLocked(newcomer);
+        return true;
+    }
+    const auto found = m_perAddress.find(newcomer.ip);
+    const bool ownAddress = found != m_perAddress.end() && found->second >= m_limits.maxConnectionsPerAddress;
     const int64_t now = steadyMs(Clock::now());
     Connection* longest = nullptr;
     int64_t since = std::numeric_limits<int64_t>::max();
     for (Connection* candidate : m_connections) {
-        if (candidate->shed || candidate->evicted || candidate->handling || (ownAddress && candidate->ip != ip))
+        if (candidate->shed || candidate->evicted || candidate->handling || candidate->provisional ||
+            candidate->uncounted || (ownAddress && candidate->ip != newcomer.ip))
             continue;
         const Connection::Phase phase = candidate->phase;
         const int64_t heard = candidate->lastHeard;
@@ -266,12 +313,19 @@ bool Reactor::makeRoom(const std::string& ip)
     }
     if (!longest)
         return false;
+    // Its place goes to the newcomer now; its owner closes it on its own time.
     longest->evicted = true;
     longest->expired = true;
     ::shutdown(longest->fd, SHUT_RDWR);
-    // Its place goes to the newcomer now; its owner closes it on its own time.
-    release(*longest);
-    return true;
+    longest->uncounted = true;
+    --m_open;
+    auto place = m_perAddress.find(longest->ip);
+    if (place != m_perAddress.end() && --place->second == 0)
+        m_perAddress.erase(place);
+    const bool counted = countLocked(newcomer.ip);
+    if (counted)
+        unprovisionLocked(newcomer);
+    return counted;
 }
 
 void Reactor::setTimer(Connection& connection, long milliseconds)
@@ -508,6 +562,10 @@ void Reactor::advance(Connection& connection)
         case Connection::Phase::Reading: {
             uint32_t waitFor = EPOLLIN;
             const Io got = receive(connection, waitFor);
+            if (connection.provisional && !connection.in.empty() && !promote(connection)) {
+                close(connection);
+                return;
+            }
             if (connection.phase == Connection::Phase::Waiting && !connection.in.empty())
                 beginRequest(connection);
             if (got == Io::Failed) {

@@ -68,6 +68,9 @@ struct Connection {
     std::atomic<bool> shed{false};     // closed to bring the memory budget back (Reactor::shed)
     std::atomic<bool> evicted{false};  // closed to make room for a newcomer (Reactor::makeRoom)
     bool uncounted = false;            // its place was given to a newcomer; under the count lock
+    // Let in over the counts, to be given a place once it speaks (Reactor::promote); set
+    // before it is armed, then under the count lock.
+    bool provisional = false;
     size_t shedCharge = 0;             // its charge when it was shed; under the register's lock
     std::atomic<size_t> charge{0};     // bytes of the memory budget it holds
     int64_t accepted = 0;              // steady-clock milliseconds
@@ -129,8 +132,17 @@ private:
     // sweep tries again.
     void resumeAcceptLocked();
     void acceptAll();
-    // Open connections, in all and per peer address.
-    bool admit(const std::string& ip);
+    // Open connections, in all and per peer address. Over the counts, a newcomer is let in
+    // provisionally (a few at a time, and fewer from one address) and closed unless it
+    // speaks within quietMs: only a caller that speaks may take an idle connection's
+    // place, so that callers that redial and stay silent cannot close each other in turn.
+    enum class Admission { Admitted, Provisional, Refused };
+    Admission admit(const std::string& ip);
+    bool countLocked(const std::string& ip);  // under m_countMutex
+    // A provisional connection that spoke takes a place, making room if it must; false
+    // when there is none to take.
+    bool promote(Connection& connection);
+    void unprovisionLocked(Connection& connection);  // under m_countMutex
     void release(Connection& connection);
     // With the house full, or the newcomer's address at its limit, the connection that has
     // been idle longest with no request under way (waiting between requests, or a
@@ -138,7 +150,7 @@ private:
     // given up, as busy servers do when their pool runs out: from the newcomer's own
     // address when that is at its limit, from anyone when the house is full. False when
     // none may go (every place is busy).
-    bool makeRoom(const std::string& ip);
+    bool makeRoom(Connection& newcomer);
     // The deadline keeper cannot touch a connection another thread may own: it marks it
     // expired and shuts its socket, which wakes whoever arms it next. A request being read
     // keeps its sending side, for the 408.
@@ -248,6 +260,10 @@ private:
     std::mutex m_countMutex;
     size_t m_open = 0;
     std::unordered_map<std::string, size_t> m_perAddress;
+    static constexpr size_t provisionalMost = 256;
+    static constexpr size_t provisionalPerAddress = 16;
+    size_t m_provisionalCount = 0;
+    std::unordered_map<std::string, size_t> m_provisional;
 };
 
 } // namespace pix::listener

@@ -90,6 +90,10 @@ bool Reactor::stepHandshake(Connection& connection)
     if (!connection.ssl) {
         if (!helloArrived(connection.fd))
             return false;
+        if (connection.provisional && !promote(connection)) {
+            close(connection);
+            return false;
+        }
         connection.ssl = SSL_new(m_ctx);
         if (!connection.ssl || SSL_set_fd(connection.ssl, connection.fd) != 1) {
             ERR_clear_error();

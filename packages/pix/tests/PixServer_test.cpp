@@ -760,8 +760,13 @@ TEST_F(PixServerTest, ANewcomerTakesThePlaceOfTheLongestIdleConnection)
     RawClient fourth(port, "127.0.0.4");
     EXPECT_EQ(served(fourth), 200) << "a fourth in all, in place of the longest idle";
     EXPECT_EQ(second.status(), 0) << "closed";
+    // A newcomer that says nothing takes no one's place: callers that redial and stay
+    // silent would otherwise close each other in turn, faster than a caller gets in.
+    RawClient mute(port, "127.0.0.6");
+    EXPECT_EQ(mute.status(), 0) << "closed after its quiet time";
     EXPECT_FALSE(third.closed());
     EXPECT_FALSE(other.closed());
+    EXPECT_FALSE(fourth.closed());
 
     // Connections whose requests are under way keep their places.
     const std::string wait = "POST /espera HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
