@@ -10,8 +10,13 @@
 #      requests per second, p99 <= 1.5x the floor's.
 #   3. PEERS idle peers that finished their handshake: peak resident memory of both sides,
 #      aim <= 2x the floor's; and the listener's memory per idle peer, TLS and silent.
-#   4. PEERS peers each holding an unfinished 1 MiB body (listener only): its peak resident
-#      memory, aim: within the memory budget (ListenerMaxBufferedBytes, 256 MiB).
+#   4. PEERS TLS peers each holding an unfinished 1 MiB body (listener only): its peak
+#      resident memory at the default budget (ListenerMaxBufferedBytes, 256 MiB) and at
+#      64 MiB; aim: at most the budget plus 64 MiB.
+#   5. fresh plain requests while 256 peers pipeline 1 MB POSTs and never read the answers
+#      (the listener speaking plain HTTP); aim: p99 <= 500 ms.
+#   6. fresh TLS requests while 4096 silent connections from 16 addresses hold the house
+#      (ListenerMaxConnections) and redial when cut; aim: p99 <= 500 ms.
 # Prints every run, then median, min and max of each side and the ratio listener/floor
 # (ratio of the medians, with the least and greatest ratio of one round).
 # Usage: bench/pix_listener_bench.sh BUILD_DIR [SECONDS] [PEERS]
@@ -50,7 +55,7 @@ port=18443
 start_server() {
     mode=$1
     port=$((port + 1))
-    "$server" "$mode" "$port" "$work/cert.pem" "$work/key.pem" > "$work/$mode.ready" &
+    "$server" "$mode" "$port" "$work/cert.pem" "$work/key.pem" ${2:-0} ${3:-} > "$work/$mode.ready" &
     pid=$!
     for _ in $(seq 50); do grep -q ready "$work/$mode.ready" 2>/dev/null && break; sleep 0.1; done
 }
@@ -72,12 +77,22 @@ slow_run() {
 }
 
 body_run() {
-    round=$1
-    start_server listener
+    round=$1 budget=$2
+    start_server listener "$budget"
     line=$("$driver" body "$port" "$peers" "$pid")
     stop_server
-    echo "peers holding 1 MiB bodies, round $round listener: $line"
-    echo "$line" | field peak_kib >> "$work/body.listener"
+    echo "peers holding 1 MiB bodies, budget $budget, round $round listener: $line"
+    echo "$line" | field peak_kib >> "$work/body.$budget"
+}
+
+# Fresh requests next to peers that pipeline big requests (plain) or hold the house (TLS).
+crowd_run() {
+    round=$1 kind=$2 count=$3
+    if [ "$kind" = pipeline ]; then start_server listener 0 plain; else start_server listener; fi
+    line=$("$driver" "$kind" "$port" "$count" "$pid")
+    stop_server
+    echo "fresh requests next to $count $kind peers, round $round listener: $line"
+    echo "$line" | field p99_ms >> "$work/crowd.$kind"
 }
 
 wrk_run() {
@@ -120,7 +135,10 @@ for round in 1 2 3; do
     for mode in $order; do wrk_run "$mode" "$round"; done
     for mode in $order; do idle_run "$mode" "$round" tls; done
     idle_run listener "$round" silent
-    body_run "$round"
+    body_run "$round" 268435456
+    body_run "$round" 67108864
+    crowd_run "$round" pipeline 256
+    crowd_run "$round" house 4096
 done
 
 echo
@@ -130,4 +148,6 @@ echo "2. requests/s: listener $(stats "$work/rps.listener"), floor $(stats "$wor
 echo "   p99 ms: listener $(stats "$work/p99.listener"), floor $(stats "$work/p99.floor"); listener/floor $(ratio "$work/p99.listener" "$work/p99.floor") (aim <= 1.50)"
 echo "3. peak memory with $peers idle TLS peers, KiB: listener $(stats "$work/peak.tls.listener"), floor $(stats "$work/peak.tls.floor"); listener/floor $(ratio "$work/peak.tls.listener" "$work/peak.tls.floor") (aim <= 2.00)"
 echo "   listener memory per idle peer, bytes: after a TLS handshake $(stats "$work/perpeer.tls.listener"), silent $(stats "$work/perpeer.silent.listener")"
-echo "4. peak memory with $peers peers holding an unfinished 1 MiB body, KiB: listener $(stats "$work/body.listener") (aim: <= 262144, the budget)"
+echo "4. peak memory with $peers TLS peers holding an unfinished 1 MiB body, KiB: budget 256 MiB $(stats "$work/body.268435456") (aim <= 327680), budget 64 MiB $(stats "$work/body.67108864") (aim <= 131072)"
+echo "5. fresh plain request p99 next to 256 peers pipelining 1 MB requests, ms: $(stats "$work/crowd.pipeline") (aim <= 500)"
+echo "6. fresh TLS request p99 while 4096 silent connections from 16 addresses hold the house, ms: $(stats "$work/crowd.house") (aim <= 500)"

@@ -2,8 +2,9 @@
 // itself: both speak TLS 1.2 only, answer every request with the same JSON body, keep a
 // connection for the same time and number of requests, and serve it on 64 threads.
 // "listener" is TPixServer with its input limits on (the defaults), "floor" a bare
-// cpp-httplib TLS server. Runs until SIGINT or SIGTERM.
-// Usage: pix_listener_server listener|floor PORT CERT KEY
+// cpp-httplib TLS server. "listener" may be given a memory budget other than the default
+// (ListenerMaxBufferedBytes) and be made to speak plain HTTP. Runs until SIGINT or SIGTERM.
+// Usage: pix_listener_server listener|floor PORT CERT KEY [BUDGET_BYTES|0 [plain]]
 #include "PixServer.h"
 
 #include <httplib.h>
@@ -29,8 +30,8 @@ void waitForSignal(const sigset_t& signals)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s listener|floor PORT CERT KEY\n", argv[0]);
+    if (argc < 5 || argc > 7) {
+        std::fprintf(stderr, "usage: %s listener|floor PORT CERT KEY [BUDGET_BYTES|0 [plain]]\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -42,7 +43,10 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    const pix::TPixServerLimits limits;
+    pix::TPixServerLimits limits;
+    if (argc > 5 && std::atoll(argv[5]) > 0)
+        limits.maxBufferedBytes = static_cast<size_t>(std::atoll(argv[5]));
+    const bool plain = argc > 6 && std::string(argv[6]) == "plain";
 
     if (mode == "floor") {
         httplib::SSLServer server([&](SSL_CTX& ctx) {
@@ -78,7 +82,7 @@ int main(int argc, char** argv)
     listener.SetHost("127.0.0.1");
     listener.SetMaxConnections(64);
     listener.SetLimits(limits);
-    listener.SetAutenticarCertificado(true);
+    listener.SetAutenticarCertificado(!plain);
     listener.SetCertFile(cert);
     listener.SetKeyFile(key);
     listener.Server().OnCommandGet = [](const pix::TPixRequest&, pix::TPixResponse& response) {
