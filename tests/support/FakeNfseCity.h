@@ -132,7 +132,7 @@ private:
     std::vector<std::string> m_cancelledNotes;
 };
 
-// The issuer's certificate of the NFS-e tests (the default SigningCertificateSpec under
+// The issuer's certificate of the NFS-e tests (the default SigningCertificateFields under
 // nfseCertificatePassword), made once per test program: a 2048-bit key takes a while.
 inline constexpr const char* nfseCertificatePassword = "senha-do-pfx";
 const std::string& nfseSigningP12();

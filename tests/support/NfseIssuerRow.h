@@ -14,7 +14,7 @@ namespace testsupport {
 inline CertificadoRow nfseIssuerRow(const QString& sender = {}, std::optional<int> smtpPort = std::nullopt)
 {
     CertificadoRow row;
-    row.serie_certificado = QString::fromStdString(SigningCertificateSpec{}.serialHex);
+    row.serie_certificado = QString::fromStdString(SigningCertificateFields{}.serialHex);
     row.senha_certificado = QString::fromLatin1(nfseCertificatePassword);
     row.tipo_ambiente = 0;
     if (!sender.isEmpty()) {

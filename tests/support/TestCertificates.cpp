@@ -64,7 +64,7 @@ TestCertificates::TestCertificates()
 
 namespace testsupport {
 
-void writeSigningP12(const std::string& file, const std::string& password, const SigningCertificateSpec& spec)
+void writeSigningP12(const std::string& file, const std::string& password, const SigningCertificateFields& fields)
 {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
@@ -72,22 +72,22 @@ void writeSigningP12(const std::string& file, const std::string& password, const
         throw std::runtime_error("signing certificate: no key");
     X509_set_version(cert.get(), 2);
     BIGNUM* serial = nullptr;
-    if (!BN_hex2bn(&serial, spec.serialHex.c_str()))
-        throw std::runtime_error("signing certificate: bad serial " + spec.serialHex);
+    if (!BN_hex2bn(&serial, fields.serialHex.c_str()))
+        throw std::runtime_error("signing certificate: bad serial " + fields.serialHex);
     BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert.get()));
     BN_free(serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), static_cast<long>(spec.validFromDays) * 86400);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(spec.validToDays) * 86400);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), static_cast<long>(fields.validFromDays) * 86400);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(fields.validToDays) * 86400);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("BR"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(fields.commonName.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     X509_set_pubkey(cert.get(), key.get());
     if (!X509_sign(cert.get(), key.get(), EVP_sha256()))
         throw std::runtime_error("signing certificate: cannot sign");
     std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
-        PKCS12_create(password.c_str(), spec.commonName.c_str(), key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0),
+        PKCS12_create(password.c_str(), fields.commonName.c_str(), key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0),
         PKCS12_free);
     if (!p12)
         throw std::runtime_error("signing certificate: cannot build PKCS#12");

@@ -33,13 +33,13 @@ private:
 // A signing certificate of the kind an issuer keeps (an A1 certificate in a PKCS#12
 // file): a fresh RSA key and a self-signed certificate with the serial and validity
 // asked for, so tests can name it by serial and make it expired.
-struct SigningCertificateSpec {
+struct SigningCertificateFields {
     std::string serialHex = "1A2B3C4D5E6F";
     std::string commonName = "EMPRESA EMISSORA TESTE:12345678000195";
     int validFromDays = -1;   // days from now
     int validToDays = 365;
 };
 // Writes the PKCS#12 file (key and certificate encrypted under password).
-void writeSigningP12(const std::string& file, const std::string& password, const SigningCertificateSpec& spec = {});
+void writeSigningP12(const std::string& file, const std::string& password, const SigningCertificateFields& fields = {});
 
 } // namespace testsupport

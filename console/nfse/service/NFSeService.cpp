@@ -461,7 +461,7 @@ const TRetornoEmite& TNFSeService::sendIssue(OutsideCalls& calls, const PendingC
 // What the batch tells at its end, by cause: what the city refused is not what never
 // left this console, and only an issue without a conclusive answer may have made a note.
 struct TNFSeService::BatchReport {
-    QString refused;   // the city's own messages (the Part's "falhas de validação")
+    QString refused;   // the city's own messages: its validation failures ("falhas de validação")
     QString invalid;   // refused here, before anything was sent (taker, schema)
     QString notSent;   // the city was not reached, or its query showed it never got the note
     QString unknown;   // no conclusive answer: the note may have been issued

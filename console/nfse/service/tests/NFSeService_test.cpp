@@ -373,7 +373,7 @@ TEST_F(NFSeServiceTest, CertificateThatCannotSignStopsBeforeAnythingIsSent)
 TEST_F(NFSeServiceTest, ExpiredCertificateStopsTheTransmissionBeforeSending)
 {
     std::filesystem::remove(m_home.path() / "certificados" / "emissor.pfx");
-    testsupport::SigningCertificateSpec expired;
+    testsupport::SigningCertificateFields expired;
     expired.validFromDays = -400;
     expired.validToDays = -1;
     testsupport::writeSigningP12((m_home.path() / "certificados" / "vencido.pfx").string(),
