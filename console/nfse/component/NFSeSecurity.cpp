@@ -119,8 +119,8 @@ SigningIdentity SigningIdentity::fromStore(const QString& folder, const QString&
                                            const QDateTime& now)
 {
     if (normalisedSerial(serial).isEmpty())
-        throw NFSeError(QStringLiteral("Nenhum certificado digital selecionado: informe a série do certificado nas "
-                                       "configurações de certificado."));
+        throw NFSeError(QStringLiteral("Nenhum certificado digital selecionado: preencha \"Série Certificado\" em "
+                                       "Configurações > Certificado."));
     QStringList locked;
     for (const StoredCertificate& c : listStoredCertificates(folder, password, &locked))
         if (c.hasKey && normalisedSerial(c.serial) == normalisedSerial(serial))
@@ -128,7 +128,8 @@ SigningIdentity SigningIdentity::fromStore(const QString& folder, const QString&
     // A file the password does not open may be the one: its serial cannot be read.
     if (!locked.isEmpty())
         throw NFSeError(QStringLiteral("A senha do certificado digital não abre o certificado de série %1 na pasta de "
-                                       "certificados (%2). Confira a senha e a série nas configurações de certificado.")
+                                       "certificados (%2). Confira \"Senha\" e \"Série Certificado\" em Configurações > "
+                                       "Certificado.")
                             .arg(serial.trimmed(), folder));
     throw NFSeError(QStringLiteral("Certificado digital de série %1 não encontrado na pasta de certificados (%2).")
                         .arg(serial.trimmed(), folder));

@@ -59,7 +59,7 @@ QString takerProblem(const NFSeCustomer& c)
 {
     static const QRegularExpression ibge(QStringLiteral("^[1-9][0-9]{6}$"));
     const QString code = c.codibge.trimmed();
-    const QString where = QStringLiteral("Preencha o campo \"IBGE Municipio\" no cadastro da empresa (a busca pelo CEP "
+    const QString where = QStringLiteral("Preencha o campo \"Cod IBGE\" no cadastro da empresa (a busca pelo CEP "
                                          "o preenche) e envie a nota de novo.");
     if (code.isEmpty())
         return QStringLiteral("Falta o código IBGE do município do tomador. ") + where;

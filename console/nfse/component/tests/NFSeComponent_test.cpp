@@ -447,13 +447,13 @@ TEST_F(NfseTest, ACertificateThatCannotSignStopsBeforeAnythingIsSent)
     };
     const std::vector<Case> cases = {
         {"", "velha",
-         "Nenhum certificado digital selecionado: informe a série do certificado nas configurações de certificado."},
+         "Nenhum certificado digital selecionado: preencha \"Série Certificado\" em Configurações > Certificado."},
         {"ABCDEF", "velha",
          "A senha do certificado digital não abre o certificado de série ABCDEF na pasta de certificados (" + folder +
-             "). Confira a senha e a série nas configurações de certificado."},
+             "). Confira \"Senha\" e \"Série Certificado\" em Configurações > Certificado."},
         {"0EEE", "errada",
          "A senha do certificado digital não abre o certificado de série 0EEE na pasta de certificados (" + folder +
-             "). Confira a senha e a série nas configurações de certificado."},
+             "). Confira \"Senha\" e \"Série Certificado\" em Configurações > Certificado."},
         {"0e:ee", "velha", "O certificado digital de série 0EEE venceu em " + expired.toString("dd/MM/yyyy") + "."},
         {"FFF", "nova", "O certificado digital de série 0FFF só vale a partir de " + starts.toString("dd/MM/yyyy") + "."},
     };

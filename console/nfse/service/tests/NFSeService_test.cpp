@@ -348,7 +348,7 @@ TEST_F(NFSeServiceTest, CertificateThatCannotSignStopsBeforeAnythingIsSent)
                          {{QStringLiteral(":s"), secrets().protect(QStringLiteral("outra-senha"))}});
          },
          "A senha do certificado digital não abre o certificado de série 1A2B3C4D5E6F na pasta de certificados "
-         "(HOME/certificados). Confira a senha e a série nas configurações de certificado."},
+         "(HOME/certificados). Confira \"Senha\" e \"Série Certificado\" em Configurações > Certificado."},
         {"unknown serial",
          [](DbConnection& db) { db.exec(QStringLiteral("UPDATE certificado SET serie_certificado = 'FFEE01'")); },
          "Certificado digital de série FFEE01 não encontrado na pasta de certificados (HOME/certificados)."},
@@ -899,7 +899,7 @@ TEST_F(NFSeServiceTest, AReprintOfANoteWithoutTheCityCodeKeepsTheCity)
 TEST_F(NFSeServiceTest, ATakerWithoutTheCityCodeIsNotSent)
 {
     const int alfa = company(QStringLiteral("ALFA LTDA"), QStringLiteral("N"), QStringLiteral("1.00"));
-    const QString fill = QStringLiteral("Preencha o campo \"IBGE Municipio\" no cadastro da empresa (a busca pelo CEP o "
+    const QString fill = QStringLiteral("Preencha o campo \"Cod IBGE\" no cadastro da empresa (a busca pelo CEP o "
                                         "preenche) e envie a nota de novo.");
     struct Case { QString codibge; QString problem; };
     const std::vector<Case> cases = {
