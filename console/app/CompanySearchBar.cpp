@@ -86,11 +86,12 @@ void CompanySearchBar::setSearchEnabled(bool enabled)
 bool CompanySearchBar::eventFilter(QObject* watched, QEvent* event)
 {
     // Leaving the search edit searches; another window or a popup taking the focus
-    // is not leaving it, and a click on "Pesquisar" searches by itself.
+    // is not leaving it, and a click on "Pesquisar" searches by itself. Enter moves on
+    // as Tab does, to "Pesquisar", and that leaving searches like any other.
     if (watched == MaskEdit3 && event->type() == QEvent::FocusOut) {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
-            QApplication::focusWidget() != Button5)
+        const bool clickedPesquisar = reason == Qt::MouseFocusReason && QApplication::focusWidget() == Button5;
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && !clickedPesquisar)
             emit searchRequested();
     }
     return QWidget::eventFilter(watched, event);

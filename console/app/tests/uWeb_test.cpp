@@ -352,6 +352,26 @@ TEST_F(MainWindowTest, LeavingTheSearchEditForTheGridKeepsTheClick)
     EXPECT_EQ(listed(*form), QStringList({"B|S"}));
 }
 
+// Enter in the search edit moves on as Tab does, to "Pesquisar"; that leaving was taken
+// for a click on the button, and nothing searched.
+TEST_F(MainWindowTest, EnterInTheSearchEditSearches)
+{
+    configure();
+    insert("ALFA", "12345678000190", "PI", r1);
+    insert("BETA", "98765432000110", "PI", r1);
+    auto form = start(r1, "0");
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    auto* search = find<QLineEdit>(*form, "MaskEdit3");
+    search->setFocus();
+    QTest::keyClicks(search, "98765432000110");
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_EQ(listed(*form), QStringList({"BETA|N"}));
+    EXPECT_EQ(text(*form, "lblTotClientes"), "1");
+    EXPECT_TRUE(find<QTableView>(*form, "DBGrid3")->hasFocus()) << "the search leaves the cursor in the grid";
+    EXPECT_TRUE(m_dialogs.shown().empty());
+}
+
 TEST_F(MainWindowTest, DeleteAsksAndRemovesOnlyOnYes)
 {
     configure();
