@@ -206,8 +206,11 @@ void CompanyRecordPage::SpeedButton6Click()
 {
     if (!m_session.loggedIn)
         return;
+    CompanyForm blank;
+    if (!runAction(m_dialogs, [&] { blank = CompanyRecord::newCompany(m_session.settings, m_session.today()); }))
+        return;
     emit showRequested();
-    writeForm(CompanyRecord::blank(m_session.today()));
+    writeForm(blank);
     m_openCnpj.clear();
     showPendingCharges();
     // The open boletos of the company shown before are not this one's.

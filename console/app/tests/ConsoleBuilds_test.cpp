@@ -24,6 +24,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSqlRecord>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -58,15 +59,21 @@ protected:
         });
         const DbSettings s = settings();
         ConfigMysqlFile::write(ConfigMysqlFile::pathIn(folder()), {s.host, s.database, s.user, s.password, s.port});
-        const std::string url = m_server.baseUrl();
-        m_dir.write("Carvomel.ini", "[Representative]\nMasterCnpj=" + master.toStdString() + "\n[Lookups]\nBrasilAPI=" +
-                                        url + "\nViaCEP=" + url + "\nReceitaWS=" + url + "\n[Http]\nTimeoutMs=3000\n" +
-                                        databaseIniSection());
+        writeIni();
         insert("FARMACIA DO MASTER", "12345678000190", master);
         insert("FARMACIA DO R1", "22345678000190", r1);
     }
 
     QString folder() const { return QString::fromStdString(m_dir.path().string()); }
+
+    // Carvomel.ini pointing at the fake services, with further sections.
+    void writeIni(const std::string& extra = {})
+    {
+        const std::string url = m_server.baseUrl();
+        m_dir.write("Carvomel.ini", "[Representative]\nMasterCnpj=" + master.toStdString() + "\n[Lookups]\nBrasilAPI=" +
+                                        url + "\nViaCEP=" + url + "\nReceitaWS=" + url + "\n[Http]\nTimeoutMs=3000\n" +
+                                        databaseIniSection() + extra);
+    }
 
     void insert(const QString& razao, const QString& cnpj, const QString& reseller)
     {
@@ -263,6 +270,7 @@ TEST_F(ConsoleBuildsTest, MoneyEditsAndMessagesOfEachBuild)
 
 TEST_F(ConsoleBuildsTest, OlderBuildLooksTheCnpjUpAtOnce)
 {
+    writeIni("[OlderBuild]\nNewCompanyResellerCnpj=" + r1.toStdString() + "\n");
     auto form = start(ConsoleEdition::older(), master, "0");
     widgets::click(*form, "SpeedButton6");
     widgets::type(*form, "edtCNPJ", "98765432000110");
@@ -273,6 +281,32 @@ TEST_F(ConsoleBuildsTest, OlderBuildLooksTheCnpjUpAtOnce)
     EXPECT_EQ(widgets::find<QLineEdit>(*form, "edtEndereco")->text(), "R");
     EXPECT_EQ(requestsTo("/v1/cnpj/98765432000110"), 1);
     EXPECT_TRUE(m_dialogs.shown().empty());
+}
+
+// The older build told a missing reseller of new companies only at "Gravar", after the
+// whole company was typed; the fix needs a restart, which lost the typing.
+TEST_F(ConsoleBuildsTest, OlderBuildTellsAMissingResellerOfNewCompaniesAtNovo)
+{
+    auto form = start(ConsoleEdition::older(), master, "0");
+    auto* tabs = widgets::find<QTabWidget>(*form, "PageControl1");
+    widgets::click(*form, "SpeedButton6");
+    EXPECT_EQ(m_dialogs.shown(),
+              std::vector<ShownDialog>({{"error",
+                                         "CNPJ do representante das novas empresas não configurado: preencha "
+                                         "[OlderBuild] NewCompanyResellerCnpj em Carvomel.ini e abra o console de novo.",
+                                         ""}}));
+    EXPECT_EQ(tabs->currentIndex(), 0) << "no empty form to type into";
+
+    // Set, and the console started again: "Novo" opens the empty record.
+    form.reset();
+    m_dialogs.clear();
+    writeIni("[OlderBuild]\nNewCompanyResellerCnpj=" + r1.toStdString() + "\n");
+    form = start(ConsoleEdition::older(), master, "0");
+    tabs = widgets::find<QTabWidget>(*form, "PageControl1");
+    widgets::click(*form, "SpeedButton6");
+    EXPECT_TRUE(m_dialogs.shown().empty());
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(widgets::find<QLineEdit>(*form, "edtCadastro")->text(), today.toString("dd/MM/yyyy"));
 }
 
 TEST_F(ConsoleBuildsTest, OlderBuildStartsLogsInThroughItsDialogAndLists)

@@ -295,6 +295,15 @@ CompanyForm blank(const QDate& today)
     return f;
 }
 
+CompanyForm newCompany(const InstallationSettings& settings, const QDate& today)
+{
+    // Carvomel.ini is read once at start-up: a reseller missing for new companies is
+    // told before the user types a whole company that "Gravar" would refuse, and that
+    // the restart needed to fix it would throw away.
+    settings.newCompanyResellerCnpj();
+    return blank(today);
+}
+
 int save(const CompanyForm& edits, iModelDAOEnity<TEmpresaOnline>& companies, DbConnection& db,
          const ResellerScope& scope, const QDate& today, const InstallationSettings& settings)
 {

@@ -38,6 +38,9 @@ CompanyForm fromRow(const QSqlRecord& row);
 CompanyForm stored(DbConnection& db, int codigo);
 // What "Nova Empresa" leaves in the edits.
 CompanyForm blank(const QDate& today);
+// "Nova Empresa" of a build that can save the new company: blank(), or ValidationError
+// when the build's reseller of new companies is not configured.
+CompanyForm newCompany(const InstallationSettings& settings, const QDate& today);
 // Saves the record and returns its code. A reseller other than the master changes only
 // its own companies; a new company belongs to the reseller the build gives new
 // companies (InstallationSettings::newCompanyResellerCnpj: the master representative,

@@ -122,7 +122,7 @@ QString InstallationSettings::newCompanyResellerCnpj() const
     // Stored without a reseller, the company would vanish from every list of this build.
     if (cnpj.isEmpty())
         throw ValidationError(QStringLiteral("CNPJ do representante das novas empresas não configurado: preencha "
-                                             "[%1] %2 em %3.")
+                                             "[%1] %2 em %3 e abra o console de novo.")
                                   .arg(key.section, key.key, fileName),
                               QStringLiteral("[%1] %2 is empty in %3").arg(key.section, key.key, fileName));
     return cnpj;

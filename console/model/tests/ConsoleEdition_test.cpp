@@ -154,7 +154,7 @@ TEST_F(ConsoleEditionTest, SavingACompanyOfEachBuild)
                                       bare.settings().withEdition(older));
               }),
               "Erro:CNPJ do representante das novas empresas não configurado: preencha [OlderBuild] "
-              "NewCompanyResellerCnpj em Carvomel.ini.");
+              "NewCompanyResellerCnpj em Carvomel.ini e abra o console de novo.");
 }
 
 TEST_F(ConsoleEditionTest, EfiRunsOfEachBuild)
