@@ -113,6 +113,7 @@ TFrmCadastroUsuario::TFrmCadastroUsuario(DbConnection& conexao, DialogService& d
                                {QStringLiteral("nome"), QStringLiteral("Nome Usuários")},
                                {QStringLiteral("cnpj_representante"), QStringLiteral("CNPJ Revenda")},
                                {QStringLiteral("tipo_permissao"), QStringLiteral("Nivel de acesso")}});
+    m_qryUsuarios->setFormat(QStringLiteral("cnpj_representante"), GridModel::Format::Cnpj);
     bindGrid(GridUsuarios, m_qryUsuarios);
 
     // No button answers Enter: the dialog would take "Sair", the first of its buttons, as

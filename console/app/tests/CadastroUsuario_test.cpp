@@ -25,6 +25,9 @@ using fixtures::insertUser;
 using fixtures::master;
 using fixtures::r1;
 using fixtures::r2;
+// The grid shows the resellers' CNPJs with their mask, as the other grids do.
+const QString r1Shown = QStringLiteral("11.111.111/0001-11");
+const QString r2Shown = QStringLiteral("22.222.222/0001-22");
 
 class UserWindowTest : public DbTest {
 protected:
@@ -83,18 +86,18 @@ TEST_F(UserWindowTest, ListsTheResellersUsersAndSearchesAsTyped)
 {
     auto w = open(r1);
     EXPECT_EQ(card(*w), "CardPesquisa");
-    EXPECT_EQ(shown(*w), QStringList({"1|ana|Nome ana|" + r1 + "|Administrador", "2|bia|Nome bia|" + r1 + "|Supervisor"}));
+    EXPECT_EQ(shown(*w), QStringList({"1|ana|Nome ana|" + r1Shown + "|Administrador", "2|bia|Nome bia|" + r1Shown + "|Supervisor"}));
     type(*w, "EdtPesquisa", "bi");
-    EXPECT_EQ(shown(*w), QStringList({"2|bia|Nome bia|" + r1 + "|Supervisor"}));
+    EXPECT_EQ(shown(*w), QStringList({"2|bia|Nome bia|" + r1Shown + "|Supervisor"}));
     // Enter searches; it used to press "Sair" and close the window.
     db().exec("UPDATE usuarios SET nome = 'Beatriz' WHERE usuario = 'bia'");
     QTest::keyClick(find<QLineEdit>(*w, "EdtPesquisa"), Qt::Key_Return);
     EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(shown(*w), QStringList({"2|bia|Beatriz|" + r1 + "|Supervisor"}));
+    EXPECT_EQ(shown(*w), QStringList({"2|bia|Beatriz|" + r1Shown + "|Supervisor"}));
 
     auto all = open(master);
     type(*all, "EdtPesquisa", "12");
-    EXPECT_EQ(shown(*all), QStringList({"3|caio12|Nome caio12|" + r2 + "|Administrador"}));
+    EXPECT_EQ(shown(*all), QStringList({"3|caio12|Nome caio12|" + r2Shown + "|Administrador"}));
     EXPECT_TRUE(m_dialogs.shown().empty());
 }
 
@@ -114,7 +117,7 @@ TEST_F(UserWindowTest, IncluirStoresTheNewUserOfTheResellerWithoutALevel)
     EXPECT_EQ(card(*w), "CardPesquisa");
     EXPECT_EQ(find<QLineEdit>(*w, "EdtSenha")->text(), "");
     EXPECT_EQ(stored().last(), "4|Davi|davi|" + Login::md5("Senha nova") + "|0|" + r1 + "|-1");
-    EXPECT_EQ(shown(*w).last(), "4|davi|Davi|" + r1 + "|");
+    EXPECT_EQ(shown(*w).last(), "4|davi|Davi|" + r1Shown + "|");
 }
 
 TEST_F(UserWindowTest, AFailedSaveKeepsTheEditCard)
@@ -175,7 +178,7 @@ TEST_F(UserWindowTest, ExcluirAsksFirstAndNamesTheUser)
               std::vector<ShownDialog>({{"confirmation", "Deseja realmente excluir o usuário bia?", ""},
                                         {"confirmation", "Deseja realmente excluir o usuário bia?", ""},
                                         {"information", "Usuário excluído com sucesso!", ""}}));
-    EXPECT_EQ(shown(*w), QStringList({"1|ana|Nome ana|" + r1 + "|Administrador"}));
+    EXPECT_EQ(shown(*w), QStringList({"1|ana|Nome ana|" + r1Shown + "|Administrador"}));
 
     m_dialogs.clear();
     type(*w, "EdtPesquisa", "ninguem");
