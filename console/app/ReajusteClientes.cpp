@@ -220,6 +220,10 @@ void TFrmRajusteAnual::SpeedButton1Click()
             return;
         }
         AbrirConsulta();
+        // An empty grid alone does not tell a search that found nobody from one that
+        // never ran.
+        if (m_empresas.rowCount() == 0)
+            m_dialogs.message(QStringLiteral("Nenhum cliente encontrado no período informado."));
     });
 }
 

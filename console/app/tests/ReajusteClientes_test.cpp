@@ -89,10 +89,15 @@ TEST_F(ReajusteWindowTest, ShowsTheWindowOfThirtyDaysAndSearchesIt)
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"message", "Informe o período inicial e final para a consulta.", ""}}));
     EXPECT_EQ(listed(*window), QStringList({" |ALFA|200.00"}));  // nothing searched
 
-    edit(*window, "DateAnualFim")->setText("01/01/2026");  // reversed: no company
+    // A search that found nobody said nothing: the grid just stayed empty.
+    m_dialogs.clear();
+    edit(*window, "DateAnualIni")->setText("01/05/2026");
+    edit(*window, "DateAnualFim")->setText("31/05/2026");
     click(*window, "SpeedButton1");
     EXPECT_TRUE(listed(*window).isEmpty());
     EXPECT_FALSE(edit(*window, "EdtPercentual")->isEnabled());
+    EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>({{"message",
+        "Nenhum cliente encontrado no período informado.", ""}}));
 }
 
 TEST_F(ReajusteWindowTest, PercentageAndNewValueFollowTheCurrentCompany)
