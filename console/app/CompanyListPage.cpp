@@ -6,7 +6,6 @@
 #include "CompanyGrid.h"
 #include "WidgetBuilders.h"
 #include "core/BrFormat.h"
-#include "core/Errors.h"
 #include "rules/AccessLevel.h"
 #include "rules/PendingCharges.h"
 
@@ -18,8 +17,6 @@
 #include <QSqlRecord>
 #include <QTableView>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 CompanyListPage::CompanyListPage(DbConnection& conexao, DialogService& dialogs, const ConsoleSession& session,
                                  QWidget* parent)
@@ -167,15 +164,9 @@ void CompanyListPage::rebuildOnEntry()
 
 QLineEdit* CompanyListPage::impossibleDateEdit() const
 {
-    for (QLineEdit* edit : {SplitView1->edtInicio(), SplitView1->edtFim()}) {
-        if (isUnfilledDate(edit->text()))
-            continue;
-        try {
-            BrFormat::parseDate(edit->text());
-        } catch (const ConversionError&) {
+    for (QLineEdit* edit : {SplitView1->edtInicio(), SplitView1->edtFim()})
+        if (CompanyList::isImpossibleDate(edit->text()))
             return edit;
-        }
-    }
     return nullptr;
 }
 
@@ -246,13 +237,7 @@ int CompanyListPage::currentCompanyRow() const
 
 int CompanyListPage::rowOfCompany(int codigo) const
 {
-    const int column = m_qryConsulta.record().indexOf(QStringLiteral("codigo"));
-    if (codigo == 0 || column < 0)
-        return -1;
-    for (int row = 0; row < m_qryConsulta.rowCount(); ++row)
-        if (m_qryConsulta.value(row, column).toInt() == codigo)
-            return row;
-    return -1;
+    return CompanyList::rowOfCompany(m_qryConsulta, codigo);
 }
 
 void CompanyListPage::setCurrentCompanyRow(int row)
@@ -305,10 +290,7 @@ void CompanyListPage::CheckBoxSelecaoClick()
     if (!m_session.loggedIn)
         return;
     runAction(m_dialogs, [this] {
-        const int from = std::max(0, currentCompanyRow());
-        QStringList cnpjs;
-        for (int row = from; row < m_qryConsulta.rowCount(); ++row)
-            cnpjs << m_qryConsulta.value(row, QStringLiteral("cnpj")).toString();
+        const QStringList cnpjs = CompanyList::cnpjsFrom(m_qryConsulta, currentCompanyRow());
         DBGrid3->setUpdatesEnabled(false);
         CompanyList::setMarks(m_conexao, m_session.scope(), cnpjs, CheckBoxSelecao->isChecked());
         DBGrid3->setUpdatesEnabled(true);

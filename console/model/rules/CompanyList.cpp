@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace {
 
 // The CNPJ column holds digits only, while the list and the slips show it masked: a
@@ -140,6 +142,38 @@ Money sumMensal(const RowSet& model)
         sum += bytes.empty() ? Money::fromWire(model.value(row, column).toString()) : Money::fromWireUtf8(bytes);
     }
     return sum;
+}
+
+int rowOfCompany(const RowSet& model, int codigo)
+{
+    const int column = model.record().indexOf(QStringLiteral("codigo"));
+    if (codigo == 0 || column < 0)
+        return -1;
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.value(row, column).toInt() == codigo)
+            return row;
+    return -1;
+}
+
+QStringList cnpjsFrom(const RowSet& model, int from)
+{
+    const int column = model.record().indexOf(QStringLiteral("cnpj"));
+    QStringList cnpjs;
+    for (int row = std::max(0, from); column >= 0 && row < model.rowCount(); ++row)
+        cnpjs << model.value(row, column).toString();
+    return cnpjs;
+}
+
+bool isImpossibleDate(const QString& text)
+{
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c == u' ' || c == u'/' || c == u'_'; }))
+        return false;
+    try {
+        BrFormat::parseDate(text);
+        return false;
+    } catch (const ConversionError&) {
+        return true;
+    }
 }
 
 std::optional<bool> headerBoxState(const RowSet& model)

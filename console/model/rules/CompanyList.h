@@ -55,6 +55,14 @@ Money sumMensal(const RowSet& model);
 // marked, ticked when every one is, otherwise (nullopt) as the user left it. So a run
 // that cleared the marks leaves a box whose next click marks.
 std::optional<bool> headerBoxState(const RowSet& model);
+// The row of the company with this code, -1 when the list does not show it (or for 0,
+// a company never saved).
+int rowOfCompany(const RowSet& model, int codigo);
+// The CNPJs of the rows from `from` to the last: what the header box marks.
+QStringList cnpjsFrom(const RowSet& model, int from);
+// A date filter edit's text that is filled but no date ("31/02/2026"): the search would
+// fail on it. An unfilled edit (blanks, "/" and "_" only) is none.
+bool isImpossibleDate(const QString& text);
 
 // Marks are changed only on companies in the scope.
 // The cell click: "S" becomes "N", "N" becomes "S", anything else is left alone.
