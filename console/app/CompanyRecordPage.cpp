@@ -5,6 +5,7 @@
 #include "CompanyEdits.h"
 #include "CompanyListPage.h"
 #include "OpenBoletosPanel.h"
+#include "RecordNavigator.h"
 #include "WidgetBuilders.h"
 #include "connection/RowSet.h"
 #include "core/BrFormat.h"
@@ -12,7 +13,6 @@
 #include "rules/PendingCharges.h"
 
 #include <QEvent>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +20,6 @@
 #include <QScopeGuard>
 #include <QSqlRecord>
 #include <QTableView>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 CompanyRecordPage::CompanyRecordPage(DbConnection& conexao, DialogService& dialogs, const ConsoleSession& session,
@@ -42,7 +41,7 @@ CompanyRecordPage::CompanyRecordPage(DbConnection& conexao, DialogService& dialo
     m_quantity = new BoletoQuantityPanel(m_conexao, m_dialogs, m_session, m_controller, std::move(tab), this);
     layout->addWidget(m_quantity);
     m_boletos = new OpenBoletosPanel(m_conexao, m_dialogs, m_session, m_controller, m_dsBoletos, this);
-    m_boletos->setOpenCompany([this] { return m_openCnpj.isEmpty() ? 0 : m_edits->codigo()->text().trimmed().toInt(); });
+    m_boletos->setOpenCompany([this] { return openCode(); });
     layout->addWidget(m_boletos, 1);
     connect(m_boletos, &OpenBoletosPanel::boletosChanged, &m_list, &CompanyListPage::fnc_consulta);
     // A settle moved the company's next due date: the edit shows it, or the next
@@ -75,20 +74,8 @@ QWidget* CompanyRecordPage::buildEdits()
     buttons->addWidget(sair);
     buttons->addWidget(gerar);
     buttons->addSpacing(20);
-    auto* navigator = named(new QGroupBox(QStringLiteral("Navegar por Registros"), box), "DBNavigator1");
-    auto* navLayout = new QHBoxLayout(navigator);
-    const char* const navNames[] = {"nbFirst", "nbPrior", "nbNext", "nbLast", "nbRefresh"};
-    const QString navTexts[] = {QStringLiteral("|<"), QStringLiteral("<"), QStringLiteral(">"), QStringLiteral(">|"),
-                                QStringLiteral("Atualizar")};
-    const QString navTips[] = {QStringLiteral("Primeiro"), QStringLiteral("Anterior"), QStringLiteral("Próximo"),
-                               QStringLiteral("Último"), QStringLiteral("Atualizar")};
-    for (int i = 0; i < 5; ++i) {
-        auto* nav = named(new QToolButton(navigator), navNames[i]);
-        nav->setText(navTexts[i]);
-        nav->setToolTip(navTips[i]);
-        navLayout->addWidget(nav);
-        connect(nav, &QToolButton::clicked, this, [this, i] { DBNavigator1Click(i); });
-    }
+    auto* navigator = named(new RecordNavigator(QStringLiteral("Navegar por Registros"), box), "DBNavigator1");
+    connect(navigator, &RecordNavigator::clicked, this, &CompanyRecordPage::DBNavigator1Click);
     buttons->addWidget(navigator);
     buttons->addStretch(1);
     edtNrBoleto = named(new QLineEdit(box), "edtNrBoleto");
@@ -175,7 +162,7 @@ void CompanyRecordPage::DBNavigator1Click(int navButton)
         // was left (a save, a run or another tab reads the list again); a company the
         // list does not show moves from the list's cursor.
         const int open = openCode();
-        if (navButton == 4) {
+        if (navButton == RecordNavigator::Refresh) {
             m_list.QryConsulta().refresh(m_conexao);
             const int row = m_list.rowOfCompany(open);
             if (row >= 0) {
@@ -189,15 +176,9 @@ void CompanyRecordPage::DBNavigator1Click(int navButton)
             }
             return;
         }
-        const int rows = m_list.QryConsulta().rowCount();
         const int shown = m_list.rowOfCompany(open);
         const int current = shown >= 0 ? shown : std::max(0, m_list.currentCompanyRow());
-        switch (navButton) {
-        case 0: m_list.setCurrentCompanyRow(0); break;
-        case 1: m_list.setCurrentCompanyRow(std::max(0, current - 1)); break;
-        case 2: m_list.setCurrentCompanyRow(std::min(rows - 1, current + 1)); break;
-        default: m_list.setCurrentCompanyRow(rows - 1); break;
-        }
+        m_list.setCurrentCompanyRow(CompanyRecord::navigatedRow(navButton, current, m_list.QryConsulta().rowCount()));
         alterar();
     });
 }
@@ -314,13 +295,8 @@ void CompanyRecordPage::readPendingCharges()
 
 CompanyRow CompanyRecordPage::openCompany() const
 {
-    // By its code: another registration may hold the same CNPJ.
-    const std::optional<CompanyRow> company =
-        m_openCnpj.isEmpty() ? std::nullopt
-                             : BillingCompany::byCode(m_conexao, m_session.scope(), m_edits->codigo()->text().trimmed().toInt());
-    if (!company)
-        throw ValidationError(QStringLiteral("Abra ou grave uma empresa antes de gerar boletos."));
-    return *company;
+    return CompanyRecord::openForBilling(m_conexao, m_session.scope(),
+                                         m_openCnpj.isEmpty() ? std::nullopt : std::optional<int>(openCode()));
 }
 
 void CompanyRecordPage::edtNrBoletoExit()

@@ -7,6 +7,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace {
 
 const QStringList plans = {QStringLiteral("MENSAL"), QStringLiteral("SEMESTRAL"), QStringLiteral("ANUAL")};
@@ -293,6 +295,24 @@ CompanyForm blank(const QDate& today)
     CompanyForm f;
     f.cadastro = BrFormat::date(today);
     return f;
+}
+
+CompanyRow openForBilling(DbConnection& db, const ResellerScope& scope, std::optional<int> codigo)
+{
+    const std::optional<CompanyRow> company = codigo ? BillingCompany::byCode(db, scope, *codigo) : std::nullopt;
+    if (!company)
+        throw ValidationError(QStringLiteral("Abra ou grave uma empresa antes de gerar boletos."));
+    return *company;
+}
+
+int navigatedRow(int button, int current, int rows)
+{
+    switch (button) {
+    case 0: return 0;
+    case 1: return std::max(0, current - 1);
+    case 2: return std::min(rows - 1, current + 1);
+    default: return rows - 1;
+    }
 }
 
 CompanyForm newCompany(const InstallationSettings& settings, const QDate& today)

@@ -63,6 +63,13 @@ QString cnpjSharedQuestion(const QString& cnpj, const QStringList& holders);
 // stored row, so nobody bills what the record shows but does not hold. The due-date
 // edit is the run's first due date and may differ.
 CompanyRow savedForBilling(DbConnection& db, const ResellerScope& scope, const CompanyForm& edits);
+// The company the record's runs bill: the one the edits were loaded from (codigo; none
+// for a new company), read again by its code in the scope, since another registration
+// may hold the same CNPJ. ValidationError when there is none.
+CompanyRow openForBilling(DbConnection& db, const ResellerScope& scope, std::optional<int> codigo);
+// The list row the record navigator's first, prior, next or last button (0 to 3) moves
+// to from `current` in a list of `rows`: never past either end.
+int navigatedRow(int button, int current, int rows);
 // A money edit left by the user (the older build's plain edits): an empty text is 0,
 // any other is read as a number, also in the "#,##0.00" form the edit shows, and comes
 // back in that form ("123,5" gives "123,50", "1234,56" "1.234,56"). Throws
