@@ -17,6 +17,7 @@
 #include "EnterAsTab.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
@@ -48,10 +49,12 @@ TForm1::TForm1(DialogService& dialogs, const QString& folder, const ConsoleEditi
         buildMenus();
     buildTabs();
     FormCreate();
+    qApp->installEventFilter(this);
 }
 
 TForm1::~TForm1()
 {
+    qApp->removeEventFilter(this);
     if (DocumentOpener::applicationOpener() == &m_dialogs)
         DocumentOpener::setApplicationOpener(nullptr);
     // The pages go first, while the connection and the data sources their handlers
@@ -278,8 +281,23 @@ void TForm1::FormActivate()
 void TForm1::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+    if (event->type() != QEvent::ActivationChange)
+        return;
+    // A window activated by the user's click (after a message box, without a window
+    // manager that hands the activation back at once) keeps the cursor where the click
+    // put it: moved to the search edit, the click's double click left that edit again
+    // and searched halfway, and the first double click on a company opened nothing.
+    if (isActiveWindow() && !m_activatedByClick)
         FormActivate();
+    m_activatedByClick = false;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress && !isActiveWindow())
+        if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == this)
+            m_activatedByClick = true;
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -92,6 +92,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMenus();
@@ -108,6 +109,7 @@ private:
     ConsoleSession m_session;
     bool m_configured = false;
     bool m_formShowDone = false;
+    bool m_activatedByClick = false;  // a press reached the window while it was inactive
 
     LoginRunner m_loginRunner;
     std::function<void()> m_quit;

@@ -372,6 +372,50 @@ TEST_F(MainWindowTest, EnterInTheSearchEditSearches)
     EXPECT_TRUE(m_dialogs.shown().empty());
 }
 
+// After a message box no window manager may hand the activation back: the window was
+// activated by the user's next click, the activation put the cursor in the search edit,
+// the double click's second press left that edit and searched halfway through it, and
+// the first double click on a company opened nothing.
+TEST_F(MainWindowTest, AClickThatActivatesTheWindowKeepsTheCursorWhereItFell)
+{
+    configure();
+    insert("ALFA", "12345678000190", "PI", r1);
+    insert("BETA", "98765432000110", "PI", r1);
+    auto form = start(r1, "0");
+    auto* grid = find<QTableView>(*form, "DBGrid3");
+    auto* search = find<QLineEdit>(*form, "MaskEdit3");
+    const QPoint at =
+        grid->visualRect(form->QryConsulta().index(1, form->QryConsulta().record().indexOf("razao"))).center();
+    QWidget box;  // the message box, gone and not handing the activation back
+    box.show();
+    QApplication::setActiveWindow(&box);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+
+    QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, at);
+    QApplication::setActiveWindow(form.get());  // what the press asked for arrives
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(grid->hasFocus());
+    QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(find<QTabWidget>(*form, "PageControl1")->currentIndex(), 1);
+    EXPECT_EQ(find<QLineEdit>(*form, "edtRazao")->text(), "BETA");
+
+    // Activated without a click (a message box that hands it back), the window still
+    // puts the cursor in the search edit.
+    find<QTabWidget>(*form, "PageControl1")->setCurrentIndex(0);
+    QWidget otherBox;
+    otherBox.show();
+    QApplication::setActiveWindow(&otherBox);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&otherBox));
+    otherBox.hide();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_TRUE(search->hasFocus());
+    EXPECT_TRUE(m_dialogs.shown().empty());
+}
+
 TEST_F(MainWindowTest, DeleteAsksAndRemovesOnlyOnYes)
 {
     configure();
