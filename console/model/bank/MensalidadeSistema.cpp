@@ -21,7 +21,7 @@ const QString crlf = QStringLiteral("\r\n");
 common::HttpSettings bankHttp(const InstallationSettings& settings)
 {
     common::HttpSettings http = settings.http();
-    http.timeoutMs = settings.number(section, QStringLiteral("TimeoutMs"), 30000);
+    http.timeoutMs = settings.bankTimeoutMs();
     // The bank's answers are a few kilobytes: anything far larger is no answer of its own.
     http.maxResponseBytes = 1024 * 1024;
     return http;

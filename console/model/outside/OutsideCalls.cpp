@@ -105,9 +105,7 @@ const QString callColumns = QStringLiteral("id, tipo, referencia, fk_empresa, fk
 
 CallDuration CallDuration::of(std::chrono::milliseconds timeout, const InstallationSettings& settings)
 {
-    const int margin = settings.number(QStringLiteral("Http"), QStringLiteral("CallMarginMs"),
-                                       static_cast<int>(defaultMargin.count()));
-    CallDuration duration{timeout, margin >= 0 ? std::chrono::milliseconds(margin) : defaultMargin};
+    CallDuration duration{timeout, settings.callMargin(defaultMargin)};
     duration.unrecorded = std::max(settings.longestCallTimeout(), timeout) + duration.margin;
     return duration;
 }

@@ -85,6 +85,50 @@ int InstallationSettings::number(const QString& section, const QString& key, int
     return ok ? n : fallback;
 }
 
+int InstallationSettings::timeoutMs(const QString& section, const QString& key, int fallback) const
+{
+    const QString text = value(section, key).trimmed();
+    if (text.isEmpty())
+        return fallback;
+    bool ok = false;
+    const int ms = text.toInt(&ok);
+    if (!ok || ms <= 0)
+        throw ValidationError(QStringLiteral("Configuração inválida em %1: [%2] %3 deve ser um número inteiro positivo "
+                                             "de milissegundos, e está \"%4\". Nada foi enviado.")
+                                  .arg(fileName, section, key, text),
+                              QStringLiteral("[%1] %2 is not a positive number in %3").arg(section, key, fileName));
+    return ms;
+}
+
+std::chrono::milliseconds InstallationSettings::callMargin(std::chrono::milliseconds fallback) const
+{
+    const QString section = QStringLiteral("Http");
+    const QString key = QStringLiteral("CallMarginMs");
+    const QString text = value(section, key).trimmed();
+    if (text.isEmpty())
+        return fallback;
+    bool ok = false;
+    const int ms = text.toInt(&ok);
+    if (!ok || ms < 0)
+        throw ValidationError(QStringLiteral("Configuração inválida em %1: [%2] %3 deve ser um número inteiro de "
+                                             "milissegundos, zero ou mais, e está \"%4\". Nada foi enviado.")
+                                  .arg(fileName, section, key, text),
+                              QStringLiteral("[%1] %2 is not a number of 0 or more in %3").arg(section, key, fileName));
+    return std::chrono::milliseconds(ms);
+}
+
+int InstallationSettings::bankTimeoutMs() const
+{
+    return timeoutMs(QStringLiteral("BoletoBB"), QStringLiteral("TimeoutMs"), 30000);
+}
+
+int InstallationSettings::nfseTimeoutMs() const
+{
+    // 120 s for the whole exchange, unless the installation (or a test against a city
+    // that never answers) chooses another.
+    return timeoutMs(QStringLiteral("NFSe"), QStringLiteral("TimeOutMs"), 120000);
+}
+
 DbSettings InstallationSettings::database() const
 {
     const QString section = QStringLiteral("Database");
@@ -173,15 +217,15 @@ common::HttpSettings InstallationSettings::http() const
     common::HttpSettings s;
     s.caBundle = value(section, QStringLiteral("CaBundle")).toStdString();
     s.connectTimeoutMs = number(section, QStringLiteral("ConnectTimeoutMs"), 10000);
-    s.timeoutMs = number(section, QStringLiteral("TimeoutMs"), 30000);
+    s.timeoutMs = timeoutMs(section, QStringLiteral("TimeoutMs"), 30000);
     return s;
 }
 
 std::chrono::milliseconds InstallationSettings::longestCallTimeout() const
 {
     const qint64 efi = http().timeoutMs;
-    const qint64 bank = 2LL * number(QStringLiteral("BoletoBB"), QStringLiteral("TimeoutMs"), 30000);
-    const qint64 nfse = number(QStringLiteral("NFSe"), QStringLiteral("TimeOutMs"), 120000);
+    const qint64 bank = 2LL * bankTimeoutMs();
+    const qint64 nfse = nfseTimeoutMs();
     return std::chrono::milliseconds(std::max({efi, bank, nfse}));
 }
 

@@ -62,6 +62,11 @@ public:
     // A key that holds a secret, protected or (in older files) plain.
     QString secret(const QString& section, const QString& key, const QString& fallback = {}) const;
     int number(const QString& section, const QString& key, int fallback) const;
+    // A time-out in milliseconds: fallback when the key is absent or empty; anything
+    // but a positive whole number is refused (ValidationError naming the key) before a
+    // call is made with it, since 0 is "no time-out" to the transport but no time at all
+    // to a call's duration.
+    int timeoutMs(const QString& section, const QString& key, int fallback) const;
 
     // [Database] Server, Port, Schema, User, Password (protected), Socket: the data
     // layer's own connection, never the main window's Config_Mysql.ini.
@@ -86,8 +91,17 @@ public:
     QString fallbackCep() const;       // postal code stored when the lookup finds no address
     PersonFallbacks personFallbacks() const;  // the two above, as a person takes them
 
-    // [Http] CaBundle, ConnectTimeoutMs, TimeoutMs: every outgoing call of the console.
+    // [Http] CaBundle, ConnectTimeoutMs, TimeoutMs (timeoutMs): every outgoing call of
+    // the console.
     common::HttpSettings http() const;
+
+    // [BoletoBB] TimeoutMs: each request to the bank (timeoutMs).
+    int bankTimeoutMs() const;
+    // [NFSe] TimeOutMs: each exchange with the city (timeoutMs).
+    int nfseTimeoutMs() const;
+    // [Http] CallMarginMs: how long after its caller gave up a service may still finish
+    // a request; zero or more (ValidationError naming the key otherwise).
+    std::chrono::milliseconds callMargin(std::chrono::milliseconds fallback) const;
 
     // The longest time-out of the calls this installation makes after their intent, as
     // set or by default: [Http] TimeoutMs (an EFI charge), twice [BoletoBB] TimeoutMs

@@ -1006,3 +1006,67 @@ TEST_F(BoletoRunsTest, ALateBankAnswerAfterASecondTitleKeepsBothAndNamesThem)
               QStringList({"1|2026-01-10", "2|2026-01-10"}));
     EXPECT_EQ(requestsTo("/cobrancas/v2/boletos").size(), 2u);
 }
+
+// A time-out of 0 is "no time-out" to the transport but no time at all to the call's
+// duration: another console would settle the call while this one still waits for it, and
+// both charges would stand. Such a setting stops the run before anything is sent, named;
+// the companies keep their marks and nothing is recorded.
+TEST_F(BoletoRunsTest, ARunWithATimeOutThatIsNotPositiveSendsNothing)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    struct Case {
+        const char* key;
+        const char* value;
+        bool bank;
+        std::string error;
+    };
+    const std::string invalid = "Configuração inválida em Carvomel.ini: ";
+    const std::string positive = " deve ser um número inteiro positivo de milissegundos, e está \"";
+    const std::vector<Case> cases = {
+        {"Http/TimeoutMs", "0", false, invalid + "[Http] TimeoutMs" + positive + "0\". Nada foi enviado."},
+        // The margin is read as the run comes to the company, before its charge.
+        {"Http/CallMarginMs", "-1", false,
+         invalid + "[Http] CallMarginMs deve ser um número inteiro de milissegundos, zero ou mais, e está \"-1\". Nada "
+                   "foi enviado.\n\nA geração de boletos parou em FARMACIA BOA VIDA. Boletos gerados antes: 0."},
+        {"BoletoBB/TimeoutMs", "0", true, invalid + "[BoletoBB] TimeoutMs" + positive + "0\". Nada foi enviado."},
+        {"BoletoBB/TimeoutMs", "-500", true, invalid + "[BoletoBB] TimeoutMs" + positive + "-500\". Nada foi enviado."},
+        {"Http/CallMarginMs", "-1", true,
+         invalid + "[Http] CallMarginMs deve ser um número inteiro de milissegundos, zero ou mais, e está \"-1\". Nada "
+                   "foi enviado."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value + (c.bank ? " (bank)" : " (EFI)"));
+        db().exec("DELETE FROM empresa");
+        m_server.clearRequests();
+        const int codigo = insertCompany("12345678000190", "FARMACIA BOA VIDA", "S");
+        ModelTestHome home({{"EFI/ApiUrl", m_server.baseUrl()},
+                            {"EFI/ClientId", "id"},
+                            {"EFI/ClientSecret", "secret"},
+                            {"Lookups/ViaCEP", m_server.baseUrl()},
+                            {"BoletoBB/OAuthUrl", m_server.baseUrl() + "/oauth/token"},
+                            {"BoletoBB/ApiUrl", m_server.baseUrl()},
+                            {"BoletoBB/ClientId", "client-id"},
+                            {"BoletoBB/ClientSecret", "client-secret"},
+                            {"BoletoBB/DeveloperKey", "devkey"},
+                            {"BoletoBB/Convenio", "1234567"},
+                            {"BoletoBB/Nome", "ZANTOR SISTEMAS LTDA"},
+                            {c.key, c.value}});
+        std::filesystem::create_directories(home.dir().path() / "boleto" / "gerados");
+        const ControllerPtr controller = TController::New(home.settings());
+        const std::string error = errorOf([&] {
+            if (c.bank) {
+                BankBoletoRun run(*controller->MensalidadeSistema(), db(), scope());
+                QString vencimento = "10/01/2026";
+                QString counter;
+                run.run(row(codigo), 1, vencimento, counter);
+            } else {
+                EfiBoletoRuns runs(*controller->BoletoEFI(), db(), scope());
+                runs.runMarked({row(codigo)});
+            }
+        });
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(m_server.requests().size(), 0u);
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM chamada_externa"), QStringList({"0"}));
+        EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"S"}));
+    }
+}

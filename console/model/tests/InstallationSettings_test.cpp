@@ -2,8 +2,11 @@
 
 #include "TempDir.h"
 #include "common/SecretProtection.h"
+#include "core/Errors.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -81,4 +84,61 @@ TEST(InstallationSettings, ReadsTheMailSection)
     EXPECT_EQ(mail.timeoutMs, 60000);
     EXPECT_EQ(mail.retryPauseMs, 500);
     EXPECT_EQ(mail.maxAttachmentBytes, 1048576u);
+}
+
+// A time-out of 0 is "no time-out" to the transport but no time at all to a call's
+// duration: another console would take a call still in flight for one never sent. A
+// time-out that is not a positive number, or a negative margin, is refused where it is
+// read, naming the key; an absent or empty key keeps the default.
+TEST(InstallationSettings, RefusesATimeOutThatIsNotAPositiveNumber)
+{
+    struct Case {
+        std::string ini;
+        std::function<qint64(const InstallationSettings&)> read;
+        std::string error;  // empty: read as the value given
+        qint64 value;
+    };
+    const auto http = [](const InstallationSettings& s) { return qint64(s.http().timeoutMs); };
+    const auto bank = [](const InstallationSettings& s) { return qint64(s.bankTimeoutMs()); };
+    const auto nfse = [](const InstallationSettings& s) { return qint64(s.nfseTimeoutMs()); };
+    const auto margin = [](const InstallationSettings& s) {
+        return qint64(s.callMargin(std::chrono::milliseconds(300000)).count());
+    };
+    const auto positive = [](const std::string& key, const std::string& text) {
+        return "Configuração inválida em Carvomel.ini: " + key +
+               " deve ser um número inteiro positivo de milissegundos, e está \"" + text + "\". Nada foi enviado.";
+    };
+    const std::vector<Case> cases = {
+        {"[Http]\nTimeoutMs=0\n", http, positive("[Http] TimeoutMs", "0"), 0},
+        {"[Http]\nTimeoutMs=-1\n", http, positive("[Http] TimeoutMs", "-1"), 0},
+        {"[Http]\nTimeoutMs=trinta\n", http, positive("[Http] TimeoutMs", "trinta"), 0},
+        {"[Http]\nTimeoutMs=\n", http, "", 30000},
+        {"[Http]\nTimeoutMs=1500\n", http, "", 1500},
+        {"[BoletoBB]\nTimeoutMs=0\n", bank, positive("[BoletoBB] TimeoutMs", "0"), 0},
+        {"[BoletoBB]\nTimeoutMs=-30000\n", bank, positive("[BoletoBB] TimeoutMs", "-30000"), 0},
+        {"", bank, "", 30000},
+        {"[NFSe]\nTimeOutMs=0\n", nfse, positive("[NFSe] TimeOutMs", "0"), 0},
+        {"[NFSe]\nTimeOutMs=99999999999\n", nfse, positive("[NFSe] TimeOutMs", "99999999999"), 0},
+        {"", nfse, "", 120000},
+        {"[Http]\nCallMarginMs=-1\n", margin,
+         "Configuração inválida em Carvomel.ini: [Http] CallMarginMs deve ser um número inteiro de milissegundos, zero "
+         "ou mais, e está \"-1\". Nada foi enviado.",
+         0},
+        {"[Http]\nCallMarginMs=0\n", margin, "", 0},
+        {"", margin, "", 300000},
+    };
+    for (const Case& c : cases) {
+        const InstallationSettings settings(common::IniFile::parse(c.ini));
+        std::string error;
+        qint64 value = 0;
+        try {
+            value = c.read(settings);
+        } catch (const ValidationError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.ini;
+        if (c.error.empty()) {
+            EXPECT_EQ(value, c.value) << c.ini;
+        }
+    }
 }

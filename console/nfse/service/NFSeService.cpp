@@ -197,9 +197,7 @@ void TNFSeService::ConfigurarACBr(Certificate certificate)
         config.WebServices.UrlProducao = m_cityAddress;
         config.WebServices.UrlHomologacao = m_cityAddress;
     }
-    // 120 s for the whole exchange; [NFSe] TimeOutMs lets an installation (or a test
-    // against a city that never answers) choose another.
-    config.WebServices.TimeOut = settings.number(QStringLiteral("NFSe"), QStringLiteral("TimeOutMs"), 120000);
+    config.WebServices.TimeOut = settings.nfseTimeoutMs();
     config.WebServices.AguardarConsultaRet = 5000;
     const QDir folder(m_folder);
     config.Arquivos.PathSchemas = folder.filePath(QStringLiteral("Schemas")) + u'/';

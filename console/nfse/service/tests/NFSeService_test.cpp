@@ -370,6 +370,26 @@ TEST_F(NFSeServiceTest, CertificateThatCannotSignStopsBeforeAnythingIsSent)
     }
 }
 
+// A time-out of 0 is "no time-out" to the transport but no time at all to the note's
+// duration: it stops the batch before anything is sent, naming the key.
+TEST_F(NFSeServiceTest, ATimeOutThatIsNotPositiveStopsBeforeAnythingIsSent)
+{
+    for (const int timeOutMs : {0, -1}) {
+        SCOPED_TRACE(timeOutMs);
+        SetUp();
+        writeIni(m_city.url(), timeOutMs);
+        company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+        auto companies = companyList();
+        EXPECT_EQ(testsupport::errorOf([&] { service()->EmitirLote(nullptr, *companies); }),
+                  "Configuração inválida em Carvomel.ini: [NFSe] TimeOutMs deve ser um número inteiro positivo de "
+                  "milissegundos, e está \"" + std::to_string(timeOutMs) + "\". Nada foi enviado.");
+        EXPECT_EQ(notes(), QStringList());
+        EXPECT_EQ(rows(QStringLiteral("SELECT COUNT(*) FROM chamada_externa")), QStringList({"0"}));
+        EXPECT_EQ(m_city.receivedCount(), 0u);
+        EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList({"S"}));
+    }
+}
+
 TEST_F(NFSeServiceTest, ExpiredCertificateStopsTheTransmissionBeforeSending)
 {
     std::filesystem::remove(m_home.path() / "certificados" / "emissor.pfx");
