@@ -364,6 +364,47 @@ TEST_F(EfiRunsOnceTest, AChargeStillInFlightIsNotSentAgainUntilItCanNoLongerArri
     }
 }
 
+// Console A (20 s of time-out, 2 s of margin) is killed with its charge still at EFI;
+// console B runs with 1 s and no margin, each with its own Carvomel.ini. B comes past
+// its own duration but within A's: EFI's list has no such charge yet, and B sends nothing
+// and says from when, by A's duration. Past it, B finds A's charge and stores it. Before,
+// B judged A's call by its own settings, took it for never sent and billed the company
+// a second time.
+TEST_F(EfiRunsOnceTest, AChargeInFlightKeepsItsSendersDurationWhateverTheSettlersSettings)
+{
+    const std::string success = "Boleto(s) gerado(s) com sucesso";
+    const auto slow = homeWith({{"Http/TimeoutMs", "20000"}, {"Http/CallMarginMs", "2000"}});
+    const auto quick = homeWith({{"Http/TimeoutMs", "1000"}, {"Http/CallMarginMs", "0"}});
+    m_codes = {insertCompany("11111111000111", "A FARMACIA", "S")};
+    holdCalls(1);
+
+    auto a = startConsole(*slow);
+    ASSERT_TRUE(eventually([&] { return requestsTo("/v1/charge/one-step").size() == 1; }));
+    a->kill();
+    EXPECT_TRUE(finish(*a).crashed);
+    ASSERT_TRUE(eventually([&] { return claimHolder(m_codes[0]) == 0; }));
+    // B comes 5 s after A's intent by the server's clock: past its own 1 s, within A's 22 s.
+    db().exec("UPDATE chamada_externa SET criada = criada - INTERVAL 5 SECOND");
+    auto b = startConsole(*quick);
+    const Said said = finish(*b);
+    EXPECT_EQ(said.exitCode, 0);
+    EXPECT_EQ(said.text, success + "\n\nNão cobradas agora, porque uma cobrança anterior ficou sem confirmação:\n"
+                                   "A FARMACIA: " + stillInFlight(CallKind::EfiCharge, 22000));
+    EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 1u);
+    EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"S"}));
+
+    releaseCalls();
+    ASSERT_TRUE(eventually([&] { return chargesDone() == 1; }));
+    DbTest::ageOutsideCalls(db());
+    auto again = startConsole(*quick);
+    EXPECT_EQ(finish(*again).text, success);
+    EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 1u);
+    EXPECT_EQ(rows("SELECT numero_cobranca, fk_empresa FROM efiboleto"),
+              QStringList({QStringLiteral("5001|%1").arg(m_codes[0])}));
+    EXPECT_EQ(rows("SELECT estado, duracao_maxima_ms FROM chamada_externa"), QStringList({"FEITA|22000"}));
+    EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"N"}));
+}
+
 // A's session was cut while EFI was making its charge, and by the time B looked (the
 // call past its age) EFI's list still had nothing: B took it as not sent and billed
 // the company. Then A's answer came. Both charges exist at EFI, so both rows stay, the

@@ -1498,6 +1498,64 @@ TEST_F(NFSeServiceTest, AClaimLostWhileTheCityIsIssuingBlocksTheCompanyForTheCal
     }
 }
 
+// Console A (20 s of time-out, 1.5 s of margin) is killed while the city is issuing its
+// note; console B runs with 1 s and no margin. B comes past its own duration but within
+// A's: the city's query does not find the note yet, and B sends nothing and says from
+// when, by A's duration. Past it, B finds A's note and stores it. Before, B judged A's
+// call by its own settings and issued the company a second note.
+TEST_F(NFSeServiceTest, ANoteInFlightKeepsItsSendersDurationWhateverTheSettlersSettings)
+{
+    std::filesystem::remove_all(m_home.path() / "XMLs");
+    testsupport::FakeNfseCity city;
+    CityReply slow = CityReply::of(CityReply::Kind::SlowIssue);
+    slow.stall = std::chrono::milliseconds(6000);
+    city.enqueue(slow);
+    writeConsoleIni(city.url(), 20000, 1500);
+    const int alfa = company(QStringLiteral("ALFA LTDA"), QStringLiteral("S"), QStringLiteral("150.00"));
+    auto first = startConsole();
+    ASSERT_TRUE(waitFor([&] { return city.receivedCount() == 1; }));
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished());
+    ASSERT_TRUE(waitFor([&] { return Claim::take(db(), Claim::Target::Company, alfa).has_value(); }));
+
+    // B, with settings of its own, comes 3 s after A's intent by the server's clock.
+    writeConsoleIni(city.url(), 1000, 0);
+    db().exec(QStringLiteral("UPDATE chamada_externa SET criada = criada - INTERVAL 3 SECOND"));
+    m_dialogs.clear();
+    auto companies = companyList();
+    service()->EmitirLote(nullptr, *companies);
+    const QStringList call = rows(QStringLiteral("SELECT referencia, DATE_FORMAT(criada, '%d/%m/%Y %H:%i:%s'), "
+                                                 "DATE_FORMAT(criada + INTERVAL 21500000 MICROSECOND, '%H:%i:%s'), "
+                                                 "estado, duracao_maxima_ms FROM chamada_externa"));
+    ASSERT_EQ(call.size(), 1);
+    const QStringList f = call.front().split(u'|');
+    const QString rps = f[0];
+    EXPECT_EQ(f[3], QStringLiteral("PENDENTE"));
+    EXPECT_EQ(f[4], QStringLiteral("21500"));
+    EXPECT_EQ(m_dialogs.shown(),
+              (std::vector<ShownDialog>{
+                  {"warning",
+                   "Processo de Emissão Finalizado!\r\n0 Notas Emitidas com Sucesso.\r\n\r\nEmpresas não emitidas "
+                   "por este console:\r\nCliente: ALFA LTDA\r\nA consulta ao serviço ainda não encontrou a emissão "
+                   "do RPS " + rps + " (NFS-e de ALFA LTDA, R$ 150,00, de " + f[1] + "), mas o envio pode ainda "
+                   "estar em andamento: nada foi enviado de novo. Tente novamente a partir de " + f[2] + ".\r\n\r\n",
+                   {}}}));
+    EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"S"});
+
+    // Past A's duration, B's query finds A's note.
+    ASSERT_TRUE(waitFor([&] { return city.issuedRps().size() == 1; }));
+    DbTest::ageOutsideCalls(db());
+    m_dialogs.clear();
+    companies = companyList();
+    service()->EmitirLote(nullptr, *companies);
+    EXPECT_EQ(m_dialogs.shown().back().text, QStringLiteral("Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso."));
+    EXPECT_EQ(city.issuedRps(), std::vector<std::string>{rps.toStdString()});
+    EXPECT_EQ(rows(QStringLiteral("SELECT fk_empresa, numero_rps, situacao FROM nfse_emitidas")),
+              QStringList{QStringLiteral("%1|%2|AUTORIZADA").arg(alfa).arg(rps)});
+    EXPECT_EQ(rows(QStringLiteral("SELECT referencia, estado FROM chamada_externa")), QStringList{rps + "|FEITA"});
+    EXPECT_EQ(rows(QStringLiteral("SELECT selecao FROM empresa")), QStringList{"N"});
+}
+
 // The city's answer came after its call had been taken as not sent: A's session was cut
 // while it held the answer; B, past the call's duration, did not find the note and sent
 // a note of the company meanwhile. When B's note was made in its place (the batch's note
