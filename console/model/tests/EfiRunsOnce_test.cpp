@@ -235,9 +235,14 @@ TEST_F(EfiRunsOnceTest, AChargeThatCannotBeCheckedBlocksOnlyItsCompanyAndIsNamed
 // one row, EFI holds no charge the database does not know, and no mark is cleared
 // without its charge. Consoles are started again until every company is billed. A
 // lookup whose "not there" counted at once (whatever the call's age) billed some
-// company twice here in nearly every run.
+// company twice here in nearly every run. The consoles take turns between two
+// installations with other time-outs and margins, as machines of one office may.
 TEST_F(EfiRunsOnceTest, ThreeConsolesKilledAtRandomBillEachCompanyOnce)
 {
+    const auto slow = homeWith({{"Http/TimeoutMs", "3000"}, {"Http/CallMarginMs", "2000"}});
+    const auto quick = homeWith({{"Http/TimeoutMs", "1000"}, {"Http/CallMarginMs", "500"}});
+    int started = 0;
+    const auto startAnother = [&] { return startConsole(started++ % 2 == 0 ? *slow : *quick); };
     m_chargeDelay = std::chrono::milliseconds(300);
     std::map<std::string, QString> names;
     for (int i = 0; i < 30; ++i) {
@@ -252,8 +257,8 @@ TEST_F(EfiRunsOnceTest, ThreeConsolesKilledAtRandomBillEachCompanyOnce)
 
     std::vector<std::unique_ptr<QProcess>> consoles;
     for (int i = 0; i < 3; ++i)
-        consoles.push_back(startConsole());
-    testsupport::killAtRandomAndReplace(consoles, [&] { return startConsole(); }, 4, 150, 350, random);
+        consoles.push_back(startAnother());
+    testsupport::killAtRandomAndReplace(consoles, startAnother, 4, 150, 350, random);
     for (auto& console : consoles)
         finish(*console);
     EXPECT_EQ(rows("SELECT razao FROM empresa e WHERE selecao = 'N' AND NOT EXISTS (SELECT 1 FROM efiboleto b"
@@ -271,10 +276,13 @@ TEST_F(EfiRunsOnceTest, ThreeConsolesKilledAtRandomBillEachCompanyOnce)
         if (rows("SELECT codigo FROM empresa WHERE selecao = 'S'").isEmpty() &&
             rows("SELECT id FROM chamada_externa WHERE estado = 'PENDENTE'").isEmpty())
             break;
-        auto console = startConsole();
+        auto console = startAnother();
         const Said said = finish(*console);
         EXPECT_EQ(said.exitCode, 0) << said.text;
     }
+    // Each call keeps the duration of the console that made it.
+    EXPECT_EQ(rows("SELECT DISTINCT duracao_maxima_ms FROM chamada_externa WHERE duracao_maxima_ms NOT IN (5000, 1500)"),
+              QStringList());
 
     // At EFI: one charge per company, each known to the database.
     std::map<std::string, int> charged;

@@ -80,12 +80,12 @@ protected:
     }
 
     // "Emitir NFSe" in a console process of its own over every company, dying at the
-    // step killAt names (none: it runs to its end).
-    std::unique_ptr<QProcess> startConsole(const QByteArray& killAt = {})
+    // step killAt names (none: it runs to its end), installed in home (none: m_home).
+    std::unique_ptr<QProcess> startConsole(const QByteArray& killAt = {}, const std::filesystem::path& home = {})
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("CARVOMEL_HOME"), QString::fromStdString(m_home.path().string()));
+        env.insert(QStringLiteral("CARVOMEL_HOME"), QString::fromStdString((home.empty() ? m_home.path() : home).string()));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (!killAt.isEmpty())
             env.insert(QStringLiteral("CARVOMEL_NFSE_KILL_AT"), QString::fromLatin1(killAt));
@@ -1673,7 +1673,8 @@ TEST_F(NFSeServiceTest, ALateAnswerIsStoredAndADuplicateNamesBothNotes)
 // dead console's company while the city is still issuing it. Then consoles run one at a
 // time until nothing is left marked or pending. Each company ends with exactly one note
 // at the city and one authorised row, the city holds no note the database does not
-// know, every XML file has its row, and no mark is cleared without its note.
+// know, every XML file has its row, and no mark is cleared without its note. The
+// consoles take turns between two installations with other time-outs and margins.
 TEST_F(NFSeServiceTest, ThreeConsolesKilledAtRandomIssueEachCompanyOnce)
 {
     std::filesystem::remove_all(m_home.path() / "XMLs");
@@ -1681,8 +1682,19 @@ TEST_F(NFSeServiceTest, ThreeConsolesKilledAtRandomIssueEachCompanyOnce)
     CityReply slow = CityReply::of(CityReply::Kind::SlowIssue);
     slow.stall = std::chrono::milliseconds(500);
     city.setDefaultReply(slow);
-    // A call may still arrive until 2.5 s after its intent: 2 s of time-out, 0.5 s of margin.
+    // The other installation: a call may still arrive until 2 s after its intent (1 s of
+    // time-out, 1 s of margin); its own Carvomel.ini, every other file m_home's.
+    testsupport::TempDir other;
+    writeConsoleIni(city.url(), 1000, 1000);
+    std::filesystem::copy_file(m_home.path() / "Carvomel.ini", other.path() / "Carvomel.ini");
+    std::filesystem::create_directories(m_home.path() / "XMLs");
+    for (const auto& entry : std::filesystem::directory_iterator(m_home.path()))
+        if (entry.path().filename() != "Carvomel.ini")
+            std::filesystem::create_symlink(entry.path(), other.path() / entry.path().filename());
+    // This one: until 2.5 s after its intent, 2 s of time-out, 0.5 s of margin.
     writeConsoleIni(city.url(), 2000, 500);
+    int started = 0;
+    const auto startAnother = [&] { return startConsole({}, started++ % 2 == 0 ? m_home.path() : other.path()); };
     QStringList expected;
     for (int i = 0; i < 30; ++i) {
         const int codigo = company(QStringLiteral("EMPRESA %1 LTDA").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("S"),
@@ -1705,8 +1717,8 @@ TEST_F(NFSeServiceTest, ThreeConsolesKilledAtRandomIssueEachCompanyOnce)
 
     std::vector<std::unique_ptr<QProcess>> consoles;
     for (int i = 0; i < 3; ++i)
-        consoles.push_back(startConsole());
-    testsupport::killAtRandomAndReplace(consoles, [&] { return startConsole(); }, 5, 300, 600, random);
+        consoles.push_back(startAnother());
+    testsupport::killAtRandomAndReplace(consoles, startAnother, 5, 300, 600, random);
     for (auto& console : consoles)
         ASSERT_TRUE(console->waitForFinished(60000));
     EXPECT_EQ(marksClearedWithoutANote(), QStringList());
@@ -1719,7 +1731,7 @@ TEST_F(NFSeServiceTest, ThreeConsolesKilledAtRandomIssueEachCompanyOnce)
         if (rows(QStringLiteral("SELECT codigo FROM empresa WHERE selecao = 'S'")).isEmpty() &&
             rows(QStringLiteral("SELECT id FROM chamada_externa WHERE estado = 'PENDENTE'")).isEmpty())
             break;
-        auto console = startConsole();
+        auto console = startAnother();
         ASSERT_TRUE(console->waitForFinished(60000));
         EXPECT_EQ(console->exitCode(), 0) << console->readAllStandardOutput().toStdString();
     }
@@ -1740,5 +1752,9 @@ TEST_F(NFSeServiceTest, ThreeConsolesKilledAtRandomIssueEachCompanyOnce)
               expected);
     EXPECT_EQ(marksClearedWithoutANote(), QStringList());
     EXPECT_EQ(rows(QStringLiteral("SELECT razao FROM empresa WHERE selecao = 'S'")), QStringList());
+    // Each call keeps the duration of the console that made it.
+    EXPECT_EQ(rows(QStringLiteral("SELECT DISTINCT duracao_maxima_ms FROM chamada_externa WHERE duracao_maxima_ms "
+                                  "NOT IN (2500, 2000)")),
+              QStringList());
     EXPECT_EQ(rows(QStringLiteral("SELECT referencia FROM chamada_externa WHERE estado = 'PENDENTE'")), QStringList());
 }
