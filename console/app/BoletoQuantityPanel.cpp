@@ -84,6 +84,7 @@ void BoletoQuantityPanel::btnBoletoEFIClick()
         const QString kind = rdbLicenca->isChecked() ? rdbLicenca->text() : rdbCompra->text();
         EfiBoletoRuns runs(*m_controller->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition());
         runs.setUser(m_session.usuario);
+        runs.setBank(*m_controller->MensalidadeSistema());
         WaitProgress progress(window(), QStringLiteral("Gerando boletos"), m_session.edition().waitOverlay);
         runs.setProgress([&progress](int done, int total) { progress.show(done, total); });
         runs.setConfirm([this](const QString& question) { return m_dialogs.confirmation(question); });
@@ -128,6 +129,7 @@ void BoletoQuantityPanel::Button12Click()
             return;
         BankBoletoRun run(*m_controller->MensalidadeSistema(), m_conexao, m_session.scope());
         run.setUser(m_session.usuario);
+        run.setEfi(*m_controller->BoletoEFI());
         const bool overlay = m_session.edition().waitOverlay;
         const auto closeOverlay = qScopeGuard([overlay] {
             if (overlay)

@@ -80,6 +80,7 @@ void CompanyBatchBar::btnMultiBoletoEFIClick()
     steps.run([&] {
         EfiBoletoRuns runs(*controller()->BoletoEFI(), m_conexao, m_session.scope(), m_session.edition());
         runs.setUser(m_session.usuario);
+        runs.setBank(*controller()->MensalidadeSistema());
         {
             WaitProgress progress(window(), QStringLiteral("Gerando boletos"), m_session.edition().waitOverlay);
             runs.setProgress([&progress](int done, int total) { progress.show(done, total); });
@@ -98,6 +99,7 @@ void CompanyBatchBar::SpeedButton4Click()
     steps.run([this] {
         BankBoletoRun run(*controller()->MensalidadeSistema(), m_conexao, m_session.scope());
         run.setUser(m_session.usuario);
+        run.setEfi(*controller()->BoletoEFI());
         if (!m_dialogs.confirmation(BankBoletoRun::markedQuestion)) {
             run.declineMarked();
             return;

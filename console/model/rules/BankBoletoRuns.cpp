@@ -5,6 +5,8 @@
 #include "connection/UniDacConnection.h"
 #include "core/BrFormat.h"
 #include "core/Errors.h"
+#include "rules/EfiBoletoRuns.h"
+#include "rules/PendingCharges.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -221,6 +223,34 @@ QList<QDate> BankBoletoRun::settleEarlier(OutsideCalls& calls, const Claim& clai
     return found;
 }
 
+QStringList BankBoletoRun::settleForOtherRun(OutsideCalls& calls, const Claim& claim, const CompanyRow& company)
+{
+    m_notices.clear();
+    try {
+        if (!settleEarlier(calls, claim, company, false).isEmpty()) {
+            BillingCompany::writeOpenCount(m_db, m_scope, company.cnpj);
+            m_service.ImprimeBoleto().GerarPDF();
+        }
+    } catch (...) {
+        // A title left in the list would be printed again by the next bank run.
+        m_service.ZerarListaBoletos();
+        throw;
+    }
+    m_service.ZerarListaBoletos();
+    return m_notices;
+}
+
+void BankBoletoRun::settleEfi(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked)
+{
+    if (!m_efi) {
+        PendingCharges::requireNone(m_db, CallKind::EfiCharge, company.codigo);
+        return;
+    }
+    EfiBoletoRuns efi(*m_efi, m_db, m_scope);
+    efi.setOrigin(m_origin);
+    m_notices << efi.settleForOtherRun(calls, claim, company, marked);
+}
+
 PendingCall BankBoletoRun::recordIntent(OutsideCalls& calls, const Claim& claim, const CompanyRow& company)
 {
     const TMensalidadeSistema& e = m_service.This();
@@ -317,6 +347,8 @@ int BankBoletoRun::run(const CompanyRow& row, int quantity, QString& vencimento,
     // Titles an earlier run registered and lost the answer of: each is one of this
     // run's boletos when its due date is one of the run's.
     QList<QDate> settled = settleEarlier(calls, *claim, stored(), false);
+    // An EFI charge found now is an open boleto the question below names.
+    settleEfi(calls, *claim, stored(), false);
     // What is billed is the company as stored, never a list row read before.
     const CompanyRow company = stored();
     m_declined = false;
@@ -433,6 +465,8 @@ int BankBoletoRun::runMarked(const std::vector<CompanyRow>& rows, QString& count
                     ++m_report.billed;
                     continue;
                 }
+                // An EFI charge found now is named below as an open boleto of its due date.
+                settleEfi(calls, *claim, *company, true);
             } catch (const CallBlocked& e) {
                 m_report.blocked << company->razao + QStringLiteral(": ") + e.message();
                 kept.insert(company->codigo);

@@ -13,7 +13,12 @@
 // the count are stored in one transaction. A number is given back after a failure only
 // when no intent was recorded under it and no other console drew after it; otherwise
 // the gap stays, so no number ever names two titles.
+//
+// One company, one bill at a time: an EFI charge of the company still without an answer
+// is settled through EFI's list first (setEfi), and a charge found there stored; until
+// it is settled no title of the company is registered.
 #include "bank/MensalidadeSistemaInterfaces.h"
+#include "controller/ControllerEFIBoletoInterfaces.h"
 #include "entities/MensalidadeSistema.h"
 #include "outside/OutsideCalls.h"
 #include "rules/BillingCompany.h"
@@ -68,6 +73,19 @@ public:
     void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
     // Who the recorded registrations name (this console's machine and process, and the user).
     void setUser(const QString& user) { m_origin = CallOrigin::thisConsole(user); }
+    void setOrigin(const CallOrigin& origin) { m_origin = origin; }
+    // EFI, through whose charge list an EFI charge of the company left without an answer
+    // is settled before a title of the company is registered. Without it such a company
+    // is blocked, naming the charge.
+    void setEfi(iControllerEFIBoleto& efi) { m_efi = &efi; }
+
+    // Before an EFI run charges the company: its bank registrations left without an
+    // answer, put to the bank's query under claim. A title found there is stored (the
+    // company's mark kept: the run that settles it names it as an open boleto), then
+    // printed and saved as its lost answer would have been. Throws CallBlocked naming
+    // the title while the bank cannot tell, ClaimLost and CallSettledElsewhere as settle
+    // does. Returns what the user must check beside it (a title registered twice).
+    QStringList settleForOtherRun(OutsideCalls& calls, const Claim& claim, const CompanyRow& company);
 
     // "Gerar boleto para <razao> com vencimento <the stored next due date>?"
     static QString question(const CompanyRow& row);
@@ -128,6 +146,9 @@ private:
     // number and checked against the amount and due date their intent recorded; the due
     // dates of those found there and stored.
     QList<QDate> settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
+    // The company's EFI charges left without an answer, settled through EFI's list
+    // before a title of it is registered (EfiBoletoRuns::settleForOtherRun).
+    void settleEfi(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
     // The intent of the title just filled and drawn, recorded before it is sent.
     PendingCall recordIntent(OutsideCalls& calls, const Claim& claim, const CompanyRow& company);
     // Registers the title of the recorded call and stores it with the call's result. A
@@ -145,6 +166,7 @@ private:
     DbConnection& m_db;
     ResellerScope m_scope;
     Clock m_clock;
+    iControllerEFIBoleto* m_efi = nullptr;
     CallOrigin m_origin;
     Progress m_progress;
     Confirm m_confirm;

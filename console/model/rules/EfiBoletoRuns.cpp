@@ -3,6 +3,8 @@
 #include "connection/UniDacConnection.h"
 #include "core/BrFormat.h"
 #include "core/Errors.h"
+#include "rules/BankBoletoRuns.h"
+#include "rules/PendingCharges.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -124,7 +126,7 @@ void EfiBoletoRuns::noteDuplicate(const CompanyRow& company, bool marked)
 }
 
 EfiBoletoRuns::Settled EfiBoletoRuns::settleEarlier(OutsideCalls& calls, const Claim& claim,
-                                                    const CompanyRow& company, bool marked)
+                                                    const CompanyRow& company, bool marked, bool clearsMark)
 {
     Settled settled;
     const CallDuration duration = m_efi.Services()->chargeDuration();
@@ -138,7 +140,7 @@ EfiBoletoRuns::Settled EfiBoletoRuns::settleEarlier(OutsideCalls& calls, const C
         m_duplicate.reset();
         try {
             if (!m_efi.Services()->storeFoundCharge(call.reference, day.addDays(-1), day.addDays(1), call.sent,
-                                                    storedWith(call, company, marked)))
+                                                    storedWith(call, company, marked && clearsMark)))
                 return OutsideCalls::Verdict::NotSent;
         } catch (const ChargeDiffers& e) {
             // EFI has it, so nothing may be sent again; nor may it be stored as ours.
@@ -159,6 +161,27 @@ EfiBoletoRuns::Settled EfiBoletoRuns::settleEarlier(OutsideCalls& calls, const C
             m_efi.Services()->print()->print();
     }
     return settled;
+}
+
+QStringList EfiBoletoRuns::settleForOtherRun(OutsideCalls& calls, const Claim& claim, const CompanyRow& company,
+                                             bool marked)
+{
+    m_notices.clear();
+    m_report = MarkedReport();
+    if (settleEarlier(calls, claim, company, marked, false).found)
+        BillingCompany::writeOpenCount(m_db, m_scope, company.cnpj);
+    return marked ? m_report.duplicates : m_notices;
+}
+
+void EfiBoletoRuns::settleBank(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked)
+{
+    if (!m_bank) {
+        PendingCharges::requireNone(m_db, CallKind::BankRegistration, company.codigo);
+        return;
+    }
+    BankBoletoRun bank(*m_bank, m_db, m_scope);
+    bank.setOrigin(m_origin);
+    (marked ? m_report.duplicates : m_notices) << bank.settleForOtherRun(calls, claim, company);
 }
 
 void EfiBoletoRuns::chargeOnce(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked)
@@ -222,7 +245,9 @@ int EfiBoletoRuns::runOpenCompany(const CompanyForm& edits, int quantity, const 
     m_declined = false;
     m_notices.clear();
     OutsideCalls calls(m_db, m_origin);
-    Settled settled = settleEarlier(calls, *claim, company, false);
+    Settled settled = settleEarlier(calls, *claim, company, false, true);
+    // A bank title found now is an open boleto the question below names.
+    settleBank(calls, *claim, company, false);
     if (const auto now = BillingCompany::byCode(m_db, m_scope, company.codigo))
         company = *now;
     if (!confirmDueDates(company, vencimento, quantity, settled.dueDates)) {
@@ -361,13 +386,19 @@ void EfiBoletoRuns::billMarked(OutsideCalls& calls, const CompanyRow& listed, QS
         try {
             // A charge of an earlier run that EFI made but the console never stored is
             // this run's charge of the company.
-            const Settled settled = settleEarlier(calls, *claim, *current, true);
+            Settled settled = settleEarlier(calls, *claim, *current, true, true);
             if (settled.found) {
                 ++m_report.billed;
                 return;
             }
-            // Billed or unmarked meanwhile: left alone. Only a lookup at EFI leaves time
-            // for that; otherwise the row read under the claim is still the row stored.
+            // A bank title found now is named below as an open boleto of its due date.
+            if (!calls.unsettled(CallKind::BankRegistration, {current->codigo, std::nullopt}).empty()) {
+                settleBank(calls, *claim, *current, true);
+                settled.lookedUp = true;
+            }
+            // Billed or unmarked meanwhile: left alone. Only a lookup at EFI or the bank
+            // leaves time for that; otherwise the row read under the claim is still the
+            // row stored.
             std::optional<CompanyRow> company = current;
             if (settled.lookedUp)
                 company = BillingCompany::byCode(m_db, m_scope, listed.codigo, true);

@@ -14,8 +14,14 @@
 // another console is billing is skipped; one whose earlier charge EFI cannot confirm
 // is left marked and named with the charge to check. Other failures raise with the
 // user's text and stop the run where they happen.
+//
+// One company, one bill at a time: a bank registration of the company still without an
+// answer is settled through the bank's query first (setBank), and a title found there
+// stored; until it is settled the company is not charged at EFI.
+#include "bank/MensalidadeSistemaInterfaces.h"
 #include "controller/ControllerEFIBoletoInterfaces.h"
 #include "core/ConsoleEdition.h"
+#include "entities/MensalidadeSistema.h"
 #include "outside/OutsideCalls.h"
 #include "rules/BillingCompany.h"
 #include "rules/CompanyRecord.h"
@@ -83,6 +89,19 @@ public:
     void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
     // Who the recorded calls name (the console's machine and process, and this user).
     void setUser(const QString& user) { m_origin = CallOrigin::thisConsole(user); }
+    void setOrigin(const CallOrigin& origin) { m_origin = origin; }
+    // The bank's service, through whose query a bank registration of the company left
+    // without an answer is settled before the company is charged at EFI. Without it
+    // such a company is blocked, naming the registration.
+    void setBank(iMensalidadeSistema<TMensalidadeSistema>& bank) { m_bank = &bank; }
+
+    // Before a bank run bills the company: its EFI charges left without an answer, put
+    // to EFI's list under claim. A charge found there is stored (the company's mark
+    // kept: the run that settles it names it as an open boleto) and then mailed
+    // (marked) or opened, as its lost answer would have been. Throws CallBlocked naming
+    // the charge while EFI cannot tell, ClaimLost and CallSettledElsewhere as settle
+    // does. Returns what the user must check beside it (a charge made twice).
+    QStringList settleForOtherRun(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
 
     // The open-company run: `quantity` boletos for the company open in the record, as
     // stored (refused while the edits hold unsaved billing data), of the fee kind given.
@@ -137,7 +156,13 @@ private:
         bool lookedUp = false;  // EFI was asked at all
         QList<QDate> dueDates;  // of the charges found and stored
     };
-    Settled settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
+    // With clearsMark, a marked company's charge found is its bill of the run: its mark
+    // is cleared with the row.
+    Settled settleEarlier(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked,
+                          bool clearsMark);
+    // The company's bank registrations left without an answer, settled through the
+    // bank's query before it is charged here (BankBoletoRun::settleForOtherRun).
+    void settleBank(OutsideCalls& calls, const Claim& claim, const CompanyRow& company, bool marked);
     // Whether the open-company run may bill its due dates (due, then one month on each,
     // quantity of them): yes when none but those found has an open boleto of the
     // company, else the user's answer to a question naming them.
@@ -152,6 +177,7 @@ private:
     DbConnection& m_db;
     ResellerScope m_scope;
     const ConsoleEdition& m_edition;
+    iMensalidadeSistema<TMensalidadeSistema>* m_bank = nullptr;
     CallOrigin m_origin;
     Progress m_progress;
     Confirm m_confirm;

@@ -81,4 +81,18 @@ Claim holdForChange(DbConnection& db, qint64 codigo, const QString& refused)
     return std::move(*claim);
 }
 
+void requireNone(DbConnection& db, CallKind kind, qint64 codigo)
+{
+    OutsideCalls calls(db, CallOrigin{});
+    for (const PendingCall& call : calls.unsettled(kind, {codigo, std::nullopt})) {
+        QString named = describeCall(call.kind, call.reference);
+        named[0] = named[0].toUpper();
+        throw CallBlocked(QStringLiteral("%1 (%2), de %3, ainda está sem resposta, e esta geração de boletos não tem "
+                                         "acesso ao serviço para conferir essa chamada: nenhum boleto desta empresa "
+                                         "será gerado antes que ela seja conferida.")
+                              .arg(named, call.summary, BrFormat::dateTime(call.createdAt)),
+                          QStringLiteral("call %1 pending, its service not given").arg(call.id));
+    }
+}
+
 } // namespace PendingCharges

@@ -29,4 +29,9 @@ QString listNotice(DbConnection& db, const ResellerScope& scope);
 // (naming it).
 Claim holdForChange(DbConnection& db, qint64 codigo, const QString& refused);
 
+// Where a run cannot put the company's unanswered calls of that kind to their service
+// (it was given none): throws CallBlocked naming the first of them, since no other bill
+// may go beside it. Nothing when there is none.
+void requireNone(DbConnection& db, CallKind kind, qint64 codigo);
+
 } // namespace PendingCharges

@@ -1070,3 +1070,223 @@ TEST_F(BoletoRunsTest, ARunWithATimeOutThatIsNotPositiveSendsNothing)
         EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"S"}));
     }
 }
+
+// An EFI charge of FARMACIA NOVE went unanswered; the record's "Banco Brasil" registered
+// a bank title for the same due date beside it, and the next EFI run stored the charge
+// and mailed it: two open boletos for one month. The bank runs settle the company's
+// pending EFI charge through EFI's list first, and name what they find as an open
+// boleto of its due date; while EFI cannot tell, or cannot be asked, nothing is
+// registered and the charge is named.
+TEST_F(BoletoRunsTest, APendingEfiChargeIsSettledOrNamedBeforeTheBankBillsTheCompany)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    // A bank-only installation: no EFI address nor credentials.
+    ModelTestHome bankOnly({{"BoletoBB/ApiUrl", m_server.baseUrl()}, {"Lookups/ViaCEP", m_server.baseUrl()}});
+    const ControllerPtr withoutEfi = TController::New(bankOnly.settings());
+    enum class Efi { Answers, CannotTell, NotConfigured, NotGiven };
+    struct Case {
+        const char* name;
+        bool marked;  // the marked run, else the record's "Banco Brasil"
+        Efi efi;
+    };
+    const std::vector<Case> cases = {
+        {"record, found at EFI", false, Efi::Answers},        {"marked, found at EFI", true, Efi::Answers},
+        {"record, EFI cannot tell", false, Efi::CannotTell},  {"marked, EFI cannot tell", true, Efi::CannotTell},
+        {"record, EFI not configured", false, Efi::NotConfigured},
+        {"marked, no EFI given", true, Efi::NotGiven},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* table : {"empresa", "efiboleto", "boletobb", "chamada_externa"})
+            db().exec(QStringLiteral("DELETE FROM %1").arg(table));
+        m_routes.clear();
+        m_opener.opened.clear();
+        const int codigo = insertCompany("12345678000190", "FARMACIA NOVE", "S");
+        {
+            std::lock_guard count(m_countMutex);
+            m_loseAnswer = m_chargeCount + 1;
+        }
+        EfiBoletoRuns efi(*m_controller->BoletoEFI(), db(), scope());
+        efi.runMarked({row(codigo)});
+        ASSERT_EQ(efi.report().unconfirmed.size(), 1);
+        const PendingCall pending = storedCall(CallKind::EfiCharge, "PENDENTE");
+        const QString charge = QString::number(5000 + m_loseAnswer);
+        m_loseAnswer = 0;
+        m_server.clearRequests();
+        if (c.efi == Efi::CannotTell)
+            m_routes["GET /v1/charges"] = FakeResponse(503, R"({"error": "manutencao"})");
+
+        BankBoletoRun bank(*m_controller->MensalidadeSistema(), db(), scope());
+        if (c.efi == Efi::NotConfigured)
+            bank.setEfi(*withoutEfi->BoletoEFI());
+        else if (c.efi != Efi::NotGiven)
+            bank.setEfi(*m_controller->BoletoEFI());
+        QStringList asked;
+        bank.setConfirm([&](const QString& question) {
+            asked << question;
+            return false;
+        });
+        QString counter, vencimento = "31/01/2026";
+        const std::string error = errorOf([&] {
+            if (c.marked)
+                bank.runMarked({row(codigo)}, counter);
+            else
+                bank.run(row(codigo), 1, vencimento, counter);
+        });
+        const QString named = QStringLiteral("a cobrança EFI %1 (%2, de %3)")
+                                  .arg(pending.reference, pending.summary, BrFormat::dateTime(pending.createdAt));
+        QString blocked;
+        switch (c.efi) {
+        case Efi::Answers: break;
+        case Efi::CannotTell:
+            blocked = "Não foi possível saber se " + named + " chegou ao serviço: A consulta de cobranças da EFI "
+                      "falhou: {\"error\": \"manutencao\"}. Nada foi enviado de novo; confira no serviço antes de "
+                      "repetir.";
+            break;
+        case Efi::NotConfigured:
+            blocked = "Não foi possível saber se " + named + " chegou ao serviço: Endereço da API EFI não "
+                      "configurado. Nada foi enviado de novo; confira no serviço antes de repetir.";
+            break;
+        case Efi::NotGiven:
+            blocked = QStringLiteral("A cobrança EFI %1 (%2), de %3, ainda está sem resposta, e esta geração de "
+                                     "boletos não tem acesso ao serviço para conferir essa chamada: nenhum boleto "
+                                     "desta empresa será gerado antes que ela seja conferida.")
+                          .arg(pending.reference, pending.summary, BrFormat::dateTime(pending.createdAt));
+            break;
+        }
+        const QString open = "o boleto EFI " + charge + " (R$ 150,50, vencimento 31/01/2026)";
+        if (c.efi == Efi::Answers) {
+            EXPECT_EQ(error, "(no error)");
+            if (c.marked) {
+                EXPECT_EQ(bank.report().text(), "Boletos não gerados agora para estas empresas, porque já têm boleto "
+                                                "em aberto com o mesmo vencimento:\nFARMACIA NOVE: " + open);
+                // Mailed, as its lost answer would have been.
+                EXPECT_EQ(requestsTo("/v1/charge/" + charge.toStdString() + "/billet/resend").size(), 1u);
+            } else {
+                EXPECT_EQ(asked, QStringList({BillingCompany::openBoletoQuestion("FARMACIA NOVE", {open})}));
+                EXPECT_TRUE(bank.declined());
+                EXPECT_EQ(m_opener.opened, QStringList({"https://download.exemplo.com.br/" + charge + ".pdf"}));
+            }
+            EXPECT_EQ(rows("SELECT numero_cobranca, vencimento, total FROM efiboleto"),
+                      QStringList({charge + "|2026-01-31|150.50"}));
+            EXPECT_EQ(rows("SELECT estado FROM chamada_externa"), QStringList({"FEITA"}));
+            EXPECT_EQ(rows("SELECT boletosabertos FROM empresa"), QStringList({"1"}));
+        } else {
+            if (c.marked)
+                EXPECT_EQ(bank.report().text(), "Boletos não gerados agora para estas empresas, porque um registro "
+                                                "anterior ficou sem confirmação:\nFARMACIA NOVE: " + blocked);
+            else
+                EXPECT_EQ(error, blocked.toStdString());
+            EXPECT_EQ(asked, QStringList());
+            EXPECT_EQ(rows("SELECT COUNT(*) FROM efiboleto"), QStringList({"0"}));
+            EXPECT_EQ(rows("SELECT estado FROM chamada_externa"), QStringList({"PENDENTE"}));
+        }
+        EXPECT_EQ(requestsTo("/cobrancas/v2/boletos").size(), 0u);
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM boletobb"), QStringList({"0"}));
+        EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"S"}));
+    }
+}
+
+// The other way round: a bank registration of the company went unanswered. The EFI runs
+// settle it through the bank's query first and name the title found as an open boleto
+// of its due date (printed and saved, as its lost answer would have been); while the
+// bank cannot tell, or cannot be asked, nothing is charged at EFI.
+TEST_F(BoletoRunsTest, APendingBankTitleIsSettledOrNamedBeforeEfiBillsTheCompany)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    enum class Bank { Answers, CannotTell, NotGiven };
+    struct Case {
+        const char* name;
+        bool marked;  // the marked run, else the record's EFI run
+        Bank bank;
+    };
+    const std::vector<Case> cases = {
+        {"record, found at the bank", false, Bank::Answers},
+        {"marked, found at the bank", true, Bank::Answers},
+        {"marked, the bank cannot tell", true, Bank::CannotTell},
+        {"record, no bank given", false, Bank::NotGiven},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* table : {"empresa", "efiboleto", "boletobb", "chamada_externa"})
+            db().exec(QStringLiteral("DELETE FROM %1").arg(table));
+        db().exec("UPDATE numero_boleto_generator SET nboleto = 40");
+        m_routes.clear();
+        m_renderer->printed.clear();
+        m_renderer->written.clear();
+        const int codigo = insertCompany("12345678000190", "FARMACIA NOVE", "S");
+        {
+            std::lock_guard lock(m_mutex);
+            m_bankAnswers = {FakeResponse(503, "<html>erro</html>", "text/html")};
+        }
+        {
+            BankBoletoRun lost(*m_controller->MensalidadeSistema(), db(), scope());
+            QString counter, vencimento = "31/01/2026";
+            EXPECT_NE(errorOf([&] { lost.run(row(codigo), 1, vencimento, counter); }), "(no error)");
+        }
+        const PendingCall pending = storedCall(CallKind::BankRegistration, "PENDENTE");
+        ASSERT_EQ(pending.reference, "41");
+        m_server.clearRequests();
+        if (c.bank == Bank::CannotTell)
+            m_routes["GET /cobrancas/v2/boletos/00012345670000001741"] =
+                FakeResponse(500, R"({"erros":[{"codigo":"1","mensagem":"Sistema indisponível."}]})");
+
+        EfiBoletoRuns efi(*m_controller->BoletoEFI(), db(), scope());
+        if (c.bank != Bank::NotGiven)
+            efi.setBank(*m_controller->MensalidadeSistema());
+        QStringList asked;
+        efi.setConfirm([&](const QString& question) {
+            asked << question;
+            return false;
+        });
+        QString vencimento = "31/01/2026";
+        const std::string error = errorOf([&] {
+            if (c.marked)
+                efi.runMarked({row(codigo)});
+            else
+                efi.runOpenCompany(CompanyRecord::fromRow(record(codigo)), 1, EfiBoletoRuns::licenca, vencimento);
+        });
+        const QString open = "o boleto bancário 41 (R$ 150,50, vencimento 31/01/2026)";
+        QString blocked;
+        if (c.bank == Bank::CannotTell)
+            blocked = QStringLiteral("Não foi possível saber se o registro do boleto 41 no banco (%1, de %2) chegou ao "
+                                     "serviço: O Banco do Brasil respondeu à consulta do boleto 41 com um erro (HTTP "
+                                     "500): Sistema indisponível. Nada foi enviado de novo; confira no serviço antes "
+                                     "de repetir.")
+                          .arg(pending.summary, BrFormat::dateTime(pending.createdAt));
+        if (c.bank == Bank::NotGiven)
+            blocked = QStringLiteral("O registro do boleto 41 no banco (%1), de %2, ainda está sem resposta, e esta "
+                                     "geração de boletos não tem acesso ao serviço para conferir essa chamada: "
+                                     "nenhum boleto desta empresa será gerado antes que ela seja conferida.")
+                          .arg(pending.summary, BrFormat::dateTime(pending.createdAt));
+        if (c.bank == Bank::Answers) {
+            EXPECT_EQ(error, "(no error)");
+            if (c.marked) {
+                EXPECT_EQ(efi.report().text(), "Boleto(s) gerado(s) com sucesso\n\nNão cobradas agora, porque já têm "
+                                               "boleto em aberto com o mesmo vencimento:\nFARMACIA NOVE: " + open);
+            } else {
+                EXPECT_EQ(asked, QStringList({BillingCompany::openBoletoQuestion("FARMACIA NOVE", {open})}));
+                EXPECT_TRUE(efi.declined());
+            }
+            EXPECT_EQ(rows("SELECT numerodocumento, vencimento, valordocumento FROM boletobb"),
+                      QStringList({"41|2026-01-31|150.50"}));
+            EXPECT_EQ(rows("SELECT estado FROM chamada_externa"), QStringList({"FEITA"}));
+            EXPECT_EQ(m_renderer->printed, QStringList({"41"}));
+            EXPECT_EQ(m_renderer->written, QStringList({"41"}));
+            EXPECT_TRUE(
+                static_cast<TModelMensalidadeSistema&>(*m_controller->MensalidadeSistema()).component().titles().empty());
+        } else {
+            if (c.marked)
+                EXPECT_EQ(efi.report().text(), "Boleto(s) gerado(s) com sucesso\n\nNão cobradas agora, porque uma "
+                                               "cobrança anterior ficou sem confirmação:\nFARMACIA NOVE: " + blocked);
+            else
+                EXPECT_EQ(error, blocked.toStdString());
+            EXPECT_EQ(asked, QStringList());
+            EXPECT_EQ(rows("SELECT COUNT(*) FROM boletobb"), QStringList({"0"}));
+            EXPECT_EQ(rows("SELECT estado FROM chamada_externa"), QStringList({"PENDENTE"}));
+        }
+        EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 0u);
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM efiboleto"), QStringList({"0"}));
+        EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"S"}));
+    }
+}
