@@ -144,6 +144,17 @@ void recordNotSentKeepingTheError(OutsideCalls& calls, const PendingCall& call, 
     throw Error(text, dbFailure.detail());
 }
 
+// An authorised note as the user knows it: by the city's number, from its XML, when it
+// has one.
+QString namedNote(const NFSeNote& note)
+{
+    TNotasFiscais notas;
+    const QString numeroNfse =
+        notas.LoadFromString(note.xml_autorizado) && notas.Count() > 0 ? notas.Items(0).Numero.trimmed() : QString();
+    return numeroNfse.isEmpty() ? QStringLiteral("a NFS-e do RPS %1").arg(note.numero_rps)
+                                : QStringLiteral("a NFS-e %1 (RPS %2)").arg(numeroNfse, note.numero_rps);
+}
+
 [[noreturn]] void throwLostFile(const Error& fileFailure, const QString& numeroRps)
 {
     throw Error(QStringLiteral("A NFS-e do RPS %1 foi autorizada e gravada no banco de dados, mas o arquivo XML não "
@@ -464,6 +475,7 @@ struct TNFSeService::BatchReport {
     QString notSent;   // the city was not reached, or its query showed it never got the note
     QString unknown;   // no conclusive answer: the note may have been issued
     QString skipped;   // another console's, or blocked by an earlier call
+    QString sameValue; // already has an authorised note of the month of the same value
     // A late answer stored beside the note made in its place: both notes exist.
     QString duplicates;
 
@@ -497,6 +509,9 @@ struct TNFSeService::BatchReport {
                                "consultada pelo RPS antes de qualquer novo envio):"),
                 unknown);
         section(QStringLiteral("Empresas não emitidas por este console:"), skipped);
+        section(QStringLiteral("Notas não emitidas agora, porque a empresa já tem NFS-e autorizada no mesmo valor neste "
+                               "mês (as empresas continuam marcadas):"),
+                sameValue);
         section(QStringLiteral("ATENÇÃO! Notas emitidas em duplicidade:"), duplicates);
         return summary;
     }
@@ -569,7 +584,8 @@ void TNFSeService::EmitirLote(QObject* AForm, RowSet& ADtsEmpresas)
     const QString summary = report.text(m_authorised);
     // No note at all is no success, and a note made twice needs the user: either way
     // there is something to look at.
-    if ((m_authorised == 0 && (report.hasFailures() || !report.skipped.isEmpty())) || !m_duplicates.isEmpty())
+    if ((m_authorised == 0 && (report.hasFailures() || !report.skipped.isEmpty() || !report.sameValue.isEmpty())) ||
+        !m_duplicates.isEmpty())
         m_dialogs.warning(summary);
     else
         m_dialogs.information(summary);
@@ -611,8 +627,18 @@ void TNFSeService::issueForCompany(OutsideCalls& calls, const OutsideCalls::Look
         return;
     }
 
-    FACBrNFSeX->NotasFiscais.Clear();
     const Money value = company.vlMensal;
+    // One note of a value per company and month: a second one, most often, bills the
+    // company twice (the note editor asks first; a batch has nobody to ask).
+    if (const std::optional<NFSeNote> twin = NFSeRecords::authorisedOfSameValue(
+            FConexao, company.codigo, value, now, stored->reusableNote.value_or(0))) {
+        report.sameValue += BatchReport::entry(
+            company.razao, QStringLiteral("Já tem %1, autorizada em %2, no mesmo valor (R$ %3).")
+                               .arg(namedNote(*twin), BrFormat::dateTime(twin->data_emissao), BrFormat::money(value)));
+        return;
+    }
+
+    FACBrNFSeX->NotasFiscais.Clear();
     const QString numero = NFSeRecords::reserveRps(FConexao, now, m_authorised, company.cnpj, value);
     const bool reused = stored->reusableNote.has_value();
     const int id = reused ? *stored->reusableNote : NFSeRecords::nextNoteId(FConexao);
@@ -795,15 +821,9 @@ void TNFSeService::TransmitirNota(NFSeNote& AQryNFSe, const std::vector<NFSeItem
     if (const std::optional<NFSeNote> twin =
             NFSeRecords::authorisedOfSameValue(FConexao, stored->fk_empresa, value, now, stored->id)) {
         overlay.reset();
-        TNotasFiscais notas;
-        const QString numeroNfse = notas.LoadFromString(twin->xml_autorizado) && notas.Count() > 0
-                                       ? notas.Items(0).Numero.trimmed()
-                                       : QString();
-        const QString named = numeroNfse.isEmpty() ? QStringLiteral("a NFS-e do RPS %1").arg(twin->numero_rps)
-                                                   : QStringLiteral("a NFS-e %1 (RPS %2)").arg(numeroNfse, twin->numero_rps);
         if (!m_dialogs.confirmation(QStringLiteral("%1 já tem %2, autorizada em %3, no mesmo valor (R$ %4). Deseja "
                                                    "transmitir esta nota mesmo assim?")
-                                        .arg(customer->razao, named, BrFormat::dateTime(twin->data_emissao),
+                                        .arg(customer->razao, namedNote(*twin), BrFormat::dateTime(twin->data_emissao),
                                              BrFormat::money(value))))
             return;
         overlay.emplace(*m_wait, QStringLiteral("Transmitindo NFS-e para a Prefeitura..."));

@@ -571,6 +571,54 @@ TEST_F(NFSeBatchTest, AStoppedRunKeepsTheMarksOfTheCompaniesItNeverReached)
     EXPECT_EQ(m_dialogs.shown(), std::vector<ShownDialog>());
 }
 
+// A company marked again after its note of the month was authorised got a second note
+// of the same value from the batch ("1 Notas Emitidas com Sucesso"); the note editor
+// asks first in that case. The batch names the note it has and keeps the mark; a note of
+// another value, or of last month, is no reason to skip.
+TEST_F(NFSeBatchTest, ACompanyWithANoteOfTheSameValueThisMonthIsNamedAndKeepsItsMark)
+{
+    const int um = company("FARMA UM", "S", "150.50", "um@cliente.com.br");
+    const int dois = company("FARMA DOIS", "S", "150.50", "dois@cliente.com.br");
+    const int tres = company("FARMA TRES", "S", "150.50", "tres@cliente.com.br");
+    for (int i = 0; i < 3; ++i)
+        m_city.enqueue(CityReply::authorised());
+    auto first = companyList();
+    m_dialogs.answerNext(false);
+    batch(QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0)))->ProcessarEmissaoLoteNFSe(nullptr, *first, {});
+    const QString firstStamp = QStringLiteral("260302080000");
+    ASSERT_EQ(rows("SELECT fk_empresa, numero_rps, situacao FROM nfse_emitidas ORDER BY id"),
+              (QStringList{QString::number(um) + "|" + firstStamp + "0|AUTORIZADA",
+                           QString::number(dois) + "|" + firstStamp + "1|AUTORIZADA",
+                           QString::number(tres) + "|" + firstStamp + "2|AUTORIZADA"}));
+    // FARMA DOIS now pays another fee; FARMA TRES's note was of the last day of February.
+    db().exec(QStringLiteral("UPDATE empresa SET selecao = 'S', vlmensal = IF(codigo = :d, 160.50, vlmensal)"),
+              {{":d", dois}});
+    db().exec(QStringLiteral("UPDATE nfse_emitidas SET data_emissao = '2026-02-28 23:59:59' WHERE fk_empresa = :t"),
+              {{":t", tres}});
+    m_dialogs.clear();
+    m_city.enqueue(CityReply::authorised());  // FARMA DOIS
+    m_city.enqueue(CityReply::authorised());  // FARMA TRES
+
+    auto again = companyList();
+    m_dialogs.answerNext(false);
+    batch()->ProcessarEmissaoLoteNFSe(nullptr, *again, {});
+    ASSERT_FALSE(m_dialogs.shown().empty());
+    EXPECT_EQ(m_dialogs.shown()[0],
+              (ShownDialog{"information",
+                           "Processo de Emissão Finalizado!\r\n2 Notas Emitidas com Sucesso.\r\n\r\nNotas não "
+                           "emitidas agora, porque a empresa já tem NFS-e autorizada no mesmo valor neste mês (as "
+                           "empresas continuam marcadas):\r\nCliente: FARMA UM\r\nJá tem a NFS-e 1001 (RPS " +
+                               firstStamp + "0), autorizada em 02/03/2026 08:00:00, no mesmo valor (R$ 150,50)."
+                               "\r\n\r\n",
+                           {}}));
+    EXPECT_EQ(rows("SELECT fk_empresa, numero_rps, situacao FROM nfse_emitidas WHERE numero_rps LIKE :s ORDER BY id",
+                   {{":s", stamp + "%"}}),
+              (QStringList{QString::number(dois) + "|" + stamp + "0|AUTORIZADA",
+                           QString::number(tres) + "|" + stamp + "1|AUTORIZADA"}));
+    EXPECT_EQ(m_city.receivedCount(), 5u);
+    EXPECT_EQ(marks(), (QStringList{"FARMA UM|S", "FARMA DOIS|N", "FARMA TRES|N"}));
+}
+
 TEST(NFSeBatchSummary, SaysTheCountAndListsTheLog)
 {
     EXPECT_EQ(NFSeBatch::summary({2, {}}), (NFSeMailSummary{false, "2 e-mail(s) de NFS-e enviado(s) com sucesso!"}));
