@@ -87,8 +87,9 @@ const QString lockName = QStringLiteral("CONCAT('carvomel.', LEFT(MD5(DATABASE()
 const QString claimSql = QStringLiteral("SELECT GET_LOCK(") + lockName + QStringLiteral(", 0)");
 const QString releaseSql = QStringLiteral("SELECT RELEASE_LOCK(") + lockName + u')';
 const QString intentSql =
-    QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, console, usuario)"
-                   " SELECT :tipo, :referencia, :empresa, :nfse, :resumo, :console, :usuario FROM DUAL"
+    QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, valor, vencimento,"
+                   " documento, duracao_maxima_ms, console, usuario) SELECT :tipo, :referencia, :empresa, :nfse,"
+                   " :resumo, :valor, :vencimento, :documento, :duracao_maxima_ms, :console, :usuario FROM DUAL"
                    " WHERE IS_USED_LOCK(") +
     lockName + QStringLiteral(") = CONNECTION_ID()");
 const QString pendingSql = QStringLiteral("SELECT COUNT(*) FROM chamada_externa WHERE tipo = 'EFI_COBRANCA' AND "
@@ -202,8 +203,9 @@ struct RunScript {
         }
         if (rows.size() != std::size_t(companies))
             throw std::runtime_error("the run wrote " + std::to_string(rows.size()) + " rows");
-        QSqlQuery recorded = db.select("SELECT tipo, referencia, fk_empresa, fk_nfse, resumo, console, usuario,"
-                                       " resultado FROM chamada_externa ORDER BY id");
+        QSqlQuery recorded = db.select("SELECT tipo, referencia, fk_empresa, fk_nfse, resumo, valor, vencimento,"
+                                       " documento, duracao_maxima_ms, console, usuario, resultado"
+                                       " FROM chamada_externa ORDER BY id");
         while (recorded.next())
             calls.push_back(recorded.record());
         if (calls.size() != std::size_t(companies))
@@ -406,7 +408,8 @@ private:
     {
         const QSqlRecord& call = m_script.calls[c];
         bindLock(m_intent, c);
-        for (const char* column : {"tipo", "referencia", "resumo", "console", "usuario"})
+        for (const char* column : {"tipo", "referencia", "resumo", "valor", "vencimento", "documento",
+                                   "duracao_maxima_ms", "console", "usuario"})
             m_intent.bindValue(u':' + QString::fromLatin1(column), call.value(QString::fromLatin1(column)));
         m_intent.bindValue(QStringLiteral(":empresa"), call.value(QStringLiteral("fk_empresa")));
         m_intent.bindValue(QStringLiteral(":nfse"), call.value(QStringLiteral("fk_nfse")));

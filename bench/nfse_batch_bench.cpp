@@ -153,8 +153,8 @@ std::string outcome(DbConnection& db)
                             "ORDER BY id"),
              QStringLiteral("SELECT fk_nfse, codigo_servico, discriminacao, quantidade, valor_unitario, valor_total, "
                             "aliquota_iss, valor_iss FROM nfse_servicos_itens ORDER BY id"),
-             QStringLiteral("SELECT tipo, referencia, fk_empresa, fk_nfse, resumo, estado, console, usuario, resultado "
-                            "FROM chamada_externa ORDER BY id"),
+             QStringLiteral("SELECT tipo, referencia, fk_empresa, fk_nfse, resumo, valor, vencimento, documento, "
+                            "duracao_maxima_ms, estado, console, usuario, resultado FROM chamada_externa ORDER BY id"),
              QStringLiteral("SELECT codigo, selecao FROM empresa ORDER BY codigo"),
              QStringLiteral("SELECT COUNT(*) FROM rps_reservado"),
              QStringLiteral("SELECT COUNT(*) FROM transacao_marca")});
@@ -379,8 +379,9 @@ public:
             "INSERT IGNORE INTO rps_reservado (numero, tomador, valor) VALUES (:numero, :tomador, :valor)"));
         nextId = prepared(QStringLiteral("SELECT NEXTVAL(seq_nfse)"));
         intent = prepared(
-            QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, console, usuario)"
-                           " SELECT 'NFSE_EMISSAO', :referencia, :codigo, :nfse, :resumo, :console, :usuario FROM DUAL"
+            QStringLiteral("INSERT INTO chamada_externa (tipo, referencia, fk_empresa, fk_nfse, resumo, valor, documento,"
+                           " duracao_maxima_ms, console, usuario) SELECT 'NFSE_EMISSAO', :referencia, :codigo, :nfse,"
+                           " :resumo, :valor, :documento, :duracao, :console, :usuario FROM DUAL"
                            " WHERE IS_USED_LOCK(") +
             lockName + QStringLiteral(") = CONNECTION_ID()"));
         note = prepared(QStringLiteral(
@@ -460,6 +461,8 @@ public:
           m_caFile(caFile),
           m_settings(InstallationSettings::load()),
           m_folder(m_settings.folder()),
+          m_callLongestMs(qint64(
+              CallDuration::of(std::chrono::milliseconds(m_settings.nfseTimeoutMs()), m_settings).longest().count())),
           m_origin(CallOrigin::thisConsole(qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME", "console"))))
     {
         for (QSqlQuery q = db.select(QStringLiteral("SELECT codigo FROM empresa ORDER BY codigo")); q.next();)
@@ -586,6 +589,9 @@ private:
                              {":referencia", note.numero},
                              {":nfse", note.id},
                              {":resumo", QStringLiteral("NFS-e de %1, R$ %2").arg(razao, BrFormat::money(note.value))},
+                             {":valor", note.value.wire()},
+                             {":documento", BrFormat::digits(company.value(QStringLiteral("cnpj")).toString())},
+                             {":duracao", m_callLongestMs},
                              {":console", m_origin.console},
                              {":usuario", m_origin.user}});
         if (sql.intent.numRowsAffected() != 1)
@@ -688,6 +694,8 @@ private:
     const std::string m_url, m_p12, m_caFile;
     const InstallationSettings m_settings;
     const QString m_folder;
+    // The call's longest duration as the service computes it from the same settings.
+    const qint64 m_callLongestMs;
     const CallOrigin m_origin;
     std::vector<int> m_codes;
     TDANFSe m_print;
