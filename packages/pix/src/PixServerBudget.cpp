@@ -1,5 +1,6 @@
 #include "PixServerLoop.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 
@@ -112,13 +113,33 @@ void RequestBuffer::release()
     m_start = m_size = 0;
 }
 
+void Reactor::heapFreed(size_t bytes)
+{
+    m_heapFreed += bytes;
+}
+
+void Reactor::trimHeap()
+{
+    const int64_t now = steadyMs(Clock::now());
+    int64_t last = m_lastTrim.load();
+    if (m_heapFreed.load() < heapTrimBytes || now - last < heapTrimPaceMs ||
+        !m_lastTrim.compare_exchange_strong(last, now))
+        return;
+    m_heapFreed = 0;
+    ::malloc_trim(0);
+}
+
 size_t Reactor::chargeOf(const Connection& connection) const
 {
     // An empty answer's capacity is inside the record.
     const size_t answer = connection.out.empty() ? 0 : connection.out.capacity();
     size_t bytes = recordCharge + connection.in.held() + connection.bodyCopy + answer;
-    if (connection.ssl)
+    if (connection.ssl) {
         bytes += connection.phase == Connection::Phase::Handshake ? handshakeCharge : sessionCharge;
+        // OpenSSL keeps a record's buffer while a request comes, or an answer waits to go.
+        if (!connection.in.empty() || !connection.out.empty())
+            bytes += recordBufferCharge;
+    }
     return bytes;
 }
 

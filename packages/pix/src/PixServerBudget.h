@@ -70,6 +70,8 @@ public:
     // written there is added with grew().
     std::pair<char*, size_t> room();
     void grew(size_t count) { m_size += count; }
+    // True when the next byte needs a chunk of its own.
+    bool tailFull() const { return m_start + m_size == held(); }
     void copyOut(size_t from, char* to, size_t count) const;
     // Calls visit(data, length, offset) for each piece of [from, to) in order; stops when
     // it returns false.

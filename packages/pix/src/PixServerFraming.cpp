@@ -278,6 +278,7 @@ void Reactor::parseRequest(Connection& connection, Pass pass)
     bool closed = false;
     const bool lastRequest = connection.requests >= std::max<size_t>(1, m_limits.keepAliveMaxRequests);
     const bool answered = m_server.run(stream, lastRequest, closed);
+    heapFreed(connection.bodyCopy);
     connection.bodyCopy = 0;
     if (connection.handling) {
         // Heard just now, as far as making room goes: a slow handler is not an idle caller.

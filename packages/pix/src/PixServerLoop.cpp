@@ -328,6 +328,19 @@ bool Reactor::makeRoom(Connection& newcomer)
     return counted;
 }
 
+void Reactor::resumePausedLocked()
+{
+    for (Connection* connection : m_paused) {
+        connection->paused = false;
+        // Writable at once: bytes OpenSSL has opened are read then, as new ones would be.
+        if (!watch(*connection, EPOLLIN | EPOLLOUT)) {
+            connection->expired = true;
+            ::shutdown(connection->fd, SHUT_RDWR);
+        }
+    }
+    m_paused.clear();
+}
+
 void Reactor::setTimer(Connection& connection, long milliseconds)
 {
     const int how = connection.phase == Connection::Phase::Reading ? SHUT_RD : SHUT_RDWR;
@@ -351,8 +364,10 @@ void Reactor::expire()
             }
         }
         resumeAcceptLocked();
+        resumePausedLocked();
     }
     trimAfterHandshakes();
+    trimHeap();
 }
 
 bool Reactor::watch(Connection& connection, uint32_t events)
@@ -370,6 +385,7 @@ void Reactor::close(Connection& connection)
         // reused since.
         std::lock_guard lock(m_mutex);
         m_connections.erase(&connection);
+        std::erase(m_paused, &connection);
         resumeAcceptLocked();
     }
     if (connection.ssl) {
@@ -386,9 +402,15 @@ void Reactor::close(Connection& connection)
     // Its charge is given back once what it held is freed, not before.
     const size_t held = connection.charge.load();
     const size_t going = connection.shed ? connection.shedCharge : 0;
+    const size_t chunks = connection.in.held();
     delete &connection;
     m_charged -= held;
     m_shedding -= going;
+    if (going) {
+        std::lock_guard lock(m_mutex);
+        resumePausedLocked();
+    }
+    heapFreed(held > chunks ? held - chunks : 0);
 }
 
 void Reactor::beginRequest(Connection& connection)
@@ -440,6 +462,7 @@ Reactor::Io Reactor::flush(Connection& connection, uint32_t& waitFor)
         }
     }
     if (sent == connection.out.size()) {
+        heapFreed(connection.out.capacity());
         std::string().swap(connection.out);
         sent = 0;
         recharge(connection);
@@ -458,6 +481,13 @@ Reactor::Io Reactor::receive(Connection& connection, uint32_t& waitFor)
         // since nothing would wake us for them).
         if (taken >= readSlice && !(connection.ssl && SSL_pending(connection.ssl) > 0))
             break;
+        // Past the budget while connections shed for it are still being closed, it reads no
+        // more into new memory until they are: what they hold counts until it is freed.
+        if (connection.in.tailFull() && m_pool.idleBytes() == 0 && m_shedding.load() > 0 &&
+            m_charged.load() + ChunkPool::chunkSize > m_limits.maxBufferedBytes) {
+            connection.paused = true;
+            break;
+        }
         const size_t heldBefore = connection.in.held();
         char* room = nullptr;
         size_t length = 0;
@@ -592,6 +622,12 @@ void Reactor::advance(Connection& connection)
                 }
                 if (sent == Io::Blocked)
                     waitFor |= writeWait;
+            }
+            if (connection.paused) {
+                // Armed again once memory is freed (resumePausedLocked): not touched here.
+                std::lock_guard lock(m_mutex);
+                m_paused.push_back(&connection);
+                return;
             }
             if (!watch(connection, waitFor))
                 close(connection);

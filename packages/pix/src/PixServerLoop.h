@@ -71,6 +71,7 @@ struct Connection {
     // Let in over the counts, to be given a place once it speaks (Reactor::promote); set
     // before it is armed, then under the count lock.
     bool provisional = false;
+    bool paused = false;  // waits, unarmed, for memory to be freed (Reactor::resumePausedLocked)
     size_t shedCharge = 0;             // its charge when it was shed; under the register's lock
     std::atomic<size_t> charge{0};     // bytes of the memory budget it holds
     int64_t accepted = 0;              // steady-clock milliseconds
@@ -155,6 +156,8 @@ private:
     // expired and shuts its socket, which wakes whoever arms it next. A request being read
     // keeps its sending side, for the 408.
     void setTimer(Connection& connection, long milliseconds);
+    // Under m_mutex: arms again the connections that waited for memory.
+    void resumePausedLocked();
     static void clearTimer(Connection& connection) { connection.deadline = 0; }
     void expire();
     // Arms the connection for its next event; false when the set would not take it (the
@@ -195,6 +198,13 @@ private:
     // which wakes its owner to close it. Their charge stays until it is freed, but no more
     // is shed for it meanwhile. False when the one asking is shed itself.
     bool withinBudget(Connection& connection);
+    // What the listener gave back to the C library's heap (OpenSSL's state of connections
+    // closed, bodies handed to handlers, answers sent): the allocator keeps it in the arena
+    // of the thread that freed it, one per request thread, out of the budget's sight (120 to
+    // 230 MiB with 1000 peers redialing). Once enough has been freed, and at most once a
+    // second, the deadline sweep hands the free pages back (trimHeap).
+    void heapFreed(size_t bytes);
+    void trimHeap();
 
     // Request framing and limits (PixServerFraming.cpp).
     // Looks at what the request has so far: its head line by line, then the chunks of a
@@ -236,6 +246,7 @@ private:
     static constexpr size_t lineMax = CPPHTTPLIB_HEADER_MAX_LENGTH - 2;
     std::mutex m_mutex;  // the connection register, the accept pause
     std::unordered_set<Connection*> m_connections;
+    std::vector<Connection*> m_paused;
     bool m_acceptPaused = false;
 
     // What a TLS handshake under way is charged: OpenSSL's state for it, measured at some
@@ -245,6 +256,9 @@ private:
     // OpenSSL's state of a connection after its handshake, its buffers given back while
     // idle (SSL_MODE_RELEASE_BUFFERS): some 24 KB measured with 1000 peers.
     static constexpr size_t sessionCharge = 24 * 1024;
+    // Its buffer for one record (16 KiB and the record's framing), kept while a request
+    // comes in or an answer waits to go out.
+    static constexpr size_t recordBufferCharge = 17 * 1024;
     // The connection's record and bookkeeping, some 0.6 KB.
     static constexpr size_t recordCharge = 1024;
     // How long a handshake or a request must have sent nothing to be closed for a newcomer.
@@ -252,6 +266,10 @@ private:
     // The most a connection reads at one wake-up.
     static constexpr size_t readSlice = 64 * 1024;
     ChunkPool m_pool;
+    static constexpr size_t heapTrimBytes = 16 * 1024 * 1024;
+    static constexpr int64_t heapTrimPaceMs = 1000;
+    std::atomic<size_t> m_heapFreed{0};
+    std::atomic<int64_t> m_lastTrim{0};
     std::atomic<size_t> m_charged{0};   // the budget in use (see recharge)
     std::atomic<size_t> m_handshaking{0};    // TLS handshakes under way
     std::atomic<size_t> m_handshakePeak{0};  // their most since the heap was last trimmed

@@ -126,6 +126,13 @@ public:
     TlsClient& operator=(const TlsClient&) = delete;
 
     void send(const std::string& bytes) { SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size())); }
+    // True when the server ends the connection within the time given.
+    bool closedByServer(int milliseconds)
+    {
+        char c = 0;
+        pollfd entry{m_fd, POLLIN, 0};
+        return (SSL_pending(m_ssl) > 0 || ::poll(&entry, 1, milliseconds) > 0) && SSL_read(m_ssl, &c, 1) <= 0;
+    }
     // The status code of the answer, 0 when the server closed without one (waits up to 5 s).
     int status()
     {
@@ -594,32 +601,36 @@ TEST_F(PixServerTest, PastTheMemoryBudgetTheBiggestUnfinishedRequestIsClosed)
 }
 
 // OpenSSL's state after the handshake (some 25 KB a connection) once counted for nothing, so
-// a thousand TLS callers took the process far past the budget. With room for two idle
-// sessions (25 KiB each) and a request (16 KiB), a third handshake (33 KiB) is refused
-// until a session is closed.
+// a thousand TLS callers took the process far past the budget. With room for one idle
+// session (25 KiB) and a handshake (33 KiB), one of three callers is closed: the third in
+// its handshake, or an earlier one whose handshake had not yet ended on the listener's side
+// (among equal holders the oldest goes). Closing a session gives its room back.
 TEST_F(PixServerTest, TlsSessionsCountAgainstTheMemoryBudgetUntilClosed)
 {
     TPixServerLimits limits;
-    limits.maxBufferedBytes = 80 * 1024;
+    limits.maxBufferedBytes = 64 * 1024;
     server.SetLimits(limits);
     useTls(false);
     const int port = testsupport::freeLoopbackPort();
     server.IniciarServico(port);
 
-    // Each served once, so that the listener has seen its handshake end.
-    const std::string request = requestWithBody("", "{}");
     auto first = std::make_unique<TlsClient>(port, *certs);
-    first->send(request);
-    ASSERT_EQ(first->status(), 200);
     TlsClient second(port, *certs);
-    second.send(request);
-    ASSERT_EQ(second.status(), 200);
-    EXPECT_THROW((TlsClient(port, *certs)), std::runtime_error);
+    std::unique_ptr<TlsClient> third;
+    try {
+        third = std::make_unique<TlsClient>(port, *certs);
+    } catch (const std::runtime_error&) {
+    }
+    if (third) {
+        const bool gone = second.closedByServer(2500) || first->closedByServer(2500);
+        EXPECT_TRUE(gone) << "the third got through: one of the others must have gone";
+    }
     first.reset();
+    third.reset();
     bool shook = false;
     for (int attempt = 0; attempt < 500 && !shook; ++attempt) {
         try {
-            TlsClient third(port, *certs);
+            TlsClient again(port, *certs);
             shook = true;
         } catch (const std::runtime_error&) {
         }
@@ -807,10 +818,15 @@ TEST_F(PixServerTest, SilentConnectionsGiveTheirPlacesToACallerThatSpeaks)
         }
     }
     EXPECT_EQ(status, 200);
-    size_t closed = 0;
-    for (auto& peer : silent)
-        closed += peer->answeredOrClosed() ? 1 : 0;
-    EXPECT_GE(closed, 1u);
+    // Eight places for nine: one of the silent ones is closed (the caller's place, or one let
+    // in after it that never spoke).
+    bool closed = false;
+    for (int attempt = 0; attempt < 500 && !closed; ++attempt) {
+        for (auto& peer : silent)
+            closed = closed || peer->answeredOrClosed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(PixServerTest, CutsAHandshakeThatTakesTooLong)
