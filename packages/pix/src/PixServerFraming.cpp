@@ -281,7 +281,9 @@ void Reactor::parseRequest(Connection& connection, Pass pass)
     heapFreed(connection.bodyCopy);
     connection.bodyCopy = 0;
     if (connection.handling) {
-        // Heard just now, as far as making room goes: a slow handler is not an idle caller.
+        // Heard just now, as far as making room goes: a slow handler is not an idle caller,
+        // and a connection waiting for its next request is idle from here (set before its
+        // answer leaves, so that its caller never sees one older than it is).
         connection.lastHeard = steadyMs(Clock::now());
         connection.handling = false;
     }

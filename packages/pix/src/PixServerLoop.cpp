@@ -579,7 +579,6 @@ void Reactor::advance(Connection& connection)
             }
             if (connection.in.empty()) {
                 connection.in.release();
-                connection.lastHeard = steadyMs(Clock::now());  // idle from now on
                 connection.phase = Connection::Phase::Waiting;
                 recharge(connection);
                 setTimer(connection, m_limits.keepAliveTimeoutMs);
