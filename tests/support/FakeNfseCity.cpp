@@ -476,8 +476,14 @@ FakeResponse FakeNfseCity::answer(const RecordedRequest& request)
         return {500, faultEnvelope("soap:Server", "Erro interno no servidor da prefeitura"), xml};
     case CityReply::Kind::Garbage:
         return {200, "Servi\xc3\xa7o em manuten\xc3\xa7\xc3\xa3o <<< isto n\xc3\xa3o \xc3\xa9 XML", "text/html"};
-    case CityReply::Kind::HttpError:
-        return {reply.status, "<html><body>Bad Gateway</body></html>", "text/html"};
+    case CityReply::Kind::HttpError: {
+        if (reply.messages.empty())
+            return {reply.status, "<html><body>Bad Gateway</body></html>", "text/html"};
+        // The city's own error page: its message list alone, outside any envelope.
+        Doc page = newMessage("Erro");
+        addMessages(xmlDocGetRootElement(page.get()), reply.messages);
+        return {reply.status, serialiseDoc(page.get()), xml};
+    }
     case CityReply::Kind::Stall: {
         std::unique_lock lock(m_mutex);
         m_released.wait_for(lock, reply.stall, [this] { return m_closing; });

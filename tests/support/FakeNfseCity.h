@@ -36,7 +36,7 @@ struct CityReply {
         RejectedLote, // issue only: ListaMensagemRetornoLote with `messages`
         SoapFault,    // HTTP 500 with a SOAP Fault
         Garbage,      // HTTP 200, a body that is no XML
-        HttpError,    // HTTP `status` with an HTML page
+        HttpError,    // HTTP `status` with an HTML page, or a page of `messages` when there are some
         Stall,        // no answer until the city is destroyed or `stall` has passed
         IssuedButLost,  // issue: the note is issued (and found by the query), the answer an HTTP 502
         OtherNote,    // issue: the note of another RPS, taker and value; cancel: another note confirmed;

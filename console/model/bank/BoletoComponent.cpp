@@ -471,20 +471,20 @@ std::optional<BoletoFoundTitle> BoletoComponent::lookupTitle(const QString& nume
     if (isTitleNotFound(response))
         return std::nullopt;
     if (response.status != 200) {
+        // The user reads the status and the bank's own message; the body, which may be
+        // anything on the way, goes to the log, cut.
         const std::vector<BoletoRejection> errors =
             response.nestsWithin(maxAnswerDepth) ? rejectionsOf(response.body) : std::vector<BoletoRejection>();
         const QString detail =
             QStringLiteral("HTTP %1 from %2: %3").arg(response.status).arg(response.url, response.bodyStart());
-        if (errors.empty())
-            throw HttpError(QStringLiteral("O Banco do Brasil não respondeu à consulta do boleto %1 (HTTP %2).")
-                                .arg(numeroDocumento)
-                                .arg(response.status),
-                            detail);
-        throw HttpError(QStringLiteral("O Banco do Brasil respondeu à consulta do boleto %1 com um erro (HTTP %2): %3")
-                            .arg(numeroDocumento)
-                            .arg(response.status)
-                            .arg(errors.back().mensagem.left(200)),
-                        detail);
+        qWarning("Banco do Brasil: %s", qUtf8Printable(BrFormat::shownLine(detail, 400)));
+        const QString said = errors.empty() ? QString() : BrFormat::shownLine(errors.back().mensagem);
+        QString text = QStringLiteral("O Banco do Brasil respondeu à consulta do boleto %1 com o status HTTP %2")
+                           .arg(numeroDocumento)
+                           .arg(response.status);
+        if (!said.isEmpty())
+            text += QStringLiteral(": ") + said;
+        throw HttpError(text.endsWith(u'.') ? text : text + u'.', detail);
     }
     const json parsed = answerObject(response);
     BoletoFoundTitle found;

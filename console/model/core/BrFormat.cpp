@@ -8,6 +8,24 @@
 
 namespace BrFormat {
 
+QString shownLine(const QString& text, qsizetype max)
+{
+    QString line = text;
+    for (QChar& c : line) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            c = u' ';
+    }
+    line = line.simplified();
+    if (line.size() <= max)
+        return line;
+    // Never half of a character written as a surrogate pair.
+    qsizetype cut = max;
+    if (cut > 0 && line[cut - 1].isHighSurrogate())
+        --cut;
+    return line.left(cut) + QStringLiteral("…");
+}
+
 namespace {
 
 bool allDigits(QStringView text)

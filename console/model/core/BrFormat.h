@@ -38,6 +38,9 @@ QDate addMonthsClamped(const QDate& date, int months);
 
 // The characters 0 to 9 of text, in their order; everything else is dropped.
 QString digits(const QString& text);
+// A service's own text as a message shows it: on one line (control characters and line
+// breaks as blanks, runs of blanks as one), at most max characters, "…" where it was cut.
+QString shownLine(const QString& text, qsizetype max = 200);
 
 // Documents as printed: 14 digits "11.222.333/0001-81", 11 digits "123.456.789-09".
 // Only a text of digits and "-", "." and "/" is masked; any other (letters, another

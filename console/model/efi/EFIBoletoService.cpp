@@ -34,6 +34,39 @@ QString detailOf(const RestResponse& response, bool withBody = true)
     return detail;
 }
 
+// EFI's own words in an error answer: its error_description, a text or an object with
+// its message; empty when the body gives none (a proxy's page, something on the way).
+QString descriptionOf(const RestResponse& response)
+{
+    constexpr std::size_t maxErrorBytes = 64 * 1024;
+    if (response.body.size() > maxErrorBytes || !response.nestsWithin(8))
+        return {};
+    const Json answer = Json::parse(response.body, nullptr, false);
+    if (!answer.is_object())
+        return {};
+    const auto description = answer.find("error_description");
+    if (description == answer.end())
+        return {};
+    if (description->is_string())
+        return BrFormat::shownLine(QString::fromStdString(description->get<std::string>()));
+    if (description->is_object())
+        if (const auto message = description->find("message"); message != description->end() && message->is_string())
+            return BrFormat::shownLine(QString::fromStdString(message->get<std::string>()));
+    return {};
+}
+
+// What EFI answered a request that failed, as the user reads it: the status, and EFI's
+// own description when the body gives one, as a sentence. The body itself may be
+// anything on the way; it goes to the log, cut, and never to the user.
+QString answered(const RestResponse& response)
+{
+    qWarning("EFI: %s", qUtf8Printable(BrFormat::shownLine(detailOf(response), 400)));
+    QString text = QStringLiteral("a EFI respondeu com o status HTTP %1").arg(response.status);
+    if (const QString said = descriptionOf(response); !said.isEmpty())
+        text += QStringLiteral(": ") + said;
+    return text.endsWith(u'.') || text.endsWith(u'!') || text.endsWith(u'?') ? text : text + u'.';
+}
+
 HttpError missingKey(const QString& path, const RestResponse& response)
 {
     return HttpError(QStringLiteral("Resposta inválida da API EFI: campo %1 ausente ou inválido.").arg(path),
@@ -551,8 +584,9 @@ iEFIBoleto& TModelEFIBoleto::charge(const QString& customId, const std::function
     FResponse = send("POST", QStringLiteral("/v1/charge/one-step"), &token, &body, true);
     if (FResponse.status >= 400 && FResponse.status < 500)
         throw ChargeRefused(FEntity.Nome() + u' ' + FResponse.content(), detailOf(FResponse));
+    // Any other answer cannot tell whether the charge was made: said, not quoted.
     if (FResponse.status != 200)
-        throw HttpError(FEntity.Nome() + u' ' + FResponse.content(), detailOf(FResponse));
+        throw HttpError(FEntity.Nome() + QStringLiteral(": ") + answered(FResponse), detailOf(FResponse));
     try {
         return storeCharge(alsoStore);
     } catch (const ClaimLost&) {
@@ -584,7 +618,7 @@ bool TModelEFIBoleto::storeFoundCharge(const QString& customId, const QDate& fro
         const QString token = bearerToken();
         FResponse = send("GET", query + QString::number(page), &token, nullptr);
         if (FResponse.status != 200)
-            throw HttpError(QStringLiteral("A consulta de cobranças da EFI falhou: ") + FResponse.content(),
+            throw HttpError(QStringLiteral("A consulta de cobranças da EFI falhou: ") + answered(FResponse),
                             detailOf(FResponse));
         const Json answer = boundedList(FResponse);
         const Json& list = valueAt(answer, QStringLiteral("data"), FResponse);

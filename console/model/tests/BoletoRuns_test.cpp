@@ -116,7 +116,7 @@ TEST_F(BoletoRunsTest, OpenCompanyRunStopsAtAFailureWithTheFailedDueDate)
     // EFI's failure is no refusal: the charge stays to be checked before another.
     const QStringList pending = rows("SELECT referencia FROM chamada_externa WHERE estado = 'PENDENTE'");
     ASSERT_EQ(pending.size(), 1);
-    EXPECT_EQ(error, R"(FARMACIA BOA VIDA {"error": "indisponivel"}. A cobrança EFI )" + pending[0].toStdString() +
+    EXPECT_EQ(error, "FARMACIA BOA VIDA: a EFI respondeu com o status HTTP 500. A cobrança EFI " + pending[0].toStdString() +
                          " ficou sem confirmação; ela será conferida na EFI antes de qualquer nova cobrança desta "
                          "empresa.");
     EXPECT_EQ(vencimento, "28/02/2026");
@@ -240,7 +240,7 @@ TEST_F(BoletoRunsTest, MarkedRunGoesOnPastAnUnansweredChargeAndTheReRunBillsEach
     ASSERT_EQ(pending.size(), 1);
     EXPECT_EQ(runs.report().text(),
               "Boleto(s) gerado(s) com sucesso\n\nCobranças desta geração ainda sem confirmação (as empresas "
-              "continuam marcadas):\nB FARMACIA: B FARMACIA {\"error\": \"indisponivel\"}. A cobrança EFI " +
+              "continuam marcadas):\nB FARMACIA: B FARMACIA: a EFI respondeu com o status HTTP 500. A cobrança EFI " +
                   pending[0] +
                   " ficou sem confirmação; ela será conferida na EFI antes de qualquer nova cobrança desta empresa.");
     EXPECT_EQ(rows("SELECT razao, selecao, boletosabertos FROM empresa ORDER BY codigo"),
@@ -518,8 +518,8 @@ TEST_F(BoletoRunsTest, AnUnknownRegistrationIsSettledByTheBanksQueryBeforeAnythi
          {}, {"1|PENDENTE"}, 1},
         {"row not written, the query fails", cutRow, notStored, FakeResponse(503, "indisponivel"),
          "Não foi possível saber se o registro do boleto 1 no banco (R$ 150,50, vencimento 10/01/2026, "
-         "12345678000190, FARMACIA BOA VIDA, de (when)) chegou ao serviço: O Banco do Brasil não respondeu à "
-         "consulta do boleto 1 (HTTP 503). Nada foi enviado de novo; confira no serviço antes de repetir.",
+         "12345678000190, FARMACIA BOA VIDA, de (when)) chegou ao serviço: O Banco do Brasil respondeu à "
+         "consulta do boleto 1 com o status HTTP 503. Nada foi enviado de novo; confira no serviço antes de repetir.",
          {}, {"1|PENDENTE"}, 1},
         {"gone before the call, not at the bank", diedBeforeTheCall, "(no error)", FakeResponse(0), "(no error)",
          {"10|2026-01-10|150.50|00020101EMV", "11|2026-01-10|150.50|00020101EMV"},
@@ -1140,8 +1140,8 @@ TEST_F(BoletoRunsTest, APendingEfiChargeIsSettledOrNamedBeforeTheBankBillsTheCom
         case Efi::Answers: break;
         case Efi::CannotTell:
             blocked = "Não foi possível saber se " + named + " chegou ao serviço: A consulta de cobranças da EFI "
-                      "falhou: {\"error\": \"manutencao\"}. Nada foi enviado de novo; confira no serviço antes de "
-                      "repetir.";
+                      "falhou: a EFI respondeu com o status HTTP 503. Nada foi enviado de novo; confira no serviço "
+                      "antes de repetir.";
             break;
         case Efi::NotConfigured:
             blocked = "Não foi possível saber se " + named + " chegou ao serviço: Endereço da API EFI não "
@@ -1250,8 +1250,8 @@ TEST_F(BoletoRunsTest, APendingBankTitleIsSettledOrNamedBeforeEfiBillsTheCompany
         QString blocked;
         if (c.bank == Bank::CannotTell)
             blocked = QStringLiteral("Não foi possível saber se o registro do boleto 41 no banco (%1, de %2) chegou ao "
-                                     "serviço: O Banco do Brasil respondeu à consulta do boleto 41 com um erro (HTTP "
-                                     "500): Sistema indisponível. Nada foi enviado de novo; confira no serviço antes "
+                                     "serviço: O Banco do Brasil respondeu à consulta do boleto 41 com o status HTTP "
+                                     "500: Sistema indisponível. Nada foi enviado de novo; confira no serviço antes "
                                      "de repetir.")
                           .arg(pending.summary, BrFormat::dateTime(pending.createdAt));
         if (c.bank == Bank::NotGiven)

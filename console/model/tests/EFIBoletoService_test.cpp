@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <fstream>
 
@@ -715,8 +716,25 @@ TEST_F(EFIServiceTest, AChargeIsFoundInTheListOnlyByItsOwnReferenceAndOnlyAsSent
          tooDeep},
         {"data not a list", [](int) { return FakeResponse(200, R"({"code": 200, "data": {}})"); },
          invalid + "data ausente ou inválido."},
+        // What EFI answered is said, its own description with it; its body is never shown.
         {"refused", [](int) { return FakeResponse(400, R"({"error": "validation_error"})"); },
-         R"(A consulta de cobranças da EFI falhou: {"error": "validation_error"})"},
+         "A consulta de cobranças da EFI falhou: a EFI respondeu com o status HTTP 400."},
+        {"refused with EFI's description",
+         [](int) {
+             return FakeResponse(400, R"({"code": 3500010, "error": "validation_error", "error_description":
+                                        {"property": "/begin_date", "message": "Data inicial inválida"}})");
+         },
+         "A consulta de cobranças da EFI falhou: a EFI respondeu com o status HTTP 400: Data inicial inválida."},
+        {"unavailable, a page of something on the way",
+         [](int) { return FakeResponse(502, "<html><body>Bad Gateway</body></html>", "text/html"); },
+         "A consulta de cobranças da EFI falhou: a EFI respondeu com o status HTTP 502."},
+        {"a description over lines, and long",
+         [](int) {
+             return FakeResponse(500, R"({"error_description": "Falha\n\tinterna.\u2028)" + std::string(300, 'x') +
+                                          R"("})");
+         },
+         "A consulta de cobranças da EFI falhou: a EFI respondeu com o status HTTP 500: Falha interna. " +
+             std::string(185, 'x') + "…."},
     };
     const SentFacts sent{Money::fromCents(15050), QDate(2026, 3, 10), "12.345.678/0001-90"};
     for (const Case& c : cases) {
@@ -746,4 +764,29 @@ TEST_F(EFIServiceTest, AChargeIsFoundInTheListOnlyByItsOwnReferenceAndOnlyAsSent
                   c.outcome == "found" ? QStringList({"778899|2026-03-10|150.50|5"}) : QStringList())
             << c.name;
     }
+}
+
+// The body of an answer that cannot tell goes to the log, never to the user: cut, on one
+// line, so a page of any size or shape leaves one bounded line.
+TEST_F(EFIServiceTest, TheBodyOfAnAnswerThatCannotTellGoesToTheLogCut)
+{
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg)
+            logged << text;
+    });
+    const auto restore = qScopeGuard([&] { qInstallMessageHandler(previous); });
+    const std::string page = "<html>\n<body>Bad Gateway " + std::string(5000, 'x') + "</body></html>";
+    m_listAnswer = [&](const RecordedRequest&) { return FakeResponse(502, page, "text/html"); };
+    const std::string error = errorOf([&] {
+        m_service->storeFoundCharge("crv-5-L-ab", QDate(2026, 3, 11), QDate(2026, 3, 13), SentFacts{}, {});
+    });
+    EXPECT_EQ(error, "A consulta de cobranças da EFI falhou: a EFI respondeu com o status HTTP 502.");
+    ASSERT_EQ(logged.size(), 1);
+    const QString start = "EFI: " + QString::fromStdString(m_server.baseUrl()) +
+                          "/v1/charges status 502: <html> <body>Bad Gateway xxx";
+    EXPECT_EQ(logged[0].left(start.size()), start);
+    EXPECT_LE(logged[0].size(), 5 + 400 + 1);
+    EXPECT_FALSE(logged[0].contains('\n'));
 }

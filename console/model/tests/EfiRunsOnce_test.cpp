@@ -218,7 +218,7 @@ TEST_F(EfiRunsOnceTest, AChargeThatCannotBeCheckedBlocksOnlyItsCompanyAndIsNamed
     EXPECT_EQ(runs.report().text(),
               "Boleto(s) gerado(s) com sucesso\n\nNão cobradas agora, porque uma cobrança anterior ficou sem "
               "confirmação:\nB FARMACIA: Não foi possível saber se a cobrança EFI crv-x-L-1 (R$ 150,50, de 05/01/2026 "
-              "10:00:00) chegou ao serviço: A consulta de cobranças da EFI falhou: {\"error\": \"manutencao\"}. Nada "
+              "10:00:00) chegou ao serviço: A consulta de cobranças da EFI falhou: a EFI respondeu com o status HTTP 503. Nada "
               "foi enviado de novo; confira no serviço antes de repetir.");
     EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
     EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 1u);

@@ -5,6 +5,7 @@
 #include "NFSeXml.h"
 
 #include "common/HttpClient.h"
+#include "core/BrFormat.h"
 
 #include <libxml/tree.h>
 
@@ -30,6 +31,23 @@ struct AnswerLookup {
     xmlNode* answer = nullptr;
 };
 
+// What the city answered in place of the operation's answer, as the user reads it: the
+// status, and the city's own messages (Codigo - Mensagem) when its body gives them. The
+// body may be anything on the way (a proxy's page, a maintenance notice): it goes to the
+// log, cut, and never to the user.
+QString cityAnswered(const common::HttpResponse& response, xmlDoc* doc, const QString& opening)
+{
+    qWarning("Prefeitura: HTTP %ld: %s", response.status, qUtf8Printable(quoted(QByteArray::fromStdString(response.body))));
+    QString text = opening;
+    QStringList said;
+    if (xmlNode* root = doc ? xmlDocGetRootElement(doc) : nullptr)
+        for (const TNFSeEventoErro& e : readMensagens(descendant(root, "ListaMensagemRetorno")))
+            said << BrFormat::shownLine(e.Codigo.isEmpty() ? e.Descricao : e.Codigo + QStringLiteral(" - ") + e.Descricao);
+    if (!said.isEmpty())
+        text += QStringLiteral(": ") + said.join(QStringLiteral("; "));
+    return text;
+}
+
 AnswerLookup findAnswer(const common::HttpResponse& response, const char* answerName, TRetornoWebService& result)
 {
     result.HttpStatus = static_cast<int>(response.status);
@@ -42,31 +60,32 @@ AnswerLookup findAnswer(const common::HttpResponse& response, const char* answer
                         ? child(root, "Body")
                         : nullptr;
     result.Falha = FailureKind::Answer;
+    const QString status = QStringLiteral("A prefeitura respondeu com o status HTTP %1").arg(response.status);
     if (!lookup.doc) {
-        result.MotivoFalha = response.status >= 400
-                                 ? QStringLiteral("A prefeitura respondeu com o status HTTP %1: %2")
-                                       .arg(response.status)
-                                       .arg(quoted(QByteArray::fromStdString(response.body)))
-                                 : QStringLiteral("A resposta da prefeitura %1: %2")
-                                       .arg(reason, quoted(QByteArray::fromStdString(response.body)));
+        result.MotivoFalha = cityAnswered(response, nullptr,
+                                          response.status >= 400
+                                              ? status
+                                              : QStringLiteral("A resposta da prefeitura %1 (HTTP %2)")
+                                                    .arg(reason)
+                                                    .arg(response.status));
         return lookup;
     }
     if (xmlNode* fault = child(body, "Fault")) {
         result.MotivoFalha = QStringLiteral("A prefeitura respondeu com uma falha SOAP: %1 (%2)")
-                                 .arg(textOf(child(fault, "faultstring")), textOf(child(fault, "faultcode")));
+                                 .arg(BrFormat::shownLine(textOf(child(fault, "faultstring"))),
+                                      BrFormat::shownLine(textOf(child(fault, "faultcode"))));
         return lookup;
     }
     lookup.answer = xmlStrcmp(root->name, reinterpret_cast<const xmlChar*>(answerName)) == 0
                         ? root
                         : descendant(body, answerName);
     if (!lookup.answer) {
-        result.MotivoFalha = response.status >= 400
-                                 ? QStringLiteral("A prefeitura respondeu com o status HTTP %1: %2")
-                                       .arg(response.status)
-                                       .arg(quoted(QByteArray::fromStdString(response.body)))
-                                 : QStringLiteral("A resposta da prefeitura não traz %1: %2")
-                                       .arg(QString::fromLatin1(answerName),
-                                            quoted(QByteArray::fromStdString(response.body)));
+        result.MotivoFalha = cityAnswered(response, lookup.doc.get(),
+                                          response.status >= 400
+                                              ? status
+                                              : QStringLiteral("A resposta da prefeitura não traz %1 (HTTP %2)")
+                                                    .arg(QString::fromLatin1(answerName))
+                                                    .arg(response.status));
         return lookup;
     }
     result.Falha = FailureKind::None;

@@ -212,9 +212,12 @@ TEST_F(NfseTest, ReadsEveryKindOfAnswerIntoItsResult)
         {"soap fault", CityReply::of(CityReply::Kind::SoapFault), {}, FailureKind::Answer,
          "A prefeitura respondeu com uma falha SOAP: Erro interno no servidor da prefeitura (soap:Server)"},
         {"garbage", CityReply::of(CityReply::Kind::Garbage), {}, FailureKind::Answer,
-         "A resposta da prefeitura não é um XML válido: Serviço em manutenção <<< isto não é XML"},
+         "A resposta da prefeitura não é um XML válido (HTTP 200)"},
+        // What the city answered is said, with its own messages; its page is never shown.
         {"http error", {CityReply::Kind::HttpError, {}, 502}, {}, FailureKind::Answer,
-         "A prefeitura respondeu com o status HTTP 502: <html><body>Bad Gateway</body></html>"},
+         "A prefeitura respondeu com o status HTTP 502"},
+        {"http error with the city's messages", {CityReply::Kind::HttpError, {{"E999", "Erro interno", ""}}, 500}, {},
+         FailureKind::Answer, "A prefeitura respondeu com o status HTTP 500: E999 - Erro interno"},
     };
     for (const auto& c : cases) {
         city.enqueue(c.reply);

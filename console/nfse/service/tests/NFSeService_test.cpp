@@ -438,9 +438,9 @@ TEST_F(NFSeServiceTest, CityThatFailsMakesThatNoteAnErrorAndTheBatchGoesOn)
         {"SOAP fault", CityReply::of(CityReply::Kind::SoapFault),
          "A prefeitura respondeu com uma falha SOAP: Erro interno no servidor da prefeitura (soap:Server)"},
         {"garbage", CityReply::of(CityReply::Kind::Garbage),
-         "A resposta da prefeitura não é um XML válido: Serviço em manutenção <<< isto não é XML"},
+         "A resposta da prefeitura não é um XML válido (HTTP 200)"},
         {"HTTP error", CityReply::of(CityReply::Kind::HttpError),
-         "A prefeitura respondeu com o status HTTP 500: <html><body>Bad Gateway</body></html>"},
+         "A prefeitura respondeu com o status HTTP 500"},
         {"time-out", stall, "Falha na comunicação com " + url + ": tempo esgotado sem resposta."},
         {"answer without note or messages", CityReply::rejected({}),
          "A prefeitura não enviou a nota nem o motivo da rejeição."},
@@ -977,7 +977,7 @@ TEST_F(NFSeServiceTest, BatchIssuesEachCompanyOnceWhateverCameBefore)
                                                 "emitida; ela será consultada pelo RPS antes de qualquer novo envio):");
     const auto lostAnswer = [](const QString& rps) {
         return "Sem resposta conclusiva da prefeitura para o RPS " + rps + " (A prefeitura respondeu com o status HTTP "
-               "502: <html><body>Bad Gateway</body></html>). A nota pode ter sido emitida: ela será consultada na "
+               "502). A nota pode ter sido emitida: ela será consultada na "
                "prefeitura pelo RPS antes de qualquer novo envio.";
     };
     std::vector<std::unique_ptr<DbConnection>> otherConsoles;
@@ -1028,6 +1028,31 @@ TEST_F(NFSeServiceTest, BatchIssuesEachCompanyOnceWhateverCameBefore)
          "console:\r\nCliente: ALFA LTDA\r\nNão foi possível saber se a emissão do RPS " + r0 +
              " (NFS-e de ALFA LTDA, de DATA) chegou ao serviço: a consulta do RPS na prefeitura falhou (A prefeitura "
              "respondeu com uma falha SOAP: Erro interno no servidor da prefeitura (soap:Server)). Nada foi enviado de "
+             "novo; confira no serviço antes de repetir.\r\n\r\n",
+         {r0 + "|PENDENTE", r1 + "|FEITA"}},
+        // What the city answered is said, with its own messages; its page is never shown.
+        {"a crashed run left ALFA pending and the city's query answers a page",
+         [&](testsupport::FakeNfseCity& city, int alfa) {
+             pending(alfa, r0);
+             city.enqueueQuery(CityReply{CityReply::Kind::HttpError, {}, 502});
+         },
+         {"BETA LTDA|" + r1}, {r1},
+         "Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso.\r\n\r\nEmpresas não emitidas por este "
+         "console:\r\nCliente: ALFA LTDA\r\nNão foi possível saber se a emissão do RPS " + r0 +
+             " (NFS-e de ALFA LTDA, de DATA) chegou ao serviço: a consulta do RPS na prefeitura falhou (A prefeitura "
+             "respondeu com o status HTTP 502). Nada foi enviado de novo; confira no serviço antes de repetir.\r\n\r\n",
+         {r0 + "|PENDENTE", r1 + "|FEITA"}},
+        {"a crashed run left ALFA pending and the city's query answers its messages with a 503",
+         [&](testsupport::FakeNfseCity& city, int alfa) {
+             pending(alfa, r0);
+             city.enqueueQuery(CityReply{CityReply::Kind::HttpError,
+                                         {{"E160", "Servico\nindisponivel", ""}, {"", "Tente mais tarde", ""}}, 503});
+         },
+         {"BETA LTDA|" + r1}, {r1},
+         "Processo de Emissão Finalizado!\r\n1 Notas Emitidas com Sucesso.\r\n\r\nEmpresas não emitidas por este "
+         "console:\r\nCliente: ALFA LTDA\r\nNão foi possível saber se a emissão do RPS " + r0 +
+             " (NFS-e de ALFA LTDA, de DATA) chegou ao serviço: a consulta do RPS na prefeitura falhou (A prefeitura "
+             "respondeu com o status HTTP 503: E160 - Servico indisponivel; Tente mais tarde). Nada foi enviado de "
              "novo; confira no serviço antes de repetir.\r\n\r\n",
          {r0 + "|PENDENTE", r1 + "|FEITA"}},
         // The query's error list was read as "not found": the call was settled as not
