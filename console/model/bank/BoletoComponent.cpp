@@ -12,8 +12,6 @@
 namespace {
 
 const QString serviceName = QStringLiteral("Banco do Brasil");
-// The code of the bank's error for a title it does not have.
-const char* const titleNotFoundCode = "4874915";
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -169,17 +167,19 @@ Money amountOf(const json& object, const char* key, bool zeroAllowed, const Rest
 }
 
 // The bank's own "no such title": its 404 whose list of errors holds the one error of
-// a title it does not have. Any other 404 (another error, several, none, a page of
-// something on the way) cannot tell.
-bool isTitleNotFound(const RestResponse& response)
+// a title it does not have, one of the codes that mean it, with a message that says so
+// however it is written ("Boleto não encontrado", "NAO ENCONTRADO", "Não Encontrada").
+// Any other 404 (another error, several, none, a page of something on the way) cannot
+// tell.
+bool isTitleNotFound(const RestResponse& response, const QStringList& notFoundCodes)
 {
     if (response.status != 404 || !response.nestsWithin(maxAnswerDepth))
         return false;
     const std::vector<BoletoRejection> errors = rejectionsOf(response.body);
     if (errors.size() != 1)
         return false;
-    return errors.front().codigo == QLatin1String(titleNotFoundCode) &&
-           errors.front().mensagem.contains(QStringLiteral("não encontrad"), Qt::CaseInsensitive);
+    return notFoundCodes.contains(errors.front().codigo.trimmed()) &&
+           BrFormat::folded(errors.front().mensagem).contains(QLatin1String("nao encontrad"));
 }
 
 // A Pix payload as the bank sends it: printable ASCII of bounded length.
@@ -468,7 +468,7 @@ std::optional<BoletoFoundTitle> BoletoComponent::lookupTitle(const QString& nume
         title.nossoNumero = carteira + numeroDocumento;
     const QString numeroTitulo = BoletoBarcode::numeroTituloCliente(cedente.convenio, complementOf(title));
     const RestResponse response = titleQuery(numeroTitulo, accessToken());
-    if (isTitleNotFound(response))
+    if (isTitleNotFound(response, cedenteWS.notFoundCodes))
         return std::nullopt;
     if (response.status != 200) {
         // The user reads the status and the bank's own message; the body, which may be

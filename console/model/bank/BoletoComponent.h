@@ -42,6 +42,10 @@ struct BoletoWebService {
     QString oauthUrl;  // full address of the token endpoint
     QString apiUrl;    // scheme and host; paths start with /cobrancas/v2
     QString variacaoCarteira;
+    // The codes of the bank's error for a title it does not have ([BoletoBB]
+    // CodigosNaoEncontrado): with a message saying so, the one error of a query's 404
+    // that means "not registered".
+    QStringList notFoundCodes{QStringLiteral("4874915")};
     common::HttpSettings http;
 };
 

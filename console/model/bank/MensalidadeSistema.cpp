@@ -317,6 +317,12 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::ConfiguraBoleto()
     ws.oauthUrl = v("OAuthUrl", QStringLiteral("https://oauth.bb.com.br/oauth/token"));
     ws.apiUrl = v("ApiUrl", QStringLiteral("https://api.bb.com.br"));
     ws.variacaoCarteira = v("VariacaoCarteira", QStringLiteral("0"));
+    // The codes of the bank's "title not found", comma separated; the bank's own by default.
+    QStringList notFound;
+    for (const QString& code : v("CodigosNaoEncontrado").split(u',', Qt::SkipEmptyParts))
+        if (!code.trimmed().isEmpty())
+            notFound << code.trimmed();
+    ws.notFoundCodes = notFound.isEmpty() ? BoletoWebService().notFoundCodes : notFound;
     ws.http = bankHttp(settings);
     return *this;
 }

@@ -8,6 +8,17 @@
 
 namespace BrFormat {
 
+QString folded(const QString& text)
+{
+    QString out;
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    out.reserve(decomposed.size());
+    for (const QChar c : decomposed)
+        if (c.category() != QChar::Mark_NonSpacing)
+            out += c;
+    return out.toCaseFolded();
+}
+
 QString shownLine(const QString& text, qsizetype max)
 {
     QString line = text;

@@ -38,6 +38,9 @@ QDate addMonthsClamped(const QDate& date, int months);
 
 // The characters 0 to 9 of text, in their order; everything else is dropped.
 QString digits(const QString& text);
+// text without its accents and in lower case, for matching what people or services
+// write either way: "NÃO ENCONTRADO" and "nao encontrado" both give "nao encontrado".
+QString folded(const QString& text);
 // A service's own text as a message shows it: on one line (control characters and line
 // breaks as blanks, runs of blanks as one), at most max characters, "…" where it was cut.
 QString shownLine(const QString& text, qsizetype max = 200);

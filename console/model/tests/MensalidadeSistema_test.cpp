@@ -20,6 +20,7 @@
 #include <QSqlRecord>
 
 #include <deque>
+#include <map>
 #include <filesystem>
 
 using fixtures::insertBankBoleto;
@@ -68,19 +69,25 @@ const std::string linha1234 = "00190000090123456700400171234172913810000014990";
 
 class MensalidadeSistemaTest : public DbTest {
 protected:
-    MensalidadeSistemaTest()
-        : m_home({{"BoletoBB/OAuthUrl", m_bank.baseUrl() + "/oauth/token"},
-                  {"BoletoBB/ApiUrl", m_bank.baseUrl()},
-                  {"BoletoBB/ClientId", "client-id"},
-                  {"BoletoBB/ClientSecret", "client-secret"},
-                  {"BoletoBB/DeveloperKey", "d27b97790fffab601369e17d80050056b9a1a5b0"},
-                  {"BoletoBB/Convenio", "1234567"},
-                  {"BoletoBB/VariacaoCarteira", "35"},
-                  {"BoletoBB/Nome", "ZANTOR SISTEMAS LTDA"},
-                  {"BoletoBB/CnpjCpf", "11222333000181"},
-                  {"BoletoBB/Agencia", "3064"},
-                  {"BoletoBB/Conta", "12345"}})
+    MensalidadeSistemaTest() : m_home(bankKeys()) {}
+
+    // The installation's keys for the fake bank, with these on top.
+    std::map<std::string, std::string> bankKeys(const std::map<std::string, std::string>& more = {}) const
     {
+        std::map<std::string, std::string> keys = {{"BoletoBB/OAuthUrl", m_bank.baseUrl() + "/oauth/token"},
+                                                   {"BoletoBB/ApiUrl", m_bank.baseUrl()},
+                                                   {"BoletoBB/ClientId", "client-id"},
+                                                   {"BoletoBB/ClientSecret", "client-secret"},
+                                                   {"BoletoBB/DeveloperKey", "d27b97790fffab601369e17d80050056b9a1a5b0"},
+                                                   {"BoletoBB/Convenio", "1234567"},
+                                                   {"BoletoBB/VariacaoCarteira", "35"},
+                                                   {"BoletoBB/Nome", "ZANTOR SISTEMAS LTDA"},
+                                                   {"BoletoBB/CnpjCpf", "11222333000181"},
+                                                   {"BoletoBB/Agencia", "3064"},
+                                                   {"BoletoBB/Conta", "12345"}};
+        for (const auto& [key, value] : more)
+            keys[key] = value;
+        return keys;
     }
 
     void SetUp() override
@@ -713,6 +720,57 @@ TEST_F(MensalidadeSistemaTest, AFoundTitleIsStoredOnlyWhenItIsTheOneSentAndOnlyT
     const std::string huge = errorOf([&] { m_service->storeFoundTitle([](iModelConnectionsComponents&) {}); });
     EXPECT_NE(huge.find("resposta maior que o limite de 1048576 bytes"), std::string::npos) << huge;
     EXPECT_EQ(rows("SELECT COUNT(*) FROM boletobb"), QStringList({"0"}));
+}
+
+// The bank's "no such title" is the one error of its 404 with a code that means it and a
+// message that says so, whatever the message's accents and case; the codes are a
+// setting, [BoletoBB] CodigosNaoEncontrado, the bank's 4874915 when none is given.
+// Before, only "não encontrad" as written counted, and a bank that wrote "nao
+// encontrado" left its company blocked for good.
+TEST_F(MensalidadeSistemaTest, TheBanksNotFoundIsReadWhateverItsAccentsAndCaseWithTheCodesSet)
+{
+    insertCompany(db(), {.cnpj = "12345678000190", .razao = "Farmácia Boa Vida"});
+    struct Case {
+        const char* name;
+        const char* codes;  // [BoletoBB] CodigosNaoEncontrado; nullptr: not in the file
+        const char* codigo;
+        const char* mensagem;
+        bool notFound;
+    };
+    const std::vector<Case> cases = {
+        {"as the bank writes it", nullptr, "4874915", "Boleto não encontrado.", true},
+        {"without accents", nullptr, "4874915", "Boleto nao encontrado", true},
+        {"in capitals", nullptr, "4874915", "NÃO ENCONTRADO", true},
+        {"feminine, each word capitalised", nullptr, "4874915", "Não Encontrada", true},
+        {"its accent a combining mark", nullptr, "4874915", "Titulo na\u0303o encontrado", true},
+        {"the code as a number", nullptr, "4874915", "nao encontrado", true},
+        {"the setting empty", "", "4874915", "Não encontrado", true},
+        {"another code", nullptr, "4874916", "Boleto não encontrado.", false},
+        {"another code named in the setting", " 4874916 , 4874915,", "4874916", "Título nao encontrado", true},
+        {"the bank's code left out of the setting", "4874916", "4874915", "Boleto não encontrado.", false},
+        {"a code of the setting with another message", "4874916", "4874916", "Convênio bloqueado.", false},
+        {"found, not \"not found\"", nullptr, "4874915", "Boleto encontrado.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ModelTestHome home(c.codes ? bankKeys({{"BoletoBB/CodigosNaoEncontrado", c.codes}}) : bankKeys());
+        const auto service = TModelMensalidadeSistema::New(home.settings());
+        service->Scope({master, master});
+        nlohmann::json error = {{"codigo", c.codigo}, {"versao", "1"}, {"mensagem", c.mensagem}};
+        if (std::string(c.name) == "the code as a number")
+            error["codigo"] = std::stoll(c.codigo);
+        answer(FakeResponse(404, nlohmann::json{{"erros", {error}}}.dump()));
+        service->This().NUMERODOCUMENTO("1234").CARTEIRA("17").VENCIMENTO(QDate(2026, 3, 10));
+        service->ConfiguraBoleto();
+        std::string result;
+        const std::string thrown = errorOf([&] {
+            result = service->storeFoundTitle([](iModelConnectionsComponents&) {}) ? "found" : "not there";
+        });
+        EXPECT_EQ(thrown == "(no error)" ? result : thrown,
+                  c.notFound ? std::string("not there")
+                             : "O Banco do Brasil respondeu à consulta do boleto 1234 com o status HTTP 404: " +
+                                   std::string(c.mensagem));
+    }
 }
 
 TEST(MensalidadeSistemaEntity, GoesBackToItsServiceOnlyWhileItLives)
