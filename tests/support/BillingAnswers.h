@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <ranges>
 #include <utility>
 #include <vector>
 #include <string>
@@ -38,8 +39,10 @@ inline std::string efiCharge(int chargeId, const std::string& due, long long tot
 }
 
 // EFI's memory of the charges it made, for its charge list (GET /v1/charges) filtered
-// by our reference (custom_id) and the payer's document, as a lost answer is settled.
-// Safe to use from the fake server's threads.
+// by our reference (custom_id) and the payer's document, and for each charge's own
+// detail (GET /v1/charge/<id>), as a lost answer is settled. A listed charge carries
+// what EFI's list gives (number, status, total, reference and payment details), not its
+// payer; the detail carries the payer too. Safe to use from the fake server's threads.
 class EfiChargeList {
 public:
     // Remembers the charge the one-step answer (efiCharge) made for the request body.
@@ -59,11 +62,10 @@ public:
         if (request.contains("metadata") && request.at("metadata").contains("custom_id"))
             charge["custom_id"] = request.at("metadata").at("custom_id");
         const auto& customer = request.at("payment").at("banking_billet").at("customer");
-        charge["customer"] = customer;
         const std::string document = customer.contains("cpf") ? customer.at("cpf").get<std::string>()
                                                               : customer.at("juridical_person").at("cnpj").get<std::string>();
         std::lock_guard lock(m_mutex);
-        m_charges.push_back({document, charge});
+        m_charges.push_back({document, charge, customer});
     }
 
     // The answer to GET /v1/charges with these query parameters: charge_type, begin_date
@@ -82,25 +84,46 @@ public:
         const std::size_t page = value("page").empty() ? 1 : std::stoul(value("page"));
         std::size_t skip = (page - 1) * limit;
         std::lock_guard lock(m_mutex);
-        for (const auto& [document, charge] : m_charges) {
+        for (const Made& made : m_charges) {
             const std::string customId = value("custom_id");
-            if (!customId.empty() && charge.at("custom_id") != customId)
+            if (!customId.empty() && made.charge.at("custom_id") != customId)
                 continue;
-            if (!value("customer_document").empty() && document != value("customer_document"))
+            if (!value("customer_document").empty() && made.document != value("customer_document"))
                 continue;
             if (skip > 0) {
                 --skip;
                 continue;
             }
             if (data.size() < limit)
-                data.push_back(charge);
+                data.push_back(made.charge);
         }
         return {200, nlohmann::json{{"code", 200}, {"data", data}}.dump()};
     }
 
+    // The answer to GET /v1/charge/<chargeId>: the charge with its payer, or EFI's own
+    // "not found".
+    std::pair<int, std::string> detail(long long chargeId) const
+    {
+        // The latest charge of that number: a test that starts its fake's count again
+        // makes it anew.
+        std::lock_guard lock(m_mutex);
+        for (const Made& made : std::ranges::reverse_view(m_charges))
+            if (made.charge.at("charge_id") == chargeId) {
+                nlohmann::json data = made.charge;
+                data["customer"] = made.customer;
+                return {200, nlohmann::json{{"code", 200}, {"data", data}}.dump()};
+            }
+        return {404, R"({"code": 3500034, "error": "charge_not_found", "error_description": "Cobrança não encontrada"})"};
+    }
+
 private:
+    struct Made {
+        std::string document;     // the payer's, as sent
+        nlohmann::json charge;    // as the list gives it
+        nlohmann::json customer;  // as sent, which the detail gives back
+    };
     mutable std::mutex m_mutex;
-    std::vector<std::pair<std::string, nlohmann::json>> m_charges;
+    std::vector<Made> m_charges;
 };
 
 // The answer to POST /cobrancas/v2/boletos with body: the title accepted.

@@ -128,10 +128,10 @@ FakeResponse FakeBilling::answer(const RecordedRequest& r)
     if (r.method == "GET" && !(number = numberIn(r.path, "/v1/charge/", "")).empty()) {
         if (!known(std::stoi(number)))
             return chargeNotFound();
-        return FakeResponse(200, nlohmann::json{{"code", 200},
-                                                {"data", {{"charge_id", std::stoi(number)},
-                                                          {"status", m_chargeStatus[std::stoi(number)]}}}}
-                                     .dump());
+        // The charge as made, in the state it has since reached.
+        auto data = nlohmann::json::parse(m_charges.detail(std::stoi(number)).second).at("data");
+        data["status"] = m_chargeStatus[std::stoi(number)];
+        return FakeResponse(200, nlohmann::json{{"code", 200}, {"data", data}}.dump());
     }
     if (r.method == "GET" && !(number = numberIn(r.path, "/boletos/", ".pdf", true)).empty())
         return FakeResponse(200, chargePdf(number), "application/pdf");

@@ -124,11 +124,12 @@ constexpr int maxListPages = 20;
 // The most efiboleto.total (DECIMAL(15,2)) holds, in cents.
 constexpr std::int64_t maxCents = 999'999'999'999'999;
 
-Json boundedList(const RestResponse& response)
+// what: the answer as the user reads it ("a lista de cobranças").
+Json boundedList(const RestResponse& response, const QString& what = QStringLiteral("a lista de cobranças"))
 {
     if (response.body.size() > maxListBytes || !response.nestsWithin(maxListDepth))
-        throw HttpError(QStringLiteral("Resposta inválida da API EFI: a lista de cobranças passa do tamanho ou do "
-                                       "aninhamento esperado."),
+        throw HttpError(QStringLiteral("Resposta inválida da API EFI: %1 passa do tamanho ou do aninhamento esperado.")
+                            .arg(what),
                         detailOf(response, false));
     return response.jsonObject();
 }
@@ -648,17 +649,42 @@ bool TModelEFIBoleto::storeFoundCharge(const QString& customId, const QDate& fro
                                 .arg(customId, ours.join(QStringLiteral(", "))),
                             detailOf(FResponse, false));
 
-    // What EFI holds, read whole and in range before it is compared or stored.
+    // What EFI holds, read whole and in range before it is compared or stored. EFI's
+    // list need not carry the payer nor the due date (a listed charge gives its number,
+    // status, total, reference and payment details): where it lacks one, the charge's
+    // own detail, which carries them all, is what is compared and stored.
+    const std::int64_t chargeId = integerAt(*found, QStringLiteral("charge_id"), FResponse);
+    // Whether the charge carries a value (null is none) at the path of keys.
+    const auto carries = [](const Json& charge, std::initializer_list<const char*> path) {
+        const Json* node = &charge;
+        for (const char* key : path) {
+            if (!node->is_object())
+                return false;
+            const auto at = node->find(key);
+            if (at == node->end() || at->is_null())
+                return false;
+            node = &*at;
+        }
+        return true;
+    };
+    const bool lacksPayer = !sent.document.isEmpty() && !carries(*found, {"customer"});
+    const bool lacksDue = !carries(*found, {"payment", "banking_billet", "expire_at"});
+    if (lacksPayer || lacksDue)
+        found = chargeDetail(chargeId, customId);
     const Json& charge = *found;
     const Json& billet = objectAt(charge, QStringLiteral("payment.banking_billet"), FResponse);
     const std::int64_t total = centsAt(charge, QStringLiteral("total"), FResponse);
     const QDate due = QDate::fromString(textAt(billet, QStringLiteral("expire_at"), FResponse), Qt::ISODate);
     if (!due.isValid())
         throw missingKey(QStringLiteral("payment.banking_billet.expire_at"), FResponse);
-    const Json& customer = objectAt(charge, QStringLiteral("customer"), FResponse);
-    const QString payer = customer.contains("juridical_person")
-                              ? textAt(customer, QStringLiteral("juridical_person.cnpj"), FResponse)
-                              : textAt(customer, QStringLiteral("cpf"), FResponse);
+    // The payer is compared only with a document that was sent.
+    QString payer;
+    if (!sent.document.isEmpty()) {
+        const Json& customer = objectAt(charge, QStringLiteral("customer"), FResponse);
+        payer = customer.contains("juridical_person")
+                    ? textAt(customer, QStringLiteral("juridical_person.cnpj"), FResponse)
+                    : textAt(customer, QStringLiteral("cpf"), FResponse);
+    }
     const auto digits = [](const QString& document) {
         QString only;
         for (const QChar c : document)
@@ -687,11 +713,29 @@ bool TModelEFIBoleto::storeFoundCharge(const QString& customId, const QDate& fro
     for (const char* key : {"barcode", "pix", "link", "pdf", "expire_at"})
         if (const auto part = billet.find(key); part != billet.end())
             data[key] = *part;
-    data["charge_id"] = charge.at("charge_id");
+    data["charge_id"] = chargeId;
     data["status"] = valueAt(charge, QStringLiteral("status"), FResponse);
     data["total"] = total;
     storeChargeData(TreeMembers{data, FResponse}, alsoStore);
     return true;
+}
+
+nlohmann::json TModelEFIBoleto::chargeDetail(std::int64_t chargeId, const QString& customId)
+{
+    const QString token = bearerToken();
+    FResponse = send("GET", QStringLiteral("/v1/charge/%1").arg(chargeId), &token, nullptr);
+    if (FResponse.status != 200)
+        throw HttpError(QStringLiteral("A consulta da cobrança %1 na EFI falhou: ").arg(chargeId) + answered(FResponse),
+                        detailOf(FResponse));
+    // Bounded as the list is: the detail is one charge of it.
+    const Json answer = boundedList(FResponse, QStringLiteral("a cobrança %1").arg(chargeId));
+    Json data = objectAt(answer, QStringLiteral("data"), FResponse);
+    // The detail of another charge, or one without our reference, tells nothing of ours.
+    if (integerAt(data, QStringLiteral("charge_id"), FResponse) != chargeId)
+        throw missingKey(QStringLiteral("data.charge_id"), FResponse);
+    if (textAt(data, QStringLiteral("custom_id"), FResponse) != customId)
+        throw missingKey(QStringLiteral("data.custom_id"), FResponse);
+    return data;
 }
 
 iEFIBoleto& TModelEFIBoleto::insertCharge()

@@ -68,6 +68,9 @@ private:
                       const std::string* jsonBody, bool once = false);
     QString bearerToken();
     iEFIBoleto& storeCharge(const ChargeStoredWith& alsoStore);
+    // The data of charge chargeId as its own detail gives it (GET /v1/charge/<id>), once
+    // it carries customId; HttpError when it cannot be read or is another charge's.
+    nlohmann::json chargeDetail(std::int64_t chargeId, const QString& customId);
     // The body of a charge, as getBody gives it.
     std::string chargeBody();
     // The charge of the one-step answer or of the charge list, into the entity and

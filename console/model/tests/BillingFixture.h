@@ -153,6 +153,10 @@ protected:
                 const auto [status, answer] = m_charges.list(r.params);
                 return FakeResponse(status, answer);
             }
+            if (r.method == "GET" && r.path.rfind("/v1/charge/", 0) == 0) {
+                const auto [status, answer] = m_charges.detail(std::atoll(r.path.c_str() + 11));
+                return FakeResponse(status, answer);
+            }
             if (r.path.find("/billet/resend") != std::string::npos)
                 return FakeResponse(200, R"({"code": 200})");
             return FakeResponse(404, "{}");

@@ -150,16 +150,34 @@ TEST_F(BoletoRunsTest, OpenCompanyRunRetriedCountsTheChargeEfiMadeAsTheOneOfItsD
 // A console lost the answer of a charge EFI made; before the re-run the company's CNPJ
 // was corrected (the lookup by the payer's current document missed the charge and a
 // second one was made), or EFI holds the charge with another amount (it was stored
-// with EFI's amount and nobody was told).
+// with EFI's amount and nobody was told). EFI's list gives no payer, so the charge's
+// own detail is read: a payer there other than the one sent blocks, and a detail that
+// cannot be read cannot tell (before, the payer was read from the list alone, and every
+// lost charge blocked its company for good).
 TEST_F(BoletoRunsTest, AMarkedRunSettlesALostChargeByItsReferenceAndOnlyAsItWasSent)
 {
+    enum class Change { CnpjCorrected, AnotherAmount, AnotherPayer, DetailUnreadable };
     struct Case {
         const char* name;
-        bool cnpjCorrected;
-        bool efiHoldsAnotherAmount;
+        Change change;
+        std::string blocked;  // what the report says after "A FARMACIA: "; empty when stored
     };
-    for (const Case& c : std::vector<Case>{{"the CNPJ corrected since", true, false},
-                                           {"EFI holds another amount", false, true}}) {
+    const std::string differs = ", mas diferente do que foi enviado: enviado R$ 150,50, vencimento 31/01/2026, pagador "
+                                "11111111000111; na EFI ";
+    const std::string checkAtEfi = " Confira a cobrança na EFI; nenhuma nova cobrança desta empresa será feita enquanto "
+                                   "isso.";
+    const std::vector<Case> cases = {
+        {"the CNPJ corrected since", Change::CnpjCorrected, ""},
+        {"EFI holds another amount", Change::AnotherAmount,
+         differs + "R$ 158,27, vencimento 31/01/2026, pagador 11111111000111. Nada foi gravado." + checkAtEfi},
+        {"EFI holds another payer", Change::AnotherPayer,
+         differs + "R$ 150,50, vencimento 31/01/2026, pagador 99888777000166. Nada foi gravado." + checkAtEfi},
+        {"the charge's detail cannot be read", Change::DetailUnreadable,
+         " (R$ 150,50, vencimento 31/01/2026, 11111111000111, A FARMACIA, de (when)) chegou ao serviço: A consulta da "
+         "cobrança 5001 na EFI falhou: a EFI respondeu com o status HTTP 503. Nada foi enviado de novo; confira no "
+         "serviço antes de repetir."},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* table : {"empresa", "efiboleto", "chamada_externa"})
             db().exec(QStringLiteral("DELETE FROM %1").arg(table));
@@ -173,9 +191,13 @@ TEST_F(BoletoRunsTest, AMarkedRunSettlesALostChargeByItsReferenceAndOnlyAsItWasS
         m_loseAnswer = 0;
         const QStringList pending = rows("SELECT referencia FROM chamada_externa WHERE estado = 'PENDENTE'");
         ASSERT_EQ(pending.size(), 1);
-        if (c.cnpjCorrected)
+        // EFI's own record of the charge, as its detail gives it.
+        auto detail = nlohmann::json::parse(m_charges.detail(5001).second);
+        switch (c.change) {
+        case Change::CnpjCorrected:
             db().exec("UPDATE empresa SET cnpj = '11222333000181' WHERE codigo = :c", {{":c", codigo}});
-        if (c.efiHoldsAnotherAmount) {
+            break;
+        case Change::AnotherAmount: {
             const auto [status, listed] = m_charges.list({{"charge_type", "billet"}, {"begin_date", "2026-01-01"},
                                                           {"end_date", "2026-01-01"}});
             auto answer = nlohmann::json::parse(listed);
@@ -183,24 +205,38 @@ TEST_F(BoletoRunsTest, AMarkedRunSettlesALostChargeByItsReferenceAndOnlyAsItWasS
                 if (charge["custom_id"] == pending[0].toStdString())
                     charge["total"] = 15827;
             m_routes["GET /v1/charges"] = FakeResponse(status, answer.dump());
+            detail["data"]["total"] = 15827;
+            m_routes["GET /v1/charge/5001"] = FakeResponse(200, detail.dump());
+            break;
+        }
+        case Change::AnotherPayer:
+            detail["data"]["customer"]["juridical_person"]["cnpj"] = "99888777000166";
+            m_routes["GET /v1/charge/5001"] = FakeResponse(200, detail.dump());
+            break;
+        case Change::DetailUnreadable:
+            m_routes["GET /v1/charge/5001"] = FakeResponse(503, R"({"error": "indisponivel"})");
+            break;
         }
 
-        EXPECT_EQ(runs.runMarked({row(codigo)}), c.cnpjCorrected ? 1 : 0);
+        EXPECT_EQ(runs.runMarked({row(codigo)}), c.blocked.empty() ? 1 : 0);
         EXPECT_EQ(requestsTo("/v1/charge/one-step").size(), 1u);
-        if (c.cnpjCorrected) {
+        EXPECT_EQ(requestsTo("/v1/charge/5001").size(), 1u);
+        if (c.blocked.empty()) {
             EXPECT_EQ(runs.report().text(), "Boleto(s) gerado(s) com sucesso");
             EXPECT_EQ(rows("SELECT numero_cobranca, total, fk_cnpj FROM efiboleto"),
                       QStringList({"5001|150.50|11222333000181"}));
             EXPECT_EQ(rows("SELECT estado FROM chamada_externa"), QStringList({"FEITA"}));
             EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"N"}));
         } else {
-            EXPECT_EQ(runs.report().text(),
-                      "Boleto(s) gerado(s) com sucesso\n\nNão cobradas agora, porque uma cobrança anterior ficou sem "
-                      "confirmação:\nA FARMACIA: A EFI tem a cobrança 5001 com a referência " + pending[0] +
-                          ", mas diferente do que foi enviado: enviado R$ 150,50, vencimento 31/01/2026, pagador "
-                          "11111111000111; na EFI R$ 158,27, vencimento 31/01/2026, pagador 11111111000111. Nada foi "
-                          "gravado. Confira a cobrança na EFI; nenhuma nova cobrança desta empresa será feita enquanto "
-                          "isso.");
+            const QString when = rows("SELECT DATE_FORMAT(criada, '%d/%m/%Y %H:%i:%s') FROM chamada_externa")
+                                     .value(0);
+            const QString start = c.change == Change::DetailUnreadable
+                                      ? "Não foi possível saber se a cobrança EFI " + pending[0]
+                                      : "A EFI tem a cobrança 5001 com a referência " + pending[0];
+            EXPECT_EQ(runs.report().text().toStdString(),
+                      ("Boleto(s) gerado(s) com sucesso\n\nNão cobradas agora, porque uma cobrança anterior ficou sem "
+                       "confirmação:\nA FARMACIA: " + start + QString::fromStdString(c.blocked).replace("(when)", when))
+                          .toStdString());
             EXPECT_EQ(rows("SELECT COUNT(*) FROM efiboleto"), QStringList({"0"}));
             EXPECT_EQ(rows("SELECT estado FROM chamada_externa"), QStringList({"PENDENTE"}));
             EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"S"}));

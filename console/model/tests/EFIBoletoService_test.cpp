@@ -708,7 +708,7 @@ TEST_F(EFIServiceTest, AChargeIsFoundInTheListOnlyByItsOwnReferenceAndOnlyAsSent
         {"a total beyond 64 bits", one({.total = "18446744073709551615"}), invalid + "total ausente ou inválido."},
         {"a negative total", one({.total = "-15050"}), invalid + "total ausente ou inválido."},
         {"a fractional total", one({.total = "150.50"}), invalid + "total ausente ou inválido."},
-        {"no payer", one({.customer = "null"}), invalid + "customer ausente ou inválido."},
+        {"a payer not an object", one({.customer = R"("12345678000190")"}), invalid + "customer ausente ou inválido."},
         {"no due date", one({.expireAt = "10/03/2026"}), invalid + "payment.banking_billet.expire_at ausente ou inválido."},
         {"our reference nested 100000 levels deep",
          one({.customId = std::string(100000, '[') + R"("crv-5-L-ab")" + std::string(100000, ']')}), tooDeep},
@@ -763,6 +763,85 @@ TEST_F(EFIServiceTest, AChargeIsFoundInTheListOnlyByItsOwnReferenceAndOnlyAsSent
         EXPECT_EQ(rows("SELECT numero_cobranca, vencimento, total, fk_empresa FROM efiboleto"),
                   c.outcome == "found" ? QStringList({"778899|2026-03-10|150.50|5"}) : QStringList())
             << c.name;
+    }
+}
+
+// EFI's list need not carry a charge's payer nor its due date (it gives the charge's
+// number, status, total, reference and payment details): where the list lacks one, the
+// charge's own detail is read, and it is compared and stored as the list's would have
+// been. The detail is trusted only as the charge listed under our reference. Before,
+// the payer was read from the list alone: every lost charge of such a list blocked its
+// company for good.
+TEST_F(EFIServiceTest, AChargeTheListGivesWithoutPayerOrDueDateIsDecidedByItsOwnDetail)
+{
+    const auto billet = [](const std::string& due) {
+        return R"({"barcode": "36490.00019", "link": "https://pay.exemplo.com.br/1", "pdf": {"charge":
+                 "https://download.exemplo.com.br/1.pdf"}, "pix": {"qrcode": "00020101PIX", "qrcode_image":
+                 "data:image/svg"})" + (due.empty() ? std::string() : R"(, "expire_at": ")" + due + "\"") + "}";
+    };
+    const auto listed = [&](bool withDue) {
+        return FakeResponse(200, R"({"code": 200, "data": [{"charge_id": 778899, "status": "waiting", "total": 15050,
+                                 "custom_id": "crv-5-L-ab", "payment": {"banking_billet": )" +
+                                     billet(withDue ? "2026-03-10" : "") + "}}]}");
+    };
+    struct Detail {
+        std::string customer = R"({"name": "FARMACIA BOA SAUDE", "juridical_person": {"cnpj": "12345678000190"}})";
+        std::string due = "2026-03-10";
+        std::string customId = R"("crv-5-L-ab")";
+        int chargeId = 778899;
+    };
+    const auto detail = [&](const Detail& d) {
+        return FakeResponse(200, R"({"code": 200, "data": {"charge_id": )" + std::to_string(d.chargeId) +
+                                     R"(, "status": "waiting", "total": 15050, "custom_id": )" + d.customId +
+                                     R"(, "customer": )" + d.customer + R"(, "payment": {"banking_billet": )" +
+                                     billet(d.due) + "}}}");
+    };
+    const std::string invalid = "Resposta inválida da API EFI: campo ";
+    const std::string differs = "A EFI tem a cobrança 778899 com a referência crv-5-L-ab, mas diferente do que foi "
+                                "enviado: enviado R$ 150,50, vencimento 10/03/2026, pagador 12.345.678/0001-90; na EFI ";
+    struct Case {
+        const char* name;
+        bool listHasDue;
+        FakeResponse detail;
+        std::string outcome;  // "found" or the error
+    };
+    const std::vector<Case> cases = {
+        {"without the payer, the detail as sent", true, detail({}), "found"},
+        {"without payer and due date, the detail as sent", false, detail({}), "found"},
+        {"the detail's payer written with punctuation", true,
+         detail({.customer = R"({"juridical_person": {"cnpj": "12.345.678/0001-90"}})"}), "found"},
+        {"the detail names another payer", true, detail({.customer = R"({"cpf": "52998224725"})"}),
+         differs + "R$ 150,50, vencimento 10/03/2026, pagador 52998224725. Nada foi gravado."},
+        {"the detail has another due date", false, detail({.due = "2026-04-10"}),
+         differs + "R$ 150,50, vencimento 10/04/2026, pagador 12345678000190. Nada foi gravado."},
+        {"the detail without a payer", true, detail({.customer = "null"}), invalid + "customer ausente ou inválido."},
+        {"the detail of another charge", true, detail({.chargeId = 778900}),
+         invalid + "data.charge_id ausente ou inválido."},
+        {"the detail without our reference", true, detail({.customId = R"("crv-5-L-cd")"}),
+         invalid + "data.custom_id ausente ou inválido."},
+        {"the detail cannot be read", true, FakeResponse(503, R"({"error": "indisponivel"})"),
+         "A consulta da cobrança 778899 na EFI falhou: a EFI respondeu com o status HTTP 503."},
+    };
+    const SentFacts sent{Money::fromCents(15050), QDate(2026, 3, 10), "12.345.678/0001-90"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db().exec("DELETE FROM efiboleto");
+        m_server.clearRequests();
+        m_listAnswer = [&](const RecordedRequest&) { return listed(c.listHasDue); };
+        m_routes["GET /v1/charge/778899"] = c.detail;
+        fillForCharge();
+        bool found = false;
+        std::string error = errorOf([&] {
+            found = m_service->storeFoundCharge("crv-5-L-ab", QDate(2026, 3, 11), QDate(2026, 3, 13), sent, {});
+        });
+        EXPECT_EQ(error == "(no error)" ? (found ? "found" : "not there") : error, c.outcome);
+        std::vector<std::string> asked;
+        for (const RecordedRequest& r : apiRequests())
+            asked.push_back(r.method + " " + r.path);
+        EXPECT_EQ(asked, (std::vector<std::string>{"POST /v1/authorize", "GET /v1/charges", "POST /v1/authorize",
+                                                   "GET /v1/charge/778899"}));
+        EXPECT_EQ(rows("SELECT numero_cobranca, vencimento, total, fk_empresa, codigo_barras FROM efiboleto"),
+                  c.outcome == "found" ? QStringList({"778899|2026-03-10|150.50|5|36490.00019"}) : QStringList());
     }
 }
 
