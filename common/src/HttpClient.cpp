@@ -42,18 +42,29 @@ size_t writeBody(char* data, size_t size, size_t count, void* target)
     return n;
 }
 
-// A request that goes out once. libcurl sends a request again by itself when a reused
-// connection closes before any answer ("Connection died, retrying a fresh connect"); it
-// asks this callback before each attempt goes out, and refusing the second ends the
-// transfer there (CURLE_ABORTED_BY_CALLBACK) with nothing sent again. The request itself
-// can then still reuse the open connection, and its body goes with its head.
+// The attempts libcurl makes of one request. libcurl calls its pre-request callback
+// before each attempt goes out, once the connection is up or reused: from the first
+// call on, the request may have reached the service. It sends a request again by
+// itself when a reused connection closes before any answer ("Connection died,
+// retrying a fresh connect"): for a request that goes out once, the reconnect is
+// stopped as its socket is made (CURLE_ABORTED_BY_CALLBACK) and any further attempt
+// refused, so nothing is sent again and no other peer (a closed port, another
+// certificate) is met. The request itself can still reuse the open connection, and
+// its body goes with its head.
 struct Attempts {
+    bool sendsOnce = false;
     int made = 0;
 };
 
-int allowFirstAttemptOnly(void* attempts, char*, char*, int, int)
+int countAttempt(void* attempts, char*, char*, int, int)
 {
-    return ++static_cast<Attempts*>(attempts)->made == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    auto* a = static_cast<Attempts*>(attempts);
+    return ++a->made == 1 || !a->sendsOnce ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+int refuseReconnect(void* attempts, curl_socket_t, curlsocktype)
+{
+    return static_cast<Attempts*>(attempts)->made == 0 ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
 }
 
 size_t writeHeader(char* data, size_t size, size_t count, void* target)
@@ -186,23 +197,24 @@ struct Failure {
     TransportError::Delivery delivery = TransportError::Delivery::Unknown;
 };
 
-Failure failureOf(CURL* curl, CURLcode code, const HttpRequest& request)
+Failure failureOf(CURL* curl, CURLcode code, const HttpRequest& request, const Attempts& attempts)
 {
     const std::string host = hostOf(request.url);
     const std::string address = safeUrl(request.url);
-    const auto notConnected = [&](const std::string& why) {
-        return Failure{"Não foi possível conectar a " + host + ": " + why + ".", TransportError::Delivery::NotSent};
-    };
     const auto failed = [&](const std::string& why) {
         return Failure{"Falha na comunicação com " + address + ": " + why + ".", TransportError::Delivery::Unknown};
     };
-    curl_off_t connected = 0, secured = 0;
-    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
-    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &secured);
-    // A reused connection was up before the transfer, and its times read 0.
-    long newConnections = 0;
-    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections);
-    const bool tls = request.url.rfind("https:", 0) == 0 || request.url.rfind("HTTPS:", 0) == 0;
+    // Nothing went out while no attempt reached the pre-request callback. After one did,
+    // a connection that fails is libcurl's own reconnect, made because the first
+    // attempt's connection closed unanswered: the service may have acted on it.
+    const auto notSent = [&](const std::string& message) {
+        if (attempts.made > 0)
+            return failed("o servidor fechou a conexão sem responder");
+        return Failure{message, TransportError::Delivery::NotSent};
+    };
+    const auto notConnected = [&](const std::string& why) {
+        return notSent("Não foi possível conectar a " + host + ": " + why + ".");
+    };
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -232,13 +244,12 @@ Failure failureOf(CURL* curl, CURLcode code, const HttpRequest& request)
     case CURLE_SSL_ENGINE_INITFAILED:
         return notConnected("falha de TLS/certificado");
     case CURLE_UNSUPPORTED_PROTOCOL:
-        return {"Falha na comunicação com " + address + ": só http e https são permitidos.",
-                TransportError::Delivery::NotSent};
+        return notSent("Falha na comunicação com " + address + ": só http e https são permitidos.");
     case CURLE_URL_MALFORMAT:
-        return {"Endereço inválido: " + address + ".", TransportError::Delivery::NotSent};
+        return notSent("Endereço inválido: " + address + ".");
     case CURLE_OPERATION_TIMEDOUT:
-        // Before a new connection (and its TLS) was up nothing of the request went out.
-        if (newConnections > 0 && (connected == 0 || (tls && secured == 0)))
+        // A reused connection reads a connect time of 0: only the attempts tell.
+        if (attempts.made == 0)
             return notConnected("tempo esgotado");
         return failed("tempo esgotado sem resposta");
     case CURLE_GOT_NOTHING:
@@ -365,10 +376,12 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::string& locati
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
 
     const std::string& method = request.method;
-    Attempts attempts;
+    Attempts attempts{request.sendsOnce};
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, countAttempt);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &attempts);
     if (request.sendsOnce) {
-        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, allowFirstAttemptOnly);
-        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &attempts);
+        curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, refuseReconnect);
+        curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &attempts);
     }
     // A GET that carries a body (some lookup services document one) goes out as a
     // custom GET with the body; a plain GET stays a plain GET.
@@ -398,7 +411,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::string& locati
     }
     if (code != CURLE_OK) {
         const std::string text = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-        const Failure failure = failureOf(curl, code, request);
+        const Failure failure = failureOf(curl, code, request, attempts);
         throw TransportError(failure.message,
                              request.method + " " + safeUrl(request.url) + " curl " + std::to_string(code) + ": " + text,
                              request.sendsOnce ? failure.delivery : TransportError::Delivery::Unknown);

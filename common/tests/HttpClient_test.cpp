@@ -1,12 +1,15 @@
 #include "common/HttpClient.h"
 
 #include "FakeHttpServer.h"
+#include "TcpProxy.h"
 #include "TestCertificates.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <zlib.h>
 
 #include <arpa/inet.h>
@@ -310,6 +313,66 @@ TEST(HttpClient, SendsARequestThatBillsOnceEvenWhenItsConnectionDiesUnanswered)
         // On the token's connection: it costs no new handshake.
         EXPECT_EQ(requests[1].remotePort, requests[0].remotePort);
         EXPECT_EQ(client.send(token).status, 200);
+    }
+}
+
+// The charge went out on the connection the token request left open; the service made
+// it and closed the connection unanswered, and went away. libcurl's own reconnect then
+// met a closed port, a failed handshake or another host's certificate, the pre-request
+// callback of that attempt never ran, and the failure was told as "Não foi possível
+// conectar ...": never sent, so the company was billed again. Once an attempt went
+// out nothing is "not sent", and no second connection is even tried.
+TEST(HttpClient, ARequestThatLeftIsNeverToldAsNotSentWhateverTheReconnectMeets)
+{
+    testsupport::TestCertificates certs;
+    FakeHttpServer other({certs.otherHostCert(), certs.otherHostKey(), {}});
+    struct Case {
+        const char* name;
+        bool tls;
+        std::function<void(testsupport::TcpProxy&)> afterTheCharge;
+    };
+    const std::vector<Case> cases = {
+        {"reconnect refused", false, [](testsupport::TcpProxy& p) { p.stopListening(); }},
+        {"reconnect refused, https", true, [](testsupport::TcpProxy& p) { p.stopListening(); }},
+        {"handshake fails", true, [](testsupport::TcpProxy& p) { p.refuseNewConnections(true); }},
+        {"another certificate", true, [&other](testsupport::TcpProxy& p) { p.retarget(other.port()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<FakeHttpServer> service =
+            c.tls ? std::make_unique<FakeHttpServer>(testsupport::TlsFiles{certs.serverCert(), certs.serverKey(), {}})
+                  : std::make_unique<FakeHttpServer>();
+        testsupport::TcpProxy proxy("127.0.0.1", service->port());
+        service->setHandler([&](const testsupport::RecordedRequest& r) {
+            if (r.path == "/oauth/token")
+                return FakeResponse(200, R"({"access_token":"t"})");
+            // Made; the way back is lost, and so is the way in.
+            c.afterTheCharge(proxy);
+            return FakeResponse().dropped();
+        });
+        const std::string address = (c.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(proxy.port());
+        HttpClient client({certs.caFile(), 5000, 5000});
+        HttpRequest token;
+        token.method = "POST";
+        token.url = address + "/oauth/token";
+        ASSERT_EQ(client.send(token).status, 200);
+
+        HttpRequest charge;
+        charge.method = "POST";
+        charge.url = address + "/v1/charge";
+        charge.body = R"({"valor":15050})";
+        charge.sendsOnce = true;
+        try {
+            client.send(charge);
+            ADD_FAILURE() << "no error";
+        } catch (const common::TransportError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Falha na comunicação com " + charge.url + ": o servidor fechou a conexão sem responder.");
+            EXPECT_FALSE(e.neverSent()) << e.detail();
+        }
+        EXPECT_EQ(service->requestCount(), 2u);
+        EXPECT_EQ(other.requestCount(), 0u);
+        service->stop();
     }
 }
 

@@ -6,7 +6,8 @@
 // a packet through and lose the server's answer (the statement ran, the client never
 // hears of it), or hold the server's side open as a server that has not noticed the
 // client went away. It can also stop listening, so that a new connection is refused
-// outright (as to a server that is down) while those already open go on.
+// outright (as to a server that is down) while those already open go on, or relay new
+// connections to another server (one with another certificate, say).
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -37,6 +38,9 @@ public:
     // From now on a connection to the port is refused (ECONNREFUSED), as no server
     // listens there; the connections already open are relayed as before. For good.
     void stopListening();
+    // From now on new connections are relayed to targetPort on the same host; the
+    // connections already open stay with the server they reached.
+    void retarget(int targetPort) { m_targetPort = targetPort; }
     // Every connection relayed now is closed, both ways, before this returns: the
     // clients see their connections lost, as when the server stops.
     void dropConnections();
@@ -50,7 +54,7 @@ private:
     Action actionFor(const char* data, std::size_t size);
 
     std::string m_host;
-    int m_targetPort;
+    std::atomic<int> m_targetPort;
     int m_listen = -1;
     int m_port = 0;
     int m_wake[2] = {-1, -1};

@@ -43,9 +43,10 @@ struct HttpRequest {
     std::function<bool(const std::string& url)> checkRedirect;
     // A request that bills, registers, issues or cancels: it goes out at most once. It
     // may reuse an open connection, but where libcurl would send a request again by
-    // itself (a reused connection that closed before any answer) it fails instead: a
-    // connection that dies under it is an unknown outcome (TransportError), and only such
-    // a request is ever told as never sent (TransportError::neverSent).
+    // itself (a reused connection that closed before any answer) it fails instead,
+    // without connecting anew: a connection that dies under it is an unknown outcome
+    // (TransportError). Only such a request is ever told as never sent
+    // (TransportError::neverSent), and only when no attempt of it reached the peer.
     bool sendsOnce = false;
 };
 
