@@ -1,6 +1,7 @@
 #include "common/IniFile.h"
 
 #include "common/Error.h"
+#include "common/WholeFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -143,18 +144,7 @@ std::string IniFile::text() const
 
 void IniFile::save(const std::string& path, unsigned mode) const
 {
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        throw Error("Não foi possível gravar o arquivo " + path + ".", std::strerror(errno));
-    const std::string content = text();
-    bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        throw Error("Não foi possível gravar o arquivo " + path + ".", std::strerror(errno));
-    }
+    writeWholeFile(path, text(), mode);
 }
 
 } // namespace common

@@ -25,7 +25,7 @@ public:
     bool hasSection(const std::string& section) const;
 
     std::string text() const;
-    // Written to a temporary file then renamed over path, with the given mode.
+    // Written whole or not at all (common::writeWholeFile), with the given mode.
     void save(const std::string& path, unsigned mode = 0600) const;
 
 private:
