@@ -2,8 +2,9 @@
 
 #include "BoletoPdf.h"
 #include "core/Errors.h"
+#include "core/UserFiles.h"
 
-#include <QFileInfo>
+#include <QBuffer>
 #include <QPageSize>
 #include <QPdfWriter>
 
@@ -20,8 +21,13 @@ void QtBoletoRenderer::print(const BoletoBeneficiary& beneficiary, const std::ve
 void QtBoletoRenderer::writePdf(const BoletoBeneficiary& beneficiary, const BoletoTitle& title,
                                 const QString& bankLogoFile, const QString& path)
 {
+    // Drawn in memory and written whole: QPdfWriter on the file itself left a cut or
+    // empty slip on a full disk, told as written.
+    QByteArray pdf;
     {
-        QPdfWriter writer(path);
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
         writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         writer.setResolution(300);
@@ -30,6 +36,5 @@ void QtBoletoRenderer::writePdf(const BoletoBeneficiary& beneficiary, const Bole
         BoletoPdf::paintTitles(writer, beneficiary, {title}, bankLogoFile,
                                QStringLiteral("Não foi possível gravar o arquivo \"%1\".").arg(path));
     }
-    if (!QFileInfo(path).isFile() || QFileInfo(path).size() == 0)
-        throw Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\".").arg(path));
+    writeUserFile(path, pdf);
 }

@@ -4,13 +4,13 @@
 #include "core/BrFormat.h"
 #include "connection/DataSource.h"
 #include "core/Errors.h"
+#include "core/UserFiles.h"
 #include "settings/InstallationSettings.h"
 #include "connection/FireDacConnection.h"
 #include "connection/UniDacConnection.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -391,6 +391,7 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::EnviaBoleto()
 {
     FBoleto.operation = BoletoOperation::Inclui;
     FRetornoFalha.clear();
+    FRetornoFalhaDetalhe.clear();
     try {
         FBoleto.EnviarBoleto();
     } catch (const Error& e) {
@@ -400,12 +401,13 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::EnviaBoleto()
         writeRetorno();
         if (FRetornoFalha.isEmpty())
             throw;
-        const QString detail = e.detail() + QStringLiteral("; ") + FRetornoFalha;
+        const QString message = withRetornoFalha(e.message());
+        const QString detail = e.detail() + QStringLiteral("; ") + FRetornoFalhaDetalhe;
         if (dynamic_cast<const RequestNotSent*>(&e))
-            throw RequestNotSent(e.message(), detail);
+            throw RequestNotSent(message, detail);
         if (dynamic_cast<const HttpError*>(&e))
-            throw HttpError(e.message(), detail);
-        throw Error(e.message(), detail);
+            throw HttpError(message, detail);
+        throw Error(message, detail);
     }
     const auto& answers = FBoleto.answers();
     if (answers.empty())
@@ -419,8 +421,8 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::EnviaBoleto()
     if (FHttpCode == 200 || FHttpCode == 201)
         return *this;
     QString detail = QStringLiteral("HTTP %1").arg(FHttpCode);
-    if (!FRetornoFalha.isEmpty())
-        detail += QStringLiteral("; ") + FRetornoFalha;
+    if (!FRetornoFalhaDetalhe.isEmpty())
+        detail += QStringLiteral("; ") + FRetornoFalhaDetalhe;
     const std::size_t index = static_cast<std::size_t>(last.header.indice);
     const bool mayBeAtBank = index < FBoleto.titles().size() && FBoleto.titles()[index].mayBeAtBank;
     // The bank's own words, on one line and of a length a message box can show.
@@ -431,9 +433,9 @@ TModelMensalidadeSistema::Service& TModelMensalidadeSistema::EnviaBoleto()
                            .arg(last.dadosRet.tituloRet.numeroDocumento);
         if (!said.trimmed().isEmpty())
             text += QStringLiteral(": ") + said.trimmed();
-        throw HttpError(text.endsWith(u'.') ? text : text + u'.', detail);
+        throw HttpError(withRetornoFalha(text.endsWith(u'.') ? text : text + u'.'), detail);
     }
-    throw HttpError(said, detail);
+    throw HttpError(withRetornoFalha(said), detail);
 }
 
 void TModelMensalidadeSistema::writeRetorno()
@@ -441,8 +443,19 @@ void TModelMensalidadeSistema::writeRetorno()
     try {
         RetornoBanco();
     } catch (const Error& e) {
-        FRetornoFalha = e.message() + (e.detail().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(e.detail()));
+        FRetornoFalha = e.message();
+        FRetornoFalhaDetalhe = e.detail();
     }
+}
+
+QString TModelMensalidadeSistema::withRetornoFalha(const QString& message) const
+{
+    if (FRetornoFalha.isEmpty())
+        return message;
+    const QString said = message.trimmed();
+    return (said.isEmpty() || said.endsWith(u'.') ? said : said + u'.') +
+           (said.isEmpty() ? QString() : QStringLiteral(" ")) +
+           QStringLiteral("O arquivo de retorno não foi gravado: ") + FRetornoFalha;
 }
 
 TModelMensalidadeSistema::Service& TModelMensalidadeSistema::InsertBoleto()
@@ -639,11 +652,9 @@ void TModelMensalidadeSistema::RetornoBanco()
     const auto& answers = FBoleto.answers();
     if (answers.empty())
         return;
-    const QString path = QDir(m_settings.folder()).filePath(QStringLiteral("RetornoRegistro.txt"));
-    QSaveFile file(path);
     // The file has always been in the system's single-byte code page, Windows-1252.
-    if (!file.open(QIODevice::WriteOnly) || file.write(windows1252(retornoRegistroText(answers))) < 0 || !file.commit())
-        throw Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\".").arg(path), file.errorString());
+    writeUserFile(QDir(m_settings.folder()).filePath(QStringLiteral("RetornoRegistro.txt")),
+                  windows1252(retornoRegistroText(answers)));
 }
 
 bool TModelMensalidadeSistema::VerificaPagamento()

@@ -77,6 +77,9 @@ private:
     // RetornoBanco whose failure is kept in FRetornoFalha rather than raised: the file
     // must not hide what the bank answered.
     void writeRetorno();
+    // The text of a failed registration, followed by the return file's failure when
+    // the file was not written either: the user is told both.
+    QString withRetornoFalha(const QString& message) const;
 
     InstallationSettings m_settings;
     TDataSource* FDataSource = nullptr;
@@ -88,6 +91,7 @@ private:
     int FHttpCode = 0;
     QString FQrCode;
     QString FRetornoFalha;  // why RetornoRegistro.txt was not written by the last EnviaBoleto
+    QString FRetornoFalhaDetalhe;  // and the system's words, for the log
     ResellerScope m_scope;  // none until Scope(): no boleto is reached before the login
     Clock m_clock;
 };

@@ -1,10 +1,10 @@
 #include "efi/EFIBoletoPrint.h"
 
 #include "core/Errors.h"
+#include "core/UserFiles.h"
 #include "lookups/RestRequest.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 namespace {
 
@@ -64,12 +64,7 @@ IEFIBoletoPrint& TModelEFIBoletoPrint::savePDF()
         throw HttpError(QStringLiteral("Não foi possível baixar o PDF do boleto."),
                         QStringLiteral("%1 status %2").arg(response.url).arg(response.status));
 
-    QSaveFile file(pdfFile());
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(response.body.data(), static_cast<qint64>(response.body.size()))
-               != static_cast<qint64>(response.body.size())
-        || !file.commit())
-        throw Error(QStringLiteral("Não foi possível gravar o arquivo %1.").arg(pdfFile()), file.errorString());
+    writeUserFile(pdfFile(), QByteArray::fromStdString(response.body));
     return *this;
 }
 

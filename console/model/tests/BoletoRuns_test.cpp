@@ -818,9 +818,9 @@ TEST_F(BoletoRunsTest, AReturnFileThatCannotBeWrittenDoesNotStopTheRun)
     EXPECT_EQ(m_renderer->printed, QStringList({"1,2"}));
     ASSERT_EQ(run.notices().size(), 2);
     const QString file = QString::fromStdString((m_home.dir().path() / "RetornoRegistro.txt").string());
-    EXPECT_TRUE(run.notices()[0].startsWith("O boleto 1 de FARMACIA BOA VIDA foi registrado no banco, mas o arquivo de "
-                                            "retorno não foi gravado: Não foi possível gravar o arquivo \"" + file + "\"."))
-        << run.notices()[0].toStdString();
+    EXPECT_EQ(run.notices()[0], "O boleto 1 de FARMACIA BOA VIDA foi registrado no banco, mas o arquivo de retorno não "
+                                "foi gravado: Não foi possível gravar o arquivo \"" + file +
+                                    "\": já existe uma pasta com esse nome.");
 }
 
 // A due date that already has an open boleto of the company (EFI or bank) gets no

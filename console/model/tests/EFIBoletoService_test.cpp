@@ -6,6 +6,7 @@
 #include "Fixtures.h"
 #include "core/Errors.h"
 #include "FakeHttpServer.h"
+#include "FullDisk.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"
 #include "TcpProxy.h"
@@ -610,6 +611,24 @@ TEST_F(EFIPdfTest, SavePdfDownloadsTheLinksPathIntoTheFolderAndKeepsItOnFailure)
     m_server.on("GET", "/final.pdf", FakeResponse(404, "not found", "text/plain"));
     EXPECT_EQ(errorOf([&] { print.savePDF(); }), "Não foi possível baixar o PDF do boleto.");
     EXPECT_EQ(saved(), "%PDF-1.4 boleto");
+}
+
+// On a full disk the boleto's PDF was left empty in place of the last one and told as
+// saved (QSaveFile's commit() said yes to a small file whose last flush failed).
+TEST_F(EFIPdfTest, SavePdfOnAFullDiskKeepsTheLastFileAndNamesIt)
+{
+    m_entity.PDF(QString::fromStdString(host + path));
+    m_server.on("GET", "/" + path, FakeResponse(200, "%PDF-1.4 novo", "application/pdf"));
+    testsupport::FullDisk disk(m_dir.path() / "boleto" / "gerados");
+    m_dir.write("boleto/gerados/teste", "%PDF-1.4 boleto");
+    disk.fill();
+    TModelEFIBoletoPrint print(m_entity, settings(m_server.baseUrl() + "/"), http());
+    EXPECT_EQ(errorOf([&] { print.savePDF(); }),
+              "Não foi possível gravar o arquivo \"" + m_dir.file("boleto/gerados/teste") + "\": " + disk.reason() + ".");
+    EXPECT_EQ(saved(), "%PDF-1.4 boleto");
+    disk.empty();
+    print.savePDF();
+    EXPECT_EQ(saved(), "%PDF-1.4 novo");
 }
 
 TEST_F(EFIPdfTest, SavePdfNeverLeavesTheDownloadServer)

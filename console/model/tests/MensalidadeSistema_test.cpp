@@ -5,6 +5,7 @@
 #include "connection/DataSource.h"
 #include "DbTest.h"
 #include "FakeHttpServer.h"
+#include "FullDisk.h"
 #include "Fixtures.h"
 #include "ModelTestHome.h"
 #include "QtPrinters.h"
@@ -404,20 +405,21 @@ TEST(RetornoRegistroEncoding, WritesWindows1252AndReadableStandIns)
 
 // The bank's answer does not depend on the file: a title registered while the file
 // cannot be written is accepted and stored (before, the run said it "ficou sem
-// confirmação do banco"), and a refusal keeps the bank's reason (before, "Não foi
-// possível gravar o arquivo..." replaced it).
+// confirmação do banco"), and a refusal keeps the bank's reason first (before, "Não
+// foi possível gravar o arquivo..." replaced it), the file's failure after it.
 TEST_F(MensalidadeSistemaTest, AnUnwritableReturnFileHidesNothingTheBankAnswered)
 {
     const auto path = m_home.dir().path() / "RetornoRegistro.txt";
     std::filesystem::create_directories(path / "x");  // a folder where the file should be
-    const QString notWritten = "Não foi possível gravar o arquivo \"" + QString::fromStdString(path.string()) + "\".";
+    const QString notWritten = "Não foi possível gravar o arquivo \"" + QString::fromStdString(path.string()) +
+                               "\": já existe uma pasta com esse nome.";
 
     answer(FakeResponse(201, accepted("00012345670000171234", barras1234, linha1234)));
     fill(1234, QDate(2026, 3, 10));
     m_service->ConfiguraBoleto().PreencheBoleto();
     EXPECT_EQ(errorOf([&] { m_service->EnviaBoleto().InsertBoleto(); }), "(no error)");
     EXPECT_EQ(rows("SELECT numerodocumento, qrcode_emv FROM boletobb"), QStringList({"1234|" + QString::fromStdString(emv)}));
-    EXPECT_TRUE(m_service->RetornoFalha().startsWith(notWritten)) << m_service->RetornoFalha().toStdString();
+    EXPECT_EQ(m_service->RetornoFalha(), notWritten);
 
     m_service->ZerarListaBoletos();
     answer(FakeResponse(400, R"({"erros":[{"codigo":"1","mensagem":"Pagador inválido."}]})"));
@@ -427,10 +429,42 @@ TEST_F(MensalidadeSistemaTest, AnUnwritableReturnFileHidesNothingTheBankAnswered
         m_service->EnviaBoleto();
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Pagador inválido.");
-        EXPECT_TRUE(e.detail().contains(notWritten)) << e.detail().toStdString();
+        EXPECT_EQ(e.message(), "Pagador inválido. O arquivo de retorno não foi gravado: " + notWritten);
     }
     EXPECT_FALSE(m_service->LastTitleMayBeAtBank());
+}
+
+// On a full disk the return file ended at 0 bytes after a 201 and after a 400, in place
+// of the previous one, and nobody was told: QSaveFile's commit() said yes to a small
+// file whose last flush failed. The previous file stays and the failure names the file.
+TEST_F(MensalidadeSistemaTest, AReturnFileOnAFullDiskKeepsThePreviousOneAndIsTold)
+{
+    testsupport::FullDisk disk(m_home.dir().path());
+    m_home.dir().write("RetornoRegistro.txt", "Cod_Retorno=201\r\n");
+    const QString notWritten = "Não foi possível gravar o arquivo \"" +
+                               QString::fromStdString(m_home.dir().file("RetornoRegistro.txt")) + "\": " +
+                               QString::fromStdString(disk.reason()) + ".";
+    disk.fill();
+    struct Case {
+        const char* name;
+        FakeResponse answer;
+        QString error, retornoFalha;
+    };
+    const std::vector<Case> cases = {
+        // Stored beside the title, which the run names in its notices.
+        {"201", FakeResponse(201, accepted("00012345670000171234", barras1234, linha1234)), "(no error)", notWritten},
+        {"400", FakeResponse(400, R"({"erros":[{"codigo":"1","mensagem":"Pagador inválido."}]})"),
+         "Pagador inválido. O arquivo de retorno não foi gravado: " + notWritten, notWritten},
+    };
+    for (const Case& c : cases) {
+        m_service->ZerarListaBoletos();
+        answer(c.answer);
+        fill(1234, QDate(2026, 3, 10));
+        m_service->ConfiguraBoleto().PreencheBoleto();
+        EXPECT_EQ(QString::fromStdString(errorOf([&] { m_service->EnviaBoleto(); })), c.error) << c.name;
+        EXPECT_EQ(m_service->RetornoFalha(), c.retornoFalha) << c.name;
+        EXPECT_EQ(m_home.dir().read("RetornoRegistro.txt"), "Cod_Retorno=201\r\n") << c.name;
+    }
 }
 
 TEST_F(MensalidadeSistemaTest, OpenBoletoListMergesUnpaidBankAndEfiRowsOfAnActiveCompany)
@@ -584,7 +618,8 @@ TEST_F(MensalidadeSistemaTest, PdfWithoutTheBaseFolderFailsWithTheFileName)
     m_service->ConfiguraBoleto().PreencheBoleto().EnviaBoleto();
     const QString path = QDir(QString::fromStdString(m_home.dir().path().string()))
                              .filePath("boleto/gerados/10.03.2026/Farmácia Boa Vida1234.pdf");
-    EXPECT_EQ(errorOf([&] { m_service->GerarPDF(); }), "Não foi possível gravar o arquivo \"" + path.toStdString() + "\".");
+    EXPECT_EQ(errorOf([&] { m_service->GerarPDF(); }),
+              "Não foi possível gravar o arquivo \"" + path.toStdString() + "\": pasta não encontrada.");
 }
 
 TEST_F(MensalidadeSistemaTest, PrintingDrawsEveryTitleThroughTheHandler)

@@ -9,7 +9,6 @@
 #include "core/Errors.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QSqlQuery>
 #include "connection/RowSet.h"
 #include <QStringList>
@@ -194,12 +193,12 @@ std::pair<QString, QString> NFSeBatch::noteFiles(const NFSeLatestNote& note)
     const QString pdfFile = NFSeFiles::pdfPath(m_folder, note.numero_rps);
     const QString noXml = QStringLiteral("XML da nota não encontrado no banco de dados.");
     // Files already there were written when the note was issued and go out unchanged.
-    if (!QFileInfo::exists(xmlFile)) {
+    if (!NFSeFiles::isWritten(xmlFile)) {
         if (note.xml_autorizado.isEmpty())
             throw Error(noXml);
         NFSeFiles::writeAtomically(xmlFile, NFSeFiles::noteFileBytes(note.xml_autorizado));
     }
-    if (!QFileInfo::exists(pdfFile)) {
+    if (!NFSeFiles::isWritten(pdfFile)) {
         if (note.xml_autorizado.isEmpty())
             throw Error(noXml);
         TNotasFiscais notes;

@@ -1,10 +1,10 @@
 #include "NFSeFiles.h"
 
 #include "core/Errors.h"
+#include "core/UserFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 namespace NFSeFiles {
@@ -67,19 +67,19 @@ QByteArray noteFileBytes(const QString& xml)
     return bytes;
 }
 
+bool isWritten(const QString& path)
+{
+    const QFileInfo file(path);
+    return file.isFile() && file.size() > 0;
+}
+
 void writeAtomically(const QString& path, const QByteArray& bytes)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         throw Error(QStringLiteral("Não foi possível criar a pasta %1.").arg(QDir::toNativeSeparators(folder)));
-    QSaveFile file(path);
-    // Notes carry customer data: only the console's user reads them, also where an older
-    // file of wider mode is replaced (the new file would take over its mode). Set before
-    // the first byte is written.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(bytes) != bytes.size() || !file.commit())
-        throw Error(QStringLiteral("Não foi possível gravar o arquivo %1.").arg(QDir::toNativeSeparators(path)),
-                    file.errorString());
+    // Notes carry customer data: only the console's user reads them.
+    writeUserFile(path, bytes, 0600);
 }
 
 } // namespace NFSeFiles

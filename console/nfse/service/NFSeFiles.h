@@ -23,9 +23,14 @@ QString pdfPath(const QString& installationFolder, const QString& numeroRps);
 // CR LF, the last one too. Lines end at CR LF, LF or CR in the text.
 QByteArray noteFileBytes(const QString& xml);
 
-// Writes bytes to a temporary file beside path and renames it over path, so a reader
-// never sees half a file and a failure leaves no file behind. Creates the folder when
-// missing. Throws Error naming the file.
+// A note's file as the mailing may attach it: there and not empty. An empty one was
+// left by a write that failed on a full disk and was taken for done; it is written
+// again from the stored XML rather than mailed.
+bool isWritten(const QString& path);
+
+// Writes the file whole, readable by the user alone (writeUserFile): a reader never
+// sees half a file, and a failure (a full disk) leaves the previous file as it was.
+// Creates the folder when missing. Throws Error naming the file.
 void writeAtomically(const QString& path, const QByteArray& bytes);
 
 } // namespace NFSeFiles

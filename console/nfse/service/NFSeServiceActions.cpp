@@ -11,7 +11,6 @@
 #include "common/SmtpMailer.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 namespace {
 
@@ -25,7 +24,7 @@ NFSeNote storedNote(DbConnection& db, int id)
 
 QString existing(const QString& path)
 {
-    return QFileInfo::exists(path) ? path : QString();
+    return NFSeFiles::isWritten(path) ? path : QString();
 }
 
 } // namespace
@@ -67,9 +66,9 @@ void NFSeServiceActions::EnviarEmail(const NFSeList::Note& note)
     const QString pdfPath = NFSeFiles::pdfPath(folder, note.numero_rps);
 
     // Files already there (the batch's, or an earlier mail's) are attached unchanged.
-    if (!QFileInfo::exists(xmlPath))
+    if (!NFSeFiles::isWritten(xmlPath))
         NFSeFiles::writeAtomically(xmlPath, NFSeFiles::noteFileBytes(note.xml_autorizado));
-    if (!QFileInfo::exists(pdfPath)) {
+    if (!NFSeFiles::isWritten(pdfPath)) {
         TNotasFiscais notas;
         if (notas.LoadFromString(note.xml_autorizado) && notas.Count() > 0) {
             const QDir installation(folder);

@@ -4,6 +4,7 @@
 #include "bank/BoletoBarcode.h"
 #include "core/BrFormat.h"
 
+#include "FullDisk.h"
 #include "QtPrinters.h"
 #include "TempDir.h"
 #include "TestHelpers.h"
@@ -90,6 +91,26 @@ bool dark(const QImage& image, int x, int y)
 }
 
 } // namespace
+
+// A slip written by QPdfWriter on the file itself was cut or empty on a full disk, and
+// told as written. Drawn in memory and written whole, it fails naming the file and
+// leaves the last slip as it was.
+TEST(BoletoPdf, ASlipOnAFullDiskKeepsTheLastOneAndNamesTheFile)
+{
+    testsupport::TempDir dir;
+    testsupport::FullDisk disk(dir.path() / "gerados");
+    dir.write("gerados/slip.pdf", "%PDF-1.4 anterior");
+    disk.fill();
+    QtBoletoRenderer renderer({});
+    const std::string path = dir.file("gerados/slip.pdf");
+    EXPECT_EQ(errorOf([&] { renderer.writePdf(payee(), longTitle(), QString(), QString::fromStdString(path)); }),
+              "Não foi possível gravar o arquivo \"" + path + "\": " + disk.reason() + ".");
+    EXPECT_EQ(dir.read("gerados/slip.pdf"), "%PDF-1.4 anterior");
+    disk.empty();
+    renderer.writePdf(payee(), longTitle(), QString(), QString::fromStdString(path));
+    EXPECT_TRUE(dir.read("gerados/slip.pdf").starts_with("%PDF-1."));
+    EXPECT_GT(dir.read("gerados/slip.pdf").size(), 1000u);
+}
 
 TEST(BoletoPdf, EveryValueShowsWholeInPlainLettersWithMasksAndThePayeesAddress)
 {

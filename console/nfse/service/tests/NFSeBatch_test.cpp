@@ -8,6 +8,7 @@
 #include "Fixtures.h"
 #include "DialogRecorder.h"
 #include "FakeNfseCity.h"
+#include "FullDisk.h"
 #include "NfseIssuerRow.h"
 #include "PdfText.h"
 #include "RecordingWaitMessage.h"
@@ -562,8 +563,8 @@ TEST_F(NFSeBatchTest, AStoppedRunKeepsTheMarksOfTheCompaniesItNeverReached)
     auto companies = companyList();
     EXPECT_EQ(testsupport::errorOf([&] { batch()->ProcessarEmissaoLoteNFSe(nullptr, *companies, {}); }),
               "A NFS-e do RPS " + rps.toStdString() + " foi autorizada e gravada no banco de dados, mas o arquivo XML "
-              "não pôde ser gravado: Não foi possível gravar o arquivo " + path("XMLs/" + rps + "-nfse.xml") +
-              ".\r\n\r\nA emissão foi interrompida: 2 empresa(s) sem nota emitida continuam marcadas para a próxima "
+              "não pôde ser gravado: Não foi possível gravar o arquivo \"" + path("XMLs/" + rps + "-nfse.xml") +
+              "\": já existe uma pasta com esse nome.\r\n\r\nA emissão foi interrompida: 2 empresa(s) sem nota emitida continuam marcadas para a próxima "
               "emissão.");
     EXPECT_EQ(marks(), (QStringList{"ALFA LTDA|N", "BETA LTDA|S", "GAMA LTDA|S"}));
     EXPECT_EQ(rows("SELECT numero_rps, situacao FROM nfse_emitidas"), QStringList{rps + "|AUTORIZADA"});
@@ -617,6 +618,45 @@ TEST_F(NFSeBatchTest, ACompanyWithANoteOfTheSameValueThisMonthIsNamedAndKeepsIts
                            QString::number(tres) + "|" + stamp + "1|AUTORIZADA"}));
     EXPECT_EQ(m_city.receivedCount(), 5u);
     EXPECT_EQ(marks(), (QStringList{"FARMA UM|S", "FARMA DOIS|N", "FARMA TRES|N"}));
+}
+
+// With the notes' folder on a full disk the authorised note's XML file was left at 0
+// bytes and only the PDF's failure was told; the mailing then attached the empty file.
+// The XML's failure is told naming the file, no empty file is left, and the mailing
+// writes a note's file again from the stored XML where an empty one lies (as the
+// earlier writer left them) rather than mail it.
+TEST_F(NFSeBatchTest, ANoteFileOnAFullDiskIsToldAndNeverMailedEmpty)
+{
+    SmtpSink sink;
+    mailTo(sink);
+    const int alfa = company("ALFA LTDA", "S", "10.00", "a@cliente.com.br");
+    company("BETA LTDA", "S", "20.00", "b@cliente.com.br");
+    const QString rps = stamp + "0";
+    const std::string file = path("XMLs/" + rps + "-nfse.xml");
+    testsupport::FullDisk disk(path("XMLs"));
+    disk.fill();
+    auto companies = companyList();
+    EXPECT_EQ(testsupport::errorOf([&] { batch()->ProcessarEmissaoLoteNFSe(nullptr, *companies, {}); }),
+              "A NFS-e do RPS " + rps.toStdString() + " foi autorizada e gravada no banco de dados, mas o arquivo XML "
+              "não pôde ser gravado: Não foi possível gravar o arquivo \"" + file + "\": " + disk.reason() +
+              ".\r\n\r\nA emissão foi interrompida: 1 empresa(s) sem nota emitida continuam marcadas para a próxima "
+              "emissão.");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(rows("SELECT numero_rps, situacao FROM nfse_emitidas"), QStringList{rps + "|AUTORIZADA"});
+
+    disk.empty();
+    writeFile("XMLs/" + rps + "-nfse.xml", "");
+    db().exec(QStringLiteral("UPDATE empresa SET selecao = IF(codigo = :a, 'S', 'N')"), {{":a", alfa}});
+    companies = companyList();
+    batch()->EnviarEmailNFSeLote(*companies);
+    const std::vector<ReceivedMail> mails = sink.messages();
+    ASSERT_EQ(mails.size(), 1u);
+    ASSERT_EQ(mails[0].parts.size(), 3u);
+    const QStringList xml = rows("SELECT xml_autorizado FROM nfse_emitidas");
+    ASSERT_EQ(xml.size(), 1);
+    EXPECT_EQ(mails[0].parts[1].content, NFSeFiles::noteFileBytes(xml[0]).toStdString());
+    EXPECT_EQ(fileBytes("XMLs/" + rps + "-nfse.xml"), NFSeFiles::noteFileBytes(xml[0]));
+    EXPECT_TRUE(mails[0].parts[2].content.starts_with("%PDF-1."));
 }
 
 TEST(NFSeBatchSummary, SaysTheCountAndListsTheLog)

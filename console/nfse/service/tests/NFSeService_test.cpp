@@ -629,11 +629,11 @@ TEST_F(NFSeServiceTest, FileThatCannotBeWrittenAfterAuthorisationKeepsTheRowAndS
     const std::string rps = (stamp + "0").toStdString();
     const std::vector<Case> cases = {
         {"XMLs/" + rps + "-nfse.xml", "A NFS-e do RPS " + rps + " foi autorizada e gravada no banco de dados, mas o "
-                                      "arquivo XML não pôde ser gravado: Não foi possível gravar o arquivo HOME/XMLs/" +
-                                      rps + "-nfse.xml."},
+                                      "arquivo XML não pôde ser gravado: Não foi possível gravar o arquivo \"HOME/XMLs/" +
+                                      rps + "-nfse.xml\": já existe uma pasta com esse nome."},
         {"XMLs/PDF/" + rps + "-nfse.pdf", "A NFS-e do RPS " + rps + " foi autorizada e gravada no banco de dados, mas o "
-                                          "PDF não pôde ser gravado: Não foi possível gravar o arquivo HOME/XMLs/PDF/" +
-                                          rps + "-nfse.pdf."},
+                                          "PDF não pôde ser gravado: Não foi possível gravar o arquivo \"HOME/XMLs/PDF/" +
+                                          rps + "-nfse.pdf\": já existe uma pasta com esse nome."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.blocked);
