@@ -981,6 +981,58 @@ TEST_F(BoletoRunsTest, ABankTitleThatNeverLeftLeavesTheCompanyFreeAndMarked)
     EXPECT_EQ(rows("SELECT selecao FROM empresa"), QStringList({"N"}));
 }
 
+// The bank's token left its connection open; A's title went out on it, the bank made
+// it and closed the connection unanswered, and went away. libcurl's reconnect was
+// refused, and the title was recorded as never sent: the next run registered A again,
+// 4 titles for 3 companies. It is an unknown outcome, settled by the bank's query.
+TEST_F(BoletoRunsTest, ATitleTheBankMadeOnAReusedConnectionIsNeverTakenAsNotSent)
+{
+    std::filesystem::create_directories(m_home.dir().path() / "boleto" / "gerados");
+    const int a = insertCompany("11111111000111", "A FARMACIA", "S");
+    const int b = insertCompany("22222222000122", "B FARMACIA", "S");
+    const int c = insertCompany("33333333000133", "C FARMACIA", "S");
+    testsupport::TcpProxy bank("127.0.0.1", m_server.port());
+    const std::string address = "http://127.0.0.1:" + std::to_string(bank.port());
+    ModelTestHome gone({{"BoletoBB/OAuthUrl", address + "/oauth/token"},
+                        {"BoletoBB/ApiUrl", address},
+                        {"BoletoBB/ClientId", "client-id"},
+                        {"BoletoBB/ClientSecret", "client-secret"},
+                        {"BoletoBB/DeveloperKey", "devkey"},
+                        {"BoletoBB/Convenio", "1234567"}});
+    std::filesystem::create_directories(gone.dir().path() / "boleto" / "gerados");
+    auto service = TModelMensalidadeSistema::New(gone.settings());
+    service->setRenderer(m_renderer);
+    service->Scope({master, master});
+    m_onRequest = [&bank](const RecordedRequest& r) {
+        if (r.path == "/cobrancas/v2/boletos")
+            bank.stopListening();
+    };
+    {
+        std::lock_guard lock(m_mutex);
+        m_bankAnswers = {FakeResponse().dropped()};  // made, and nothing comes back
+    }
+
+    QString counter;
+    BankBoletoRun run(*service, db(), scope());
+    EXPECT_EQ(errorOf([&] { run.runMarked({row(a), row(b), row(c)}, counter); }),
+              "Banco do Brasil: Falha na comunicação com " + address +
+                  "/cobrancas/v2/boletos: o servidor fechou a conexão sem responder. O boleto 1 de A FARMACIA ficou "
+                  "sem confirmação do banco; ele será conferido no banco antes de qualquer novo registro desta "
+                  "empresa.");
+    m_onRequest = nullptr;
+    EXPECT_EQ(rows("SELECT referencia, estado FROM chamada_externa"), QStringList({"1|PENDENTE"}));
+    EXPECT_EQ(m_bankTitles.size(), 1u);
+
+    BankBoletoRun again(*m_controller->MensalidadeSistema(), db(), scope());
+    EXPECT_EQ(errorOf([&] { again.runMarked({row(a), row(b), row(c)}, counter); }), "(no error)");
+    // A's title is the one the bank made; one each.
+    EXPECT_EQ(requestsTo("/cobrancas/v2/boletos").size(), 3u);
+    EXPECT_EQ(m_bankTitles.size(), 3u);
+    EXPECT_EQ(rows("SELECT numerodocumento, fk_cnpj FROM boletobb ORDER BY numerodocumento"),
+              QStringList({"1|11111111000111", "2|22222222000122", "3|33333333000133"}));
+    EXPECT_EQ(rows("SELECT selecao FROM empresa ORDER BY codigo"), QStringList({"N", "N", "N"}));
+}
+
 // Console A's registration was still at the bank when A's session was cut; by the time
 // console B looked (the call past its age) the bank's query had no such title, so B
 // took it as not sent and registered another. Then A's answer came: both titles exist
