@@ -16,8 +16,37 @@ ChunkPool::~ChunkPool()
         ::munmap(slab, slabSize);
 }
 
+thread_local ChunkPool* ChunkPool::t_pool = nullptr;
+thread_local ChunkPool::ThreadCache* ChunkPool::t_cache = nullptr;
+
+void ChunkPool::beginThreadCache()
+{
+    std::lock_guard lock(m_mutex);
+    m_caches.push_back(std::make_unique<ThreadCache>());
+    t_cache = m_caches.back().get();
+    t_pool = this;
+}
+
+void ChunkPool::endThreadCache()
+{
+    if (t_pool != this)
+        return;
+    t_pool = nullptr;
+    std::lock_guard lock(m_mutex);
+    for (auto& slot : t_cache->chunks)
+        if (char* chunk = slot.exchange(nullptr))
+            m_idle.push_back(chunk);
+}
+
 char* ChunkPool::take()
 {
+    if (t_pool == this)
+        for (auto& slot : t_cache->chunks)
+            if (slot.load(std::memory_order_relaxed))
+                if (char* chunk = slot.exchange(nullptr)) {
+                    m_idleBytes -= chunkSize;
+                    return chunk;
+                }
     std::lock_guard lock(m_mutex);
     if (!m_idle.empty()) {
         char* chunk = m_idle.back();
@@ -41,9 +70,17 @@ char* ChunkPool::take()
 
 void ChunkPool::give(char* chunk)
 {
+    // Counted before it can be seen, so that a discard taking it at once never makes the
+    // count go below zero.
+    m_idleBytes += chunkSize;
+    if (t_pool == this)
+        for (auto& slot : t_cache->chunks) {
+            char* empty = nullptr;
+            if (slot.compare_exchange_strong(empty, chunk))
+                return;
+        }
     std::lock_guard lock(m_mutex);
     m_idle.push_back(chunk);
-    m_idleBytes += chunkSize;
 }
 
 size_t ChunkPool::discardIdle(size_t bytes)
@@ -52,9 +89,16 @@ size_t ChunkPool::discardIdle(size_t bytes)
     {
         std::lock_guard lock(m_mutex);
         // The longest idle first: the last given back are taken first.
-        const size_t count = std::min(m_idle.size(), (bytes + chunkSize - 1) / chunkSize);
+        const size_t wanted = (bytes + chunkSize - 1) / chunkSize;
+        const size_t count = std::min(m_idle.size(), wanted);
         going.assign(m_idle.begin(), m_idle.begin() + static_cast<std::ptrdiff_t>(count));
         m_idle.erase(m_idle.begin(), m_idle.begin() + static_cast<std::ptrdiff_t>(count));
+        // Then those the request threads keep.
+        for (auto& cache : m_caches)
+            for (auto& slot : cache->chunks)
+                if (going.size() < wanted)
+                    if (char* chunk = slot.exchange(nullptr))
+                        going.push_back(chunk);
         m_idleBytes -= going.size() * chunkSize;
     }
     // Outside the lock: the pages are only unused chunks, and the call takes a while.

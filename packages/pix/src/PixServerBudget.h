@@ -3,6 +3,7 @@
 // what the memory budget counts of each connection (PixServerBudget.cpp).
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -28,6 +29,13 @@ public:
     // Throws std::bad_alloc when no slab can be mapped.
     char* take();
     void give(char* chunk);
+    // Between these, on a request thread, the last few chunks the thread gave back are kept
+    // for its next takes, out of the lock: every request takes and gives a chunk, and 64
+    // threads on one lock queued behind a holder the scheduler had set aside (the slowest
+    // answers took 2.5 times the bare server's). They count as idle, and discardIdle takes
+    // them too. endThreadCache, before the thread ends, hands them back to the pool.
+    void beginThreadCache();
+    void endThreadCache();
     // Chunks given back and still resident.
     size_t idleBytes() const { return m_idleBytes.load(std::memory_order_relaxed); }
     // Hands the pages of up to `bytes` of idle chunks back to the system (they stay mapped,
@@ -38,11 +46,19 @@ public:
 
 private:
     static constexpr size_t slabSize = 64 * chunkSize;
+    static constexpr size_t threadCached = 2;
+    // A thread's kept chunks: taken by exchange, by the thread or by discardIdle.
+    struct ThreadCache {
+        std::atomic<char*> chunks[threadCached]{};
+    };
+    static thread_local ChunkPool* t_pool;
+    static thread_local ThreadCache* t_cache;
 
     mutable std::mutex m_mutex;
     std::vector<char*> m_idle;       // given back, resident; the last given is taken first
     std::vector<char*> m_discarded;  // never used, or their pages handed back
     std::vector<char*> m_slabs;
+    std::vector<std::unique_ptr<ThreadCache>> m_caches;
     std::atomic<size_t> m_idleBytes{0};
 };
 

@@ -106,6 +106,11 @@ void Reactor::run(int epoll)
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    m_pool.beginThreadCache();
+    struct CacheEnd {
+        ChunkPool& pool;
+        ~CacheEnd() { pool.endThreadCache(); }
+    } cacheEnd{m_pool};
 
     for (;;) {
         epoll_event event{};
